@@ -1,0 +1,37 @@
+// keepctl: deploys, initializes and manages self-hosted OpenBao stacks.
+
+#include <csignal>
+#include <iostream>
+#include <unistd.h>
+
+#include "secrets/example_envs.hpp"
+#include "server/context.hpp"
+#include "shell/cli.hpp"
+#include "terminal/hardening.hpp"
+
+#ifndef KEEPCTL_VERSION
+#define KEEPCTL_VERSION ""
+#endif
+
+namespace {
+// Used when the build leaves the version setting empty.
+constexpr std::string_view kEmbeddedVersion = "0.1.3\n";
+}  // namespace
+
+int main(int argc, char** argv) {
+  keepctl::hardenProcess();
+  // A peer that goes away (a clipboard helper, a closed pipe) must not kill us.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::string_view version = KEEPCTL_VERSION;
+  if (version.empty()) version = kEmbeddedVersion;
+  keepctl::ExampleEnvs = keepctl::embeddedExampleEnvs();
+
+  keepctl::Console console(STDIN_FILENO, std::cout, std::cerr);
+  auto http = keepctl::makeCurlClient();
+  keepctl::Context ctx{console, *http};
+  std::vector<std::string> args(argv + 1, argv + argc);
+  int status = keepctl::execute(ctx, args, version);
+  std::cout.flush();
+  return status;
+}

@@ -1,0 +1,22 @@
+#pragma once
+// `keepctl rotate-oidc`: a new OIDC client secret, delivered once.
+
+#include <string>
+
+#include "server/context.hpp"
+
+namespace keepctl {
+
+struct RotateOIDCOptions {
+  std::string addr;
+  std::string name;
+  bool clipboard = true;
+};
+
+// The process-wide flag record of `rotate-oidc`.
+RotateOIDCOptions& rotateOIDCFlags();
+
+// The action of `rotate-oidc`.
+Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options);
+
+}  // namespace keepctl

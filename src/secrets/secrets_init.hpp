@@ -1,0 +1,25 @@
+#pragma once
+// `keepctl secrets-init`: a project's secrets per environment into secret/.
+
+#include <string>
+#include <vector>
+
+#include "server/context.hpp"
+
+namespace keepctl {
+
+struct SecretsInitOptions {
+  std::string addr;
+  std::string name;
+  std::string project;
+  std::vector<std::string> envs;
+  std::string envFile;
+};
+
+// The process-wide flag record of `secrets-init`; OIDC setup sets addr before handing over.
+SecretsInitOptions& secretsInitFlags();
+
+// Runs the wizard. Fails with the token, engine, input or write error.
+Result<> runSecretsInit(Context& ctx, const SecretsInitOptions& options);
+
+}  // namespace keepctl

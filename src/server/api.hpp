@@ -1,0 +1,34 @@
+#pragma once
+// The request layer that carries almost every call to an OpenBao server.
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "server/http.hpp"
+
+namespace keepctl {
+
+using JsonMembers = std::map<std::string, nlohmann::json>;
+
+// The response to method + url with Content-Type application/json and, when
+// token is not empty, X-Vault-Token; any status is a response. Fails only on
+// transport errors (returned unchanged).
+Result<HttpResponse> apiRequest(HttpClient& http, std::string_view method, std::string_view url,
+                                std::string_view token, std::string_view body);
+
+// The one-line message for a failed response: "HTTP %d: [errors...]" from an
+// errors or warnings member, the body text, or "HTTP %d (no response body)".
+// Only the first 4096 bytes are looked at. Never fails.
+std::string apiError(const HttpResponse& response);
+
+// The members of the non-empty `data` object, else the top-level members, else
+// nothing. Never fails.
+JsonMembers extractDataEnvelope(const HttpResponse& response);
+
+// A JSON value as Go's %v prints it: ["a","b"] as [a b], null as <nil>.
+std::string formatGoValue(const nlohmann::json& value);
+
+}  // namespace keepctl

@@ -1,0 +1,9 @@
+#include "util/error.hpp"
+
+#include <cstring>
+
+namespace keepctl {
+
+Error systemError(int code) { return Error(std::strerror(code)); }
+
+}  // namespace keepctl

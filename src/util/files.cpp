@@ -1,0 +1,167 @@
+#include "util/files.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "util/strings.hpp"
+
+namespace keepctl {
+namespace {
+
+Result<> writeAll(int fd, std::string_view content) {
+  while (!content.empty()) {
+    ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(systemError(errno));
+    }
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> readFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(systemError(errno));
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int code = errno;
+      ::close(fd);
+      return std::unexpected(systemError(code));
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+bool isNotFound(const Error& error) { return error.root().message() == systemError(ENOENT).message(); }
+
+Result<> writeFile(const std::string& path, std::string_view content, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(systemError(errno));
+  auto written = writeAll(fd, content);
+  ::close(fd);
+  return written;
+}
+
+Result<> writeFileAtomic(const std::string& path, std::string_view content, mode_t newFileMode) {
+  mode_t mode = newFileMode;
+  struct stat st {};
+  bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists) mode = st.st_mode & 07777;
+
+  std::string temp = path + ".tmp-XXXXXX";
+  std::vector<char> name(temp.begin(), temp.end());
+  name.push_back('\0');
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(systemError(errno));
+  temp.assign(name.data());
+
+  // mkstemp creates 0600; give the file its final mode before it is visible.
+  mode_t finalMode = mode;
+  if (!exists) {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    finalMode = mode & ~mask;
+  }
+  auto result = writeAll(fd, content);
+  if (result && ::fchmod(fd, finalMode) != 0) result = std::unexpected(systemError(errno));
+  if (result && ::fsync(fd) != 0) result = std::unexpected(systemError(errno));
+  if (::close(fd) != 0 && result) result = std::unexpected(systemError(errno));
+  if (result && ::rename(temp.c_str(), path.c_str()) != 0) result = std::unexpected(systemError(errno));
+  if (!result) ::unlink(temp.c_str());
+  return result;
+}
+
+Result<> makeDirs(const std::string& path, mode_t mode) {
+  if (path.empty()) return {};
+  std::string current;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || (path[i] == '/' && i > 0)) {
+      current = path.substr(0, i);
+      if (::mkdir(current.c_str(), mode) != 0 && errno != EEXIST) return std::unexpected(systemError(errno));
+    }
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(systemError(errno));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(systemError(ENOTDIR));
+  return {};
+}
+
+bool pathExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool isRealDirectory(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string cleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  bool rooted = path.front() == '/';
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string joinPath(std::string_view a, std::string_view b) {
+  if (a.empty()) return cleanPath(b);
+  if (b.empty()) return cleanPath(a);
+  return cleanPath(std::string(a) + "/" + std::string(b));
+}
+
+std::string homeDir() {
+  const char* home = std::getenv("HOME");
+  return home != nullptr ? home : "";
+}
+
+Result<std::string> currentDir() {
+  std::vector<char> buffer(PATH_MAX);
+  if (::getcwd(buffer.data(), buffer.size()) == nullptr) return std::unexpected(systemError(errno));
+  return std::string(buffer.data());
+}
+
+Result<std::string> absolutePath(std::string_view path) {
+  if (!path.empty() && path.front() == '/') return cleanPath(path);
+  auto cwd = currentDir();
+  if (!cwd) return std::unexpected(cwd.error());
+  return joinPath(*cwd, path);
+}
+
+}  // namespace keepctl

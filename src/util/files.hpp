@@ -1,0 +1,51 @@
+#pragma once
+// Whole-file reads and writes, folder creation and path helpers.
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "util/error.hpp"
+
+namespace keepctl {
+
+// The whole content of the file; fails with the system's message (ENOENT for a missing file).
+Result<std::string> readFile(const std::string& path);
+
+// True when the read failure was "no such file or directory".
+bool isNotFound(const Error& error);
+
+// Writes the file whole through a temporary file in the same folder and a
+// rename, so a crash never leaves it half-written. A new file gets newFileMode
+// (less the umask); an existing file keeps its mode. Fails with the system's message.
+Result<> writeFileAtomic(const std::string& path, std::string_view content, mode_t newFileMode);
+
+// Creates or truncates the file with mode (less the umask) and writes content; fails with the system's message.
+Result<> writeFile(const std::string& path, std::string_view content, mode_t mode);
+
+// Creates the folder and its missing parents with mode (less the umask); existing folders are fine.
+Result<> makeDirs(const std::string& path, mode_t mode);
+
+// True when a file system entry exists at path (following links).
+bool pathExists(const std::string& path);
+
+// True when path is a directory, not following a final symbolic link.
+bool isRealDirectory(const std::string& path);
+
+// The two paths joined with one slash and cleaned (see cleanPath).
+std::string joinPath(std::string_view a, std::string_view b);
+
+// The path in lexical shortest form: repeated slashes folded, "." removed,
+// ".." resolved against its parent, no trailing slash; "" becomes ".".
+std::string cleanPath(std::string_view path);
+
+// The user's home folder from $HOME; empty when it is not set.
+std::string homeDir();
+
+// The current working folder; fails with the system's message.
+Result<std::string> currentDir();
+
+// The path made absolute against the working folder and cleaned.
+Result<std::string> absolutePath(std::string_view path);
+
+}  // namespace keepctl

@@ -1,0 +1,45 @@
+#pragma once
+// Running outside programs: never through a shell, arguments as a list.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace keepctl {
+
+enum class Stream {
+  Inherit,  // the child shares ours
+  Discard,  // /dev/null
+  Capture,  // collected into ProcessResult::output
+};
+
+struct ProcessSpec {
+  std::vector<std::string> argv;       // argv[0] is a path or a name looked up on PATH
+  std::string workingDir;              // empty: ours
+  std::optional<std::string> input;    // written whole to the child's stdin, then closed
+  Stream stdinMode = Stream::Discard;  // used when input is empty
+  Stream stdoutMode = Stream::Inherit;
+  Stream stderrMode = Stream::Inherit;
+  std::chrono::milliseconds timeout{0};  // 0: wait as long as it takes
+};
+
+struct ProcessResult {
+  int exitCode = 0;
+  std::string output;  // captured stdout
+};
+
+// Runs the program and waits for it. Fails when it cannot be started ("exec: %s: %s"),
+// is killed by a signal, or runs past the timeout ("%s timed out"); a non-zero
+// exit is not a failure here.
+Result<ProcessResult> runProcess(const ProcessSpec& spec);
+
+// Like runProcess, but a non-zero exit also fails, with "exit status %d".
+Result<ProcessResult> runChecked(const ProcessSpec& spec);
+
+// The full path of the program found on $PATH, or empty when none is found.
+std::string findInPath(const std::string& name);
+
+}  // namespace keepctl

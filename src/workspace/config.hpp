@@ -1,0 +1,36 @@
+#pragma once
+// The tool's per-user configuration file, config.yaml.
+
+#include <string>
+
+#include "util/error.hpp"
+
+namespace keepctl {
+
+struct Config {
+  std::string StacksDir;           // stacks_dir
+  std::string SubdomainPattern;    // subdomain_pattern
+  std::string DefaultSiteURL;      // default_site_url
+  std::string SecretOrganization;  // secret_organization
+  std::string OIDCDiscoveryURL;    // oidc_discovery_url
+  std::string OIDCClientID;        // oidc_client_id
+
+  friend bool operator==(const Config&, const Config&) = default;
+};
+
+// The configuration base: $XDG_CONFIG_HOME when set and not empty, else
+// $HOME/.config (".config" when the home folder is unknown).
+std::string configBaseDir();
+
+// <config base>/keepctl/config.yaml. Touches nothing.
+std::string configPath();
+
+// The configuration; an empty one when the file does not exist. Fails with
+// "reading config: %w" or "parsing config: %w".
+Result<Config> loadConfig();
+
+// Writes the whole record (empty fields left out, "{}" when all are empty).
+// Fails with "creating config dir: %w", "marshaling config: %w" or the write error.
+Result<> saveConfig(const Config& config);
+
+}  // namespace keepctl

@@ -1,0 +1,23 @@
+#pragma once
+// Which server a command talks to. Resolution never fails and prints nothing.
+
+#include <string>
+#include <string_view>
+
+namespace keepctl {
+
+// The address used when no other source names one (a build setting).
+std::string_view defaultServerAddr();
+
+// The first of: --addr; the stack named by --name; the stack holding the working
+// folder; $BAO_ADDR; the configured default_site_url; the built-in default.
+std::string resolveAddr(std::string_view addr, std::string_view name);
+
+// The address of the stack called name ("root" names the root instance), or
+// the built-in default when no stack gives one.
+std::string resolveNameToAddr(std::string_view name);
+
+// The address of the stack whose folder holds the working folder, or empty.
+std::string detectStackFromPWD();
+
+}  // namespace keepctl
