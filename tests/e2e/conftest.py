@@ -1,0 +1,190 @@
+"""Shared fixtures: an isolated home per test, recording stand-in programs,
+and fake OpenBao servers on loopback."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import pexpect
+import pytest
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+
+from fakebao import FakeBao  # noqa: E402
+
+REPO = HERE.parent.parent
+KEEPCTL = os.environ.get("KEEPCTL_BIN") or str(REPO / "build" / "keepctl")
+DRIVERS = os.environ.get("KEEPCTL_DRIVERS") or str(REPO / "build" / "tests" / "drivers")
+PYTHON = "/usr/bin/python3"
+
+# A stand-in program: records argv, stdin and cwd as one JSON line, prints the
+# configured output and exits with the configured status.
+STUB_TEMPLATE = textwrap.dedent("""\
+    #!{python}
+    import json, os, sys
+    data = sys.stdin.read() if not sys.stdin.isatty() else ""
+    with open({log!r}, "a", encoding="utf-8") as log:
+        log.write(json.dumps({{"argv": sys.argv[1:], "stdin": data, "cwd": os.getcwd()}}) + "\\n")
+    sys.stdout.write({stdout!r})
+    sys.exit({exit_code})
+""")
+
+
+class Sandbox:
+    """A private home, configuration folder and PATH for one test."""
+
+    def __init__(self, root: Path):
+        self.root = root
+        self.home = root / "home"
+        self.config_home = root / "config"
+        self.bin = root / "bin"
+        self.logs = root / "stub-logs"
+        for folder in (self.home, self.config_home, self.bin, self.logs):
+            folder.mkdir(parents=True, exist_ok=True)
+        env = {k: v for k, v in os.environ.items() if k not in ("BAO_ADDR", "BAO_TOKEN")}
+        env.update({
+            "HOME": str(self.home),
+            "XDG_CONFIG_HOME": str(self.config_home),
+            "PATH": f"{self.bin}:/usr/bin:/bin",
+            "TERM": "xterm",
+            "LANG": "C.UTF-8",
+            "LC_ALL": "C.UTF-8",
+        })
+        self.env = env
+
+    # ---- running keepctl ------------------------------------------------
+
+    def _env(self, extra):
+        env = dict(self.env)
+        if extra:
+            for key, value in extra.items():
+                if value is None:
+                    env.pop(key, None)
+                else:
+                    env[key] = value
+        return env
+
+    def run(self, *args, input=None, cwd=None, env=None, timeout=30, program=None):
+        """Runs keepctl with args; stdin from `input` or /dev/null."""
+        return subprocess.run(
+            [program or KEEPCTL, *args],
+            input=input,
+            stdin=None if input is not None else subprocess.DEVNULL,
+            capture_output=True,
+            text=True,
+            cwd=cwd or self.home,
+            env=self._env(env),
+            timeout=timeout,
+        )
+
+    def spawn(self, *args, cwd=None, env=None, rows=50, cols=200, program=None, timeout=15):
+        """Starts keepctl on a pseudo-terminal."""
+        return pexpect.spawn(
+            program or KEEPCTL,
+            list(args),
+            cwd=str(cwd or self.home),
+            env=self._env(env),
+            encoding="utf-8",
+            codec_errors="replace",
+            dimensions=(rows, cols),
+            timeout=timeout,
+        )
+
+    # ---- configuration and stacks ---------------------------------------
+
+    @property
+    def config_path(self) -> Path:
+        return self.config_home / "keepctl" / "config.yaml"
+
+    def write_config(self, values: dict):
+        self.config_path.parent.mkdir(parents=True, exist_ok=True)
+        lines = [f"{key}: {json.dumps(str(value))}" for key, value in values.items()]
+        self.config_path.write_text("\n".join(lines) + "\n" if lines else "{}\n")
+
+    def read_config(self) -> dict:
+        if not self.config_path.exists():
+            return {}
+        result = {}
+        for line in self.config_path.read_text().splitlines():
+            if ":" not in line or line.strip() in ("{}", ""):
+                continue
+            key, _, value = line.partition(":")
+            value = value.strip()
+            if value.startswith('"') or value.startswith("'"):
+                value = value[1:-1]
+            result[key.strip()] = value
+        return result
+
+    def make_stack(self, stacks_dir, name, port, site_url=None):
+        folder = Path(stacks_dir) / ("openbao" if not name else f"openbao-{name}")
+        (folder / "config").mkdir(parents=True, exist_ok=True)
+        (folder / "docker-compose.yml").write_text(
+            "services:\n  openbao:\n    ports:\n" + (f"      - {port}:8200\n" if port else ""))
+        if site_url is not None:
+            (folder / "config" / "bao.hcl").write_text(f'api_addr     = "{site_url}"\n')
+        return folder
+
+    # ---- stand-in programs ----------------------------------------------
+
+    def add_stub(self, name, exit_code=0, stdout=""):
+        path = self.bin / name
+        path.write_text(STUB_TEMPLATE.format(python=PYTHON, log=str(self.logs / f"{name}.jsonl"),
+                                             stdout=stdout, exit_code=int(exit_code)))
+        path.chmod(0o755)
+        return path
+
+    def add_program(self, name, text):
+        """Installs an arbitrary executable script as `name`."""
+        path = self.bin / name
+        path.write_text(text)
+        path.chmod(0o755)
+        return path
+
+    def stub_calls(self, name):
+        log = self.logs / f"{name}.jsonl"
+        if not log.exists():
+            return []
+        return [json.loads(line) for line in log.read_text().splitlines() if line.strip()]
+
+
+@pytest.fixture
+def sandbox(tmp_path):
+    return Sandbox(tmp_path)
+
+
+@pytest.fixture
+def fakebao_factory():
+    servers = []
+
+    def make(**kwargs):
+        server = FakeBao(**kwargs).start()
+        servers.append(server)
+        return server
+
+    yield make
+    for server in servers:
+        server.stop()
+
+
+@pytest.fixture
+def fakebao(fakebao_factory):
+    return fakebao_factory()
+
+
+@pytest.fixture
+def keepctl_bin():
+    return KEEPCTL
+
+
+@pytest.fixture
+def drivers_dir():
+    return Path(DRIVERS)
+
+
+def which(program):
+    return shutil.which(program)

@@ -1,0 +1,353 @@
+"""A small fake OpenBao server for end-to-end tests.
+
+It answers the calls keepctl makes the way OpenBao 2.5 does: status codes,
+`data` envelopes, `{"errors": [...]}` bodies, tokens with policies and TTLs.
+Tests read its request log and can override or stall single routes.
+
+Run as a program (for the stand-in `docker compose up -d`):
+    python3 fakebao.py --port N [--uninitialized] [--sealed] [--recovery-keys N] [--log FILE]
+"""
+
+import argparse
+import base64
+import json
+import os
+import secrets
+import threading
+import time
+import uuid
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, urlsplit
+
+PERMISSION_DENIED = {"errors": ["permission denied"]}
+SEALED = {"errors": ["Vault is sealed"]}
+
+
+class Request:
+    """One logged request."""
+
+    def __init__(self, method, path, query, headers, body):
+        self.method = method
+        self.path = path
+        self.query = query
+        self.headers = headers
+        self.body = body
+
+    @property
+    def json(self):
+        try:
+            return json.loads(self.body) if self.body else None
+        except ValueError:
+            return None
+
+    def as_dict(self):
+        return {"method": self.method, "path": self.path, "query": self.query,
+                "headers": self.headers, "body": self.body}
+
+    def __repr__(self):
+        return f"<{self.method} {self.path}{'?' + self.query if self.query else ''}>"
+
+
+def _default_mounts():
+    return {
+        "cubbyhole/": {"type": "cubbyhole", "accessor": "cubbyhole_5f1e2c3d", "options": None},
+        "identity/": {"type": "identity", "accessor": "identity_9a8b7c6d", "options": None},
+        "sys/": {"type": "system", "accessor": "system_1b2c3d4e", "options": None},
+    }
+
+
+class FakeBao:
+    """The server state plus the HTTP listener that serves it."""
+
+    def __init__(self, initialized=True, sealed=False, recovery_keys=5, log_file=None):
+        self.initialized = initialized
+        # An uninitialized server also reports itself sealed.
+        self.sealed = sealed or not initialized
+        self.version = "2.5.1"
+        self.cluster_name = "vault-cluster-6f1d2a9b"
+        self.init_recovery_keys = recovery_keys
+        self.tokens = {}
+        self.mounts = _default_mounts()
+        self.auth_mounts = {}
+        self.kv = {}
+        self.kv_versions = {}
+        self.policies = {}
+        self.requests = []
+        self.log_file = log_file
+        self._overrides = {}
+        self._hangs = set()
+        self._routes = []
+        self._lock = threading.Lock()
+        self._release = threading.Event()
+        self._server = None
+        self._thread = None
+        if initialized:
+            self._set_up_initialized()
+
+    # ---- state helpers -------------------------------------------------
+
+    def _set_up_initialized(self):
+        self.tokens.setdefault("root-token", {"policies": ["root"], "ttl": 0})
+        self.auth_mounts.setdefault("token/", {"type": "token", "accessor": "auth_token_3c4d5e6f"})
+
+    def add_token(self, token, policies, ttl):
+        self.tokens[token] = {"policies": list(policies), "ttl": int(ttl)}
+
+    def fail(self, method, path, status, body):
+        """Answer method+path (exact path, query ignored) with status and body from now on."""
+        self._overrides[(method.upper(), path)] = (status, body)
+
+    def clear_failures(self):
+        self._overrides.clear()
+
+    def hang(self, method, path):
+        """Accept method+path and never answer (until the server stops)."""
+        self._hangs.add((method.upper(), path))
+
+    def route(self, method, path_prefix, handler):
+        """Serve requests whose path starts with path_prefix with handler(request) -> (status, body)."""
+        self._routes.append((method.upper(), path_prefix, handler))
+
+    def requests_to(self, method, path):
+        return [r for r in self.requests if r.method == method.upper() and r.path == path]
+
+    # ---- lifecycle -----------------------------------------------------
+
+    def start(self, port=0, host="127.0.0.1"):
+        fake = self
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def _serve(self):
+                fake._handle(self)
+
+            do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_LIST = _serve
+
+        self._server = ThreadingHTTPServer((host, port), Handler)
+        self._server.daemon_threads = True
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+        self._thread.start()
+        return self
+
+    def stop(self):
+        self._release.set()
+        if self._server:
+            self._server.shutdown()
+            self._server.server_close()
+            self._server = None
+
+    @property
+    def port(self):
+        return self._server.server_address[1]
+
+    @property
+    def addr(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    # ---- request handling ----------------------------------------------
+
+    def _handle(self, http):
+        parts = urlsplit(http.path)
+        length = int(http.headers.get("Content-Length") or 0)
+        body = http.rfile.read(length).decode("utf-8", "replace") if length else ""
+        headers = {k.lower(): v for k, v in http.headers.items()}
+        request = Request(http.command, parts.path, parts.query, headers, body)
+        with self._lock:
+            self.requests.append(request)
+            if self.log_file:
+                with open(self.log_file, "a", encoding="utf-8") as log:
+                    log.write(json.dumps(request.as_dict()) + "\n")
+
+        key = (request.method, request.path)
+        if key in self._hangs:
+            self._release.wait()
+            return
+        if key in self._overrides:
+            status, payload = self._overrides[key]
+        else:
+            status, payload = self._dispatch(request)
+        self._respond(http, status, payload)
+
+    @staticmethod
+    def _respond(http, status, payload):
+        if payload is None:
+            data = b""
+        elif isinstance(payload, (bytes, bytearray)):
+            data = bytes(payload)
+        elif isinstance(payload, str):
+            data = payload.encode()
+        else:
+            data = json.dumps(payload, separators=(",", ":")).encode()
+        http.send_response(status)
+        if data:
+            http.send_header("Content-Type", "application/json")
+        http.send_header("Content-Length", str(len(data)))
+        http.end_headers()
+        if data:
+            http.wfile.write(data)
+
+    def _dispatch(self, request):
+        for method, prefix, handler in self._routes:
+            if request.method == method and request.path.startswith(prefix):
+                return handler(request)
+        path, method = request.path, request.method
+        if path == "/v1/sys/health" and method == "GET":
+            return self._health()
+        if path == "/v1/sys/seal-status" and method == "GET":
+            return 200, self._seal_status()
+        if path == "/v1/sys/init":
+            if method == "GET":
+                return 200, {"initialized": self.initialized}
+            if method in ("POST", "PUT"):
+                return self._init(request)
+
+        # Everything below needs an unsealed server and a known token.
+        if not self.initialized or self.sealed:
+            return 503, SEALED
+        token = request.headers.get("x-vault-token", "")
+        info = self.tokens.get(token)
+        if info is None:
+            return 403, PERMISSION_DENIED
+        return self._authenticated(request, token, info)
+
+    def _authenticated(self, request, token, info):
+        path, method = request.path, request.method
+        if path == "/v1/auth/token/lookup-self" and method == "GET":
+            ttl = info["ttl"]
+            expire = None if ttl == 0 else time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() + ttl))
+            return 200, self._envelope({
+                "accessor": "acc-" + token[-6:], "display_name": "token", "policies": info["policies"],
+                "ttl": ttl, "expire_time": expire, "id": token,
+            })
+        if path == "/v1/auth/token/revoke-self" and method == "POST":
+            self.tokens.pop(token, None)
+            return 204, None
+        if path == "/v1/sys/mounts" and method == "GET":
+            return 200, self._table(self.mounts)
+        if path == "/v1/sys/auth" and method == "GET":
+            return 200, self._table(self.auth_mounts)
+        if path.startswith("/v1/sys/mounts/") and method in ("POST", "PUT"):
+            return self._mount(self.mounts, path[len("/v1/sys/mounts/"):], request, "")
+        if path.startswith("/v1/sys/auth/") and method in ("POST", "PUT"):
+            return self._mount(self.auth_mounts, path[len("/v1/sys/auth/"):], request, "auth_")
+        if path.startswith("/v1/sys/policies/acl/") and method in ("POST", "PUT"):
+            self.policies[path.rsplit("/", 1)[1]] = (request.json or {}).get("policy", "")
+            return 204, None
+        if path.startswith("/v1/secret/"):
+            return self._kv(request)
+        return 404, {"errors": [f'no handler for route "{path[len("/v1/"):]}". route entry not found.']}
+
+    def _health(self):
+        body = {"initialized": self.initialized, "sealed": self.sealed, "standby": False,
+                "performance_standby": False, "replication_performance_mode": "disabled",
+                "replication_dr_mode": "disabled", "server_time_utc": int(time.time()),
+                "version": self.version}
+        if not self.initialized:
+            return 501, body
+        if self.sealed:
+            return 503, body
+        body.update({"cluster_name": self.cluster_name, "cluster_id": "2f6c1d0e-1111-2222-3333-444455556666"})
+        return 200, body
+
+    def _seal_status(self):
+        body = {"type": "static", "initialized": self.initialized, "sealed": self.sealed,
+                "t": 1, "n": 1, "progress": 0, "nonce": "", "version": self.version,
+                "build_date": "2025-11-20T10:00:00Z", "migration": False,
+                "recovery_seal": True, "recovery_seal_type": "shamir", "storage_type": "raft"}
+        if self.initialized and not self.sealed:
+            body.update({"cluster_name": self.cluster_name, "cluster_id": "2f6c1d0e-1111-2222-3333-444455556666"})
+        return body
+
+    def _init(self, request):
+        if self.initialized:
+            return 400, {"errors": ["Vault is already initialized"]}
+        params = request.json or {}
+        if any(k in params for k in ("secret_shares", "secret_threshold")):
+            return 400, {"errors": ["parameters secret_shares,secret_threshold not applicable to seal type static"]}
+        keys = [secrets.token_bytes(33) for _ in range(self.init_recovery_keys)]
+        root = "s." + secrets.token_urlsafe(18)
+        self.initialized = True
+        self.sealed = False
+        self.tokens[root] = {"policies": ["root"], "ttl": 0}
+        self._set_up_initialized()
+        self.root_token = root
+        return 200, {"keys": [], "keys_base64": [],
+                     "recovery_keys": [k.hex() for k in keys],
+                     "recovery_keys_base64": [base64.b64encode(k).decode() for k in keys],
+                     "root_token": root}
+
+    @staticmethod
+    def _envelope(data):
+        return {"request_id": str(uuid.uuid4()), "lease_id": "", "renewable": False, "lease_duration": 0,
+                "data": data, "wrap_info": None, "warnings": None, "auth": None}
+
+    def _table(self, table):
+        # The real server lists mounts both at the top level and under data.
+        body = self._envelope(dict(table))
+        body.update(table)
+        return body
+
+    @staticmethod
+    def _mount(table, name, request, accessor_prefix):
+        name = name.strip("/") + "/"
+        if name in table:
+            return 400, {"errors": [f"path is already in use at {name}"]}
+        params = request.json or {}
+        kind = params.get("type", "")
+        table[name] = {"type": kind, "accessor": f"{accessor_prefix}{kind}_{secrets.token_hex(4)}",
+                       "options": params.get("options")}
+        return 204, None
+
+    def _kv(self, request):
+        if "secret/" not in self.mounts:
+            return 404, {"errors": [f'no handler for route "{request.path[len("/v1/"):]}". route entry not found.']}
+        rest = request.path[len("/v1/secret/"):]
+        kind, _, path = rest.partition("/")
+        if kind == "data" and request.method in ("POST", "PUT"):
+            data = (request.json or {}).get("data")
+            if not isinstance(data, dict):
+                return 400, {"errors": ["no data provided"]}
+            self.kv[path] = data
+            self.kv_versions[path] = self.kv_versions.get(path, 0) + 1
+            return 200, self._envelope({"created_time": time.strftime("%Y-%m-%dT%H:%M:%S.000000000Z", time.gmtime()),
+                                        "custom_metadata": None, "deletion_time": "", "destroyed": False,
+                                        "version": self.kv_versions[path]})
+        if kind == "data" and request.method == "GET":
+            if path not in self.kv:
+                return 404, {"errors": []}
+            return 200, self._envelope({"data": self.kv[path], "metadata": {"version": self.kv_versions[path]}})
+        if kind == "metadata" and request.method == "DELETE":
+            self.kv.pop(path, None)
+            self.kv_versions.pop(path, None)
+            return 204, None
+        return 405, {"errors": ["unsupported operation"]}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--uninitialized", action="store_true")
+    parser.add_argument("--sealed", action="store_true")
+    parser.add_argument("--recovery-keys", type=int, default=5)
+    parser.add_argument("--log")
+    args = parser.parse_args()
+    fake = FakeBao(initialized=not args.uninitialized, sealed=args.sealed,
+                   recovery_keys=args.recovery_keys, log_file=args.log)
+    fake.start(port=args.port, host=args.host)
+    try:
+        while True:
+            time.sleep(3600)
+    except KeyboardInterrupt:
+        pass
+    finally:
+        fake.stop()
+
+
+if __name__ == "__main__":
+    os.environ.setdefault("PYTHONUNBUFFERED", "1")
+    main()
