@@ -1,10 +1,12 @@
 #pragma once
 // `keepctl status`: health of all stacks, or the details of one server.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
 #include "server/context.hpp"
+#include "workspace/stacks.hpp"
 
 namespace keepctl {
 
@@ -13,6 +15,9 @@ struct StatusOptions {
   std::string addr;
   std::string name;
 };
+
+// The longest wait for one stack's seal-status probe in the summary.
+inline constexpr std::chrono::seconds kSummaryProbeTimeout{3};
 
 // The process-wide flag record of `status`.
 StatusOptions& statusFlags();
@@ -23,6 +28,10 @@ Result<> runStatus(Context& ctx, const StatusOptions& options);
 
 // Prints the summary table; false when there is no stack to show.
 bool showAllStacks(Context& ctx);
+
+// The summary line of one stack, after probing its seal status with the
+// summary's time-out (no probe without an address). Never fails.
+std::string summaryRow(HttpClient& http, const StackInfo& stack);
 
 // Prints the single-server view of addr (the raw seal status with json).
 // Fails with "connecting to %s: %w".

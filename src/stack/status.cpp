@@ -1,0 +1,234 @@
+#include "stack/status.hpp"
+
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "server/api.hpp"
+#include "server/token_cache.hpp"
+#include "util/secret.hpp"
+#include "util/strings.hpp"
+#include "workspace/config.hpp"
+#include "workspace/resolve.hpp"
+
+namespace keepctl {
+namespace {
+
+using nlohmann::json;
+
+// The members of a seal-status answer that the views show. Anything missing or
+// of the wrong kind stays false or empty, so a garbled answer still prints.
+struct SealStatus {
+  bool sealed = false;
+  bool initialized = false;
+  std::string version;
+  std::string clusterName;
+  std::string type;
+};
+
+bool boolMember(const json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::string textMember(const json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+SealStatus parseSealStatus(const std::string& body) {
+  SealStatus status;
+  json parsed = json::parse(body, nullptr, false);
+  if (!parsed.is_object()) return status;
+  status.sealed = boolMember(parsed, "sealed");
+  status.initialized = boolMember(parsed, "initialized");
+  status.version = textMember(parsed, "version");
+  status.clusterName = textMember(parsed, "cluster_name");
+  status.type = textMember(parsed, "type");
+  return status;
+}
+
+HttpRequest sealStatusRequest(std::string_view addr) {
+  HttpRequest request;
+  request.method = "GET";
+  request.url = std::string(addr) + "/v1/sys/seal-status";
+  return request;
+}
+
+// The operator token for addr: BAO_TOKEN when set, else the cached one.
+std::optional<Secret> findToken(std::string_view addr) {
+  const char* env = std::getenv("BAO_TOKEN");
+  if (env != nullptr && *env != '\0') return Secret(env);
+  auto cached = loadCachedToken(addr);
+  if (!cached) return std::nullopt;
+  return std::move(cached->Token);
+}
+
+// What lookup-self tells about the token.
+struct TokenDetails {
+  std::vector<std::string> policies;
+  long long ttl = 0;
+};
+
+TokenDetails parseTokenDetails(const std::string& body) {
+  TokenDetails details;
+  json parsed = json::parse(body, nullptr, false);
+  if (!parsed.is_object()) return details;
+  auto data = parsed.find("data");
+  if (data == parsed.end() || !data->is_object()) return details;
+  if (auto ttl = data->find("ttl"); ttl != data->end() && ttl->is_number_integer()) {
+    details.ttl = ttl->get<long long>();
+  }
+  if (auto policies = data->find("policies"); policies != data->end() && policies->is_array()) {
+    for (const auto& policy : *policies) {
+      if (policy.is_string()) details.policies.push_back(policy.get<std::string>());
+    }
+  }
+  return details;
+}
+
+// Texts of one mount listing: auth methods or secret engines.
+struct MountListing {
+  std::string_view endpoint;
+  std::string_view errorLabel;  // as in "  Auth methods: error: ..."
+  std::string_view title;       // as in "  Auth Methods:"
+};
+
+// Prints the mounts at endpoint, sorted by path (the member map is ordered).
+void printMounts(Context& ctx, std::string_view addr, const Secret& token, const MountListing& listing) {
+  auto response = apiRequest(ctx.http, "GET", std::string(addr) + std::string(listing.endpoint), token.view(), "");
+  if (!response) {
+    ctx.console.line(fmt::format("  {}: error: {}", listing.errorLabel, response.error().message()));
+    return;
+  }
+  if (response->status != 200) {
+    ctx.console.line(fmt::format("  {}: permission denied (HTTP {})", listing.errorLabel, response->status));
+    return;
+  }
+  ctx.console.line(fmt::format("  {}:", listing.title));
+  for (const auto& [path, value] : extractDataEnvelope(*response)) {
+    if (!value.is_object()) continue;
+    std::string type = textMember(value, "type");
+    if (type.empty()) continue;
+    ctx.console.line(fmt::format("    {} ({})", path, type));
+  }
+}
+
+// The token part of the single-server view; every problem is reported in place.
+void printTokenDetails(Context& ctx, std::string_view addr) {
+  auto token = findToken(addr);
+  if (!token) {
+    ctx.console.line();
+    ctx.console.line("  No token found. Set BAO_TOKEN or authenticate via 'keepctl secrets-init'");
+    ctx.console.line("  for details on auth methods, secret engines, and token info.");
+    return;
+  }
+
+  auto lookup = apiRequest(ctx.http, "GET", std::string(addr) + "/v1/auth/token/lookup-self", token->view(), "");
+  if (!lookup) {
+    ctx.console.line();
+    ctx.console.line(fmt::format("  Token lookup failed: {}", lookup.error().message()));
+    return;
+  }
+  if (lookup->status != 200) {
+    ctx.console.line();
+    ctx.console.line(fmt::format("  Token is invalid or expired (HTTP {}). Re-authenticate to see details.",
+                                 lookup->status));
+    return;
+  }
+  TokenDetails details = parseTokenDetails(lookup->body);
+  ctx.console.line();
+  ctx.console.line("  Token TTL:    " + formatDuration(std::chrono::seconds(details.ttl)));
+  ctx.console.line("  Policies:     " + join(details.policies, ", "));
+  ctx.console.line();
+
+  printMounts(ctx, addr, *token, {"/v1/sys/auth", "Auth methods", "Auth Methods"});
+  printMounts(ctx, addr, *token, {"/v1/sys/mounts", "Secret engines", "Secret Engines"});
+}
+
+}  // namespace
+
+StatusOptions& statusFlags() {
+  static StatusOptions flags;
+  return flags;
+}
+
+Result<> runStatus(Context& ctx, const StatusOptions& options) {
+  if (!options.addr.empty() || !options.name.empty()) {
+    return showSingleStatus(ctx, resolveAddr(options.addr, options.name), options.json);
+  }
+  if (!showAllStacks(ctx)) {
+    ctx.console.line("No stacks found. Run 'keepctl' to get started,");
+    ctx.console.line("or use --addr <url> to check a specific instance.");
+  }
+  return {};
+}
+
+std::string summaryRow(HttpClient& http, const StackInfo& stack) {
+  std::string label = padRight(displayName(stack.Name), 20);
+  std::string probeAddr = stack.Port > 0 ? fmt::format("http://localhost:{}", stack.Port) : stack.SiteURL;
+  if (probeAddr.empty()) return fmt::format("  {}  (no address configured)", label);
+
+  HttpRequest request = sealStatusRequest(probeAddr);
+  request.timeout = kSummaryProbeTimeout;
+  auto response = http.send(request);
+  if (!response) return fmt::format("  {} port {}  unreachable", label, padRight(std::to_string(stack.Port), 5));
+
+  SealStatus seal = parseSealStatus(response->body);
+  std::string_view state = !seal.initialized ? "uninitialized" : seal.sealed ? "SEALED" : "unsealed";
+  std::string version = seal.version.empty() ? "—" : "v" + seal.version;
+  std::string location = fmt::format("localhost:{}", stack.Port);
+  if (!stack.SiteURL.empty()) location += "  " + stack.SiteURL;
+  return fmt::format("  {} {} {}  {}", label, padRight(state, 12), padRight(version, 8), location);
+}
+
+bool showAllStacks(Context& ctx) {
+  auto config = loadConfig();
+  if (!config || config->StacksDir.empty()) return false;
+  auto stacks = scanStacks(config->StacksDir);
+  if (!stacks || stacks->empty()) return false;
+
+  ctx.console.line("── OpenBao Stacks ──");
+  ctx.console.line();
+  for (const StackInfo& stack : *stacks) {
+    ctx.console.line(summaryRow(ctx.http, stack));
+    // Each probe may take seconds; show the rows as they come.
+    ctx.console.flush();
+  }
+  ctx.console.line();
+  ctx.console.line("  Use --name <stack> for detailed status.");
+  return true;
+}
+
+Result<> showSingleStatus(Context& ctx, std::string_view addr, bool json) {
+  auto response = ctx.http.send(sealStatusRequest(addr));
+  if (!response) return wrap(fmt::format("connecting to {}", addr), response.error());
+
+  if (json) {
+    ctx.console.out() << response->body << '\n';
+    return {};
+  }
+
+  SealStatus seal = parseSealStatus(response->body);
+  ctx.console.line("── OpenBao Status ──");
+  ctx.console.line();
+  ctx.console.line(fmt::format("  Address:      {}", addr));
+  ctx.console.line(fmt::format("  Version:      {}", seal.version));
+  ctx.console.line(fmt::format("  Initialized:  {}", seal.initialized));
+  ctx.console.line(fmt::format("  Sealed:       {}", seal.sealed));
+  ctx.console.line(fmt::format("  Seal Type:    {}", seal.type));
+  ctx.console.line(fmt::format("  Cluster:      {}", seal.clusterName));
+
+  if (seal.sealed) {
+    ctx.console.line();
+    ctx.console.line("  Vault is sealed! Run 'bao operator unseal' or check auto-unseal config.");
+    return {};
+  }
+  printTokenDetails(ctx, addr);
+  return {};
+}
+
+}  // namespace keepctl
