@@ -1,6 +1,7 @@
 #pragma once
 // The guided menu shown when keepctl runs without a command.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -8,12 +9,15 @@
 #include <vector>
 
 #include "server/context.hpp"
+#include "workspace/stacks.hpp"
 
 namespace keepctl {
 
 struct menuOption {
   std::string label;
   std::string command;  // a command name, or "help"
+
+  friend bool operator==(const menuOption&, const menuOption&) = default;
 };
 
 // How far the stacks on this host have been set up.
@@ -31,8 +35,25 @@ struct MenuHooks {
   std::function<std::optional<Result<>>(std::string_view command)> runCommand;
 };
 
+// The longest wait for one stack's health probe.
+inline constexpr std::chrono::seconds kMenuProbeTimeout{2};
+
 // The setup state, probed with 2-second health requests. Never fails.
 SetupState detectStackState(Context& ctx);
+
+// The setup state of the given stacks (probed at http://localhost:PORT, those
+// with port 0 skipped); stacksFound is true when the list is not empty. Never fails.
+SetupState probeStacks(Context& ctx, const std::vector<StackInfo>& stacks);
+
+// The line that tells the operator which state the host is in.
+std::string_view menuStateLine(const SetupState& state);
+
+// The numbered next steps for the state; "Show help" always last.
+std::vector<menuOption> menuOptions(const SetupState& state);
+
+// The 1-based option number of an answer (an empty answer is 1); nullopt when
+// the answer is not a whole number from 1 to count.
+std::optional<std::size_t> parseChoice(std::string_view answer, std::size_t count);
 
 // Runs the menu and then the chosen action; its result is the action's.
 // Fails with "invalid choice: %s" or "unknown command: %s".

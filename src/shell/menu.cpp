@@ -1,0 +1,133 @@
+#include "shell/menu.hpp"
+
+#include <fmt/format.h>
+
+#include "server/api.hpp"
+#include "server/token_cache.hpp"
+#include "terminal/prompts.hpp"
+#include "util/strings.hpp"
+#include "workspace/config.hpp"
+
+namespace keepctl {
+namespace {
+
+// True when the server at addr answers its health probe in time; initialized
+// is set for any status but 501 (sealed and standby servers are initialized).
+bool probeHealth(HttpClient& http, const std::string& addr, bool& initialized) {
+  HttpRequest request;
+  request.method = "GET";
+  request.url = addr + "/v1/sys/health";
+  request.timeout = kMenuProbeTimeout;
+  auto response = http.send(request);
+  if (!response) return false;
+  if (response->status != 501) initialized = true;
+  return true;
+}
+
+// True when the operator's cached token for addr sees an "oidc/" auth mount.
+bool hasOIDCMount(HttpClient& http, const std::string& addr) {
+  auto cached = loadCachedToken(addr);
+  if (!cached) return false;
+  auto response = apiRequest(http, "GET", addr + "/v1/sys/auth", cached->Token.view(), "");
+  if (!response || response->status != 200) return false;
+  return extractDataEnvelope(*response).contains("oidc/");
+}
+
+}  // namespace
+
+SetupState probeStacks(Context& ctx, const std::vector<StackInfo>& stacks) {
+  SetupState state;
+  state.stacksFound = !stacks.empty();
+  for (const StackInfo& stack : stacks) {
+    if (stack.Port == 0) continue;
+    // The local port, not the site URL: the menu looks at what runs on this host.
+    std::string addr = fmt::format("http://localhost:{}", stack.Port);
+    if (!probeHealth(ctx.http, addr, state.initialized)) continue;
+    if (hasOIDCMount(ctx.http, addr)) state.oidcConfigured = true;
+  }
+  return state;
+}
+
+SetupState detectStackState(Context& ctx) {
+  auto config = loadConfig();
+  if (!config || config->StacksDir.empty()) return {};
+  auto stacks = scanStacks(config->StacksDir);
+  if (!stacks) return {};
+  return probeStacks(ctx, *stacks);
+}
+
+std::string_view menuStateLine(const SetupState& state) {
+  if (!state.stacksFound) return "  No stacks found. Let's get started!";
+  if (!state.initialized) return "  Stack deployed but not initialized.";
+  if (!state.oidcConfigured) return "  Vault initialized. OIDC not yet configured.";
+  return "  Vault is running with OIDC configured.";
+}
+
+std::vector<menuOption> menuOptions(const SetupState& state) {
+  std::vector<menuOption> options;
+  if (!state.stacksFound) {
+    options = {{"Deploy a new OpenBao stack", "deploy"}};
+  } else if (!state.initialized) {
+    options = {{"Initialize the vault", "init"}, {"Deploy another stack", "deploy"}};
+  } else if (!state.oidcConfigured) {
+    options = {{"Configure OIDC authentication", "setup-oidc"},
+               {"Set up project secrets", "secrets-init"},
+               {"Deploy another stack", "deploy"}};
+  } else {
+    options = {{"Set up project secrets", "secrets-init"},
+               {"View stack status", "status"},
+               {"Rotate OIDC client secret", "rotate-oidc"},
+               {"Deploy another stack", "deploy"}};
+  }
+  options.push_back({"Show help", "help"});
+  return options;
+}
+
+std::optional<std::size_t> parseChoice(std::string_view answer, std::size_t count) {
+  answer = trimSpace(answer);
+  if (answer.empty()) answer = "1";
+  auto number = parseInteger(answer);
+  if (!number || *number < 1 || static_cast<unsigned long long>(*number) > count) return std::nullopt;
+  return static_cast<std::size_t>(*number);
+}
+
+Result<> runGuidedMenu(Context& ctx, const MenuHooks& hooks) {
+  Console& console = ctx.console;
+  console.line("╔══════════════════════════════════════════╗");
+  console.line("║   keepctl — OpenBao Management CLI       ║");
+  console.line("╚══════════════════════════════════════════╝");
+  console.line();
+  // The probes may take a few seconds; show the banner meanwhile.
+  console.flush();
+
+  SetupState state = detectStackState(ctx);
+  console.line(menuStateLine(state));
+  console.line();
+  std::vector<menuOption> options = menuOptions(state);
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    console.line(fmt::format("  {}) {}", i + 1, options[i].label));
+  }
+  console.line();
+  console.flush();
+
+  std::string answer = readLine(console, "Choose [1]: ");
+  if (answer.empty()) answer = "1";
+  auto choice = parseChoice(answer, options.size());
+  if (!choice) return failf("invalid choice: {}", answer);
+  const menuOption& chosen = options[*choice - 1];
+
+  console.line();
+  console.line(fmt::format("── {} ──", chosen.label));
+  console.line();
+  console.flush();
+
+  if (chosen.command == "help") {
+    hooks.printHelp();
+    return {};
+  }
+  auto result = hooks.runCommand(chosen.command);
+  if (!result) return failf("unknown command: {}", chosen.command);
+  return *result;
+}
+
+}  // namespace keepctl
