@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "util/secret.hpp"
+
 namespace keepctl {
 
 // Reads lines from a file descriptor through one buffer, so that several lines
@@ -18,19 +20,32 @@ class LineReader {
   explicit LineReader(int fd) : fd_(fd) {}
 
   // Reads up to and including the next line feed into line (without the line
-  // feed). EndOfInput with a non-empty line means the last line had no line feed.
-  // A line that does not fit in maxBytes (line feed included) is skipped to its
-  // end and reported as TooLong.
+  // feed, and without a carriage return right before it). EndOfInput with a
+  // non-empty line means the last line had no line feed. A line that does not
+  // fit in maxBytes (line feed included) is skipped to its end and reported as
+  // TooLong with an empty line; ReadError leaves the line empty.
   Status readLine(std::string& line, std::size_t maxBytes);
+  // The same, for a secret answer: no unwiped copy is left behind.
+  Status readLine(Secret& line, std::size_t maxBytes);
 
   // Drops any text read ahead, e.g. before a hidden read on a terminal.
-  void discardBuffered() { buffer_.clear(); }
+  void discardBuffered() { consume(buffer_.size()); }
   int fd() const { return fd_; }
+  // The errno of the last ReadError.
+  int lastError() const { return error_; }
 
  private:
+  template <class Text>
+  Status readInto(Text& line, std::size_t maxBytes);
+  // Appends what one read() returns; the count, 0 at end of input, -1 on error.
+  long fill();
+  // Drops the first n buffered bytes, wiping what they leave behind.
+  void consume(std::size_t n);
+
   int fd_;
-  std::string buffer_;
-  bool eof_ = false;
+  int error_ = 0;
+  // Text read ahead may hold a secret typed at a hidden prompt.
+  std::basic_string<char, std::char_traits<char>, WipingAllocator<char>> buffer_;
 };
 
 class Console {

@@ -1,6 +1,7 @@
 #pragma once
 // One-time delivery of a secret to the terminal or the clipboard, and erasing it.
 
+#include <chrono>
 #include <string_view>
 
 #include "terminal/console.hpp"
@@ -19,6 +20,9 @@ void clearLines(Console& console, int count);
 // utility found (install xclip, xsel, or wl-copy)"), or when the program cannot
 // start, exits non-zero or runs longer than 10 seconds.
 Result<> toClipboard(std::string_view text);
+
+// The same with another bound on the program's run time ("%s timed out" past it).
+Result<> toClipboard(std::string_view text, std::chrono::milliseconds timeout);
 
 // Replaces the clipboard's content with the empty text; failures are ignored.
 void clearClipboard();

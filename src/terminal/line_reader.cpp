@@ -1,0 +1,82 @@
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+#include "terminal/console.hpp"
+
+namespace keepctl {
+namespace {
+
+// One read's worth; a terminal in line mode returns at most one line anyway.
+constexpr std::size_t kChunk = 4096;
+
+void setText(std::string& line, std::string_view text) { line.assign(text); }
+void setText(Secret& line, std::string_view text) { line.assign(text); }
+void clearText(std::string& line) { line.clear(); }
+void clearText(Secret& line) { line.wipe(); }
+
+}  // namespace
+
+long LineReader::fill() {
+  const std::size_t old = buffer_.size();
+  buffer_.resize(old + kChunk);
+  ssize_t n;
+  do {
+    n = ::read(fd_, buffer_.data() + old, kChunk);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) error_ = errno;
+  buffer_.resize(old + static_cast<std::size_t>(n > 0 ? n : 0));
+  return static_cast<long>(n);
+}
+
+void LineReader::consume(std::size_t n) {
+  const std::size_t rest = buffer_.size() - n;
+  std::memmove(buffer_.data(), buffer_.data() + n, rest);
+  wipeMemory(buffer_.data() + rest, n);
+  buffer_.resize(rest);
+}
+
+template <class Text>
+LineReader::Status LineReader::readInto(Text& line, std::size_t maxBytes) {
+  clearText(line);
+  bool skipping = false;  // inside a line that is already too long
+  std::size_t scanned = 0;
+  for (;;) {
+    const std::string_view pending(buffer_.data(), buffer_.size());
+    const std::size_t end = pending.find('\n', scanned);
+    if (end != std::string_view::npos) {
+      if (skipping || end + 1 > maxBytes) {
+        consume(end + 1);
+        return Status::TooLong;
+      }
+      std::size_t length = end;
+      if (length > 0 && pending[length - 1] == '\r') --length;
+      setText(line, pending.substr(0, length));
+      consume(end + 1);
+      return Status::Line;
+    }
+    // No room left for the line end: drop what we have and look for the end.
+    if (pending.size() >= maxBytes) {
+      skipping = true;
+      consume(pending.size());
+    }
+    scanned = buffer_.size();
+    const long got = fill();
+    if (got < 0) return Status::ReadError;
+    if (got == 0) {
+      if (!skipping) setText(line, std::string_view(buffer_.data(), buffer_.size()));
+      consume(buffer_.size());
+      return skipping ? Status::TooLong : Status::EndOfInput;
+    }
+  }
+}
+
+LineReader::Status LineReader::readLine(std::string& line, std::size_t maxBytes) {
+  return readInto(line, maxBytes);
+}
+
+LineReader::Status LineReader::readLine(Secret& line, std::size_t maxBytes) {
+  return readInto(line, maxBytes);
+}
+
+}  // namespace keepctl

@@ -1,0 +1,77 @@
+#include "terminal/prompts.hpp"
+
+#include <array>
+
+#include "terminal/echo_off.hpp"
+#include "util/strings.hpp"
+
+namespace keepctl {
+
+std::string readLine(Console& console, std::string_view prompt) {
+  console.out() << prompt;
+  console.flush();
+  std::string line;
+  switch (console.input().readLine(line, kMaxLineBytes)) {
+    case LineReader::Status::Line:
+    case LineReader::Status::EndOfInput:
+      return std::string(trimSpace(line));
+    case LineReader::Status::TooLong:
+    case LineReader::Status::ReadError:
+      break;
+  }
+  return {};
+}
+
+Result<Secret> readHidden(Console& console, std::string_view prompt) {
+  LineReader& input = console.input();
+  EchoOff echoOff;
+  // Echo goes off before the prompt appears, so nothing typed after it shows.
+  auto started = echoOff.start(input.fd());
+  console.out() << prompt;
+  console.flush();
+  if (!started) {
+    console.line();
+    console.flush();
+    return std::unexpected(started.error());
+  }
+
+  Secret answer;
+  const LineReader::Status status = input.readLine(answer, kMaxLineBytes);
+  echoOff.restore();
+  // Enter was not echoed: end the prompt's line ourselves.
+  console.line();
+  console.flush();
+
+  switch (status) {
+    case LineReader::Status::Line:
+      return answer;
+    case LineReader::Status::EndOfInput:
+      if (!answer.empty()) return answer;
+      return fail("EOF");
+    case LineReader::Status::TooLong:
+      return fail("input line too long");
+    case LineReader::Status::ReadError:
+      break;
+  }
+  return std::unexpected(systemError(input.lastError()));
+}
+
+Answer decideAnswer(std::string_view answer, Answer defaultAnswer) {
+  static constexpr std::array<std::string_view, 4> kYes = {"y", "yes", "1", "true"};
+  static constexpr std::array<std::string_view, 4> kNo = {"n", "no", "0", "false"};
+  const std::string word = toLower(trimSpace(answer));
+  if (word.empty()) return defaultAnswer;
+  for (std::string_view yes : kYes) {
+    if (word == yes) return Answer::Yes;
+  }
+  for (std::string_view no : kNo) {
+    if (word == no) return Answer::No;
+  }
+  return defaultAnswer;
+}
+
+Answer confirmPrompt(Console& console, std::string_view prompt, Answer defaultAnswer) {
+  return decideAnswer(readLine(console, prompt), defaultAnswer);
+}
+
+}  // namespace keepctl

@@ -1,0 +1,179 @@
+// Visible, hidden and yes/no prompts over pipes and pseudo-terminals.
+
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "terminal/prompts.hpp"
+#include "terminal_support.hpp"
+
+namespace keepctl {
+namespace {
+
+// ---- decideAnswer -------------------------------------------------------
+
+struct AnswerCase {
+  const char* text;
+  Answer defaultAnswer;
+  Answer expected;
+};
+
+class DecideAnswerTest : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(DecideAnswerTest, Decides) {
+  const AnswerCase& c = GetParam();
+  EXPECT_EQ(decideAnswer(c.text, c.defaultAnswer), c.expected) << '"' << c.text << '"';
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DecideAnswerTest,
+    ::testing::Values(
+        // Yes words in any case, and spaces around them.
+        AnswerCase{"y", Answer::No, Answer::Yes}, AnswerCase{"YES", Answer::No, Answer::Yes},
+        AnswerCase{"  yes  ", Answer::No, Answer::Yes}, AnswerCase{"True", Answer::No, Answer::Yes},
+        AnswerCase{"1", Answer::No, Answer::Yes}, AnswerCase{"\u00a0Y\u3000", Answer::No, Answer::Yes},
+        // No words.
+        AnswerCase{"N", Answer::Yes, Answer::No}, AnswerCase{"0", Answer::Yes, Answer::No},
+        AnswerCase{"no", Answer::Yes, Answer::No}, AnswerCase{"FALSE", Answer::Yes, Answer::No},
+        // Empty gives the default.
+        AnswerCase{"", Answer::Yes, Answer::Yes}, AnswerCase{"", Answer::No, Answer::No},
+        AnswerCase{" \t", Answer::No, Answer::No},
+        // Anything else gives the default, whichever it is; words are compared whole.
+        AnswerCase{"ok", Answer::Yes, Answer::Yes}, AnswerCase{"ok", Answer::No, Answer::No},
+        AnswerCase{"yep", Answer::No, Answer::No}, AnswerCase{"yse", Answer::No, Answer::No},
+        AnswerCase{"nope", Answer::Yes, Answer::Yes}, AnswerCase{"y es", Answer::No, Answer::No},
+        AnswerCase{"01", Answer::Yes, Answer::Yes}, AnswerCase{"yes!", Answer::No, Answer::No}));
+
+// ---- readLine and confirmPrompt over a pipe ------------------------------
+
+TEST(ReadLine, SuccessivePromptsGetSuccessiveLinesOfOneWrite) {
+  testing::PipeInput input("first\r\n  second \t\n\u2003\u00a0third\u3000\nlast");
+  testing::TestConsole t(input.fd());
+  std::vector<std::string> answers;
+  for (const char* prompt : {"A: ", "B: ", "C: ", "D: ", "E: "}) answers.push_back(readLine(t.console, prompt));
+  EXPECT_EQ(answers, (std::vector<std::string>{"first", "second", "third", "last", ""}));
+  // Prompts appear exactly as given, without line ends.
+  EXPECT_EQ(t.out.str(), "A: B: C: D: E: ");
+}
+
+TEST(ReadLine, OverLongAnswerIsEmptyAndTheNextLineIsIntact) {
+  testing::PipeInput input(std::string(70000, 'a') + "\nafter\n");
+  testing::TestConsole t(input.fd());
+  EXPECT_EQ(readLine(t.console, "Name: "), "");
+  EXPECT_EQ(readLine(t.console, "Name: "), "after");
+}
+
+TEST(ConfirmPrompt, ReadsOneLineEachAndDefaultsAtEndOfInput) {
+  testing::PipeInput input("YES\nmaybe\n0\n");
+  testing::TestConsole t(input.fd());
+  EXPECT_EQ(confirmPrompt(t.console, "Go? [y/N] ", Answer::No), Answer::Yes);
+  EXPECT_EQ(confirmPrompt(t.console, "Go? [y/N] ", Answer::No), Answer::No);
+  EXPECT_EQ(confirmPrompt(t.console, "Go? [Y/n] ", Answer::Yes), Answer::No);
+  EXPECT_EQ(confirmPrompt(t.console, "Go? [Y/n] ", Answer::Yes), Answer::Yes);
+  EXPECT_EQ(confirmPrompt(t.console, "Go? [y/N] ", Answer::No), Answer::No);
+  EXPECT_EQ(t.out.str(), "Go? [y/N] Go? [y/N] Go? [Y/n] Go? [Y/n] Go? [y/N] ");
+}
+
+// ---- readHidden ------------------------------------------------------------
+
+TEST(ReadHidden, PipeFailsEndsTheLineAndLeavesTheInput) {
+  testing::PipeInput input("piped-secret\n");
+  testing::TestConsole t(input.fd());
+  auto answer = readHidden(t.console, "Token: ");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().message(), "inappropriate ioctl for device");
+  EXPECT_EQ(t.out.str(), "Token: \n");
+  EXPECT_EQ(readLine(t.console, ""), "piped-secret");
+}
+
+// A pseudo-terminal whose slave side is the prompt's input.
+class Pty {
+ public:
+  Pty() {
+    if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) std::abort();
+  }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+  ~Pty() {
+    ::close(master_);
+    ::close(slave_);
+  }
+  int slave() const { return slave_; }
+  void type(std::string_view text) const {
+    ASSERT_EQ(::write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  termios mode() const {
+    termios t{};
+    ::tcgetattr(slave_, &t);
+    return t;
+  }
+  void setEcho(bool on) const {
+    termios t = mode();
+    if (on) {
+      t.c_lflag |= ECHO;
+    } else {
+      t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    }
+    ::tcsetattr(slave_, TCSANOW, &t);
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+struct HiddenCase {
+  const char* name;
+  std::string typed;
+  bool echoBefore;
+  bool ok;
+  std::string expected;  // the answer, or the error message
+};
+
+class ReadHiddenPtyTest : public ::testing::TestWithParam<HiddenCase> {};
+
+TEST_P(ReadHiddenPtyTest, ReadsAndRestoresTheMode) {
+  const HiddenCase& c = GetParam();
+  Pty pty;
+  pty.setEcho(c.echoBefore);
+  const termios before = pty.mode();
+  pty.type(c.typed);
+  testing::TestConsole t(pty.slave());
+
+  auto answer = readHidden(t.console, "  Secret: ");
+
+  ASSERT_EQ(answer.has_value(), c.ok) << (answer ? "" : answer.error().message());
+  EXPECT_EQ(answer ? std::string(answer->view()) : answer.error().message(), c.expected);
+  EXPECT_EQ(t.out.str(), "  Secret: \n");
+  const termios after = pty.mode();
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ((after.c_lflag & ECHO) != 0, c.echoBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadHiddenPtyTest,
+    ::testing::Values(
+        HiddenCase{"SpacesAroundStay", "  two words \n", true, true, "  two words "},
+        HiddenCase{"EchoAlreadyOffStaysOff", "s3cret\n", false, true, "s3cret"},
+        HiddenCase{"EmptyLineIsAnEmptyAnswer", "\n", true, true, ""},
+        HiddenCase{"EndOfInputFirstFails", "\x04", true, false, "EOF"},
+        HiddenCase{"EndOfInputAfterCharacters", "abc\x04\x04", true, true, "abc"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(ReadHidden, LaterPromptsStillReadTheTerminal) {
+  Pty pty;
+  pty.type("hidden one\nvisible two\n");
+  testing::TestConsole t(pty.slave());
+  auto secret = readHidden(t.console, "S: ");
+  ASSERT_TRUE(secret);
+  EXPECT_EQ(secret->view(), "hidden one");
+  EXPECT_EQ(readLine(t.console, "V: "), "visible two");
+}
+
+}  // namespace
+}  // namespace keepctl
