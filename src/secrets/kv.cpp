@@ -1,0 +1,64 @@
+#include "secrets/kv.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "server/api.hpp"
+
+namespace keepctl {
+namespace {
+
+// A JSON document whose every string, node and serialized text lives in memory
+// that is zeroed when freed, so the write body leaves no copy of a value behind.
+using WipedString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+using WipedJson = nlohmann::basic_json<std::map, std::vector, WipedString, bool, std::int64_t,
+                                       std::uint64_t, double, WipingAllocator>;
+
+// Longer than any small-string buffer, so a value never sits inside a string object.
+constexpr std::size_t kMinValueCapacity = 64;
+
+// {"data": {name: value, ...}} serialized; invalid UTF-8 becomes U+FFFD.
+WipedString writeBody(const VariableSet& variables) {
+  WipedJson body = WipedJson::object();
+  WipedJson& data = body["data"];
+  data = WipedJson::object();
+  for (const auto& [name, value] : variables) {
+    WipedJson& slot = data[WipedString(name)];
+    slot = WipedJson(WipedJson::value_t::string);
+    auto& text = slot.get_ref<WipedString&>();
+    text.reserve(std::max(kMinValueCapacity, value.size()));
+    text.assign(value.view());
+  }
+  return body.dump(-1, ' ', false, WipedJson::error_handler_t::replace);
+}
+
+}  // namespace
+
+Result<> checkKVEnabled(HttpClient& http, std::string_view addr, const Secret& token) {
+  auto response = apiRequest(http, "GET", fmt::format("{}/v1/sys/mounts", addr), token.view(), "");
+  if (!response) return wrap("checking mounts", response.error());
+  if (response->status != 200) return failf("checking mounts: {}", apiError(*response));
+
+  // Only the name counts: neither the engine type nor the data envelope is looked at.
+  auto listing = nlohmann::json::parse(response->body, nullptr, false);
+  if (listing.is_object() && listing.contains("secret/")) return {};
+  return fail("KV v2 engine not mounted at secret/ — run 'keepctl init' first");
+}
+
+Result<> kvWrite(HttpClient& http, std::string_view addr, const Secret& token, std::string_view path,
+                 const VariableSet& variables) {
+  WipedString body = writeBody(variables);
+  auto response = apiRequest(http, "POST", fmt::format("{}/v1/secret/data/{}", addr, path), token.view(),
+                             std::string_view(body.data(), body.size()));
+  wipeMemory(body.data(), body.size());
+  if (!response) return wrap(fmt::format("writing to {}", path), response.error());
+  if (response->status == 200 || response->status == 204) return {};
+  return failf("writing to {}: {}", path, apiError(*response));
+}
+
+}  // namespace keepctl

@@ -1,0 +1,25 @@
+#pragma once
+// The key/value engine at secret/: the presence check and whole-set writes.
+
+#include <string>
+#include <string_view>
+
+#include "secrets/env_file.hpp"
+#include "server/http.hpp"
+#include "util/error.hpp"
+#include "util/secret.hpp"
+
+namespace keepctl {
+
+// Succeeds when the server's mount listing has a top-level "secret/" member.
+// Fails with "checking mounts: %w" (transport), "checking mounts: %s" (any
+// status but 200) or "KV v2 engine not mounted at secret/ — run 'keepctl init' first".
+Result<> checkKVEnabled(HttpClient& http, std::string_view addr, const Secret& token);
+
+// Writes every variable of the set as the secret at path (a KV v2 data write to
+// addr + "/v1/secret/data/" + path). Fails with "writing to %s: %w" (transport)
+// or "writing to %s: %s" (a status other than 200 or 204).
+Result<> kvWrite(HttpClient& http, std::string_view addr, const Secret& token, std::string_view path,
+                 const VariableSet& variables);
+
+}  // namespace keepctl
