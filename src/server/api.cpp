@@ -1,0 +1,57 @@
+#include "server/api.hpp"
+
+#include "util/strings.hpp"
+
+namespace keepctl {
+namespace {
+
+// The most of an error body that is looked at.
+constexpr std::size_t kErrorBodyBytes = 4096;
+
+// The body as a JSON object, or a discarded value when it is not one.
+nlohmann::json parseObject(std::string_view text) {
+  auto value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!value.is_object()) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return value;
+}
+
+}  // namespace
+
+Result<HttpResponse> apiRequest(HttpClient& http, std::string_view method, std::string_view url,
+                                std::string_view token, std::string_view body) {
+  HttpRequest request;
+  request.method = method;
+  request.url = url;
+  request.body = body;
+  request.headers.emplace_back("Content-Type", "application/json");
+  if (!token.empty()) request.headers.emplace_back("X-Vault-Token", std::string(token));
+  return http.send(request);
+}
+
+std::string apiError(const HttpResponse& response) {
+  std::string_view text(response.body);
+  if (text.size() > kErrorBodyBytes) text = text.substr(0, kErrorBodyBytes);
+  if (text.empty()) return fmt::format("HTTP {} (no response body)", response.status);
+  auto object = parseObject(text);
+  if (!object.is_discarded()) {
+    for (const char* member : {"errors", "warnings"}) {
+      if (auto found = object.find(member); found != object.end()) {
+        return fmt::format("HTTP {}: {}", response.status, formatGoValue(*found));
+      }
+    }
+  }
+  return fmt::format("HTTP {}: {}", response.status, trimSpace(text));
+}
+
+JsonMembers extractDataEnvelope(const HttpResponse& response) {
+  auto object = parseObject(response.body);
+  if (object.is_discarded()) return {};
+  auto source = object.find("data");
+  if (source == object.end() || !source->is_object() || source->empty()) source = object.end();
+  const nlohmann::json& members = source == object.end() ? object : *source;
+  JsonMembers result;
+  for (const auto& [name, value] : members.items()) result.emplace(name, value);
+  return result;
+}
+
+}  // namespace keepctl

@@ -1,0 +1,260 @@
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <curl/curl.h>
+
+#include "server/http.hpp"
+#include "server/url_origin.hpp"
+#include "util/strings.hpp"
+
+namespace keepctl {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A browser follows this many redirects before giving up; so do we.
+constexpr int kMaxRedirects = 10;
+
+// Headers that carry credentials and so stay on the origin they were meant for.
+bool isCredentialHeader(std::string_view name) {
+  std::string lower = toLower(name);
+  return lower == "x-vault-token" || lower == "authorization" || lower == "cookie";
+}
+
+bool hasHeader(const Headers& headers, std::string_view name) {
+  std::string wanted = toLower(name);
+  for (const auto& [key, value] : headers) {
+    if (toLower(key) == wanted) return true;
+  }
+  return false;
+}
+
+// Header names are HTTP tokens; values must not smuggle in extra lines.
+bool isTokenChar(char c) {
+  if (std::isalnum(static_cast<unsigned char>(c)) != 0) return true;
+  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
+}
+
+bool isToken(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!isTokenChar(c)) return false;
+  }
+  return true;
+}
+
+Result<> checkHeaders(const Headers& headers) {
+  for (const auto& [name, value] : headers) {
+    if (!isToken(name)) return failf("invalid header field name {}", goQuote(name));
+    // The value is not quoted back: it may be a token.
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return failf("invalid header field value for {}", goQuote(name));
+    }
+  }
+  return {};
+}
+
+// A curl header list whose strings are zeroed before they are freed, since
+// one of them may carry a token.
+class HeaderList {
+ public:
+  HeaderList() = default;
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
+  ~HeaderList() {
+    for (curl_slist* item = list_; item != nullptr; item = item->next) {
+      if (item->data != nullptr) wipeMemory(item->data, std::strlen(item->data));
+    }
+    curl_slist_free_all(list_);
+  }
+  bool add(std::string line) {
+    curl_slist* next = curl_slist_append(list_, line.c_str());
+    wipeString(line);
+    if (next == nullptr) return false;
+    list_ = next;
+    return true;
+  }
+  curl_slist* get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
+
+// One hop of a request chain: what is sent to one URL.
+struct Hop {
+  std::string method;
+  std::string url;
+  bool withBody = false;
+  bool withCredentials = true;
+};
+
+// The response body as it arrives, in wiping memory and with an upper bound.
+struct Sink {
+  Secret data;
+  bool overflow = false;
+};
+
+size_t collect(char* chunk, size_t size, size_t count, void* target) {
+  auto* sink = static_cast<Sink*>(target);
+  size_t bytes = size * count;
+  if (sink->data.size() + bytes > kMaxResponseBytes) {
+    sink->overflow = true;
+    return 0;  // makes curl stop with a write error
+  }
+  sink->data.append(std::string_view(chunk, bytes));
+  return bytes;
+}
+
+bool isRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+class CurlClient final : public HttpClient {
+ public:
+  CurlClient() = default;
+  CurlClient(const CurlClient&) = delete;
+  CurlClient& operator=(const CurlClient&) = delete;
+  ~CurlClient() override {
+    if (handle_ != nullptr) {
+      curl_easy_cleanup(handle_);
+      curl_global_cleanup();
+    }
+  }
+
+  Result<HttpResponse> send(const HttpRequest& request) override {
+    if (!isToken(request.method)) return failf("invalid method {}", goQuote(request.method));
+    if (auto checked = checkHeaders(request.headers); !checked) return std::unexpected(checked.error());
+    auto origin = parseOrigin(request.url);
+    if (!origin) return std::unexpected(origin.error());
+    if (auto ready = start(); !ready) return std::unexpected(ready.error());
+
+    const bool bounded = request.timeout.count() > 0;
+    const auto deadline = Clock::now() + request.timeout;
+    Hop hop{request.method, request.url, !request.body.empty(), true};
+    for (int redirects = 0;; ++redirects) {
+      auto here = parseOrigin(hop.url);
+      if (!here) return std::unexpected(here.error());
+      if (!isFetchableScheme(here->scheme)) {
+        return failf("{} {}: unsupported protocol scheme {}", hop.method, hop.url, goQuote(here->scheme));
+      }
+      hop.withCredentials = *here == *origin;
+
+      long timeoutMs = 0;
+      if (bounded) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return failf("{} {}: {}", hop.method, hop.url, curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+        timeoutMs = static_cast<long>(left);
+      }
+
+      Sink sink;
+      HeaderList headers;
+      if (auto configured = configure(request, hop, *here, headers, sink, timeoutMs); !configured) {
+        return std::unexpected(configured.error());
+      }
+      CURLcode code = curl_easy_perform(handle_);
+      if (sink.overflow) {
+        return failf("{} {}: response body larger than {} bytes", hop.method, hop.url, kMaxResponseBytes);
+      }
+      if (code != CURLE_OK) return failf("{} {}: {}", hop.method, hop.url, curl_easy_strerror(code));
+
+      long status = 0;
+      curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
+      char* location = nullptr;
+      curl_easy_getinfo(handle_, CURLINFO_REDIRECT_URL, &location);
+      if (!isRedirect(status) || location == nullptr) {
+        HttpResponse response;
+        response.status = status;
+        response.body.reserve(sink.data.size());
+        response.body.assign(sink.data.view());
+        return response;
+      }
+      if (redirects == kMaxRedirects) return failf("{} {}: stopped after {} redirects", hop.method, hop.url, kMaxRedirects);
+      std::string target(location);
+      auto next = parseOrigin(target);
+      if (!next) return failf("{} {}: redirect to {}: {}", hop.method, hop.url, goQuote(target), next.error().message());
+      if (!isFetchableScheme(next->scheme)) {
+        return failf("{} {}: redirect to {} refused: only http and https are followed", hop.method, hop.url,
+                     goQuote(target));
+      }
+      // As browsers do: 301/302/303 turn a request with a body into a GET
+      // without one; 307/308 repeat the request as it was.
+      if ((status == 301 || status == 302 || status == 303) && hop.method != "GET" && hop.method != "HEAD") {
+        hop.method = "GET";
+        hop.withBody = false;
+      }
+      hop.url = std::move(target);
+    }
+  }
+
+ private:
+  Result<> start() {
+    if (handle_ != nullptr) return {};
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail("initializing libcurl failed");
+    handle_ = curl_easy_init();
+    if (handle_ == nullptr) {
+      curl_global_cleanup();
+      return fail("initializing libcurl failed");
+    }
+    return {};
+  }
+
+  // Sets every option of one hop. The handle is reset first, which keeps its
+  // open connections for reuse.
+  Result<> configure(const HttpRequest& request, const Hop& hop, const UrlOrigin& where, HeaderList& headers,
+                     Sink& sink, long timeoutMs) {
+    CURL* h = handle_;
+    curl_easy_reset(h);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // followed by hand, see send()
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    // Proxies from the environment apply as libcurl reads them, except to the
+    // local host: a stack on localhost must not be sent through a proxy.
+    if (isLoopbackHost(where.host)) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+
+    const bool upload = hop.withBody || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH";
+    if (hop.method == "HEAD") {
+      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (upload) {
+      std::string_view body = hop.withBody ? std::string_view(request.body) : std::string_view();
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data() != nullptr ? body.data() : "");
+      if (hop.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    } else {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+      if (hop.method != "GET") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    }
+
+    // The caller's headers as given; curl's own additions (Expect, Accept and
+    // the form content type of a POST) are switched off.
+    for (const auto& [name, value] : request.headers) {
+      if (!hop.withCredentials && isCredentialHeader(name)) continue;
+      // "Name;" is curl's way of sending a header with an empty value.
+      std::string line = value.empty() ? name + ";" : name + ": " + value;
+      if (!headers.add(std::move(line))) return fail("out of memory");
+    }
+    for (std::string_view name : {"Expect", "Accept", "Content-Type"}) {
+      if (hasHeader(request.headers, name)) continue;
+      if (!headers.add(std::string(name) + ":")) return fail("out of memory");
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    return {};
+  }
+
+  CURL* handle_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpClient> makeCurlClient() { return std::make_unique<CurlClient>(); }
+
+}  // namespace keepctl

@@ -1,0 +1,90 @@
+// JSON values printed the way the Go tool printed decoded JSON with %v, so
+// server messages read the same: lists in brackets, maps with sorted keys,
+// numbers as float64.
+#include <charconv>
+#include <cstdlib>
+#include <string>
+
+#include "server/api.hpp"
+
+namespace keepctl {
+namespace {
+
+// A float64 as %v prints it: the shortest digits that read back the same, in
+// exponent form when the exponent is below -4 or at least 6 ("1e+06").
+std::string formatFloat(double value) {
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  if (ec != std::errc()) return "NaN";
+  std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+  std::string sign;
+  if (text.front() == '-') {
+    sign = "-";
+    text.remove_prefix(1);
+  }
+  std::size_t e = text.find('e');
+  std::string digits;
+  for (char c : text.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  int exponent = std::atoi(std::string(text.substr(e + 1)).c_str());
+  if (exponent < -4 || exponent >= 6) {
+    std::string out = sign + digits.substr(0, 1);
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    out += exponent < 0 ? "e-" : "e+";
+    int magnitude = std::abs(exponent);
+    if (magnitude < 10) out += '0';
+    return out + std::to_string(magnitude);
+  }
+  // Plain form: the decimal point sits after exponent + 1 digits.
+  int point = exponent + 1;
+  std::string out = sign;
+  if (point <= 0) {
+    out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else if (static_cast<std::size_t>(point) >= digits.size()) {
+    out += digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string formatGoValue(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null:
+      return "<nil>";
+    case nlohmann::json::value_t::string:
+      return value.get_ref<const std::string&>();
+    case nlohmann::json::value_t::boolean:
+      return value.get<bool>() ? "true" : "false";
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float:
+      return formatFloat(value.get<double>());
+    case nlohmann::json::value_t::array: {
+      std::string out = "[";
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        if (i > 0) out += ' ';
+        out += formatGoValue(value[i]);
+      }
+      return out + "]";
+    }
+    case nlohmann::json::value_t::object: {
+      // nlohmann keeps object members sorted by key, as Go prints maps.
+      std::string out = "map[";
+      bool first = true;
+      for (const auto& [key, member] : value.items()) {
+        if (!first) out += ' ';
+        first = false;
+        out += key + ":" + formatGoValue(member);
+      }
+      return out + "]";
+    }
+    default:
+      return value.dump();
+  }
+}
+
+}  // namespace keepctl
