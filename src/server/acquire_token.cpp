@@ -1,0 +1,79 @@
+#include <nlohmann/json.hpp>
+
+#include "server/api.hpp"
+#include "server/token_cache.hpp"
+#include "terminal/prompts.hpp"
+
+namespace keepctl {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Below this much remaining lifetime a cached token is replaced, so that a
+// workflow does not lose its token half-way.
+constexpr auto kRenewWindow = 30min;
+
+// data.ttl of a lookup-self answer; 0 when the body does not say.
+long long lookupTTL(const HttpResponse& response) {
+  auto body = nlohmann::json::parse(response.body, nullptr, /*allow_exceptions=*/false);
+  if (!body.is_object()) return 0;
+  auto data = body.find("data");
+  if (data == body.end() || !data->is_object()) return 0;
+  auto ttl = data->find("ttl");
+  if (ttl == data->end() || !ttl->is_number_integer()) return 0;
+  return ttl->get<long long>();
+}
+
+}  // namespace
+
+std::string formatDuration(std::chrono::nanoseconds duration) {
+  if (duration < 0ns) return "expired";
+  auto hours = std::chrono::duration_cast<std::chrono::hours>(duration).count();
+  auto minutes = std::chrono::duration_cast<std::chrono::minutes>(duration).count() % 60;
+  if (hours < 1) return fmt::format("{}m", minutes);
+  return fmt::format("{}h {}m", hours, minutes);
+}
+
+Result<Secret> acquireToken(Context& ctx, std::string_view addr) {
+  return acquireToken(ctx, addr, std::chrono::system_clock::now());
+}
+
+Result<Secret> acquireToken(Context& ctx, std::string_view addr, TimePoint now) {
+  auto& console = ctx.console;
+  if (auto cached = loadCachedToken(addr, now)) {
+    auto remaining = cached->Expires - now;
+    if (remaining > kRenewWindow) {
+      console.print("  Using cached token (expires in {})\n", formatDuration(remaining));
+      return std::move(cached->Token);
+    }
+    if (remaining > 0ns) console.print("  Token expires in {} — re-authenticating\n", formatDuration(remaining));
+  }
+
+  console.line("  Authenticate to OpenBao:");
+  console.print("    1. Open {}/ui/vault/auth?with=oidc\n", addr);
+  console.line("    2. Copy token from the top-right menu");
+  console.line();
+  console.flush();
+  auto token = readHidden(console, "  Token: ");
+  if (!token) return wrap("reading token", token.error());
+
+  auto response = apiRequest(ctx.http, "GET", std::string(addr) + "/v1/auth/token/lookup-self", token->view(), "");
+  if (!response) return wrap("verifying token", response.error());
+  if (response->status != 200) return failf("invalid token: {}", apiError(*response));
+
+  long long ttl = lookupTTL(*response);
+  if (ttl == 0) {
+    // No lifetime: such a token (a root token, say) would never be reused from
+    // the cache, so it is not put on disk at all.
+    console.line("  Token verified (no expiry; not cached)");
+    return std::move(*token);
+  }
+  TimePoint expires = now + std::chrono::seconds(ttl);
+  if (auto saved = saveCachedToken(addr, *token, expires); !saved) {
+    console.print("  Warning: could not cache token: {}\n", saved.error().message());
+  }
+  console.print("  Token verified (expires in {})\n", formatDuration(expires - now));
+  return std::move(*token);
+}
+
+}  // namespace keepctl

@@ -1,0 +1,21 @@
+#pragma once
+// RFC 3339 date-times, as the token cache stores its expiry.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+
+namespace keepctl {
+
+// The instant in local time, "2006-01-02T15:04:05.999999999+07:00": fraction
+// without trailing zeros (none when whole), "Z" for a zero offset. Never fails.
+std::string formatRFC3339(std::chrono::system_clock::time_point instant);
+
+// The instant the text names, with any offset ("Z" or +hh:mm/-hh:mm) and any
+// number of fractional digits (nanoseconds kept). Instants beyond the clock's
+// range are clamped to it. Fails with "parsing time %q: <reason>".
+Result<std::chrono::system_clock::time_point> parseRFC3339(std::string_view text);
+
+}  // namespace keepctl
