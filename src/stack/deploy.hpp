@@ -1,7 +1,9 @@
 #pragma once
 // `keepctl deploy`: plans, writes and starts a stack, then offers init.
 
+#include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "server/context.hpp"
@@ -32,5 +34,88 @@ std::string formatPorts(const std::vector<int>& ports);
 
 // The URL without one leading "https://", then without one leading "http://".
 std::string extractSubdomainPattern(std::string_view url);
+
+// ---- planning rules ------------------------------------------------------
+
+// The first port offered and the end of the search for free ports.
+inline constexpr int kFirstSuggestedPort = 8951;
+inline constexpr int kLastPort = 65535;
+
+// Success when the (already lower-cased, trimmed, non-empty) stack name is safe
+// in a folder path, a Compose file, HCL and Docker object names; fails with
+// `invalid stack name "...": use letters, digits, '-', '_' and '.'`.
+Result<> validateStackName(std::string_view name);
+
+// Success when the site URL can sit inside a double-quoted HCL string; fails
+// naming the offending character.
+Result<> validateSiteURL(std::string_view url);
+
+// The port typed at "Port [%d]: ": a decimal integer in 1..65535 with an
+// optional sign. Fails with "invalid port: %s" and the answer as typed.
+Result<int> parsePortAnswer(std::string_view answer);
+
+// ---- templates -----------------------------------------------------------
+
+// The values filled into both stack templates.
+struct deployConfig {
+  int Port = 0;
+  std::string SiteURL;
+  std::string KeyID;
+  std::string ContainerName;
+  std::string NodeID;
+  std::string NetworkName;
+};
+
+// The server configuration and Compose templates; placeholders are the
+// deployConfig field names in braces, literal braces are doubled.
+extern const std::string_view kServerConfigTemplate;
+extern const std::string_view kComposeTemplate;
+
+// The deployConfig of the stack called name (empty: root instance).
+deployConfig makeDeployConfig(std::string_view name, int port, std::string_view siteURL, std::string_view keyID);
+
+// The seal key id for today's local date: "YYYY-MM-DD-1".
+std::string todayKeyID();
+
+// The template filled in with cfg. Fails when the template does not parse.
+Result<std::string> renderTemplate(std::string_view templateText, const deployConfig& cfg);
+
+// Fills the template and creates or truncates path (0666 less the umask) with
+// it. Fails with the parse error before the file is touched, else the write error.
+Result<> writeTemplate(const std::string& path, std::string_view templateText, const deployConfig& cfg);
+
+// ---- provisioning and start-up -------------------------------------------
+
+// Where a planned stack goes.
+struct StackPlan {
+  std::string name;  // empty for the root instance
+  std::string dir;   // absolute stack folder
+  int port = 0;
+  std::string siteURL;
+};
+
+// Gives path to user 100, group 1000, falling back to `sudo chown 100:1000
+// <path>` (no standard streams attached) when the direct change is refused.
+// Fails with sudo's start failure or exit status.
+Result<> chownToOpenBao(const std::string& path);
+
+// Writes the folders, the unseal key and both files, hands data and key to the
+// server's user and runs `docker compose up -d`. Fails with "creating %s: %w",
+// "generating unseal key: %w", "writing unseal key: %w", "writing bao.hcl: %w",
+// "writing docker-compose.yml: %w", "chowning %s: %w" or "starting stack: %w".
+Result<> provisionStack(Context& ctx, const StackPlan& plan);
+
+// How long the start-up wait tries, and how long each probe may take.
+struct WaitSettings {
+  int attempts = 60;
+  std::chrono::milliseconds pause{1000};
+  std::chrono::milliseconds probeTimeout{5000};
+};
+
+enum class WaitOutcome { Ready, Failed, TimedOut };
+
+// Polls the container state and /v1/sys/health of the planned stack, printing
+// the dots and, for Failed and TimedOut, the guidance block. Never fails.
+WaitOutcome waitForServer(Context& ctx, const StackPlan& plan, const WaitSettings& settings);
 
 }  // namespace keepctl

@@ -2,8 +2,11 @@
 // `keepctl init`: initializes a server and shows its credentials once.
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "server/context.hpp"
+#include "util/secret.hpp"
 
 namespace keepctl {
 
@@ -19,5 +22,29 @@ InitOptions& initFlags();
 // already initialized", "initializing: %w", "init failed (HTTP %d): %s",
 // "parsing init response: %w", "enabling KV v2: %w", or OIDC setup's error.
 Result<> runInit(Context& ctx, const InitOptions& options);
+
+// What init asks the server for; also assumed when its answer leaves them out.
+inline constexpr int kRecoveryShares = 5;
+inline constexpr int kRecoveryThreshold = 3;
+
+// The server's answer to the initialization request. Lives only in memory.
+struct initResponse {
+  std::vector<Secret> RecoveryKeysB64;
+  int RecoveryShares = kRecoveryShares;
+  int RecoveryThreshold = kRecoveryThreshold;
+  Secret RootToken;
+
+  // Empties every recovery key and the root token, wiping their memory.
+  void clear();
+};
+
+// The decoded answer: keys from "recovery_keys_base64" (else "recovery_keys_b64"),
+// counts defaulting to 5 and 3. Fails when the body is not a JSON object or a
+// key or the token is not text; the message never quotes the body.
+Result<initResponse> decodeInitResponse(std::string_view body);
+
+// The number of terminal lines to erase after the credentials were confirmed:
+// from the block's title row down to the question line.
+int credentialLineCount(std::size_t recoveryKeys);
 
 }  // namespace keepctl

@@ -1,0 +1,193 @@
+// The deploy workflow: settle where the stack goes, what it is called, its
+// port and site URL; then provision it, wait for it and offer init.
+
+#include <algorithm>
+#include <optional>
+
+#include "stack/deploy.hpp"
+#include "stack/init.hpp"
+#include "terminal/prompts.hpp"
+#include "util/files.hpp"
+#include "util/strings.hpp"
+#include "workspace/stacks.hpp"
+
+namespace keepctl {
+namespace {
+
+constexpr int kSuggestedPortCount = 3;
+
+std::string normalizeName(std::string_view name) { return toLower(trimSpace(name)); }
+
+// Empty names mean the root instance and need no check.
+Result<> checkName(std::string_view name) { return name.empty() ? Result<>{} : validateStackName(name); }
+
+void saveConfigOrWarn(Context& ctx, const Config& config) {
+  if (auto saved = saveConfig(config); !saved) {
+    ctx.console.print("  Warning: could not save config: {}\n", saved.error().message());
+  }
+}
+
+Result<std::string> chooseStacksDir(Context& ctx, const DeployOptions& options, Config& config) {
+  std::string dir = options.dir.empty() ? config.StacksDir : options.dir;
+  if (dir.empty()) {
+    dir = readLine(ctx.console, "Stacks directory [~/stacks]: ");
+    if (dir.empty()) {
+      std::string home = homeDir();
+      dir = home.empty() ? "stacks" : joinPath(home, "stacks");
+    }
+  }
+  auto absolute = absolutePath(dir);
+  if (!absolute) return wrap("resolving stacks directory", absolute.error());
+  if (*absolute != config.StacksDir) {
+    config.StacksDir = *absolute;
+    saveConfigOrWarn(ctx, config);
+  }
+  return *absolute;
+}
+
+void listStacks(Context& ctx, const std::vector<StackInfo>& stacks) {
+  if (stacks.empty()) return;
+  ctx.console.line("── Existing OpenBao Stacks ──");
+  ctx.console.line();
+  for (const auto& stack : stacks) {
+    ctx.console.print("  {} port {:<5} {}\n", padRight(displayName(stack.Name), 20), stack.Port, stack.Dir);
+  }
+  ctx.console.line();
+}
+
+// The raw name to plan, or nullopt when the operator gave none although a
+// root instance exists (guidance printed).
+std::optional<std::string> chooseName(Context& ctx, const DeployOptions& options, const std::vector<StackInfo>& stacks) {
+  if (options.nameGiven) return options.name;
+  if (stacks.empty()) {
+    ctx.console.line("No existing stacks found. Setting up the root instance.");
+    return std::string();
+  }
+  bool hasRoot = std::any_of(stacks.begin(), stacks.end(), [](const StackInfo& s) { return s.Name.empty(); });
+  if (!hasRoot) {
+    ctx.console.line("Setting up the root instance.");
+    return std::string();
+  }
+  std::string answer = normalizeName(readLine(ctx.console, "Name for the new stack (e.g. 'acme-corp', 'dev-team'): "));
+  if (!answer.empty()) return answer;
+  ctx.console.line();
+  ctx.console.line("  Root instance already exists. Enter a name for the new stack,");
+  ctx.console.line("  or use --name <stack> to specify one.");
+  ctx.console.line();
+  ctx.console.line("  Existing stacks:");
+  for (const auto& stack : stacks) ctx.console.print("    {}\n", displayName(stack.Name));
+  return std::nullopt;
+}
+
+Result<int> choosePort(Context& ctx, const DeployOptions& options, const std::vector<StackInfo>& stacks) {
+  if (options.port != 0) return options.port;
+  std::vector<int> ports = suggestPorts(stacks, kFirstSuggestedPort, kSuggestedPortCount);
+  // Without a single free port there is no sensible default to offer.
+  if (ports.empty()) return failf("no free port found from {} to {}; use --port", kFirstSuggestedPort, kLastPort);
+  ctx.console.print("  Available ports: {}\n", formatPorts(ports));
+  std::string answer = readLine(ctx.console, fmt::format("Port [{}]: ", ports.front()));
+  if (answer.empty()) return ports.front();
+  return parsePortAnswer(answer);
+}
+
+Result<std::string> chooseSiteURL(Context& ctx, const DeployOptions& options, Config& config, const std::string& name) {
+  if (!options.siteURL.empty()) return options.siteURL;
+  std::string fallback = buildDefaultSiteURL(config, name);
+  std::string url = readLine(ctx.console, fmt::format("Site URL [{}]: ", fallback));
+  if (url.empty()) url = fallback;
+  if (auto valid = validateSiteURL(url); !valid) return std::unexpected(valid.error());
+  // The first root site URL typed here becomes the pattern for later stacks.
+  if (config.SubdomainPattern.empty() && name.empty()) {
+    config.SubdomainPattern = extractSubdomainPattern(url);
+    config.DefaultSiteURL = url;
+    saveConfigOrWarn(ctx, config);
+  }
+  return url;
+}
+
+// The plan, or nullopt for the two guidance ends.
+Result<std::optional<StackPlan>> planStack(Context& ctx, const DeployOptions& options) {
+  // Flag values are checked before anything is written.
+  if (options.nameGiven) {
+    if (auto valid = checkName(normalizeName(options.name)); !valid) return std::unexpected(valid.error());
+  }
+  if (!options.siteURL.empty()) {
+    if (auto valid = validateSiteURL(options.siteURL); !valid) return std::unexpected(valid.error());
+  }
+
+  auto loaded = loadConfig();
+  if (!loaded) return wrap("loading config", loaded.error());
+  Config config = *loaded;
+
+  auto stacksDir = chooseStacksDir(ctx, options, config);
+  if (!stacksDir) return std::unexpected(stacksDir.error());
+
+  auto scanned = scanStacks(*stacksDir);
+  if (!scanned) return wrap("scanning stacks", scanned.error());
+  const std::vector<StackInfo>& stacks = *scanned;
+  listStacks(ctx, stacks);
+
+  auto rawName = chooseName(ctx, options, stacks);
+  if (!rawName) return std::nullopt;
+  StackPlan plan;
+  plan.name = normalizeName(*rawName);
+  if (auto valid = checkName(plan.name); !valid) return std::unexpected(valid.error());
+
+  plan.dir = joinPath(*stacksDir, stackDirName(plan.name));
+  if (pathExists(joinPath(plan.dir, "docker-compose.yml"))) {
+    ctx.console.print("\n  Stack '{}' already exists at {}.\n\n", displayName(plan.name), plan.dir);
+    ctx.console.line("  To deploy a new stack, run: keepctl deploy --name <stack-name>");
+    ctx.console.line("  To view existing stacks:    keepctl status");
+    return std::nullopt;
+  }
+
+  auto port = choosePort(ctx, options, stacks);
+  if (!port) return std::unexpected(port.error());
+  plan.port = *port;
+
+  auto siteURL = chooseSiteURL(ctx, options, config, plan.name);
+  if (!siteURL) return std::unexpected(siteURL.error());
+  plan.siteURL = *siteURL;
+
+  ctx.console.line();
+  ctx.console.print("── Deploying '{}' ──\n", stackDirName(plan.name));
+  ctx.console.print("  Directory: {}\n", plan.dir);
+  ctx.console.print("  Container: {}\n", containerName(plan.name));
+  ctx.console.print("  Port:      {}\n", plan.port);
+  ctx.console.print("  Site URL:  {}\n", plan.siteURL);
+  ctx.console.line();
+  return plan;
+}
+
+}  // namespace
+
+DeployOptions& deployFlags() {
+  static DeployOptions flags;
+  return flags;
+}
+
+Result<> runDeploy(Context& ctx, const DeployOptions& options) {
+  auto planned = planStack(ctx, options);
+  if (!planned) return std::unexpected(planned.error());
+  if (!*planned) return {};
+  const StackPlan& plan = **planned;
+
+  if (auto provisioned = provisionStack(ctx, plan); !provisioned) return provisioned;
+  if (waitForServer(ctx, plan, WaitSettings{}) != WaitOutcome::Ready) return {};
+
+  const std::string localAddr = fmt::format("http://localhost:{}", plan.port);
+  ctx.console.line();
+  ctx.console.line("OpenBao deployed successfully!");
+  ctx.console.line();
+  if (confirmPrompt(ctx.console, "Initialize the vault now? [Y/n] ", Answer::Yes) == Answer::No) {
+    ctx.console.print("Next step: run 'keepctl init --addr {}' to initialize the vault.\n", localAddr);
+    return {};
+  }
+  ctx.console.line();
+  ctx.console.line("── Continuing to: Initialize ──");
+  ctx.console.line();
+  initFlags().addr = localAddr;
+  return runInit(ctx, initFlags());
+}
+
+}  // namespace keepctl

@@ -1,0 +1,91 @@
+// The start-up wait: the container must keep running and the server must
+// answer any HTTP response on its health endpoint.
+
+#include <thread>
+
+#include "stack/deploy.hpp"
+#include "util/process.hpp"
+#include "util/strings.hpp"
+#include "workspace/stacks.hpp"
+
+namespace keepctl {
+namespace {
+
+// False when the state query fails or reports a stopped container.
+bool containerAlive(const std::string& container, std::chrono::milliseconds timeout) {
+  ProcessSpec spec;
+  spec.argv = {"docker", "inspect", "--format", "{{.State.Status}}", container};
+  spec.stdinMode = Stream::Discard;
+  spec.stdoutMode = Stream::Capture;
+  spec.stderrMode = Stream::Discard;
+  spec.timeout = timeout;
+  auto ran = runProcess(spec);
+  if (!ran || ran->exitCode != 0) return false;
+  std::string_view state = trimSpace(ran->output);
+  return state != "exited" && state != "dead";
+}
+
+bool serverAnswers(Context& ctx, const std::string& healthURL, std::chrono::milliseconds timeout) {
+  HttpRequest request;
+  request.method = "GET";
+  request.url = healthURL;
+  request.timeout = timeout;
+  return ctx.http.send(request).has_value();
+}
+
+void printFailed(Context& ctx, const StackPlan& plan, const std::string& container) {
+  Console& out = ctx.console;
+  out.line(" failed");
+  out.line();
+  out.print("  Container '{}' exited unexpectedly.\n", container);
+  out.line();
+  out.line("  Check logs:");
+  out.print("    docker logs --tail 20 {}\n", container);
+  out.line();
+  out.line("  Common causes:");
+  out.print("    - Port conflict (another service on port {})\n", plan.port);
+  out.line("    - Permission issue on data/ or secrets/ directories");
+  out.line("    - Invalid config in config/bao.hcl");
+}
+
+void printTimeout(Context& ctx, const StackPlan& plan, const std::string& container, const std::string& healthURL) {
+  Console& out = ctx.console;
+  out.line(" timeout");
+  out.line();
+  out.line("  OpenBao is still starting (this is normal on first deploy with raft storage).");
+  out.line();
+  out.line("  Check manually:");
+  out.print("    docker logs --tail 20 {}\n", container);
+  out.print("    curl -s {} | python3 -m json.tool\n", healthURL);
+  if (!plan.siteURL.empty()) out.print("    Site URL: {}\n", plan.siteURL);
+  out.line();
+  out.line("  If the container is running, just wait a moment and then run:");
+  out.print("    keepctl init --addr http://localhost:{}\n", plan.port);
+}
+
+}  // namespace
+
+WaitOutcome waitForServer(Context& ctx, const StackPlan& plan, const WaitSettings& settings) {
+  const std::string container = containerName(plan.name);
+  const std::string healthURL = fmt::format("http://localhost:{}/v1/sys/health", plan.port);
+
+  ctx.console.print("\nWaiting for OpenBao to start");
+  for (int attempt = 0; attempt < settings.attempts; ++attempt) {
+    ctx.console.flush();
+    std::this_thread::sleep_for(settings.pause);
+    ctx.console.print(".");
+    ctx.console.flush();
+    if (!containerAlive(container, settings.probeTimeout)) {
+      printFailed(ctx, plan, container);
+      return WaitOutcome::Failed;
+    }
+    if (serverAnswers(ctx, healthURL, settings.probeTimeout)) {
+      ctx.console.line(" ready!");
+      return WaitOutcome::Ready;
+    }
+  }
+  printTimeout(ctx, plan, container, healthURL);
+  return WaitOutcome::TimedOut;
+}
+
+}  // namespace keepctl

@@ -1,0 +1,186 @@
+// The init workflow: initialize once, show the credentials once, erase them
+// after the operator confirms, enable KV v2 and offer OIDC setup.
+
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "oidc/setup.hpp"
+#include "stack/init.hpp"
+#include "terminal/delivery.hpp"
+#include "terminal/prompts.hpp"
+#include "workspace/resolve.hpp"
+#include "workspace/stacks.hpp"
+
+namespace keepctl {
+namespace {
+
+// Generous, but a server that accepts and never answers cannot hang init.
+constexpr std::chrono::seconds kRequestTimeout{60};
+
+constexpr std::string_view kTopBorder = "╔══════════════════════════════════════════════════════════════╗";
+constexpr std::string_view kSeparator = "╠══════════════════════════════════════════════════════════════╣";
+constexpr std::string_view kBottomBorder = "╚══════════════════════════════════════════════════════════════╝";
+constexpr std::string_view kEmptyRow = "║                                                              ║";
+constexpr std::string_view kTitleRow = "║  SAVE THESE NOW — THEY WILL NEVER BE SHOWN AGAIN           ║";
+
+HttpRequest makeRequest(std::string_view method, const std::string& url) {
+  HttpRequest request;
+  request.method = std::string(method);
+  request.url = url;
+  request.timeout = kRequestTimeout;
+  return request;
+}
+
+// A body that cannot be decoded counts as not initialized.
+bool reportsInitialized(const std::string& body) {
+  auto document = nlohmann::json::parse(body, nullptr, false);
+  if (!document.is_object()) return false;
+  auto it = document.find("initialized");
+  return it != document.end() && it->is_boolean() && it->get<bool>();
+}
+
+// Best effort: the credentials are shown whatever happens here. An unreadable
+// stack.yaml is replaced, since this flag is all it holds.
+void recordRecoveryKeys(std::string_view addr, bool hasRecoveryKeys) {
+  std::string dir = findStackDirByAddr(addr);
+  if (dir.empty()) return;
+  auto loaded = loadStackMeta(dir);
+  StackMeta meta = loaded ? *loaded : StackMeta{};
+  meta.HasRecoveryKeys = hasRecoveryKeys;
+  (void)saveStackMeta(dir, meta);
+}
+
+void printWarnings(Context& ctx, const initResponse& creds) {
+  Console& out = ctx.console;
+  out.line();
+  if (creds.RecoveryKeysB64.empty()) {
+    out.line("  The root token is your only admin credential.");
+    out.line("  Static seal does not generate recovery keys — if this token");
+    out.line("  is lost, you must re-initialize the vault from scratch.");
+    out.line();
+    out.line("  Save it to a password manager immediately.");
+    return;
+  }
+  out.line("  The root token grants full admin access during initial setup.");
+  out.line("  Once OIDC is confirmed working, you may revoke it.");
+  out.line();
+  out.print("  Recovery keys ({} of {} required) are the ONLY way to generate\n", creds.RecoveryThreshold,
+            creds.RecoveryKeysB64.size());
+  out.line("  a new root token if the current one is revoked or lost.");
+  out.line("  They will never be shown again and are never written to disk.");
+}
+
+// The secrets are streamed straight out, never formatted into a temporary.
+void printBlock(Context& ctx, const initResponse& creds) {
+  Console& console = ctx.console;
+  std::ostream& out = console.out();
+  console.line();
+  console.line(kTopBorder);
+  console.line(kTitleRow);
+  console.line(kSeparator);
+  console.line(kEmptyRow);
+  if (!creds.RecoveryKeysB64.empty()) {
+    console.print("║  Recovery Keys (need {} of {} to regenerate root token):     ║\n", creds.RecoveryThreshold,
+                  creds.RecoveryKeysB64.size());
+    for (std::size_t i = 0; i < creds.RecoveryKeysB64.size(); ++i) {
+      out << "║    Key " << (i + 1) << ": " << creds.RecoveryKeysB64[i].view() << '\n';
+    }
+    console.line(kEmptyRow);
+  }
+  out << "║  Root Token: " << creds.RootToken.view() << '\n';
+  console.line(kEmptyRow);
+  console.line(kBottomBorder);
+  console.line();
+  console.line("Copy these to your password manager NOW.");
+  console.line();
+}
+
+// Request 3; only sent once the credentials are saved.
+Result<> enableKV(Context& ctx, const std::string& addr, const Secret& rootToken) {
+  ctx.console.print("\nEnabling KV v2 secrets engine...\n");
+  HttpRequest request = makeRequest("POST", addr + "/v1/sys/mounts/secret");
+  request.headers = {{"X-Vault-Token", std::string(rootToken.view())}, {"Content-Type", "application/json"}};
+  request.body = R"({"type":"kv","options":{"version":"2"}})";
+  auto response = ctx.http.send(request);
+  if (!response) return wrap("enabling KV v2", response.error());
+  if (response->status == 200 || response->status == 204) {
+    ctx.console.line("  KV v2 enabled at secret/");
+  } else {
+    ctx.console.print("  Warning: KV v2 enable returned HTTP {}\n", response->status);
+  }
+  return {};
+}
+
+}  // namespace
+
+InitOptions& initFlags() {
+  static InitOptions flags;
+  return flags;
+}
+
+Result<> runInit(Context& ctx, const InitOptions& options) {
+  const std::string addr = resolveAddr(options.addr, options.name);
+  ctx.console.line("Initializing OpenBao...");
+  ctx.console.print("  Address: {}\n\n", addr);
+
+  {
+    auto status = ctx.http.send(makeRequest("GET", addr + "/v1/sys/init"));
+    if (!status) return wrap("connecting to OpenBao", status.error());
+    if (reportsInitialized(status->body)) return fail("OpenBao is already initialized");
+  }
+
+  initResponse creds;
+  {
+    HttpRequest request = makeRequest("POST", addr + "/v1/sys/init");
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = fmt::format(R"({{"recovery_shares":{},"recovery_threshold":{}}})", kRecoveryShares,
+                               kRecoveryThreshold);
+    auto answer = ctx.http.send(request);
+    if (!answer) return wrap("initializing", answer.error());
+    if (answer->status != 200) return failf("init failed (HTTP {}): {}", answer->status, answer->body);
+    auto decoded = decodeInitResponse(answer->body);
+    if (!decoded) return wrap("parsing init response", decoded.error());
+    creds = std::move(*decoded);
+  }  // the answer's body is wiped here
+  const std::size_t keyCount = creds.RecoveryKeysB64.size();
+
+  recordRecoveryKeys(addr, keyCount > 0);
+  printWarnings(ctx, creds);
+  printBlock(ctx, creds);
+
+  std::string_view question = keyCount > 0 ? "Have you saved the recovery keys and root token? [y/N] "
+                                           : "Have you saved the root token? [y/N] ";
+  if (confirmPrompt(ctx.console, question, Answer::No) == Answer::No) {
+    ctx.console.line("\nAborting. The keys above are still in your terminal scrollback.");
+    ctx.console.line("Save them before closing this terminal!");
+    creds.clear();
+    return {};
+  }
+
+  clearLines(ctx.console, credentialLineCount(keyCount));
+  ctx.console.line("  [credentials cleared from terminal]");
+  ctx.console.line();
+
+  if (auto enabled = enableKV(ctx, addr, creds.RootToken); !enabled) {
+    creds.clear();
+    return enabled;
+  }
+
+  ctx.console.line();
+  ctx.console.line("Initialization complete!");
+  ctx.console.line();
+  if (confirmPrompt(ctx.console, "Configure OIDC now? [Y/n] ", Answer::Yes) == Answer::No) {
+    creds.clear();
+    ctx.console.line("Next step: run 'keepctl setup-oidc' to configure OIDC authentication.");
+    return {};
+  }
+  ctx.console.line();
+  ctx.console.line("── Continuing to: OIDC Setup ──");
+  ctx.console.line();
+  auto result = runSetupOIDCCore(ctx, addr, creds.RootToken);
+  creds.clear();
+  return result;
+}
+
+}  // namespace keepctl

@@ -1,0 +1,88 @@
+// Decoding the answer to POST /v1/sys/init. The body holds the recovery keys
+// and the root token, so the parsed document uses strings that wipe themselves
+// and every string in it is zeroed before it goes away.
+
+#include <map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "stack/init.hpp"
+
+namespace keepctl {
+namespace {
+
+using WipingString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+using SecretJson = nlohmann::basic_json<std::map, std::vector, WipingString>;
+
+// Zeroes every string of the document, short ones held inline included.
+void wipeDocument(SecretJson& node) {
+  if (node.is_string()) {
+    auto& text = node.get_ref<WipingString&>();
+    wipeMemory(text.data(), text.capacity());
+    text.clear();
+  } else if (node.is_structured()) {
+    for (auto& child : node) wipeDocument(child);
+  }
+}
+
+int countOr(const SecretJson& document, const char* key, int fallback) {
+  auto it = document.find(key);
+  if (it == document.end() || !it->is_number_integer()) return fallback;
+  return it->get<int>();
+}
+
+Result<initResponse> decode(const SecretJson& document) {
+  if (!document.is_object()) return fail("response is not a JSON object");
+  initResponse response;
+
+  // The server names the list recovery_keys_base64; older answers used _b64.
+  auto keys = document.find("recovery_keys_base64");
+  if (keys == document.end() || keys->is_null()) keys = document.find("recovery_keys_b64");
+  if (keys != document.end() && !keys->is_null()) {
+    if (!keys->is_array()) return fail("recovery keys are not a list");
+    for (const auto& key : *keys) {
+      if (!key.is_string()) return fail("recovery keys are not all text");
+      const auto& text = key.get_ref<const WipingString&>();
+      response.RecoveryKeysB64.emplace_back(std::string_view(text.data(), text.size()));
+    }
+  }
+
+  response.RecoveryShares = countOr(document, "recovery_keys_shares", kRecoveryShares);
+  response.RecoveryThreshold = countOr(document, "recovery_keys_threshold", kRecoveryThreshold);
+
+  auto token = document.find("root_token");
+  if (token != document.end() && !token->is_null()) {
+    if (!token->is_string()) return fail("root_token is not text");
+    const auto& text = token->get_ref<const WipingString&>();
+    response.RootToken.assign(std::string_view(text.data(), text.size()));
+  }
+  return response;
+}
+
+}  // namespace
+
+void initResponse::clear() {
+  for (auto& key : RecoveryKeysB64) key.wipe();
+  RootToken.wipe();
+}
+
+Result<initResponse> decodeInitResponse(std::string_view body) {
+  // No exceptions: a parse error's text would quote part of the body.
+  SecretJson document = SecretJson::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (document.is_discarded()) return fail("response is not valid JSON");
+  auto decoded = decode(document);
+  wipeDocument(document);
+  return decoded;
+}
+
+int credentialLineCount(std::size_t recoveryKeys) {
+  // Title, separator, empty row, token row, empty row, bottom border, empty
+  // line, instruction, empty line, question; with keys also their heading,
+  // one row each and an empty row.
+  constexpr int kBase = 10;
+  if (recoveryKeys == 0) return kBase;
+  return static_cast<int>(recoveryKeys) + kBase + 2;
+}
+
+}  // namespace keepctl
