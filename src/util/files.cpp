@@ -14,6 +14,27 @@
 namespace keepctl {
 namespace {
 
+// The path that a chain of symbolic links at path ends in (path itself when it
+// is no link). A dangling link gives the missing target, which a write creates.
+Result<std::string> followLinks(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::vector<char> buffer(PATH_MAX + 1);
+    ssize_t n = ::readlink(current.c_str(), buffer.data(), buffer.size() - 1);
+    if (n < 0) return std::unexpected(systemError(errno));
+    std::string target(buffer.data(), static_cast<std::size_t>(n));
+    if (target.empty()) return current;
+    if (target.front() != '/') {
+      std::size_t slash = current.rfind('/');
+      if (slash != std::string::npos) target = current.substr(0, slash + 1) + target;
+    }
+    current = std::move(target);
+  }
+  return std::unexpected(systemError(ELOOP));
+}
+
 Result<> writeAll(int fd, std::string_view content) {
   while (!content.empty()) {
     ssize_t n = ::write(fd, content.data(), content.size());
@@ -50,6 +71,44 @@ Result<std::string> readFile(const std::string& path) {
 
 bool isNotFound(const Error& error) { return error.root().message() == systemError(ENOENT).message(); }
 
+Result<std::string> readFileLimited(const std::string& path, std::size_t maxBytes) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; the type check below rejects it.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(systemError(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int code = errno;
+    ::close(fd);
+    return std::unexpected(systemError(code));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) return std::unexpected(systemError(EISDIR));
+    return fail("not a regular file");
+  }
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int code = errno;
+      ::close(fd);
+      return std::unexpected(systemError(code));
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+    if (content.size() > maxBytes) {
+      ::close(fd);
+      return std::unexpected(systemError(EFBIG));
+    }
+  }
+  ::close(fd);
+  return content;
+}
+
+bool isTooLarge(const Error& error) { return error.root().message() == systemError(EFBIG).message(); }
+
 Result<> writeFile(const std::string& path, std::string_view content, mode_t mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(systemError(errno));
@@ -58,7 +117,12 @@ Result<> writeFile(const std::string& path, std::string_view content, mode_t mod
   return written;
 }
 
-Result<> writeFileAtomic(const std::string& path, std::string_view content, mode_t newFileMode) {
+Result<> writeFileAtomic(const std::string& requested, std::string_view content, mode_t newFileMode) {
+  // Replace what a symbolic link points at, not the link itself, as a plain
+  // write would: a config file linked from elsewhere must stay linked.
+  auto resolved = followLinks(requested);
+  if (!resolved) return std::unexpected(resolved.error());
+  const std::string& path = *resolved;
   mode_t mode = newFileMode;
   struct stat st {};
   bool exists = ::stat(path.c_str(), &st) == 0;
@@ -79,6 +143,10 @@ Result<> writeFileAtomic(const std::string& path, std::string_view content, mode
     finalMode = mode & ~mask;
   }
   auto result = writeAll(fd, content);
+  // Best effort: only a privileged process may give the file back to its owner.
+  if (result && exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+    [[maybe_unused]] int ignored = ::fchown(fd, st.st_uid, st.st_gid);
+  }
   if (result && ::fchmod(fd, finalMode) != 0) result = std::unexpected(systemError(errno));
   if (result && ::fsync(fd) != 0) result = std::unexpected(systemError(errno));
   if (::close(fd) != 0 && result) result = std::unexpected(systemError(errno));
@@ -152,6 +220,14 @@ std::string homeDir() {
 }
 
 Result<std::string> currentDir() {
+  const char* pwd = std::getenv("PWD");
+  if (pwd != nullptr && pwd[0] == '/') {
+    struct stat dot {}, named {};
+    if (::stat(".", &dot) == 0 && ::stat(pwd, &named) == 0 && dot.st_dev == named.st_dev &&
+        dot.st_ino == named.st_ino) {
+      return std::string(pwd);
+    }
+  }
   std::vector<char> buffer(PATH_MAX);
   if (::getcwd(buffer.data(), buffer.size()) == nullptr) return std::unexpected(systemError(errno));
   return std::string(buffer.data());

@@ -15,9 +15,20 @@ Result<std::string> readFile(const std::string& path);
 // True when the read failure was "no such file or directory".
 bool isNotFound(const Error& error);
 
+// The whole content of the regular file at path when it holds at most maxBytes.
+// Never blocks on a pipe or device. Fails with the system's message (ENOENT for
+// a missing file, EISDIR for a folder), "not a regular file", or EFBIG when the
+// file is larger (see isTooLarge).
+Result<std::string> readFileLimited(const std::string& path, std::size_t maxBytes);
+
+// True when the read failure was readFileLimited's size limit.
+bool isTooLarge(const Error& error);
+
 // Writes the file whole through a temporary file in the same folder and a
 // rename, so a crash never leaves it half-written. A new file gets newFileMode
-// (less the umask); an existing file keeps its mode. Fails with the system's message.
+// (less the umask); an existing file keeps its mode (and its owner when we may
+// set it). A symbolic link at path is followed: its target is replaced, the
+// link stays. Fails with the system's message.
 Result<> writeFileAtomic(const std::string& path, std::string_view content, mode_t newFileMode);
 
 // Creates or truncates the file with mode (less the umask) and writes content; fails with the system's message.
@@ -42,7 +53,9 @@ std::string cleanPath(std::string_view path);
 // The user's home folder from $HOME; empty when it is not set.
 std::string homeDir();
 
-// The current working folder; fails with the system's message.
+// The current working folder: $PWD when it is absolute and names the same
+// folder (so a path through a symbolic link stays as the shell shows it),
+// otherwise the system's answer; fails with the system's message.
 Result<std::string> currentDir();
 
 // The path made absolute against the working folder and cleaned.

@@ -37,32 +37,65 @@ struct Pipe {
   }
 };
 
+// Writing to a child that stopped reading must give EPIPE, not kill us.
+class IgnoreSigpipe {
+ public:
+  IgnoreSigpipe() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, &saved_);
+  }
+  ~IgnoreSigpipe() { ::sigaction(SIGPIPE, &saved_, nullptr); }
+  IgnoreSigpipe(const IgnoreSigpipe&) = delete;
+  IgnoreSigpipe& operator=(const IgnoreSigpipe&) = delete;
+
+ private:
+  struct sigaction saved_ {};
+};
+
 bool isExecutableFile(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// Child side: wire up the streams and exec; never returns.
-[[noreturn]] void execChild(const ProcessSpec& spec, const std::string& path, const Pipe& in, const Pipe& out) {
-  int devnull = ::open("/dev/null", O_RDWR);
-  auto wire = [&](Stream mode, int target, int pipeEnd) {
-    if (mode == Stream::Discard) ::dup2(devnull, target);
-    if (mode == Stream::Capture && pipeEnd >= 0) ::dup2(pipeEnd, target);
-  };
-  if (spec.input) {
-    ::dup2(in.read, STDIN_FILENO);
-  } else {
-    wire(spec.stdinMode, STDIN_FILENO, -1);
-  }
-  wire(spec.stdoutMode, STDOUT_FILENO, out.write);
-  wire(spec.stderrMode, STDERR_FILENO, -1);
-  if (!spec.workingDir.empty() && ::chdir(spec.workingDir.c_str()) != 0) _exit(127);
+// Everything the child needs, prepared before fork so the child only makes
+// system calls.
+struct ChildPlan {
+  const ProcessSpec& spec;
+  const std::string& path;
   std::vector<char*> argv;
-  for (const auto& arg : spec.argv) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  ::signal(SIGPIPE, SIG_DFL);
-  ::execv(path.c_str(), argv.data());
+  int devnull;
+  int stdinFd;   // -1: leave as it is
+  int stdoutFd;  // -1: leave as it is
+  int stderrFd;  // -1: leave as it is
+  int reportFd;  // receives errno when the exec fails
+};
+
+// Child side: tells the parent why it could not start, then ends.
+[[noreturn]] void reportAndExit(int fd, int code) {
+  [[maybe_unused]] ssize_t n = ::write(fd, &code, sizeof code);
   _exit(127);
+}
+
+// Child side: wire up the streams and exec; never returns.
+[[noreturn]] void execChild(const ChildPlan& plan) {
+  if (plan.stdinFd >= 0 && ::dup2(plan.stdinFd, STDIN_FILENO) < 0) reportAndExit(plan.reportFd, errno);
+  if (plan.stdoutFd >= 0 && ::dup2(plan.stdoutFd, STDOUT_FILENO) < 0) reportAndExit(plan.reportFd, errno);
+  if (plan.stderrFd >= 0 && ::dup2(plan.stderrFd, STDERR_FILENO) < 0) reportAndExit(plan.reportFd, errno);
+  if (!plan.spec.workingDir.empty() && ::chdir(plan.spec.workingDir.c_str()) != 0) reportAndExit(plan.reportFd, errno);
+  ::signal(SIGPIPE, SIG_DFL);
+  ::execv(plan.path.c_str(), plan.argv.data());
+  reportAndExit(plan.reportFd, errno);
+}
+
+int streamFd(Stream mode, int devnull, int capture) {
+  switch (mode) {
+    case Stream::Discard: return devnull;
+    case Stream::Capture: return capture;
+    case Stream::Inherit: break;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -87,20 +120,56 @@ Result<ProcessResult> runProcess(const ProcessSpec& spec) {
     if (::stat(spec.workingDir.c_str(), &st) != 0) return failf("chdir {}: {}", spec.workingDir, std::strerror(errno));
   }
 
-  Pipe in, out;
+  const bool capture = spec.stdoutMode == Stream::Capture || spec.stderrMode == Stream::Capture;
+  Pipe in, out, report;
   if (spec.input) {
     if (auto r = in.open(); !r) return std::unexpected(r.error());
+    // Non-blocking, so a child that writes a lot before reading its input
+    // cannot stall us while we are not draining its output.
+    ::fcntl(in.write, F_SETFL, ::fcntl(in.write, F_GETFL) | O_NONBLOCK);
   }
-  if (spec.stdoutMode == Stream::Capture) {
+  if (capture) {
     if (auto r = out.open(); !r) return std::unexpected(r.error());
   }
+  if (auto r = report.open(); !r) return std::unexpected(r.error());
 
+  int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (devnull < 0) return std::unexpected(systemError(errno));
+  ChildPlan plan{spec, path, {}, devnull, -1, -1, -1, report.write};
+  for (const auto& arg : spec.argv) plan.argv.push_back(const_cast<char*>(arg.c_str()));
+  plan.argv.push_back(nullptr);
+  plan.stdinFd = spec.input ? in.read : streamFd(spec.stdinMode == Stream::Capture ? Stream::Discard : spec.stdinMode, devnull, -1);
+  plan.stdoutFd = streamFd(spec.stdoutMode, devnull, out.write);
+  plan.stderrFd = streamFd(spec.stderrMode, devnull, out.write);
+
+  IgnoreSigpipe sigpipeGuard;
   pid_t pid = ::fork();
-  if (pid < 0) return std::unexpected(systemError(errno));
-  if (pid == 0) execChild(spec, path, in, out);
+  if (pid < 0) {
+    int code = errno;
+    ::close(devnull);
+    return std::unexpected(systemError(code));
+  }
+  if (pid == 0) execChild(plan);
+  ::close(devnull);
 
   Pipe::closeFd(in.read);
   Pipe::closeFd(out.write);
+  Pipe::closeFd(report.write);
+
+  // The report pipe closes on a successful exec; an errno arrives when it failed.
+  int execError = 0;
+  for (;;) {
+    ssize_t n = ::read(report.read, &execError, sizeof execError);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != static_cast<ssize_t>(sizeof execError)) execError = 0;
+    break;
+  }
+  if (execError != 0) {
+    int ignored = 0;
+    while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+    }
+    return failf("exec: {}: {}", goQuote(program), std::strerror(execError));
+  }
 
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + spec.timeout;
@@ -115,14 +184,17 @@ Result<ProcessResult> runProcess(const ProcessSpec& spec) {
   std::string_view pending = spec.input ? std::string_view(*spec.input) : std::string_view();
   if (spec.input && pending.empty()) Pipe::closeFd(in.write);
   bool timedOut = false;
-  // Feed stdin and drain stdout together so neither side can block the other.
+  // Feed stdin and drain the output together so neither side can block the other.
   while (in.write >= 0 || out.read >= 0) {
     pollfd fds[2];
     nfds_t n = 0;
     if (in.write >= 0) fds[n++] = {in.write, POLLOUT, 0};
     if (out.read >= 0) fds[n++] = {out.read, POLLIN, 0};
     int ready = ::poll(fds, n, remainingMs());
-    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(systemError(errno));
+    }
     if (ready == 0) {
       timedOut = true;
       break;
@@ -132,6 +204,7 @@ Result<ProcessResult> runProcess(const ProcessSpec& spec) {
       if (fds[i].fd == in.write) {
         ssize_t w = ::write(in.write, pending.data(), pending.size());
         if (w > 0) pending.remove_prefix(static_cast<std::size_t>(w));
+        // EPIPE: the child closed its input; what it did not read is dropped.
         if (w < 0 && errno != EINTR && errno != EAGAIN) pending = {};
         if (pending.empty()) Pipe::closeFd(in.write);
       } else {
@@ -148,17 +221,12 @@ Result<ProcessResult> runProcess(const ProcessSpec& spec) {
 
   int status = 0;
   for (;;) {
-    pid_t done = ::waitpid(pid, &status, timedOut ? 0 : WNOHANG);
+    if (!timedOut && bounded && remainingMs() == 0) timedOut = true;
+    if (timedOut) ::kill(pid, SIGKILL);
+    pid_t done = ::waitpid(pid, &status, timedOut || !bounded ? 0 : WNOHANG);
     if (done == pid) break;
     if (done < 0 && errno != EINTR) return std::unexpected(systemError(errno));
-    if (!timedOut && bounded && remainingMs() == 0) {
-      timedOut = true;
-    }
-    if (timedOut) {
-      ::kill(pid, SIGKILL);
-      continue;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (timedOut) return failf("{} timed out", program);
   if (WIFSIGNALED(status)) return failf("signal: {}", strsignal(WTERMSIG(status)));

@@ -13,7 +13,8 @@ namespace keepctl {
 enum class Stream {
   Inherit,  // the child shares ours
   Discard,  // /dev/null
-  Capture,  // collected into ProcessResult::output
+  Capture,  // collected into ProcessResult::output (stdout and stderr together
+            // when both are captured); for stdin it means Discard
 };
 
 struct ProcessSpec {
@@ -31,9 +32,9 @@ struct ProcessResult {
   std::string output;  // captured stdout
 };
 
-// Runs the program and waits for it. Fails when it cannot be started ("exec: %s: %s"),
-// is killed by a signal, or runs past the timeout ("%s timed out"); a non-zero
-// exit is not a failure here.
+// Runs the program and waits for it. Fails when it cannot be started ("exec: %q: %s"),
+// is killed by a signal ("signal: %s"), or runs past the timeout ("%s timed out",
+// after killing it); a non-zero exit is not a failure here.
 Result<ProcessResult> runProcess(const ProcessSpec& spec);
 
 // Like runProcess, but a non-zero exit also fails, with "exit status %d".

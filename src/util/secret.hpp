@@ -69,7 +69,12 @@ class Secret {
     if (text_.capacity() < kMinCapacity) text_.reserve(kMinCapacity);
     text_.push_back(c);
   }
-  void append(std::string_view text) { text_.append(text); }
+  void append(std::string_view text) {
+    // A moved-from secret is back in the small-string buffer; leave it before
+    // writing, since growing out of it later would leave a copy behind.
+    if (text_.capacity() < kMinCapacity) text_.reserve(std::max(kMinCapacity, text_.size() + text.size()));
+    text_.append(text);
+  }
   // Zeroes the buffer and empties the secret.
   void wipe() {
     if (text_.capacity() > 0) wipeMemory(text_.data(), text_.capacity());

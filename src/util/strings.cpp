@@ -3,6 +3,7 @@
 #include <charconv>
 #include <clocale>
 #include <cwctype>
+#include <limits>
 #include <locale.h>
 
 #include <fmt/format.h>
@@ -68,10 +69,31 @@ locale_t utf8Locale() {
   return locale;
 }
 
+struct Range {
+  char32_t first;
+  char32_t last;
+};
+
+// Code points that the C library calls printable but Go's %q escapes: the
+// separators other than the ASCII blank (Zs, Zl, Zp), the format characters
+// (Cf) and the private-use areas (Co).
+constexpr Range kEscapedGraphic[] = {
+    {0x00A0, 0x00A0},   {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},
+    {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},
+    {0x1680, 0x1680},   {0x180E, 0x180E},   {0x2000, 0x200F},   {0x2028, 0x202F},
+    {0x205F, 0x2064},   {0x2066, 0x206F},   {0x3000, 0x3000},   {0xE000, 0xF8FF},
+    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F}, {0xF0000, 0x10FFFF},
+};
+
 bool isPrintable(char32_t cp) {
   if (cp < 0x20 || cp == 0x7F) return false;
   if (cp < 0x7F) return true;
   if (cp >= 0x80 && cp < 0xA0) return false;
+  for (const Range& range : kEscapedGraphic) {
+    if (cp >= range.first && cp <= range.last) return false;
+  }
   return iswprint_l(static_cast<wint_t>(cp), utf8Locale()) != 0;
 }
 
@@ -170,11 +192,18 @@ std::optional<long long> parseInteger(std::string_view text) {
     negative = text[0] == '-';
     text.remove_prefix(1);
   }
-  if (text.empty() || text[0] == '+' || text[0] == '-') return std::nullopt;
-  long long value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
+  // Read the magnitude unsigned so the most negative value fits too.
+  unsigned long long magnitude = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return negative ? -value : value;
+  constexpr auto kMax = static_cast<unsigned long long>(std::numeric_limits<long long>::max());
+  if (negative) {
+    if (magnitude > kMax + 1) return std::nullopt;
+    return magnitude == kMax + 1 ? std::numeric_limits<long long>::min() : -static_cast<long long>(magnitude);
+  }
+  if (magnitude > kMax) return std::nullopt;
+  return static_cast<long long>(magnitude);
 }
 
 std::string goQuote(std::string_view text) {

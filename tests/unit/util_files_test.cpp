@@ -1,0 +1,223 @@
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "util/files.hpp"
+#include "util_support.hpp"
+
+namespace keepctl {
+namespace {
+
+using testing::CwdGuard;
+using testing::EnvGuard;
+using testing::TempDir;
+using testing::UmaskGuard;
+using testing::modeOf;
+using testing::namesIn;
+using testing::readText;
+using testing::writeText;
+
+struct PathCase {
+  std::string input;
+  std::string expected;
+};
+void PrintTo(const PathCase& c, std::ostream* os) { *os << '"' << c.input << '"'; }
+
+class CleanPathTest : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(CleanPathTest, GivesTheShortestLexicalForm) { EXPECT_EQ(cleanPath(GetParam().input), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, CleanPathTest,
+                         ::testing::Values(PathCase{"", "."}, PathCase{".", "."}, PathCase{"/", "/"},
+                                           PathCase{"//", "/"}, PathCase{"/srv//stacks/", "/srv/stacks"},
+                                           PathCase{"a/./b/.", "a/b"}, PathCase{"a/b/../c", "a/c"},
+                                           PathCase{"a/../..", ".."}, PathCase{"../a/..", ".."},
+                                           PathCase{"../../x", "../../x"}, PathCase{"/../x", "/x"},
+                                           PathCase{"/a/../../b", "/b"}, PathCase{"a/..", "."},
+                                           PathCase{"./.config", ".config"}, PathCase{"a/...", "a/..."}));
+
+struct JoinCase {
+  std::string a;
+  std::string b;
+  std::string expected;
+};
+void PrintTo(const JoinCase& c, std::ostream* os) { *os << '"' << c.a << "\" + \"" << c.b << '"'; }
+
+class JoinPathTest : public ::testing::TestWithParam<JoinCase> {};
+
+TEST_P(JoinPathTest, JoinsAndCleans) { EXPECT_EQ(joinPath(GetParam().a, GetParam().b), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, JoinPathTest,
+                         ::testing::Values(JoinCase{"/srv/stacks", "openbao", "/srv/stacks/openbao"},
+                                           JoinCase{"/srv/stacks/", "openbao-dev", "/srv/stacks/openbao-dev"},
+                                           JoinCase{"", ".config", ".config"}, JoinCase{"a", "", "a"},
+                                           JoinCase{"a", "/b", "a/b"}, JoinCase{"a/b", "../c", "a/c"},
+                                           JoinCase{"stacks", "keepctl/config.yaml", "stacks/keepctl/config.yaml"}));
+
+class WriteFileAtomicTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  UmaskGuard mask{022};
+};
+
+TEST_F(WriteFileAtomicTest, NewFileGetsTheModeLessTheUmask) {
+  std::string path = dir / "new.yaml";
+  ASSERT_TRUE(writeFileAtomic(path, "a: b\n", 0666));
+  EXPECT_EQ(readText(path), "a: b\n");
+  EXPECT_EQ(modeOf(path), 0644u);
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"new.yaml"});
+}
+
+TEST_F(WriteFileAtomicTest, ExistingFileKeepsItsModeAndGetsTheNewContentWhole) {
+  std::string path = dir / "config.yaml";
+  writeText(path, "a much longer old content that must not survive as a tail\n");
+  ::chmod(path.c_str(), 0600);
+  ASSERT_TRUE(writeFileAtomic(path, "short\n", 0644));
+  EXPECT_EQ(readText(path), "short\n");
+  EXPECT_EQ(modeOf(path), 0600u);
+}
+
+TEST_F(WriteFileAtomicTest, WritesThroughASymbolicLink) {
+  std::string target = dir / "real/config.yaml";
+  writeText(target, "old\n");
+  ::chmod(target.c_str(), 0640);
+  std::string link = dir / "config.yaml";
+  std::filesystem::create_symlink("real/config.yaml", link);
+  ASSERT_TRUE(writeFileAtomic(link, "new\n", 0644));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(readText(target), "new\n");
+  EXPECT_EQ(modeOf(target), 0640u);
+}
+
+TEST_F(WriteFileAtomicTest, DanglingLinkCreatesItsTarget) {
+  std::filesystem::create_directories(dir / "real");
+  std::string link = dir / "stack.yaml";
+  std::filesystem::create_symlink(dir / "real/stack.yaml", link);
+  ASSERT_TRUE(writeFileAtomic(link, "x\n", 0644));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(readText(dir / "real/stack.yaml"), "x\n");
+}
+
+TEST_F(WriteFileAtomicTest, LinkLoopFailsAndChangesNothing) {
+  std::filesystem::create_symlink("b", dir / "a");
+  std::filesystem::create_symlink("a", dir / "b");
+  auto written = writeFileAtomic(dir / "a", "x", 0644);
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "a"));
+  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"a", "b"}));
+}
+
+// A write that fails part-way (here: the file size limit) must leave the old
+// file as it was and no temporary file behind.
+TEST_F(WriteFileAtomicTest, FailedWriteLeavesTheOldFileWhole) {
+  std::string path = dir / "config.yaml";
+  writeText(path, "stacks_dir: /srv/stacks\n");
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 8;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto written = writeFileAtomic(path, std::string(4096, 'x'), 0644);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(readText(path), "stacks_dir: /srv/stacks\n");
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"config.yaml"});
+}
+
+TEST_F(WriteFileAtomicTest, MissingFolderFails) {
+  auto written = writeFileAtomic(dir / "absent/config.yaml", "x", 0644);
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(isNotFound(written.error()));
+}
+
+TEST_F(WriteFileAtomicTest, UnwritableFolderFailsAndKeepsTheOldFile) {
+  if (testing::permissionsIgnored()) GTEST_SKIP() << "permissions are not enforced for this user";
+  std::string path = dir / "locked/config.yaml";
+  writeText(path, "old\n");
+  ::chmod((dir / "locked").c_str(), 0555);
+  EXPECT_FALSE(writeFileAtomic(path, "new\n", 0644));
+  EXPECT_EQ(readText(path), "old\n");
+}
+
+class ReadFileLimitedTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+};
+
+TEST_F(ReadFileLimitedTest, ReadsUpToTheLimit) {
+  writeText(dir / "f", "12345");
+  EXPECT_EQ(readFileLimited(dir / "f", 5).value_or("?"), "12345");
+  auto tooLarge = readFileLimited(dir / "f", 4);
+  ASSERT_FALSE(tooLarge);
+  EXPECT_TRUE(isTooLarge(tooLarge.error()));
+  EXPECT_FALSE(isNotFound(tooLarge.error()));
+}
+
+TEST_F(ReadFileLimitedTest, ReportsMissingFilesAndFolders) {
+  auto missing = readFileLimited(dir / "absent", 10);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(isNotFound(missing.error()));
+  auto folder = readFileLimited(dir.path(), 10);
+  ASSERT_FALSE(folder);
+  EXPECT_FALSE(isNotFound(folder.error()));
+}
+
+TEST_F(ReadFileLimitedTest, RefusesAPipeWithoutWaitingForAWriter) {
+  std::string fifo = dir / "docker-compose.yml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  auto content = readFileLimited(fifo, 10);
+  ASSERT_FALSE(content);
+  EXPECT_EQ(content.error().message(), "not a regular file");
+}
+
+TEST(MakeDirsTest, CreatesParentsAndAcceptsExistingFolders) {
+  TempDir dir;
+  UmaskGuard mask(022);
+  std::string deep = dir / "a/b/c";
+  ASSERT_TRUE(makeDirs(deep, 0755));
+  ASSERT_TRUE(makeDirs(deep + "/", 0755));
+  EXPECT_TRUE(std::filesystem::is_directory(deep));
+  EXPECT_EQ(modeOf(dir / "a/b"), 0755u);
+}
+
+TEST(MakeDirsTest, FailsWhenAFileIsInTheWay) {
+  TempDir dir;
+  writeText(dir / "file", "x");
+  EXPECT_FALSE(makeDirs(dir / "file", 0755));
+  EXPECT_FALSE(makeDirs(dir / "file/sub", 0755));
+}
+
+TEST(CurrentDirTest, PrefersPwdWhenItNamesTheSameFolder) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "real/stack");
+  std::filesystem::create_directory_symlink(dir / "real", dir / "link");
+  std::string viaLink = dir / "link/stack";
+  {
+    CwdGuard cwd(viaLink, viaLink);
+    EXPECT_EQ(currentDir().value_or("?"), viaLink);
+    EXPECT_EQ(absolutePath("x/../y").value_or("?"), viaLink + "/y");
+  }
+  {
+    // A $PWD left over from elsewhere is not believed.
+    CwdGuard cwd(viaLink, dir.path());
+    EXPECT_EQ(currentDir().value_or("?"), std::filesystem::canonical(viaLink).string());
+  }
+  {
+    CwdGuard cwd(viaLink, "relative/path");
+    EXPECT_EQ(currentDir().value_or("?"), std::filesystem::canonical(viaLink).string());
+  }
+}
+
+TEST(AbsolutePathTest, KeepsAbsolutePathsAndCleansThem) {
+  EXPECT_EQ(absolutePath("/srv//stacks/../x/").value_or("?"), "/srv/x");
+}
+
+}  // namespace
+}  // namespace keepctl

@@ -1,0 +1,193 @@
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "util/process.hpp"
+#include "util_support.hpp"
+
+namespace keepctl {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+using testing::writeText;
+
+ProcessSpec shell(std::string script) {
+  ProcessSpec spec;
+  spec.argv = {"sh", "-c", std::move(script)};
+  spec.stdoutMode = Stream::Capture;
+  return spec;
+}
+
+struct ExitCase {
+  std::string script;
+  int exitCode;
+};
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.script; }
+
+class ExitCodeTest : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(ExitCodeTest, ReportsTheExitStatusWithoutFailing) {
+  auto result = runProcess(shell(GetParam().script));
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->exitCode, GetParam().exitCode);
+  auto checked = runChecked(shell(GetParam().script));
+  if (GetParam().exitCode == 0) {
+    EXPECT_TRUE(checked);
+  } else {
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().message(), "exit status " + std::to_string(GetParam().exitCode));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExitCodeTest,
+                         ::testing::Values(ExitCase{"exit 0", 0}, ExitCase{"exit 1", 1}, ExitCase{"exit 3", 3},
+                                           ExitCase{"exit 255", 255}));
+
+TEST(RunProcessTest, FeedsInputAndCapturesOutput) {
+  ProcessSpec spec = shell("tr a-z A-Z; echo done");
+  spec.input = "hello\n";
+  auto result = runProcess(spec);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->output, "HELLO\ndone\n");
+}
+
+TEST(RunProcessTest, EmptyInputIsAnImmediateEndOfFile) {
+  ProcessSpec spec = shell("wc -c");
+  spec.input = "";
+  auto result = runProcess(spec);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->output, "0\n");
+}
+
+// cat echoes while it reads: with a large input, both pipes fill at once
+// unless the input is fed and the output drained together.
+TEST(RunProcessTest, LargeInputAndOutputDoNotDeadlock) {
+  ProcessSpec spec;
+  spec.argv = {"cat"};
+  spec.stdoutMode = Stream::Capture;
+  spec.input = std::string(4 << 20, 'k');
+  auto result = runProcess(spec);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->output.size(), spec.input->size());
+}
+
+TEST(RunProcessTest, ChildThatIgnoresItsInputDoesNotKillUs) {
+  ProcessSpec spec = shell("exec 0<&-; echo ok");
+  spec.input = std::string(4 << 20, 'x');
+  auto result = runProcess(spec);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->output, "ok\n");
+}
+
+TEST(RunProcessTest, WithoutInputStdinIsEmpty) {
+  auto result = runProcess(shell("cat; echo end"));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->output, "end\n");
+}
+
+TEST(RunProcessTest, CapturesStderrWithStdoutWhenAskedTo) {
+  ProcessSpec spec = shell("echo out; echo err >&2");
+  spec.stderrMode = Stream::Capture;
+  auto both = runProcess(spec);
+  ASSERT_TRUE(both);
+  EXPECT_EQ(both->output, "out\nerr\n");
+
+  spec.stderrMode = Stream::Discard;
+  auto outOnly = runProcess(spec);
+  ASSERT_TRUE(outOnly);
+  EXPECT_EQ(outOnly->output, "out\n");
+
+  spec.stdoutMode = Stream::Discard;
+  spec.stderrMode = Stream::Capture;
+  auto errOnly = runProcess(spec);
+  ASSERT_TRUE(errOnly);
+  EXPECT_EQ(errOnly->output, "err\n");
+}
+
+TEST(RunProcessTest, RunsInTheWorkingFolder) {
+  TempDir dir;
+  ProcessSpec spec = shell("pwd");
+  spec.workingDir = dir.path();
+  auto result = runProcess(spec);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->output, std::filesystem::canonical(dir.path()).string() + "\n");
+
+  spec.workingDir = dir / "absent";
+  auto missing = runProcess(spec);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message().starts_with("chdir " + spec.workingDir + ": "));
+}
+
+// A child that would sleep for minutes must be killed at the deadline and
+// reaped, not waited for.
+TEST(RunProcessTest, TimeoutKillsTheChild) {
+  for (Stream out : {Stream::Capture, Stream::Discard}) {
+    ProcessSpec spec;
+    spec.argv = {"sleep", "600"};
+    spec.stdoutMode = out;
+    spec.timeout = 100ms;
+    auto begin = std::chrono::steady_clock::now();
+    auto result = runProcess(spec);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "sleep timed out");
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 60s);
+  }
+}
+
+TEST(RunProcessTest, FinishingBeforeTheTimeoutIsFine) {
+  ProcessSpec spec = shell("echo quick");
+  spec.timeout = 30s;
+  auto result = runProcess(spec);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->output, "quick\n");
+}
+
+TEST(RunProcessTest, DeathBySignalIsAnError) {
+  auto result = runProcess(shell("kill -TERM $$"));
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().message().starts_with("signal: ")) << result.error().message();
+}
+
+TEST(RunProcessTest, UnknownProgramIsReportedByName) {
+  ProcessSpec spec;
+  spec.argv = {"keepctl-no-such-program"};
+  auto result = runProcess(spec);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "exec: \"keepctl-no-such-program\": executable file not found in $PATH");
+
+  EXPECT_FALSE(runProcess(ProcessSpec{}));
+}
+
+// An executable file that the kernel cannot run is a start failure, not exit status 127.
+TEST(RunProcessTest, ProgramThatCannotBeExecutedIsAnError) {
+  TempDir dir;
+  std::string program = dir / "not-a-program";
+  writeText(program, std::string("\x7f" "ELF garbage", 12));
+  ::chmod(program.c_str(), 0755);
+  ProcessSpec spec;
+  spec.argv = {program};
+  auto result = runProcess(spec);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().message().starts_with("exec: \"" + program + "\": ")) << result.error().message();
+}
+
+TEST(FindInPathTest, SearchesPathAndChecksExplicitPaths) {
+  TempDir dir;
+  std::string tool = dir / "mytool";
+  writeText(tool, "#!/bin/sh\n");
+  ::chmod(tool.c_str(), 0755);
+  writeText(dir / "plain", "x");
+  testing::EnvGuard path("PATH", "/nonexistent:" + dir.path());
+  EXPECT_EQ(findInPath("mytool"), tool);
+  EXPECT_EQ(findInPath("plain"), "");
+  EXPECT_EQ(findInPath(tool), tool);
+  EXPECT_EQ(findInPath(dir / "plain"), "");
+}
+
+}  // namespace
+}  // namespace keepctl
