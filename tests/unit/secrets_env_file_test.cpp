@@ -1,0 +1,164 @@
+// .env parsing: the line syntax, line endings and file reading.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "secrets/env_file.hpp"
+
+namespace keepctl {
+namespace {
+
+std::map<std::string, std::string> plain(const VariableSet& variables) {
+  std::map<std::string, std::string> out;
+  for (const auto& [name, value] : variables) out.emplace(name, std::string(value.view()));
+  return out;
+}
+
+struct LineCase {
+  const char* label;
+  std::string line;
+  std::optional<std::pair<std::string, std::string>> variable;  // nullopt: skipped
+};
+
+class EnvLineTest : public testing::TestWithParam<LineCase> {};
+
+// Each line is followed by a known variable, so a skipped line still parses.
+TEST_P(EnvLineTest, GivesItsVariableOrIsSkipped) {
+  const LineCase& c = GetParam();
+  std::map<std::string, std::string> expected{{"ANCHOR", "1"}};
+  if (c.variable) expected.insert_or_assign(c.variable->first, c.variable->second);
+
+  for (const char* ending : {"\n", "\r\n"}) {
+    auto parsed = parseEnvLines(c.line + ending + "ANCHOR=1" + ending);
+    ASSERT_TRUE(parsed) << parsed.error().message();
+    EXPECT_EQ(plain(*parsed), expected) << "line ending " << (ending[1] ? "CRLF" : "LF");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, EnvLineTest,
+    testing::Values(
+        LineCase{"comment", "# note", std::nullopt},
+        LineCase{"indented_comment", "   # note", std::nullopt},
+        LineCase{"commented_variable", "#NAME=value", std::nullopt},
+        LineCase{"empty", "", std::nullopt},
+        LineCase{"blanks", "   \t ", std::nullopt},
+        LineCase{"no_equals", "JUSTAWORD", std::nullopt},
+        LineCase{"empty_name", "=value", std::nullopt},
+        LineCase{"blank_name", "   =value", std::nullopt},
+        LineCase{"plain", "NAME=value", std::pair{"NAME", "value"}},
+        LineCase{"further_equals", "NAME=a=b", std::pair{"NAME", "a=b"}},
+        LineCase{"empty_value", "NAME=", std::pair{"NAME", ""}},
+        LineCase{"export_is_part_of_name", "export NAME=value", std::pair{"export NAME", "value"}},
+        LineCase{"no_inline_comment", "NAME=value # note", std::pair{"NAME", "value # note"}},
+        LineCase{"spaces_around_equals", "NAME = \" spaced \"", std::pair{"NAME", " spaced "}},
+        LineCase{"unpaired_open_quote", "NAME=\"abc", std::pair{"NAME", "abc"}},
+        LineCase{"empty_quotes", "NAME=\"\"", std::pair{"NAME", ""}},
+        LineCase{"mixed_trailing_quotes", "NAME=\"it'\"", std::pair{"NAME", "it"}},
+        LineCase{"single_quotes", "NAME='x y'", std::pair{"NAME", "x y"}},
+        LineCase{"inner_quotes_stay", "NAME=a\"b'c", std::pair{"NAME", "a\"b'c"}},
+        LineCase{"no_expansion", "NAME=\"${OTHER}\"", std::pair{"NAME", "${OTHER}"}},
+        LineCase{"no_escapes", "NAME=a\\nb", std::pair{"NAME", "a\\nb"}},
+        LineCase{"unicode_space_trimmed", "\u00a0NAME\u00a0=\u2003v\u3000", std::pair{"NAME", "v"}},
+        LineCase{"unicode_value", "NAME=gr\u00fc\u00dfe", std::pair{"NAME", "gr\u00fc\u00dfe"}}),
+    [](const testing::TestParamInfo<LineCase>& row) { return std::string(row.param.label); });
+
+TEST(EnvLines, LaterLineReplacesEarlierValue) {
+  auto parsed = parseEnvLines("A=1\nB=2\nA=3\n");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(plain(*parsed), (std::map<std::string, std::string>{{"A", "3"}, {"B", "2"}}));
+}
+
+TEST(EnvLines, CrlfTextParsesLikeLfText) {
+  const std::string lf = "# head\nA=1\n\nB = \"two words\"\nC='x'\nD=\n";
+  std::string crlf;
+  for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  auto a = parseEnvLines(lf);
+  auto b = parseEnvLines(crlf);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(plain(*a), plain(*b));
+  EXPECT_EQ(plain(*a).at("B"), "two words");
+}
+
+TEST(EnvLines, TextWithoutVariablesFails) {
+  for (const char* text : {"", "\n\n", "# only\n  # comments\n\n", "=x\nnoequals\n"}) {
+    auto parsed = parseEnvLines(text);
+    ASSERT_FALSE(parsed) << text;
+    EXPECT_EQ(parsed.error().message(), "no valid KEY=VALUE pairs found");
+  }
+}
+
+TEST(EnvLines, LastLineWithoutLineEndCounts) {
+  auto parsed = parseEnvLines("A=1\nB=2");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->size(), 2u);
+}
+
+TEST(EnvLines, WipeValuesKeepsNames) {
+  auto parsed = parseEnvLines("A=secret-one\nB=secret-two\n");
+  ASSERT_TRUE(parsed);
+  wipeValues(*parsed);
+  EXPECT_EQ(plain(*parsed), (std::map<std::string, std::string>{{"A", ""}, {"B", ""}}));
+}
+
+class EnvFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("keepctl-envfile-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string write(const std::string& name, const std::string& content) {
+    auto path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path.string();
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(EnvFileTest, ReadsTheWholeFile) {
+  // Larger than one read chunk, so the value spans chunk boundaries.
+  std::string big(10000, 'x');
+  auto parsed = parseEnvFile(write("app.env", "# app\nA=1\nBIG=" + big + "\nC=\"3\"\n"));
+  ASSERT_TRUE(parsed) << parsed.error().message();
+  EXPECT_EQ(plain(*parsed), (std::map<std::string, std::string>{{"A", "1"}, {"BIG", big}, {"C", "3"}}));
+}
+
+TEST_F(EnvFileTest, MissingFileNamesThePath) {
+  std::string path = (dir_ / "absent.env").string();
+  auto parsed = parseEnvFile(path);
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error().message(), "open " + path + ": No such file or directory");
+}
+
+TEST_F(EnvFileTest, FolderIsAReadError) {
+  auto parsed = parseEnvFile(dir_.string());
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error().message(), "read " + dir_.string() + ": Is a directory");
+}
+
+TEST_F(EnvFileTest, FileWithoutVariablesGivesTheParseError) {
+  auto parsed = parseEnvFile(write("empty.env", "# nothing here\n"));
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error().message(), "no valid KEY=VALUE pairs found");
+}
+
+TEST_F(EnvFileTest, EndlessOrHugeInputIsRefused) {
+  auto endless = parseEnvFile("/dev/zero");
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error().message(), "read /dev/zero: file is larger than 1048576 bytes");
+
+  auto huge = parseEnvFile(write("huge.env", "A=" + std::string(kMaxEnvFileBytes, 'x') + "\n"));
+  EXPECT_FALSE(huge);
+}
+
+}  // namespace
+}  // namespace keepctl
