@@ -43,8 +43,8 @@ std::string buildDefaultSiteURL(const Config& config, std::string_view name) {
     return fmt::format("https://secrets.{}", kPlaceholderDomain);
   }
   if (!config.DefaultSiteURL.empty()) {
-    std::string_view rest = extractSubdomainPattern(config.DefaultSiteURL);
-    if (auto dot = rest.find('.'); dot != std::string_view::npos) {
+    std::string rest = extractSubdomainPattern(config.DefaultSiteURL);
+    if (auto dot = rest.find('.'); dot != std::string::npos) {
       return fmt::format("https://{}-{}.{}", name, rest.substr(0, dot), rest.substr(dot + 1));
     }
   }

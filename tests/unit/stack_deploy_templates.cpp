@@ -1,0 +1,155 @@
+// The two generated stack files, byte for byte, and how they reach the disk.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "stack/deploy.hpp"
+#include "util/files.hpp"
+
+namespace keepctl {
+namespace {
+
+constexpr std::string_view kRootHCL = R"(ui = true
+
+listener "tcp" {
+  address     = "0.0.0.0:8200"
+  tls_disable = true
+}
+
+storage "raft" {
+  path    = "/openbao/data"
+  node_id = "quayside-1"
+}
+
+api_addr     = "https://secrets.example.com"
+cluster_addr = "http://127.0.0.1:8201"
+
+seal "static" {
+  current_key_id = "2026-03-16-1"
+  current_key    = "file:///openbao/secrets/unseal.key"
+}
+)";
+
+constexpr std::string_view kDevCompose = R"(services:
+  openbao:
+    image: openbao/openbao:2.5.1
+    container_name: openbao-dev
+    restart: unless-stopped
+    cap_add:
+      - IPC_LOCK
+    ports:
+      - 8952:8200
+    volumes:
+      - ./config:/openbao/config
+      - ./data:/openbao/data
+      - ./secrets:/openbao/secrets
+    environment:
+      BAO_ADDR: "http://127.0.0.1:8200"
+    command: server
+    networks:
+      - openbao-dev
+      - docker-shared
+
+networks:
+  openbao-dev:
+  docker-shared:
+    external: true
+)";
+
+TEST(DeployConfig, DerivesDockerNamesFromTheStackName) {
+  auto root = makeDeployConfig("", 8951, "https://s.example.com", "2026-03-16-1");
+  EXPECT_EQ(root.ContainerName, "openbao");
+  EXPECT_EQ(root.NetworkName, "openbao");
+  EXPECT_EQ(root.NodeID, "quayside-1");
+  auto dev = makeDeployConfig("dev", 8952, "https://dev.example.com", "2026-03-16-1");
+  EXPECT_EQ(dev.ContainerName, "openbao-dev");
+  EXPECT_EQ(dev.NetworkName, "openbao-dev");
+  EXPECT_EQ(dev.NodeID, "quayside-dev-1");
+  EXPECT_EQ(dev.Port, 8952);
+  EXPECT_EQ(dev.SiteURL, "https://dev.example.com");
+}
+
+TEST(RenderTemplate, ServerConfigForRootInstance) {
+  auto text = renderTemplate(kServerConfigTemplate,
+                             makeDeployConfig("", 8951, "https://secrets.example.com", "2026-03-16-1"));
+  ASSERT_TRUE(text.has_value()) << text.error().message();
+  EXPECT_EQ(*text, kRootHCL);
+}
+
+TEST(RenderTemplate, ComposeForNamedStack) {
+  auto text = renderTemplate(kComposeTemplate, makeDeployConfig("dev", 8952, "https://x", "2026-03-16-1"));
+  ASSERT_TRUE(text.has_value()) << text.error().message();
+  EXPECT_EQ(*text, kDevCompose);
+}
+
+TEST(RenderTemplate, ValuesGoInVerbatim) {
+  // Braces in a value are data, not placeholders.
+  auto text = renderTemplate(kServerConfigTemplate, makeDeployConfig("x", 1, "https://h/{Port}", "k"));
+  ASSERT_TRUE(text.has_value());
+  EXPECT_NE(text->find("api_addr     = \"https://h/{Port}\"\n"), std::string::npos);
+}
+
+TEST(RenderTemplate, BrokenTemplateFails) {
+  for (const char* broken : {"{Unknown}", "{Port", "}", "{Port:%}"}) {
+    EXPECT_FALSE(renderTemplate(broken, deployConfig{}).has_value()) << broken;
+  }
+}
+
+TEST(TodayKeyID, IsTheLocalDateWithSuffix) {
+  EXPECT_TRUE(std::regex_match(todayKeyID(), std::regex(R"(\d{4}-\d{2}-\d{2}-1)"))) << todayKeyID();
+}
+
+class WriteTemplate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("keepctl-tmpl-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string path(const char* name) const { return (dir_ / name).string(); }
+  std::filesystem::path dir_;
+};
+
+TEST_F(WriteTemplate, CreatesWithUmaskedModeAndTruncates) {
+  mode_t old = ::umask(022);
+  const std::string file = path("docker-compose.yml");
+  ASSERT_TRUE(writeFile(file, std::string(4096, 'x'), 0600).has_value());
+  auto cfg = makeDeployConfig("dev", 8952, "https://x", "k");
+  ASSERT_TRUE(writeTemplate(file, kComposeTemplate, cfg).has_value());
+  EXPECT_EQ(readFile(file).value(), kDevCompose);
+
+  const std::string fresh = path("bao.hcl");
+  ASSERT_TRUE(writeTemplate(fresh, kServerConfigTemplate, cfg).has_value());
+  struct stat st {};
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ::umask(old);
+}
+
+TEST_F(WriteTemplate, ParseErrorLeavesFileAlone) {
+  const std::string existing = path("keep.txt");
+  ASSERT_TRUE(writeFile(existing, "old", 0644).has_value());
+  EXPECT_FALSE(writeTemplate(existing, "{Nope}", deployConfig{}).has_value());
+  EXPECT_EQ(readFile(existing).value(), "old");
+
+  const std::string missing = path("never.txt");
+  EXPECT_FALSE(writeTemplate(missing, "{", deployConfig{}).has_value());
+  EXPECT_FALSE(pathExists(missing));
+}
+
+TEST_F(WriteTemplate, MissingFolderGivesTheSystemError) {
+  auto result = writeTemplate(path("no/such/file"), kComposeTemplate, deployConfig{});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "No such file or directory");
+}
+
+}  // namespace
+}  // namespace keepctl

@@ -1,0 +1,89 @@
+// Decoding the initialization answer: the real server's shape, the older key
+// name, and answers that leave out the counts.
+
+#include <gtest/gtest.h>
+
+#include "stack/init.hpp"
+
+namespace keepctl {
+namespace {
+
+std::vector<std::string> keysOf(const initResponse& r) {
+  std::vector<std::string> keys;
+  for (const auto& key : r.RecoveryKeysB64) keys.emplace_back(key.view());
+  return keys;
+}
+
+struct DecodeCase {
+  const char* label;
+  const char* body;
+  std::vector<std::string> keys;
+  int shares;
+  int threshold;
+  const char* token;
+};
+
+class DecodeInitResponse : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeInitResponse, ReadsKeysCountsAndToken) {
+  const auto& c = GetParam();
+  auto decoded = decodeInitResponse(c.body);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
+  EXPECT_EQ(keysOf(*decoded), c.keys);
+  EXPECT_EQ(decoded->RecoveryShares, c.shares);
+  EXPECT_EQ(decoded->RecoveryThreshold, c.threshold);
+  EXPECT_EQ(decoded->RootToken.view(), c.token);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, DecodeInitResponse,
+    ::testing::Values(
+        // What OpenBao 2.5 sends for a static seal: hex and base64 lists, no counts.
+        DecodeCase{"RealServer",
+                   R"({"keys":[],"keys_base64":[],"recovery_keys":["0a0b","0c0d"],)"
+                   R"("recovery_keys_base64":["Cgs=","DA0="],"root_token":"s.abc"})",
+                   {"Cgs=", "DA0="}, 5, 3, "s.abc"},
+        DecodeCase{"OlderKeyName", R"({"recovery_keys_b64":["k1","k2","k3"],"recovery_keys_shares":3,)"
+                                   R"("recovery_keys_threshold":2,"root_token":"t"})",
+                   {"k1", "k2", "k3"}, 3, 2, "t"},
+        DecodeCase{"Base64WinsOverOlderName", R"({"recovery_keys_base64":["new"],"recovery_keys_b64":["old"],"root_token":"t"})",
+                   {"new"}, 5, 3, "t"},
+        DecodeCase{"NullBase64FallsBack", R"({"recovery_keys_base64":null,"recovery_keys_b64":["old"],"root_token":"t"})",
+                   {"old"}, 5, 3, "t"},
+        DecodeCase{"EmptyKeyList", R"({"recovery_keys_base64":[],"root_token":"s.only"})", {}, 5, 3, "s.only"},
+        DecodeCase{"NoKeysAtAll", R"({"root_token":"s.only"})", {}, 5, 3, "s.only"},
+        DecodeCase{"CountsOfWrongTypeUseDefaults",
+                   R"({"recovery_keys_base64":["a"],"recovery_keys_shares":"5","recovery_keys_threshold":null,"root_token":"t"})",
+                   {"a"}, 5, 3, "t"},
+        DecodeCase{"UnknownFieldsIgnored", R"({"x":{"y":[1,2]},"root_token":"t"})", {}, 5, 3, "t"}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+TEST(DecodeInitResponse, RefusesWhatCannotBeShown) {
+  const char* bad[] = {"", "not json", "[1,2]", "\"text\"", R"({"recovery_keys_base64":"abc"})",
+                       R"({"recovery_keys_base64":[1]})", R"({"root_token":42})"};
+  for (const char* body : bad) EXPECT_FALSE(decodeInitResponse(body).has_value()) << body;
+}
+
+TEST(DecodeInitResponse, ErrorNeverQuotesTheBody) {
+  // A truncated answer still carries a secret; the parse message must not echo it.
+  auto decoded = decodeInitResponse(R"({"root_token":"s.SECRETVALUE)");
+  ASSERT_FALSE(decoded.has_value());
+  EXPECT_EQ(decoded.error().message().find("SECRET"), std::string::npos) << decoded.error().message();
+}
+
+TEST(InitResponse, ClearEmptiesKeysAndToken) {
+  auto decoded = decodeInitResponse(R"({"recovery_keys_base64":["a","b"],"root_token":"t"})");
+  ASSERT_TRUE(decoded.has_value());
+  decoded->clear();
+  for (const auto& key : decoded->RecoveryKeysB64) EXPECT_TRUE(key.empty());
+  EXPECT_TRUE(decoded->RootToken.empty());
+}
+
+TEST(CredentialLineCount, CoversTitleRowToQuestion) {
+  EXPECT_EQ(credentialLineCount(0), 10);
+  EXPECT_EQ(credentialLineCount(1), 13);
+  EXPECT_EQ(credentialLineCount(5), 17);
+}
+
+}  // namespace
+}  // namespace keepctl

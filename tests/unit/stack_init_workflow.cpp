@@ -1,0 +1,285 @@
+// The init workflow against a scripted server: what it sends, what it shows,
+// how much it erases, and how it ends on each kind of answer.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "stack/init.hpp"
+#include "util/files.hpp"
+
+namespace keepctl {
+namespace {
+
+constexpr std::string_view kErase = "\x1b[A\x1b[2K";
+constexpr const char* kAddr = "http://127.0.0.1:8951";
+
+struct Sent {
+  std::string method;
+  std::string url;
+  Headers headers;
+  std::string body;
+  std::chrono::milliseconds timeout;
+};
+
+// Answers by "METHOD path"; an unscripted call is a transport failure.
+class ScriptedServer : public HttpClient {
+ public:
+  std::map<std::string, std::function<Result<HttpResponse>()>> routes;
+  std::vector<Sent> sent;
+
+  void answer(const std::string& route, long status, std::string body) {
+    routes[route] = [status, body] { return HttpResponse(status, body); };
+  }
+  void refuse(const std::string& route) {
+    routes[route] = [] { return Result<HttpResponse>(fail("connection refused")); };
+  }
+  Result<HttpResponse> send(const HttpRequest& request) override {
+    sent.push_back({request.method, request.url, request.headers, request.body, request.timeout});
+    std::string path = request.url.substr(std::string_view(kAddr).size());
+    auto it = routes.find(request.method + " " + path);
+    if (it == routes.end()) return fail("connection refused");
+    return it->second();
+  }
+};
+
+std::string header(const Sent& s, std::string_view name) {
+  for (const auto& [key, value] : s.headers) {
+    if (key == name) return value;
+  }
+  return "<none>";
+}
+
+std::size_t count(std::string_view text, std::string_view piece) {
+  std::size_t n = 0;
+  for (auto at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + piece.size())) ++n;
+  return n;
+}
+
+class InitWorkflow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = std::filesystem::temp_directory_path() /
+            ("keepctl-init-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(home_);
+    std::filesystem::create_directories(home_);
+    ::setenv("HOME", home_.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+    ::unsetenv("BAO_ADDR");
+    server_.answer("GET /v1/sys/init", 200, R"({"initialized":false})");
+    server_.answer("POST /v1/sys/init", 200,
+                   R"({"keys":[],"keys_base64":[],"recovery_keys":["01","02","03","04","05"],)"
+                   R"("recovery_keys_base64":["K1==","K2==","K3==","K4==","K5=="],"root_token":"s.rootTOKEN"})");
+    server_.answer("POST /v1/sys/mounts/secret", 204, "");
+  }
+  void TearDown() override { std::filesystem::remove_all(home_); }
+
+  // Runs init with the answers typed in; the output lands in out_.
+  Result<> run(const std::string& answers) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    EXPECT_EQ(::write(fds[1], answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
+    ::close(fds[1]);
+    Console console(fds[0], out_, err_);
+    Context ctx{console, server_};
+    auto result = runInit(ctx, InitOptions{.addr = kAddr, .name = ""});
+    ::close(fds[0]);
+    return result;
+  }
+
+  std::filesystem::path home_;
+  ScriptedServer server_;
+  std::ostringstream out_, err_;
+};
+
+TEST_F(InitWorkflow, ShowsKeysOnceErasesThemAndEnablesKV) {
+  ASSERT_TRUE(run("y\nn\n").has_value());
+  const std::string expected = std::string(
+      "Initializing OpenBao...\n"
+      "  Address: http://127.0.0.1:8951\n"
+      "\n"
+      "\n"
+      "  The root token grants full admin access during initial setup.\n"
+      "  Once OIDC is confirmed working, you may revoke it.\n"
+      "\n"
+      "  Recovery keys (3 of 5 required) are the ONLY way to generate\n"
+      "  a new root token if the current one is revoked or lost.\n"
+      "  They will never be shown again and are never written to disk.\n"
+      "\n"
+      "╔══════════════════════════════════════════════════════════════╗\n"
+      "║  SAVE THESE NOW — THEY WILL NEVER BE SHOWN AGAIN           ║\n"
+      "╠══════════════════════════════════════════════════════════════╣\n"
+      "║                                                              ║\n"
+      "║  Recovery Keys (need 3 of 5 to regenerate root token):     ║\n"
+      "║    Key 1: K1==\n"
+      "║    Key 2: K2==\n"
+      "║    Key 3: K3==\n"
+      "║    Key 4: K4==\n"
+      "║    Key 5: K5==\n"
+      "║                                                              ║\n"
+      "║  Root Token: s.rootTOKEN\n"
+      "║                                                              ║\n"
+      "╚══════════════════════════════════════════════════════════════╝\n"
+      "\n"
+      "Copy these to your password manager NOW.\n"
+      "\n"
+      "Have you saved the recovery keys and root token? [y/N] ") +
+      [] {
+        std::string erase;
+        for (int i = 0; i < 17; ++i) erase += kErase;
+        return erase;
+      }() +
+      "  [credentials cleared from terminal]\n"
+      "\n"
+      "\n"
+      "Enabling KV v2 secrets engine...\n"
+      "  KV v2 enabled at secret/\n"
+      "\n"
+      "Initialization complete!\n"
+      "\n"
+      "Configure OIDC now? [Y/n] "
+      "Next step: run 'keepctl setup-oidc' to configure OIDC authentication.\n";
+  EXPECT_EQ(out_.str(), expected);
+
+  ASSERT_EQ(server_.sent.size(), 3u);
+  EXPECT_EQ(server_.sent[0].method, "GET");
+  EXPECT_EQ(server_.sent[0].url, std::string(kAddr) + "/v1/sys/init");
+  EXPECT_EQ(header(server_.sent[0], "X-Vault-Token"), "<none>");
+  EXPECT_EQ(server_.sent[1].method, "POST");
+  EXPECT_EQ(server_.sent[1].body, R"({"recovery_shares":5,"recovery_threshold":3})");
+  EXPECT_EQ(header(server_.sent[1], "Content-Type"), "application/json");
+  EXPECT_EQ(header(server_.sent[1], "X-Vault-Token"), "<none>");
+  EXPECT_EQ(server_.sent[2].url, std::string(kAddr) + "/v1/sys/mounts/secret");
+  EXPECT_EQ(server_.sent[2].body, R"({"type":"kv","options":{"version":"2"}})");
+  EXPECT_EQ(header(server_.sent[2], "X-Vault-Token"), "s.rootTOKEN");
+  EXPECT_EQ(header(server_.sent[2], "Content-Type"), "application/json");
+  // A silent server must not hang init.
+  for (const auto& s : server_.sent) EXPECT_GT(s.timeout.count(), 0) << s.url;
+}
+
+TEST_F(InitWorkflow, RootTokenOnlyVariant) {
+  server_.answer("POST /v1/sys/init", 200, R"({"recovery_keys":[],"recovery_keys_base64":[],"root_token":"s.only"})");
+  ASSERT_TRUE(run("yes\nno\n").has_value());
+  const std::string out = out_.str();
+  EXPECT_NE(out.find("\n  The root token is your only admin credential.\n"
+                     "  Static seal does not generate recovery keys — if this token\n"
+                     "  is lost, you must re-initialize the vault from scratch.\n"
+                     "\n"
+                     "  Save it to a password manager immediately.\n"
+                     "\n╔"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("Recovery"), std::string::npos);
+  EXPECT_NE(out.find("║                                                              ║\n"
+                     "║  Root Token: s.only\n"),
+            std::string::npos);
+  EXPECT_NE(out.find("Have you saved the root token? [y/N] "), std::string::npos);
+  EXPECT_EQ(count(out, kErase), 10u);
+  EXPECT_EQ(server_.sent.size(), 3u);
+}
+
+TEST_F(InitWorkflow, KeyCountDrivesTextsAndErasing) {
+  // Counts the server states itself win over the ones asked for.
+  server_.answer("POST /v1/sys/init", 200,
+                 R"({"recovery_keys_b64":["a","b"],"recovery_keys_shares":2,"recovery_keys_threshold":2,"root_token":"t"})");
+  ASSERT_TRUE(run("y\nn\n").has_value());
+  const std::string out = out_.str();
+  EXPECT_NE(out.find("  Recovery keys (2 of 2 required) are the ONLY way to generate\n"), std::string::npos);
+  EXPECT_NE(out.find("║  Recovery Keys (need 2 of 2 to regenerate root token):     ║\n║    Key 1: a\n║    Key 2: b\n"),
+            std::string::npos);
+  EXPECT_EQ(count(out, kErase), 14u);
+}
+
+TEST_F(InitWorkflow, UnsavedCredentialsAbortWithoutEnablingKV) {
+  for (const char* answers : {"\n", "", "maybe\n", "n\n"}) {
+    server_.sent.clear();
+    out_.str("");
+    ASSERT_TRUE(run(answers).has_value()) << answers;
+    const std::string out = out_.str();
+    EXPECT_TRUE(out.ends_with("[y/N] \nAborting. The keys above are still in your terminal scrollback.\n"
+                              "Save them before closing this terminal!\n"))
+        << out;
+    EXPECT_EQ(count(out, kErase), 0u);
+    ASSERT_EQ(server_.sent.size(), 2u) << answers;
+    // Each run initializes again, so the scripted server must still say "not yet".
+  }
+}
+
+TEST_F(InitWorkflow, KVRefusalOnlyWarns) {
+  server_.answer("POST /v1/sys/mounts/secret", 400, R"({"errors":["path is already in use at secret/"]})");
+  ASSERT_TRUE(run("y\nn\n").has_value());
+  EXPECT_NE(out_.str().find("\nEnabling KV v2 secrets engine...\n  Warning: KV v2 enable returned HTTP 400\n\n"
+                            "Initialization complete!\n"),
+            std::string::npos)
+      << out_.str();
+}
+
+TEST_F(InitWorkflow, NonJSONStatusCountsAsUninitialized) {
+  server_.answer("GET /v1/sys/init", 503, "<html>starting</html>");
+  ASSERT_TRUE(run("y\nn\n").has_value());
+  EXPECT_EQ(server_.sent.size(), 3u);
+}
+
+struct FailureCase {
+  const char* label;
+  std::function<void(ScriptedServer&)> script;
+  const char* message;
+  std::size_t requests;
+};
+
+TEST_F(InitWorkflow, Failures) {
+  const FailureCase cases[] = {
+      {"Unreachable", [](ScriptedServer& s) { s.refuse("GET /v1/sys/init"); },
+       "connecting to OpenBao: connection refused", 1},
+      {"AlreadyInitialized", [](ScriptedServer& s) { s.answer("GET /v1/sys/init", 200, R"({"initialized":true})"); },
+       "OpenBao is already initialized", 1},
+      {"InitNotSent", [](ScriptedServer& s) { s.refuse("POST /v1/sys/init"); }, "initializing: connection refused", 2},
+      {"InitRefused",
+       [](ScriptedServer& s) { s.answer("POST /v1/sys/init", 400, R"({"errors":["Vault is already initialized"]})"); },
+       R"(init failed (HTTP 400): {"errors":["Vault is already initialized"]})", 2},
+      {"AnswerUndecodable", [](ScriptedServer& s) { s.answer("POST /v1/sys/init", 200, "{oops"); },
+       "parsing init response: response is not valid JSON", 2},
+      {"KVNotSent", [](ScriptedServer& s) { s.refuse("POST /v1/sys/mounts/secret"); },
+       "enabling KV v2: connection refused", 3},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    c.script(server_);
+    auto result = run("y\nn\n");
+    ASSERT_FALSE(result.has_value()) << c.label;
+    EXPECT_EQ(result.error().message(), c.message) << c.label;
+    EXPECT_EQ(server_.sent.size(), c.requests) << c.label;
+    server_.sent.clear();
+    out_.str("");
+  }
+}
+
+TEST_F(InitWorkflow, RecordsRecoveryKeyFlagInTheStack) {
+  const auto stacks = home_ / "stacks";
+  std::filesystem::create_directories(stacks / "openbao");
+  ASSERT_TRUE(writeFile((stacks / "openbao" / "docker-compose.yml").string(), "    ports:\n      - 8951:8200\n", 0644));
+  std::filesystem::create_directories(home_ / "config" / "keepctl");
+  ASSERT_TRUE(writeFile((home_ / "config" / "keepctl" / "config.yaml").string(),
+                        "stacks_dir: " + stacks.string() + "\n", 0644));
+  const std::string meta = (stacks / "openbao" / "stack.yaml").string();
+
+  ASSERT_TRUE(run("n\n").has_value());
+  EXPECT_NE(readFile(meta).value_or("").find("has_recovery_keys: true"), std::string::npos);
+
+  // An unreadable record is replaced rather than blocking the display.
+  ASSERT_TRUE(writeFile(meta, "has_recovery_keys: [unterminated\n", 0644));
+  server_.answer("POST /v1/sys/init", 200, R"({"recovery_keys_base64":[],"root_token":"t"})");
+  ASSERT_TRUE(run("n\n").has_value());
+  EXPECT_NE(readFile(meta).value_or("").find("has_recovery_keys: false"), std::string::npos);
+  EXPECT_NE(out_.str().find("║  Root Token: t\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace keepctl
