@@ -93,18 +93,29 @@ struct Hop {
 
 // The response body as it arrives, in wiping memory and with an upper bound.
 struct Sink {
-  Secret data;
+  CURL* handle = nullptr;
+  std::basic_string<char, std::char_traits<char>, WipingAllocator<char>> data;
   bool overflow = false;
+  bool started = false;
 };
 
 size_t collect(char* chunk, size_t size, size_t count, void* target) {
   auto* sink = static_cast<Sink*>(target);
   size_t bytes = size * count;
+  if (!sink->started) {
+    // One allocation when the length is announced, instead of many regrowths.
+    sink->started = true;
+    curl_off_t length = -1;
+    curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length > 0 && static_cast<std::size_t>(length) <= kMaxResponseBytes) {
+      sink->data.reserve(static_cast<std::size_t>(length));
+    }
+  }
   if (sink->data.size() + bytes > kMaxResponseBytes) {
     sink->overflow = true;
     return 0;  // makes curl stop with a write error
   }
-  sink->data.append(std::string_view(chunk, bytes));
+  sink->data.append(chunk, bytes);
   return bytes;
 }
 
@@ -150,12 +161,13 @@ class CurlClient final : public HttpClient {
       }
 
       Sink sink;
+      sink.handle = handle_;
       HeaderList headers;
       if (auto configured = configure(request, hop, *here, headers, sink, timeoutMs); !configured) {
         return std::unexpected(configured.error());
       }
       CURLcode code = curl_easy_perform(handle_);
-      if (sink.overflow) {
+      if (sink.overflow || code == CURLE_FILESIZE_EXCEEDED) {
         return failf("{} {}: response body larger than {} bytes", hop.method, hop.url, kMaxResponseBytes);
       }
       if (code != CURLE_OK) return failf("{} {}: {}", hop.method, hop.url, curl_easy_strerror(code));
@@ -168,7 +180,7 @@ class CurlClient final : public HttpClient {
         HttpResponse response;
         response.status = status;
         response.body.reserve(sink.data.size());
-        response.body.assign(sink.data.view());
+        response.body.assign(sink.data.data(), sink.data.size());
         return response;
       }
       if (redirects == kMaxRedirects) return failf("{} {}: stopped after {} redirects", hop.method, hop.url, kMaxRedirects);
@@ -179,10 +191,10 @@ class CurlClient final : public HttpClient {
         return failf("{} {}: redirect to {} refused: only http and https are followed", hop.method, hop.url,
                      goQuote(target));
       }
-      // As browsers do: 301/302/303 turn a request with a body into a GET
-      // without one; 307/308 repeat the request as it was.
-      if ((status == 301 || status == 302 || status == 303) && hop.method != "GET" && hop.method != "HEAD") {
-        hop.method = "GET";
+      // As browsers do: 301/302/303 go on without the body, as a GET unless
+      // the request was a GET or HEAD; 307/308 repeat the request as it was.
+      if (status == 301 || status == 302 || status == 303) {
+        if (hop.method != "GET" && hop.method != "HEAD") hop.method = "GET";
         hop.withBody = false;
       }
       hop.url = std::move(target);
@@ -217,6 +229,8 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    // An announced length over the limit fails before the body is read.
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxResponseBytes));
     // Proxies from the environment apply as libcurl reads them, except to the
     // local host: a stack on localhost must not be sent through a proxy.
     if (isLoopbackHost(where.host)) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");

@@ -16,6 +16,8 @@ struct ErrorCase {
   std::string expected;
 };
 
+void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
+
 class ApiErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ApiErrorTest, RendersOneMessage) {
@@ -57,6 +59,8 @@ struct EnvelopeCase {
   std::string body;
   JsonMembers expected;
 };
+
+void PrintTo(const EnvelopeCase& c, std::ostream* out) { *out << c.name; }
 
 class EnvelopeTest : public ::testing::TestWithParam<EnvelopeCase> {};
 

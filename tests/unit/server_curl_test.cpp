@@ -1,0 +1,298 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "server/http.hpp"
+#include "server_support.hpp"
+
+namespace keepctl {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::ScopedEnv;
+
+// The fixture script, found next to this source file.
+std::string fixtureScript() {
+  return (std::filesystem::path(__FILE__).parent_path() / "data" / "server_http_fixture.py").string();
+}
+
+// Two loopback HTTP servers in one Python process, shared by all tests here.
+// The process ends when its standard input closes.
+class LocalServers {
+ public:
+  LocalServers() {
+    const char* python = std::getenv("KEEPCTL_TEST_PYTHON");
+    std::string interpreter = python != nullptr && *python != '\0' ? python : "/usr/bin/python3";
+    std::string script = fixtureScript();
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], STDIN_FILENO);
+      ::dup2(out[1], STDOUT_FILENO);
+      ::execl(interpreter.c_str(), interpreter.c_str(), "-u", script.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    std::string line;
+    char c = 0;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    if (std::sscanf(line.c_str(), "%d %d", &ports_[0], &ports_[1]) != 2) ports_[0] = ports_[1] = 0;
+  }
+  LocalServers(const LocalServers&) = delete;
+  LocalServers& operator=(const LocalServers&) = delete;
+  ~LocalServers() {
+    ::close(stdin_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  bool ready() const { return ports_[0] > 0 && ports_[1] > 0; }
+  // The base URL of server 0 or 1.
+  std::string url(int which) const { return "http://127.0.0.1:" + std::to_string(ports_[which]); }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int ports_[2] = {0, 0};
+};
+
+class CurlClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { servers = new LocalServers(); }
+  static void TearDownTestSuite() {
+    delete servers;
+    servers = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(servers->ready()) << "the fixture servers did not start"; }
+
+  static HttpRequest request(std::string method, std::string url, Headers headers = {}, std::string body = {}) {
+    HttpRequest r;
+    r.method = std::move(method);
+    r.url = std::move(url);
+    r.headers = std::move(headers);
+    r.body = std::move(body);
+    return r;
+  }
+
+  // The echo of what reached the server; fails the test when nothing did.
+  static nlohmann::json echo(const Result<HttpResponse>& response) {
+    EXPECT_TRUE(response.has_value()) << (response ? "" : response.error().message());
+    if (!response) return nlohmann::json::object();
+    EXPECT_EQ(response->status, 200);
+    return nlohmann::json::parse(response->body, nullptr, false);
+  }
+
+  // The value of the named header in an echo (any case), if sent.
+  static std::optional<std::string> header(const nlohmann::json& echoed, std::string_view name) {
+    for (const auto& pair : echoed["headers"]) {
+      std::string key = pair[0];
+      if (key.size() == name.size() && strncasecmp(key.c_str(), name.data(), name.size()) == 0) return pair[1];
+    }
+    return std::nullopt;
+  }
+
+  static LocalServers* servers;
+  std::unique_ptr<HttpClient> client = makeCurlClient();
+};
+
+LocalServers* CurlClientTest::servers = nullptr;
+
+TEST_F(CurlClientTest, SendsExactlyTheGivenHeaders) {
+  struct Case {
+    const char* name;
+    const char* method;
+    Headers headers;
+    std::string body;
+  };
+  const std::string bigBody((1 << 20) + 1, 'b');  // large enough for curl to think of Expect: 100-continue
+  for (const Case& c : std::initializer_list<Case>{
+           {"GET with content type, no token", "GET", {{"Content-Type", "application/json"}}, ""},
+           {"GET with token", "GET", {{"Content-Type", "application/json"}, {"X-Vault-Token", "s.tok"}}, ""},
+           {"POST with body", "POST", {{"Content-Type", "application/json"}, {"X-Vault-Token", "s.tok"}}, "{\"a\":1}"},
+           {"POST without body", "POST", {{"Content-Type", "application/json"}}, ""},
+           {"PUT with body", "PUT", {{"Content-Type", "application/json"}}, "{\"policy\":\"p\"}"},
+           {"DELETE", "DELETE", {{"X-Vault-Token", "s.tok"}}, ""},
+           {"large POST", "POST", {{"Content-Type", "application/json"}}, bigBody},
+           {"POST without content type", "POST", {}, "raw"},
+       }) {
+    auto echoed = echo(client->send(request(c.method, servers->url(0) + "/echo", c.headers, c.body)));
+    EXPECT_EQ(echoed["method"], c.method) << c.name;
+    EXPECT_EQ(echoed["body_length"], c.body.size()) << c.name;
+    if (c.body.size() <= 65536) {
+      EXPECT_EQ(echoed["body"], c.body) << c.name;
+    }
+    for (const auto& [name, value] : c.headers) EXPECT_EQ(header(echoed, name), value) << c.name << ": " << name;
+    if (c.headers.size() == 1 && c.headers[0].first == "Content-Type") {
+      EXPECT_EQ(header(echoed, "X-Vault-Token"), std::nullopt) << c.name;
+    }
+    // Nothing of curl's own choosing beyond the transport's needs.
+    if (c.headers.empty()) {
+      EXPECT_EQ(header(echoed, "Content-Type"), std::nullopt) << c.name;
+    }
+    EXPECT_EQ(header(echoed, "Expect"), std::nullopt) << c.name;
+    EXPECT_EQ(header(echoed, "Accept"), std::nullopt) << c.name;
+    bool sendsLength = !c.body.empty() || std::string_view(c.method) == "POST";
+    EXPECT_EQ(header(echoed, "Content-Length").has_value(), sendsLength) << c.name;
+  }
+}
+
+TEST_F(CurlClientTest, ReturnsEveryStatusAsAResponse) {
+  for (int code : {204, 400, 403, 404, 429, 500, 501, 503}) {
+    // A redirect status without a Location is a plain response too.
+    auto response = client->send(request("GET", servers->url(0) + "/redirect?code=" + std::to_string(code) + "&to="));
+    ASSERT_TRUE(response.has_value()) << code << ": " << response.error().message();
+    EXPECT_EQ(response->status, code);
+  }
+}
+
+TEST_F(CurlClientTest, KeepsTheConnectionBetweenCalls) {
+  auto first = echo(client->send(request("GET", servers->url(0) + "/echo")));
+  auto second = echo(client->send(request("GET", servers->url(0) + "/echo")));
+  EXPECT_EQ(first["client_port"], second["client_port"]);
+}
+
+TEST_F(CurlClientTest, FollowsRedirectsAsBrowsersDo) {
+  struct Case {
+    int code;
+    const char* method;
+    const char* arrivesAs;
+    bool keepsBody;
+  };
+  for (const Case& c : std::initializer_list<Case>{{301, "POST", "GET", false},
+                                                   {302, "POST", "GET", false},
+                                                   {303, "PUT", "GET", false},
+                                                   {302, "GET", "GET", false},
+                                                   {308, "GET", "GET", true},
+                                                   {307, "POST", "POST", true},
+                                                   {308, "PUT", "PUT", true},
+                                                   {307, "DELETE", "DELETE", false}}) {
+    std::string body = std::string_view(c.method) == "DELETE" ? "" : "{\"k\":\"v\"}";
+    auto url = servers->url(0) + "/redirect?code=" + std::to_string(c.code) + "&to=/echo%3Fhop%3D1";
+    auto echoed = echo(client->send(request(c.method, url, {{"Content-Type", "application/json"}}, body)));
+    EXPECT_EQ(echoed["path"], "/echo?hop=1") << c.code << " " << c.method;
+    EXPECT_EQ(echoed["method"], c.arrivesAs) << c.code << " " << c.method;
+    EXPECT_EQ(echoed["body"], c.keepsBody ? body : "") << c.code << " " << c.method;
+  }
+}
+
+TEST_F(CurlClientTest, TokenStaysOnItsOrigin) {
+  struct Case {
+    const char* name;
+    std::string target;
+    bool tokenArrives;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"same origin, relative", "/echo", true},
+           {"same origin, absolute", servers->url(0) + "/echo", true},
+           {"other port", servers->url(1) + "/echo", false},
+           {"other host name", "http://localhost:" + servers->url(1).substr(17) + "/echo", false},
+       }) {
+    auto url = servers->url(0) + "/redirect?code=307&to=" + c.target;
+    Headers headers = {{"Content-Type", "application/json"}, {"X-Vault-Token", "s.secret"}, {"Authorization", "Bearer b"}};
+    auto echoed = echo(client->send(request("GET", url, headers)));
+    EXPECT_EQ(header(echoed, "X-Vault-Token").has_value(), c.tokenArrives) << c.name;
+    EXPECT_EQ(header(echoed, "Authorization").has_value(), c.tokenArrives) << c.name;
+    EXPECT_EQ(header(echoed, "Content-Type"), "application/json") << c.name;
+  }
+}
+
+TEST_F(CurlClientTest, FetchesOnlyHttpAndHttps) {
+  struct Case {
+    std::string url;
+    const char* error;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"file:///etc/hostname", "unsupported protocol scheme \"file\""},
+           {"ftp://127.0.0.1:1/x", "unsupported protocol scheme \"ftp\""},
+           {servers->url(0) + "/redirect?code=302&to=file:///etc/hostname", "redirect to \"file:///etc/hostname\" refused"},
+           {servers->url(0) + "/redirect?code=307&to=ftp://127.0.0.1/x", "redirect to \"ftp://127.0.0.1/x\" refused"},
+       }) {
+    auto response = client->send(request("GET", c.url));
+    ASSERT_FALSE(response.has_value()) << c.url;
+    EXPECT_THAT(response.error().message(), HasSubstr(c.error)) << c.url;
+  }
+}
+
+TEST_F(CurlClientTest, GivesUpAfterTenRedirects) {
+  auto response = client->send(request("GET", servers->url(0) + "/loop"));
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().message(), "GET " + servers->url(0) + "/loop: stopped after 10 redirects");
+}
+
+TEST_F(CurlClientTest, CapsTheResponseBody) {
+  auto atCap = client->send(request("GET", servers->url(0) + "/big?n=" + std::to_string(kMaxResponseBytes)));
+  ASSERT_TRUE(atCap.has_value()) << atCap.error().message();
+  EXPECT_EQ(atCap->body.size(), kMaxResponseBytes);
+
+  // Over the limit, whether the length is announced or not.
+  for (const char* extra : {"", "&unannounced=1"}) {
+    std::string url = servers->url(0) + "/big?n=" + std::to_string(kMaxResponseBytes + 1) + extra;
+    auto over = client->send(request("GET", url));
+    ASSERT_FALSE(over.has_value()) << url;
+    EXPECT_EQ(over.error().message(), "GET " + url + ": response body larger than 16777216 bytes");
+  }
+}
+
+TEST_F(CurlClientTest, HonoursTheTimeOut) {
+  auto r = request("GET", servers->url(0) + "/hang");
+  r.timeout = 300ms;
+  auto response = client->send(r);
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().message(), "GET " + servers->url(0) + "/hang: Timeout was reached");
+  // The client is still usable afterwards.
+  echo(client->send(request("GET", servers->url(0) + "/echo")));
+}
+
+TEST_F(CurlClientTest, ReportsARefusedConnection) {
+  auto response = client->send(request("GET", "http://127.0.0.1:1/v1/sys/health"));
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().message(), "GET http://127.0.0.1:1/v1/sys/health: Couldn't connect to server");
+}
+
+TEST_F(CurlClientTest, NeverSendsLoopbackTrafficThroughAProxy) {
+  // A proxy that refuses everything: a request that went through it would fail.
+  ScopedEnv proxy("http_proxy", "http://127.0.0.1:1");
+  ScopedEnv noProxy("no_proxy", std::nullopt);
+  ScopedEnv noProxyUpper("NO_PROXY", std::nullopt);
+  echo(client->send(request("GET", servers->url(0) + "/echo")));
+}
+
+TEST_F(CurlClientTest, RefusesRequestsThatCannotBeBuilt) {
+  struct Case {
+    const char* name;
+    HttpRequest request;
+    const char* error;
+  };
+  auto withHeader = [&](std::string name, std::string value) {
+    return request("GET", servers->url(0) + "/echo", {{std::move(name), std::move(value)}});
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"bad method", request("G ET", servers->url(0) + "/echo"), "invalid method \"G ET\""},
+           {"empty method", request("", servers->url(0) + "/echo"), "invalid method \"\""},
+           {"header line injection", withHeader("X-Vault-Token", "s.tok\r\nX-Evil: 1"),
+            "invalid header field value for \"X-Vault-Token\""},
+           {"bad header name", withHeader("X Vault", "v"), "invalid header field name \"X Vault\""},
+           {"no URL", request("GET", "not a url"), "parse \"not a url\": "},
+       }) {
+    auto response = client->send(c.request);
+    ASSERT_FALSE(response.has_value()) << c.name;
+    EXPECT_THAT(response.error().message(), StartsWith(c.error)) << c.name;
+    EXPECT_THAT(response.error().message(), Not(HasSubstr("s.tok"))) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace keepctl
