@@ -1,0 +1,61 @@
+#include "shell/command.hpp"
+
+#include <algorithm>
+
+#include <CLI/CLI.hpp>
+
+namespace keepctl::shell {
+
+Command::Command() : flags(std::make_unique<CLI::App>()) {
+  // Help is one of our own flags, shown and handled the Go-tool way.
+  flags->set_help_flag();
+}
+
+Command::~Command() = default;
+
+std::string Command::name() const { return use.substr(0, use.find(' ')); }
+
+std::string Command::path() const { return parent ? parent->path() + " " + name() : name(); }
+
+const Command& Command::root() const { return parent ? parent->root() : *this; }
+
+Command& Command::root() { return parent ? parent->root() : *this; }
+
+bool Command::available() const {
+  if (visibility == Visibility::Hidden || !runnable()) return false;
+  return !(parent && name() == "help");
+}
+
+bool Command::shownInLists() const { return available() || (visibility == Visibility::Listed && name() == "help"); }
+
+bool Command::hasAvailableChildren() const {
+  return std::any_of(children.begin(), children.end(), [](const auto& child) { return child->available(); });
+}
+
+std::vector<Command*> Command::sortedChildren() const {
+  std::vector<Command*> sorted;
+  for (const auto& child : children) sorted.push_back(child.get());
+  std::stable_sort(sorted.begin(), sorted.end(), [](const Command* a, const Command* b) { return a->name() < b->name(); });
+  return sorted;
+}
+
+Command* Command::findChild(std::string_view word) const {
+  for (const auto& child : children) {
+    if (child->name() == word) return child.get();
+    if (std::find(child->aliases.begin(), child->aliases.end(), word) != child->aliases.end()) return child.get();
+  }
+  return nullptr;
+}
+
+bool Command::changed(std::string_view flag) const {
+  const CLI::Option* option = flags->get_option_no_throw("--" + std::string(flag));
+  return option != nullptr && option->count() > 0;
+}
+
+Command& Command::add(std::unique_ptr<Command> child) {
+  child->parent = this;
+  children.push_back(std::move(child));
+  return *children.back();
+}
+
+}  // namespace keepctl::shell

@@ -1,0 +1,114 @@
+#include "shell/completion.hpp"
+
+#include <algorithm>
+
+#include "shell/find.hpp"
+#include "shell/flags.hpp"
+#include "util/strings.hpp"
+
+namespace keepctl::shell {
+namespace {
+
+bool looksLikeFlag(std::string_view word) {
+  return (word.size() >= 3 && word[1] == '-') || (word.size() >= 2 && word[0] == '-' && word[1] != '-');
+}
+
+// The flag whose value the word at the cursor is (after "--flag=" in the word
+// itself, or after a value-taking flag in the word before). Unknown flags
+// count too: their values are not ours to complete either.
+bool completingFlagValue(const Command& cmd, std::vector<std::string>& rest, std::string_view current) {
+  if (current.starts_with("-")) {
+    std::size_t equals = current.find('=');
+    return equals != std::string_view::npos;
+  }
+  if (rest.empty() || !looksLikeFlag(rest.back()) || rest.back().find('=') != std::string::npos) return false;
+  std::string_view previous = rest.back();
+  auto flag = previous.starts_with("--") ? findFlag(cmd, previous.substr(2)) : findShorthand(cmd, previous.back());
+  if (flag && flag->kind == FlagKind::Bool) return false;
+  rest.pop_back();
+  return true;
+}
+
+bool helpOrVersionGiven(const ScannedWords& scanned) {
+  return std::any_of(scanned.uses.begin(), scanned.uses.end(), [](const FlagUse& use) {
+    return (use.flag.name == "help" || use.flag.name == "version") && use.value == "true";
+  });
+}
+
+std::vector<std::string> flagCandidates(const Command& cmd, const ScannedWords& scanned, std::string_view current) {
+  auto flags = flagInfos(cmd);
+  std::stable_sort(flags.begin(), flags.end(), [](const FlagInfo& a, const FlagInfo& b) { return a.name < b.name; });
+  std::vector<std::string> candidates;
+  for (const FlagInfo& flag : flags) {
+    bool given = std::any_of(scanned.uses.begin(), scanned.uses.end(),
+                             [&](const FlagUse& use) { return use.flag.name == flag.name; });
+    // A flag already given is offered again only when it adds to a list.
+    if (given && flag.kind != FlagKind::StringList) continue;
+    std::string name = "--" + flag.name;
+    if (name.starts_with(current)) candidates.push_back(name + "\t" + flag.help);
+    std::string shorthand = flag.shorthand != '\0' ? std::string("-") + flag.shorthand : std::string();
+    if (!shorthand.empty() && shorthand.starts_with(current)) candidates.push_back(shorthand + "\t" + flag.help);
+  }
+  return candidates;
+}
+
+void addChildren(const Command& cmd, std::string_view current, CompletionAnswer& answer) {
+  for (const Command* child : cmd.sortedChildren()) {
+    if (!child->shownInLists()) continue;
+    if (child->name().starts_with(current)) answer.candidates.push_back(child->name() + "\t" + child->shortHelp);
+    answer.directive = directive::kNoFileComp;
+  }
+}
+
+}  // namespace
+
+CompletionAnswer completeWords(Command& root, std::vector<std::string> words) {
+  std::string current = words.empty() ? std::string() : words.back();
+  if (!words.empty()) words.pop_back();
+
+  Lookup lookup = findCommand(root, words);
+  if (lookup.error || lookup.command->flagParsing == FlagParsing::Disabled) return {};
+  Command& cmd = *lookup.command;
+  if (completingFlagValue(cmd, lookup.words, current)) return {};
+  auto scanned = scanWords(cmd, lookup.words);
+  if (!scanned) return {};
+  if (helpOrVersionGiven(*scanned)) return {{}, directive::kNoFileComp};
+
+  if (current.starts_with("-") && !scanned->flagsEnded) {
+    return {flagCandidates(cmd, *scanned, current), directive::kNoFileComp};
+  }
+  CompletionAnswer answer;
+  if (cmd.parent != nullptr && cmd.name() == "help") {
+    // `help` takes a command path: offer the children of what it names so far.
+    answer.directive = directive::kNoFileComp;
+    Lookup target = findCommand(root, scanned->positionals);
+    if (!target.error) addChildren(*target.command, current, answer);
+    return answer;
+  }
+  if (!scanned->positionals.empty()) return answer;
+  if (scanned->uses.empty()) addChildren(cmd, current, answer);
+  if (!cmd.validArgs.empty()) {
+    for (const auto& value : cmd.validArgs) {
+      if (value.starts_with(current)) answer.candidates.push_back(value);
+    }
+    answer.directive = directive::kNoFileComp;
+  }
+  return answer;
+}
+
+std::string formatAnswer(const CompletionAnswer& answer, Descriptions descriptions) {
+  std::string text;
+  for (const auto& candidate : answer.candidates) {
+    std::string_view line = candidate;
+    if (descriptions == Descriptions::Omitted) line = line.substr(0, line.find('\t'));
+    text.append(line.substr(0, line.find('\n'))).append("\n");
+  }
+  return text + ":" + std::to_string(answer.directive) + "\n";
+}
+
+const std::vector<std::string>& completionShells() {
+  static const std::vector<std::string> shells = {"bash", "zsh", "fish", "powershell"};
+  return shells;
+}
+
+}  // namespace keepctl::shell

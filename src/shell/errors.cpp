@@ -1,0 +1,24 @@
+#include "shell/errors.hpp"
+
+#include <ostream>
+
+#include "shell/help.hpp"
+
+namespace keepctl::shell {
+
+int reportFailure(Context& ctx, const Command& cmd, const Error& error, ErrorFollowUp followUp) {
+  // Whatever the workflow printed comes first on a shared terminal.
+  ctx.console.flush();
+  std::ostream& err = ctx.console.err();
+  err << "Error: " << error.message() << '\n';
+  if (followUp == ErrorFollowUp::Usage) {
+    err << usageText(cmd) << '\n';
+  } else {
+    err << "Run '" << cmd.path() << " --help' for usage.\n";
+  }
+  err << error.message() << '\n';
+  err.flush();
+  return 1;
+}
+
+}  // namespace keepctl::shell

@@ -1,0 +1,16 @@
+#pragma once
+// The error report that ends a failed run.
+
+#include "shell/command.hpp"
+
+namespace keepctl::shell {
+
+// What follows "Error: <message>": the failing command's usage, or for an
+// unknown command the hint "Run '<path> --help' for usage.".
+enum class ErrorFollowUp { Usage, HelpHint };
+
+// Writes "Error: " and the message, the follow-up, then the message alone,
+// all to stderr. Returns the exit status 1.
+int reportFailure(Context& ctx, const Command& cmd, const Error& error, ErrorFollowUp followUp);
+
+}  // namespace keepctl::shell

@@ -1,0 +1,26 @@
+#pragma once
+// Help and usage texts in the layout of Go-style tools.
+
+#include <string>
+
+#include "shell/command.hpp"
+
+namespace keepctl::shell {
+
+// The full help: the long help (or the short one), an empty line, the usage text.
+std::string helpText(const Command& cmd);
+
+// "Usage:" with the use lines, aliases, commands by group, flags and the
+// closing hint; ends with a line end.
+std::string usageText(const Command& cmd);
+
+// The command path with the rest of the use line and " [flags]" when shown.
+std::string useLine(const Command& cmd);
+
+// The flag table: one line per flag, sorted by name, the help texts aligned.
+std::string flagUsages(const Command& cmd);
+
+// "keepctl version 0.1.3" and a line end.
+std::string versionText(const Command& root);
+
+}  // namespace keepctl::shell

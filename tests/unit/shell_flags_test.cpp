@@ -1,0 +1,128 @@
+// Reading command-line words into flag variables the way Go tools do.
+
+#include <gtest/gtest.h>
+
+#include "shell/command.hpp"
+#include "shell/flags.hpp"
+
+namespace keepctl::shell {
+namespace {
+
+// A command with one flag of each kind and the usual help flag.
+struct Sample {
+  Command cmd;
+  std::string name;
+  int port = 0;
+  bool clipboard = true;
+  bool json = false;
+  std::vector<std::string> envs;
+
+  Sample() {
+    cmd.use = "sample";
+    addStringFlag(cmd, "name", name, "", "Stack name");
+    addIntFlag(cmd, "port", port, 0, "Port");
+    addBoolFlag(cmd, "clipboard", clipboard, true, "Clipboard");
+    addBoolFlag(cmd, "json", json, false, "JSON");
+    addListFlag(cmd, "env", envs, "Environments");
+    addBoolFlag(cmd, "help", cmd.helpFlag, false, "help for sample", 'h');
+  }
+};
+
+struct ParseCase {
+  std::vector<std::string> words;
+  std::string name;
+  int port;
+  bool clipboard;
+  bool json;
+  std::vector<std::string> envs;
+  std::vector<std::string> positionals;
+};
+
+class ParseFlagsTest : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseFlagsTest, StoresValuesAndKeepsPositionals) {
+  const ParseCase& c = GetParam();
+  Sample sample;
+  auto positionals = parseFlags(sample.cmd, c.words);
+  ASSERT_TRUE(positionals.has_value()) << positionals.error().message();
+  EXPECT_EQ(sample.name, c.name);
+  EXPECT_EQ(sample.port, c.port);
+  EXPECT_EQ(sample.clipboard, c.clipboard);
+  EXPECT_EQ(sample.json, c.json);
+  EXPECT_EQ(sample.envs, c.envs);
+  EXPECT_EQ(*positionals, c.positionals);
+}
+
+using Words = std::vector<std::string>;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseFlagsTest,
+    testing::Values(
+        ParseCase{{}, "", 0, true, false, {}, {}},
+        ParseCase{{"--name", "web", "--port", "8951"}, "web", 8951, true, false, {}, {}},
+        ParseCase{{"--name=web", "--port=0x10"}, "web", 16, true, false, {}, {}},
+        ParseCase{{"--name=a=b"}, "a=b", 0, true, false, {}, {}},
+        // A value-taking flag takes the next word whatever it looks like.
+        ParseCase{{"--name", "--json"}, "--json", 0, true, false, {}, {}},
+        ParseCase{{"--name", "-x"}, "-x", 0, true, false, {}, {}},
+        ParseCase{{"--name", "a", "--name", "b"}, "b", 0, true, false, {}, {}},
+        ParseCase{{"--json", "--clipboard=false"}, "", 0, false, true, {}, {}},
+        ParseCase{{"--clipboard=F", "--clipboard=1"}, "", 0, true, false, {}, {}},
+        // A boolean never takes the next word: "false" is positional.
+        ParseCase{{"--clipboard", "false"}, "", 0, true, false, {}, {"false"}},
+        ParseCase{{"--env", "a,b", "--env", "c"}, "", 0, true, false, {"a", "b", "c"}, {}},
+        ParseCase{{"--env=dev"}, "", 0, true, false, {"dev"}, {}},
+        ParseCase{{"--env", ""}, "", 0, true, false, {}, {}},
+        ParseCase{{"one", "--json", "two", "-", ""}, "", 0, true, true, {}, {"one", "two", "-", ""}},
+        ParseCase{{"--json", "--", "--name", "x"}, "", 0, true, true, {}, {"--name", "x"}},
+        ParseCase{{"--port", "-7"}, "", -7, true, false, {}, {}}));
+
+struct ErrorCase {
+  std::vector<std::string> words;
+  std::string message;
+};
+
+class ParseFlagsErrorTest : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ParseFlagsErrorTest, ReportsTheFirstProblem) {
+  Sample sample;
+  auto positionals = parseFlags(sample.cmd, GetParam().words);
+  ASSERT_FALSE(positionals.has_value());
+  EXPECT_EQ(positionals.error().message(), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseFlagsErrorTest,
+    testing::Values(
+        ErrorCase{{"--bogus"}, "unknown flag: --bogus"},
+        ErrorCase{{"--bogus=1"}, "unknown flag: --bogus"},
+        ErrorCase{{"-x"}, "unknown shorthand flag: 'x' in -x"},
+        ErrorCase{{"-hxy"}, "unknown shorthand flag: 'x' in -xy"},
+        ErrorCase{{"---name"}, "bad flag syntax: ---name"},
+        ErrorCase{{"--=x"}, "bad flag syntax: --=x"},
+        ErrorCase{{"--name"}, "flag needs an argument: --name"},
+        ErrorCase{{"--port", "x"},
+                  "invalid argument \"x\" for \"--port\" flag: strconv.ParseInt: parsing \"x\": invalid syntax"},
+        ErrorCase{{"--json="},
+                  "invalid argument \"\" for \"--json\" flag: strconv.ParseBool: parsing \"\": invalid syntax"},
+        ErrorCase{{"-h=maybe"},
+                  "invalid argument \"maybe\" for \"-h, --help\" flag: strconv.ParseBool: parsing \"maybe\": invalid "
+                  "syntax"},
+        // Errors come in word order.
+        ErrorCase{{"--bogus", "--port", "x"}, "unknown flag: --bogus"},
+        ErrorCase{{"--port", "x", "--bogus"},
+                  "invalid argument \"x\" for \"--port\" flag: strconv.ParseInt: parsing \"x\": invalid syntax"}));
+
+TEST(ParseFlags, RecordsWhichFlagsWereGivenEvenEmpty) {
+  Sample given;
+  ASSERT_TRUE(parseFlags(given.cmd, {"--name="}).has_value());
+  EXPECT_TRUE(given.cmd.changed("name"));
+  EXPECT_EQ(given.name, "");
+
+  Sample absent;
+  ASSERT_TRUE(parseFlags(absent.cmd, {"word"}).has_value());
+  EXPECT_FALSE(absent.cmd.changed("name"));
+}
+
+}  // namespace
+}  // namespace keepctl::shell
