@@ -53,6 +53,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, ClearLinesTest,
 class FakeClipboards {
  public:
   FakeClipboards() {
+    (void)testing::kSigpipeIgnored;
     const char* old = std::getenv("PATH");
     if (old != nullptr) oldPath_ = old;
     ::setenv("PATH", bin_.path().c_str(), 1);

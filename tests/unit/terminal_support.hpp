@@ -24,6 +24,7 @@ inline const bool kSigpipeIgnored = (std::signal(SIGPIPE, SIG_IGN), true);
 class PipeInput {
  public:
   explicit PipeInput(std::string text) {
+    (void)kSigpipeIgnored;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) std::abort();
     readFd_ = fds[0];
