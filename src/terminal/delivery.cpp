@@ -45,16 +45,16 @@ Result<> toClipboard(std::string_view text, std::chrono::milliseconds timeout) {
   for (const ClipboardProgram& program : kClipboardPrograms) {
     std::string path = findInPath(program.name);
     if (path.empty()) continue;
-    ProcessSpec spec;
-    spec.argv.push_back(std::move(path));
-    for (const char* arg : program.args) spec.argv.emplace_back(arg);
+    ProcessSpec command;
+    command.argv.push_back(std::move(path));
+    for (const char* arg : program.args) command.argv.emplace_back(arg);
     // The text reaches the program on its standard input only.
-    spec.input.emplace(text);
-    spec.stdoutMode = Stream::Discard;
-    spec.stderrMode = Stream::Discard;
-    spec.timeout = timeout;
-    auto run = runChecked(spec);
-    wipeString(*spec.input);
+    command.input.emplace(text);
+    command.stdoutMode = Stream::Discard;
+    command.stderrMode = Stream::Discard;
+    command.timeout = timeout;
+    auto run = runChecked(command);
+    wipeString(*command.input);
     if (!run) return std::unexpected(run.error());
     return {};
   }
