@@ -1,0 +1,310 @@
+// The guided menu: state detection through a scripted HTTP client, the menus
+// per state, answer parsing and running the chosen step.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "server/token_cache.hpp"
+#include "shell/menu.hpp"
+#include "status_menu_support.hpp"
+#include "terminal_support.hpp"
+#include "util/strings.hpp"
+
+namespace keepctl {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+using testing::PipeInput;
+using testing::ScopedEnv;
+using testing::ScriptedHttp;
+using testing::TempDir;
+using testing::TestConsole;
+
+// ---- menus per state -------------------------------------------------------
+
+struct MenuCase {
+  std::string title;
+  SetupState state;
+  std::string stateLine;
+  std::vector<menuOption> options;
+};
+
+class MenuForStateTest : public ::testing::TestWithParam<MenuCase> {};
+
+TEST_P(MenuForStateTest, OffersTheNextSteps) {
+  const MenuCase& c = GetParam();
+  EXPECT_EQ(menuStateLine(c.state), c.stateLine);
+  EXPECT_EQ(menuOptions(c.state), c.options);
+}
+
+const menuOption kHelp{"Show help", "help"};
+
+INSTANTIATE_TEST_SUITE_P(
+    States, MenuForStateTest,
+    ::testing::Values(
+        MenuCase{"NoStacks", {false, false, false}, "  No stacks found. Let's get started!",
+                 {{"Deploy a new OpenBao stack", "deploy"}, kHelp}},
+        MenuCase{"NotInitialized", {true, false, false}, "  Stack deployed but not initialized.",
+                 {{"Initialize the vault", "init"}, {"Deploy another stack", "deploy"}, kHelp}},
+        // OIDC counts only once a stack is initialized.
+        MenuCase{"OIDCWithoutInitialized", {true, false, true}, "  Stack deployed but not initialized.",
+                 {{"Initialize the vault", "init"}, {"Deploy another stack", "deploy"}, kHelp}},
+        MenuCase{"Initialized", {true, true, false}, "  Vault initialized. OIDC not yet configured.",
+                 {{"Configure OIDC authentication", "setup-oidc"},
+                  {"Set up project secrets", "secrets-init"},
+                  {"Deploy another stack", "deploy"},
+                  kHelp}},
+        MenuCase{"OIDCConfigured", {true, true, true}, "  Vault is running with OIDC configured.",
+                 {{"Set up project secrets", "secrets-init"},
+                  {"View stack status", "status"},
+                  {"Rotate OIDC client secret", "rotate-oidc"},
+                  {"Deploy another stack", "deploy"},
+                  kHelp}}),
+    [](const auto& p) { return p.param.title; });
+
+// ---- answers ---------------------------------------------------------------
+
+TEST(ParseChoiceTest, AcceptsWholeNumbersWithinTheMenu) {
+  struct Case {
+    std::string answer;
+    std::size_t count;
+    std::optional<std::size_t> expected;
+  };
+  const Case cases[] = {
+      {"", 2, 1},        {"1", 2, 1},          {" 2 ", 4, 2},        {"4", 4, 4},
+      {"+3", 4, 3},      {"0", 4, std::nullopt}, {"9", 4, std::nullopt}, {"5", 4, std::nullopt},
+      {"-1", 4, std::nullopt}, {"abc", 4, std::nullopt}, {"2x", 4, std::nullopt}, {"1.0", 4, std::nullopt},
+      {"99999999999999999999999", 4, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parseChoice(c.answer, c.count), c.expected) << "answer '" << c.answer << "' of " << c.count;
+  }
+}
+
+// ---- state detection -------------------------------------------------------
+
+StackInfo stackOn(int port, std::string siteURL = {}) {
+  StackInfo info;
+  info.Name = "s" + std::to_string(port);
+  info.Port = port;
+  info.SiteURL = std::move(siteURL);
+  return info;
+}
+
+std::string health(int port) { return "http://localhost:" + std::to_string(port) + "/v1/sys/health"; }
+std::string authList(int port) { return "http://localhost:" + std::to_string(port) + "/v1/sys/auth"; }
+
+// Probes run with a private configuration folder, so only the tokens a test
+// caches exist.
+class ProbeTest : public ::testing::Test {
+ protected:
+  SetupState probe(const std::vector<StackInfo>& stacks) {
+    Context ctx{console_.console, http};
+    return probeStacks(ctx, stacks);
+  }
+  static void cacheToken(const std::string& addr, const std::string& token) {
+    ASSERT_TRUE(saveCachedToken(addr, Secret(token), std::chrono::system_clock::now() + std::chrono::hours(1)));
+  }
+  std::string output() const { return console_.out.str(); }
+
+  ScriptedHttp http;
+
+ private:
+  TempDir configDir_;
+  ScopedEnv configHome_{"XDG_CONFIG_HOME", configDir_.path()};
+  PipeInput input_{""};
+  TestConsole console_{input_.fd()};
+};
+
+TEST_F(ProbeTest, HealthAnswersOtherThan501CountAsInitialized) {
+  const std::vector<std::pair<std::optional<long>, bool>> cases = {
+      {200, true}, {429, true}, {503, true}, {473, true}, {501, false}, {std::nullopt, false}};
+  for (const auto& [status, initialized] : cases) {
+    http = ScriptedHttp();
+    if (status) http.answer(health(8951), *status, R"({"initialized":true})");
+    SetupState state = probe({stackOn(8951, "https://bao.example.org")});
+    std::string label = status ? std::to_string(*status) : "refused";
+    EXPECT_TRUE(state.stacksFound) << label;
+    EXPECT_EQ(state.initialized, initialized) << label;
+    EXPECT_FALSE(state.oidcConfigured) << label;
+    // The local port, never the site URL; no token; the short time-out.
+    ASSERT_THAT(http.requests, SizeIs(1)) << label;
+    EXPECT_EQ(http.requests[0].method, "GET");
+    EXPECT_EQ(http.requests[0].url, health(8951));
+    EXPECT_EQ(http.requests[0].timeout, std::chrono::seconds(2));
+    EXPECT_FALSE(http.requests[0].token.has_value());
+  }
+  EXPECT_EQ(output(), "");
+}
+
+TEST_F(ProbeTest, NoStacksMeansNothingFoundAndNoRequests) {
+  SetupState state = probe({});
+  EXPECT_FALSE(state.stacksFound);
+  EXPECT_FALSE(state.initialized);
+  EXPECT_THAT(http.requests, IsEmpty());
+}
+
+TEST_F(ProbeTest, OIDCNeedsACachedTokenThatSeesTheMount) {
+  struct Case {
+    std::string title;
+    std::optional<std::string> cachedFor;       // address of the cached token
+    std::optional<std::pair<long, std::string>> auth;  // nullopt: refused
+    bool oidc;
+    std::size_t authCalls;
+  };
+  const std::string local = "http://localhost:8951";
+  const std::string withOIDC = R"({"data":{"oidc/":{"type":"oidc"},"token/":{"type":"token"}}})";
+  const Case cases[] = {
+      {"listed", local, std::pair<long, std::string>{200, withOIDC}, true, 1},
+      {"listed at the top level", local, std::pair<long, std::string>{200, R"({"data":{},"oidc/":{"type":"oidc"}})"},
+       true, 1},
+      {"not listed", local, std::pair<long, std::string>{200, R"({"data":{"token/":{"type":"token"}}})"}, false, 1},
+      {"denied", local, std::pair<long, std::string>{403, R"({"errors":["permission denied"]})"}, false, 1},
+      {"refused", local, std::nullopt, false, 1},
+      {"no token", std::nullopt, std::pair<long, std::string>{200, withOIDC}, false, 0},
+      // The cache is keyed by the address exactly as the menu spells it.
+      {"token for another spelling", "http://127.0.0.1:8951", std::pair<long, std::string>{200, withOIDC}, false, 0},
+  };
+  for (const Case& c : cases) {
+    TempDir cache;
+    ScopedEnv configHome("XDG_CONFIG_HOME", cache.path());
+    if (c.cachedFor) cacheToken(*c.cachedFor, "s.cached");
+    http = ScriptedHttp();
+    http.answer(health(8951), 200, "{}");
+    if (c.auth) http.answer(authList(8951), c.auth->first, c.auth->second);
+
+    SetupState state = probe({stackOn(8951)});
+    EXPECT_TRUE(state.initialized) << c.title;
+    EXPECT_EQ(state.oidcConfigured, c.oidc) << c.title;
+    auto calls = http.to(authList(8951));
+    ASSERT_EQ(calls.size(), c.authCalls) << c.title;
+    if (!calls.empty()) {
+      EXPECT_EQ(calls[0].token, "s.cached") << c.title;
+      EXPECT_EQ(calls[0].timeout, std::chrono::milliseconds(0)) << c.title;
+    }
+  }
+}
+
+TEST_F(ProbeTest, EveryStackIsProbedInTurnAndPortZeroIsSkipped) {
+  cacheToken("http://localhost:8953", "s.third");
+  http.answer(health(8953), 200, "{}");
+  http.answer(authList(8953), 200, R"({"data":{"oidc/":{"type":"oidc"}}})");
+
+  SetupState state = probe({stackOn(0, "https://remote.example.org"), stackOn(8952), stackOn(8953)});
+  EXPECT_TRUE(state.stacksFound);
+  EXPECT_TRUE(state.initialized);
+  EXPECT_TRUE(state.oidcConfigured);
+  std::vector<std::string> urls;
+  for (const auto& seen : http.requests) urls.push_back(seen.url);
+  EXPECT_THAT(urls, ElementsAre(health(8952), health(8953), authList(8953)));
+}
+
+// ---- the menu run ----------------------------------------------------------
+
+// A menu run on a host without configuration (so: no stacks), answering from
+// piped input. Records what the hooks were asked to do.
+class GuidedMenuTest : public ::testing::Test {
+ protected:
+  Result<> runWith(std::string input, std::function<std::optional<Result<>>(std::string_view)> action = nullptr) {
+    PipeInput pipe(std::move(input));
+    TestConsole console(pipe.fd());
+    MenuHooks hooks;
+    hooks.printHelp = [&] {
+      ++helpCalls;
+      console.console.out() << "<root help>\n";
+    };
+    hooks.runCommand = [&](std::string_view command) -> std::optional<Result<>> {
+      commands.emplace_back(command);
+      if (action) return action(command);
+      return Result<>{};
+    };
+    Context ctx{console.console, http};
+    auto result = runGuidedMenu(ctx, hooks);
+    output = console.out.str();
+    return result;
+  }
+
+  ScriptedHttp http;
+  std::vector<std::string> commands;
+  int helpCalls = 0;
+  std::string output;
+
+ private:
+  TempDir configDir_;
+  ScopedEnv configHome_{"XDG_CONFIG_HOME", configDir_.path()};
+};
+
+TEST_F(GuidedMenuTest, ShowsBannerStateAndOptionsThenRunsHelp) {
+  ASSERT_TRUE(runWith("2\n"));
+  EXPECT_EQ(output,
+            "╔══════════════════════════════════════════╗\n"
+            "║   keepctl — OpenBao Management CLI       ║\n"
+            "╚══════════════════════════════════════════╝\n"
+            "\n"
+            "  No stacks found. Let's get started!\n"
+            "\n"
+            "  1) Deploy a new OpenBao stack\n"
+            "  2) Show help\n"
+            "\n"
+            "Choose [1]: \n"
+            "── Show help ──\n"
+            "\n"
+            "<root help>\n");
+  // The right border lines up: each banner line is 44 characters wide.
+  auto lines = split(output, '\n');
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(displayWidth(lines[i]), 44u) << lines[i];
+  EXPECT_EQ(helpCalls, 1);
+  EXPECT_THAT(commands, IsEmpty());
+  EXPECT_THAT(http.requests, IsEmpty());
+}
+
+TEST_F(GuidedMenuTest, AnswersPickTheStepOrFail) {
+  struct Case {
+    std::string input;
+    std::optional<std::string> command;  // run; nullopt: help or error
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"", "deploy", std::nullopt},  // end of input takes the first option
+      {"\n", "deploy", std::nullopt},
+      {"1\n", "deploy", std::nullopt},
+      {" 2 \n", std::nullopt, std::nullopt},
+      {"2\nignored\n", std::nullopt, std::nullopt},
+      {"0\n", std::nullopt, "invalid choice: 0"},
+      {"3\n", std::nullopt, "invalid choice: 3"},
+      {"abc\n", std::nullopt, "invalid choice: abc"},
+      {"  -1 \n", std::nullopt, "invalid choice: -1"},
+  };
+  for (const Case& c : cases) {
+    commands.clear();
+    helpCalls = 0;
+    auto result = runWith(c.input);
+    if (c.error) {
+      ASSERT_FALSE(result) << c.input;
+      EXPECT_EQ(result.error().message(), *c.error);
+      EXPECT_THAT(output, ::testing::Not(::testing::HasSubstr("──"))) << c.input;
+    } else {
+      EXPECT_TRUE(result) << c.input;
+    }
+    EXPECT_EQ(commands, c.command ? std::vector<std::string>{*c.command} : std::vector<std::string>{}) << c.input;
+    EXPECT_EQ(helpCalls, !c.error && !c.command ? 1 : 0) << c.input;
+  }
+}
+
+TEST_F(GuidedMenuTest, RunsTheChosenStepAfterItsHeadingAndReturnsItsResult) {
+  auto result = runWith("1\n", [](std::string_view) -> std::optional<Result<>> { return fail("deploy broke"); });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "deploy broke");
+  EXPECT_THAT(output, ::testing::EndsWith("Choose [1]: \n── Deploy a new OpenBao stack ──\n\n"));
+}
+
+TEST_F(GuidedMenuTest, AStepWithoutACommandIsAnError) {
+  auto result = runWith("1\n", [](std::string_view) -> std::optional<Result<>> { return std::nullopt; });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "unknown command: deploy");
+}
+
+}  // namespace
+}  // namespace keepctl
