@@ -1,0 +1,363 @@
+"""`keepctl status` and the guided menu against fake OpenBao servers on loopback:
+running, sealed, uninitialized, stopped (nothing listening) and hanging ones."""
+
+import hashlib
+import json
+import os
+import socket
+import urllib.request
+from datetime import datetime, timedelta, timezone
+
+import pexpect
+import pytest
+
+# A probe of a hanging server gives up after a few seconds; the whole run must
+# end well within this bound.
+BOUNDED = 10
+
+BANNER = (
+    "╔══════════════════════════════════════════╗\n"
+    "║   keepctl — OpenBao Management CLI       ║\n"
+    "╚══════════════════════════════════════════╝\n"
+    "\n"
+)
+
+NO_STACKS = ("  No stacks found. Let's get started!",
+             ["Deploy a new OpenBao stack", "Show help"])
+NOT_INITIALIZED = ("  Stack deployed but not initialized.",
+                   ["Initialize the vault", "Deploy another stack", "Show help"])
+INITIALIZED = ("  Vault initialized. OIDC not yet configured.",
+               ["Configure OIDC authentication", "Set up project secrets", "Deploy another stack", "Show help"])
+OIDC_CONFIGURED = ("  Vault is running with OIDC configured.",
+                   ["Set up project secrets", "View stack status", "Rotate OIDC client secret",
+                    "Deploy another stack", "Show help"])
+
+
+def free_port():
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+def cache_token(sandbox, addr, token, expires_in=3600):
+    """Writes a token cache entry the way keepctl stores it."""
+    folder = sandbox.config_home / "keepctl" / "tokens"
+    folder.mkdir(parents=True, exist_ok=True, mode=0o700)
+    expires = datetime.now(timezone.utc) + timedelta(seconds=expires_in)
+    entry = {"token": token, "expires": expires.strftime("%Y-%m-%dT%H:%M:%SZ"), "addr": addr}
+    path = folder / (hashlib.sha256(addr.encode()).digest()[:8].hex() + ".json")
+    path.write_text(json.dumps(entry, separators=(",", ":")))
+    path.chmod(0o600)
+    return path
+
+
+def use_stacks(sandbox):
+    stacks_dir = sandbox.root / "stacks"
+    stacks_dir.mkdir(exist_ok=True)
+    sandbox.write_config({"stacks_dir": str(stacks_dir)})
+    return stacks_dir
+
+
+def menu_text(state):
+    line, labels = state
+    options = "".join(f"  {i}) {label}\n" for i, label in enumerate(labels, 1))
+    return BANNER + line + "\n\n" + options + "\n" + "Choose [1]: "
+
+
+def summary_row(label, state, version, location):
+    return f"  {label:<20} {state:<12} {version:<8}  {location}"
+
+
+def seal_status_body(server):
+    with urllib.request.urlopen(server.addr + "/v1/sys/seal-status", timeout=5) as answer:
+        return answer.read().decode()
+
+
+def token_headers(server, path):
+    return [r.headers.get("x-vault-token") for r in server.requests_to("GET", path)]
+
+
+# ---- the summary --------------------------------------------------------------
+
+
+def test_no_configuration_and_no_flags_explains_what_to_do(sandbox):
+    result = sandbox.run("status")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == ("No stacks found. Run 'keepctl' to get started,\n"
+                             "or use --addr <url> to check a specific instance.\n")
+
+
+@pytest.mark.parametrize("args", [("status",), ("status", "--json"), ("list",)])
+def test_summary_reports_every_stack_on_one_line(sandbox, fakebao_factory, args):
+    stacks_dir = use_stacks(sandbox)
+    running = fakebao_factory()
+    sealed = fakebao_factory(sealed=True)
+    fresh = fakebao_factory(initialized=False)
+    slow = fakebao_factory()
+    slow.hang("GET", "/v1/sys/seal-status")
+    remote = fakebao_factory()
+    remote.version = "2.4.0"
+    stopped = free_port()
+
+    sandbox.make_stack(stacks_dir, "", running.port, site_url="https://bao.example.org")
+    sandbox.make_stack(stacks_dir, "dev", stopped)
+    sandbox.make_stack(stacks_dir, "fresh", fresh.port)
+    sandbox.make_stack(stacks_dir, "locked", sealed.port)
+    sandbox.make_stack(stacks_dir, "lost", 0)
+    sandbox.make_stack(stacks_dir, "remote", 0, site_url=remote.addr)
+    sandbox.make_stack(stacks_dir, "slow", slow.port)
+
+    result = sandbox.run(*args, timeout=BOUNDED)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [
+        "── OpenBao Stacks ──",
+        "",
+        summary_row("(root)", "unsealed", "v2.5.1", f"localhost:{running.port}  https://bao.example.org"),
+        f"  {'dev':<20} port {stopped:<5}  unreachable",
+        summary_row("fresh", "uninitialized", "v2.5.1", f"localhost:{fresh.port}"),
+        summary_row("locked", "SEALED", "v2.5.1", f"localhost:{sealed.port}"),
+        f"  {'lost':<20}  (no address configured)",
+        # Without a port the stack is probed at its site URL.
+        summary_row("remote", "unsealed", "v2.4.0", f"localhost:0  {remote.addr}"),
+        f"  {'slow':<20} port {slow.port:<5}  unreachable",
+        "",
+        "  Use --name <stack> for detailed status.",
+    ]
+    for server in (running, sealed, fresh, remote):
+        assert [r.path for r in server.requests] == ["/v1/sys/seal-status"]
+        assert token_headers(server, "/v1/sys/seal-status") == [None]
+
+
+# ---- one server ---------------------------------------------------------------
+
+
+@pytest.mark.parametrize("sealed", [False, True])
+def test_json_prints_the_seal_status_exactly(sandbox, fakebao_factory, sealed):
+    server = fakebao_factory(sealed=sealed)
+    result = sandbox.run("status", "--addr", server.addr, "--json", env={"BAO_TOKEN": "root-token"})
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == seal_status_body(server) + "\n"
+    assert [r.path for r in server.requests] == ["/v1/sys/seal-status"] * 2  # ours and keepctl's
+
+
+def header(server, sealed=False):
+    return [
+        "── OpenBao Status ──",
+        "",
+        f"  Address:      {server.addr}",
+        "  Version:      2.5.1",
+        "  Initialized:  true",
+        f"  Sealed:       {'true' if sealed else 'false'}",
+        "  Seal Type:    static",
+        f"  Cluster:      {'' if sealed else server.cluster_name}",
+    ]
+
+
+def test_sealed_server_gets_the_hint_and_no_token_call(sandbox, fakebao_factory):
+    server = fakebao_factory(sealed=True)
+    result = sandbox.run("status", "--addr", server.addr, env={"BAO_TOKEN": "root-token"})
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == header(server, sealed=True) + [
+        "",
+        "  Vault is sealed! Run 'bao operator unseal' or check auto-unseal config.",
+    ]
+    assert [r.path for r in server.requests] == ["/v1/sys/seal-status"]
+
+
+def test_operator_token_shows_lifetime_policies_and_mounts_by_path(sandbox, fakebao):
+    fakebao.add_token("s.ops", ["admin", "default"], 7200)
+    fakebao.auth_mounts["oidc/"] = {"type": "oidc", "accessor": "auth_oidc_1a2b3c4d"}
+    fakebao.mounts["secret/"] = {"type": "kv", "accessor": "kv_0a1b2c3d", "options": {"version": "2"}}
+    result = sandbox.run("status", "--addr", fakebao.addr, env={"BAO_TOKEN": "s.ops"})
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == header(fakebao) + [
+        "",
+        "  Token TTL:    2h 0m",
+        "  Policies:     admin, default",
+        "",
+        "  Auth Methods:",
+        "    oidc/ (oidc)",
+        "    token/ (token)",
+        "  Secret Engines:",
+        "    cubbyhole/ (cubbyhole)",
+        "    identity/ (identity)",
+        "    secret/ (kv)",
+        "    sys/ (system)",
+    ]
+    for path in ("/v1/auth/token/lookup-self", "/v1/sys/auth", "/v1/sys/mounts"):
+        assert token_headers(fakebao, path) == ["s.ops"], path
+    assert token_headers(fakebao, "/v1/sys/seal-status") == [None]
+
+
+DENIED = {"errors": ["1 error occurred:\n\t* permission denied\n\n"]}
+
+
+@pytest.mark.parametrize("token, denied, tail", [
+    # The server rejects the token: nothing else is asked.
+    ("s.bogus", [], ["", "  Token is invalid or expired (HTTP 403). Re-authenticate to see details."]),
+    # A token without policies that may not list the mounts.
+    ("s.none", ["/v1/sys/auth", "/v1/sys/mounts"],
+     ["", "  Token TTL:    1m", "  Policies:     ", "",
+      "  Auth methods: permission denied (HTTP 403)",
+      "  Secret engines: permission denied (HTTP 403)"]),
+])
+def test_token_problems_are_reported_and_the_command_succeeds(sandbox, fakebao, token, denied, tail):
+    fakebao.add_token("s.none", [], 90)
+    for path in denied:
+        fakebao.fail("GET", path, 403, DENIED)
+    result = sandbox.run("status", "--addr", fakebao.addr, env={"BAO_TOKEN": token})
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == header(fakebao) + tail
+    if not denied:
+        assert fakebao.requests_to("GET", "/v1/sys/auth") == []
+        assert fakebao.requests_to("GET", "/v1/sys/mounts") == []
+
+
+@pytest.mark.parametrize("entry, used", [
+    ("fresh", True),
+    ("expired", False),
+    ("other address", False),
+])
+def test_cached_token_is_used_without_bao_token(sandbox, fakebao, entry, used):
+    fakebao.add_token("s.cached", ["ops"], 3600)
+    if entry == "fresh":
+        cache_token(sandbox, fakebao.addr, "s.cached")
+    elif entry == "expired":
+        cache_token(sandbox, fakebao.addr, "s.cached", expires_in=-60)
+    else:
+        cache_token(sandbox, f"http://localhost:{fakebao.port}", "s.cached")
+    result = sandbox.run("status", "--addr", fakebao.addr)
+    assert result.returncode == 0, result.stderr
+    if used:
+        assert result.stdout.splitlines()[8:11] == ["", "  Token TTL:    1h 0m", "  Policies:     ops"]
+        assert token_headers(fakebao, "/v1/auth/token/lookup-self") == ["s.cached"]
+    else:
+        assert result.stdout.splitlines()[8:] == [
+            "",
+            "  No token found. Set BAO_TOKEN or authenticate via 'keepctl secrets-init'",
+            "  for details on auth methods, secret engines, and token info.",
+        ]
+        assert fakebao.requests_to("GET", "/v1/auth/token/lookup-self") == []
+
+
+def test_unreachable_server_is_an_error(sandbox):
+    port = free_port()
+    result = sandbox.run("status", "--addr", f"http://127.0.0.1:{port}", timeout=BOUNDED)
+    assert result.returncode == 1
+    assert result.stdout == ""
+    assert f"Error: connecting to http://127.0.0.1:{port}: " in result.stderr
+    assert result.stderr.splitlines()[-1].startswith(f"connecting to http://127.0.0.1:{port}: ")
+
+
+@pytest.mark.parametrize("name, stack", [("dev", "dev"), ("root", "")])
+def test_name_targets_the_stack_by_its_local_port(sandbox, fakebao, name, stack):
+    stacks_dir = use_stacks(sandbox)
+    sandbox.make_stack(stacks_dir, stack, fakebao.port)
+    result = sandbox.run("status", "--name", name)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines()[2] == f"  Address:      http://localhost:{fakebao.port}"
+
+
+def test_unknown_name_targets_the_built_in_default_address(sandbox, fakebao):
+    stacks_dir = use_stacks(sandbox)
+    sandbox.make_stack(stacks_dir, "dev", fakebao.port)
+    # Route anything that would leave this host into a closed local port.
+    closed = f"http://127.0.0.1:{free_port()}"
+    env = {"https_proxy": closed, "HTTPS_PROXY": closed, "http_proxy": closed, "ALL_PROXY": closed,
+           "no_proxy": None, "NO_PROXY": None}
+    result = sandbox.run("status", "--name", "nosuch", env=env, timeout=BOUNDED)
+    assert result.returncode == 1
+    assert "Error: connecting to https://openbao.example.com: " in result.stderr
+    assert fakebao.requests == []
+
+
+# ---- the guided menu ------------------------------------------------------------
+
+
+def test_menu_without_configuration_shows_help_like_root_help(sandbox):
+    help_text = sandbox.run("--help")
+    assert help_text.returncode == 0
+    for answer in ("2\n", " 2 \n"):
+        result = sandbox.run(input=answer)
+        assert result.returncode == 0, result.stderr
+        assert result.stdout == menu_text(NO_STACKS) + "\n── Show help ──\n\n" + help_text.stdout
+
+
+def test_menu_on_a_terminal(sandbox):
+    child = sandbox.spawn()
+    child.expect_exact("  2) Show help")
+    child.expect_exact("Choose [1]: ")
+    child.sendline("2")
+    child.expect_exact("── Show help ──")
+    child.expect_exact("Setup Commands:")
+    child.expect(pexpect.EOF)
+    child.close()
+    assert child.exitstatus == 0
+
+
+def start(sandbox, fakebao_factory, kind):
+    """A stack's server of the given kind; returns its port."""
+    if kind == "stopped":
+        return free_port()
+    server = fakebao_factory(initialized=kind != "uninitialized", sealed=kind == "sealed")
+    if kind == "hanging":
+        server.hang("GET", "/v1/sys/health")
+    if "oidc" in kind:
+        server.auth_mounts["oidc/"] = {"type": "oidc", "accessor": "auth_oidc_1a2b3c4d"}
+    if "token" in kind:
+        server.add_token("s.operator", ["admin"], 3600)
+        cache_token(sandbox, f"http://localhost:{server.port}", "s.operator")
+    return server.port
+
+
+@pytest.mark.parametrize("kinds, state", [
+    (["stopped"], NOT_INITIALIZED),
+    (["uninitialized"], NOT_INITIALIZED),
+    (["hanging"], NOT_INITIALIZED),
+    (["sealed"], INITIALIZED),
+    (["stopped", "running"], INITIALIZED),
+    (["running+token"], INITIALIZED),
+    # OIDC is set up, but without a cached token the menu cannot see it.
+    (["oidc"], INITIALIZED),
+    (["oidc+token"], OIDC_CONFIGURED),
+    (["stopped", "running", "oidc+token"], OIDC_CONFIGURED),
+], ids=lambda value: "-".join(value) if isinstance(value, list) else None)
+def test_menu_detects_how_far_setup_has_come(sandbox, fakebao_factory, kinds, state):
+    stacks_dir = use_stacks(sandbox)
+    for index, kind in enumerate(kinds):
+        sandbox.make_stack(stacks_dir, "" if index == 0 else f"s{index}", start(sandbox, fakebao_factory, kind))
+    help_choice = str(len(state[1]))
+    result = sandbox.run(input=help_choice + "\n", timeout=BOUNDED)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith(menu_text(state) + "\n── Show help ──\n\n")
+
+
+def test_menu_runs_the_chosen_step(sandbox, fakebao_factory):
+    stacks_dir = use_stacks(sandbox)
+    server = fakebao_factory()
+    server.auth_mounts["oidc/"] = {"type": "oidc", "accessor": "auth_oidc_1a2b3c4d"}
+    server.add_token("s.operator", ["admin"], 3600)
+    cache_token(sandbox, f"http://localhost:{server.port}", "s.operator")
+    sandbox.make_stack(stacks_dir, "", server.port)
+
+    result = sandbox.run(input="2\n", timeout=BOUNDED)
+    assert result.returncode == 0, result.stderr
+    # "View stack status" runs status with its defaults: the summary.
+    assert result.stdout == (menu_text(OIDC_CONFIGURED) + "\n── View stack status ──\n\n"
+                             "── OpenBao Stacks ──\n\n"
+                             + summary_row("(root)", "unsealed", "v2.5.1", f"localhost:{server.port}") + "\n\n"
+                             "  Use --name <stack> for detailed status.\n")
+    # The health probe carries no token; the auth listing carries the cached one.
+    assert token_headers(server, "/v1/sys/health") == [None]
+    assert token_headers(server, "/v1/sys/auth") == ["s.operator"]
+
+
+@pytest.mark.parametrize("answer", ["0", "9", "abc", "5"])
+def test_menu_rejects_an_invalid_choice(sandbox, fakebao, answer):
+    stacks_dir = use_stacks(sandbox)
+    sandbox.make_stack(stacks_dir, "", fakebao.port)
+    result = sandbox.run(input=answer + "\n", timeout=BOUNDED)
+    assert result.returncode == 1
+    assert result.stdout == menu_text(INITIALIZED)
+    assert f"Error: invalid choice: {answer}\n" in result.stderr
+    assert result.stderr.splitlines()[-1] == f"invalid choice: {answer}"
