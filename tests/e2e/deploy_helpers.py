@@ -1,0 +1,95 @@
+"""A simulated Docker host for the deploy and init tests: a stand-in `docker`
+whose `compose up -d` starts a fake OpenBao, a recording `sudo`, and a screen
+renderer for what the pseudo-terminal showed."""
+
+import json
+import os
+import signal
+import socket
+from pathlib import Path
+
+import pyte
+
+HERE = Path(__file__).resolve().parent
+DOCKER_STUB = HERE / "stubs" / "docker"
+FAKEBAO = HERE / "fakebao.py"
+ROWS, COLS = 50, 200
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class DockerHost:
+    """The stand-ins installed into one sandbox, and what they recorded."""
+
+    def __init__(self, sandbox):
+        self.sandbox = sandbox
+        self.state_dir = sandbox.root / "docker-host"
+        self.state_dir.mkdir()
+        sandbox.add_program("docker", DOCKER_STUB.read_text())
+        sandbox.add_stub("sudo")
+        sandbox.env["KEEPCTL_DOCKER_STUB"] = str(self.state_dir)
+        sandbox.env["KEEPCTL_FAKEBAO"] = str(FAKEBAO)
+
+    def set(self, name, value):
+        (self.state_dir / name).write_text(f"{value}\n")
+
+    def docker_calls(self):
+        return self._jsonl("docker.jsonl")
+
+    def requests(self):
+        return self._jsonl("requests.jsonl")
+
+    def sudo_calls(self):
+        return self.sandbox.stub_calls("sudo")
+
+    def _jsonl(self, name):
+        path = self.state_dir / name
+        if not path.exists():
+            return []
+        return [json.loads(line) for line in path.read_text().splitlines() if line.strip()]
+
+    def stop_servers(self):
+        """Stops the fakes that compose started, by their recorded ids."""
+        pids = self.state_dir / "pids"
+        if not pids.exists():
+            return
+        for line in pids.read_text().split():
+            try:
+                os.kill(int(line), signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+
+
+class Screen:
+    """Everything a pseudo-terminal received, rendered as a terminal shows it."""
+
+    def __init__(self):
+        self.raw = []
+
+    def write(self, text):
+        self.raw.append(text)
+
+    def flush(self):
+        pass
+
+    def text(self):
+        return "".join(self.raw)
+
+    def lines(self):
+        screen = pyte.Screen(COLS, ROWS)
+        stream = pyte.ByteStream(screen)
+        stream.feed(self.text().encode("utf-8"))
+        return [line.rstrip() for line in screen.display]
+
+    def shows(self, needle):
+        return any(needle in line for line in self.lines())
+
+
+def attach_screen(child):
+    screen = Screen()
+    child.logfile_read = screen
+    return screen

@@ -1,0 +1,477 @@
+"""deploy and init on a simulated Docker host: a stand-in `docker` whose
+`compose up -d` starts a fake OpenBao on the stack's port, a recording `sudo`,
+and the credentials shown once on a pseudo-terminal."""
+
+import datetime
+import json
+import os
+import re
+import shutil
+import stat
+from pathlib import Path
+
+import pexpect
+import pytest
+
+from deploy_helpers import COLS, ROWS, DockerHost, attach_screen, free_port
+
+TOP_BORDER = "╔" + "═" * 62 + "╗"
+
+
+@pytest.fixture
+def host(sandbox):
+    docker_host = DockerHost(sandbox)
+    yield docker_host
+    docker_host.stop_servers()
+
+
+def umasked(mode):
+    mask = os.umask(0)
+    os.umask(mask)
+    return mode & ~mask
+
+
+def transcript(screen):
+    return screen.text().replace("\r\n", "\n")
+
+
+def spawn(sandbox, *args, cwd=None):
+    child = sandbox.spawn(*args, cwd=cwd, rows=ROWS, cols=COLS)
+    return child, attach_screen(child)
+
+
+def finish(child):
+    child.expect(pexpect.EOF)
+    child.close()
+    return child.exitstatus
+
+
+def paths_of(requests):
+    return [(r["method"], r["path"]) for r in requests]
+
+
+# ---- the whole first run ---------------------------------------------------
+
+
+def test_first_deploy_initializes_and_erases_credentials(sandbox, host):
+    port = free_port()
+    child, screen = spawn(sandbox, "deploy")
+    child.expect_exact("Stacks directory [~/stacks]: ")
+    child.sendline("")
+    child.expect_exact("No existing stacks found. Setting up the root instance.")
+    child.expect(r"Port \[\d+\]: ")
+    child.sendline(str(port))
+    child.expect_exact("Site URL [https://secrets.example.com]: ")
+    child.sendline("")
+    child.expect_exact("Initialize the vault now? [Y/n] ")
+    child.sendline("")
+    child.expect_exact("Have you saved the recovery keys and root token? [y/N] ")
+
+    shown = transcript(screen)
+    token = re.search(r"Root Token: (\S+)", shown).group(1)
+    keys = re.findall(r"║    Key \d: (\S+)", shown)
+    assert len(keys) == 5
+    before = "\n".join(screen.lines())
+    assert token in before and all(key in before for key in keys)
+
+    child.sendline("y")
+    child.expect_exact("Configure OIDC now? [Y/n] ")
+    after = screen.lines()
+    child.sendline("n")
+    child.expect_exact("Next step: run 'keepctl setup-oidc' to configure OIDC authentication.")
+    assert finish(child) == 0
+
+    # The credentials vanished; the border above them and the warnings stayed.
+    visible = "\n".join(after)
+    assert token not in visible
+    assert not any(key in visible for key in keys)
+    assert "SAVE THESE NOW" not in visible
+    assert TOP_BORDER in visible
+    assert "  Recovery keys (3 of 5 required) are the ONLY way to generate" in after
+    assert "  [credentials cleared from terminal]" in after
+
+    stack = sandbox.home / "stacks" / "openbao"
+    text = transcript(screen)
+    assert (
+        "\n── Deploying 'openbao' ──\n"
+        f"  Directory: {stack}\n"
+        "  Container: openbao\n"
+        f"  Port:      {port}\n"
+        "  Site URL:  https://secrets.example.com\n"
+        "\n"
+        "  [1/6] Directory structure created\n"
+        "  [2/6] Unseal key generated (never displayed)\n"
+        "  [3/6] Server config written\n"
+        "  [4/6] Docker Compose file written\n"
+        "  [5/6] Setting container permissions...\n"
+        "  [6/6] Starting Docker Compose stack...\n"
+        " Container openbao  Started\n"
+        " compose-stub: stderr line\n"
+        "\n"
+        "Waiting for OpenBao to start."
+    ) in text
+    assert re.search(
+        r"Waiting for OpenBao to start\.+ ready!\n\nOpenBao deployed successfully!\n\n"
+        r"Initialize the vault now\? \[Y/n\] \n\n── Continuing to: Initialize ──\n\n"
+        rf"Initializing OpenBao\.\.\.\n  Address: http://localhost:{port}\n\n", text)
+    assert "\nEnabling KV v2 secrets engine...\n  KV v2 enabled at secret/\n\nInitialization complete!\n" in text
+
+    # Files, modes and owners.
+    today = datetime.date.today().strftime("%Y-%m-%d")
+    hcl = (stack / "config" / "bao.hcl").read_text()
+    assert '  node_id = "quayside-1"\n' in hcl
+    assert 'api_addr     = "https://secrets.example.com"\n' in hcl
+    assert f'  current_key_id = "{today}-1"\n' in hcl
+    compose = (stack / "docker-compose.yml").read_text()
+    assert f"      - {port}:8200\n" in compose and "    container_name: openbao\n" in compose
+    key = stack / "secrets" / "unseal.key"
+    assert key.stat().st_size == 32
+    assert stat.S_IMODE(key.stat().st_mode) == 0o600
+    for folder in ("config", "data", "secrets"):
+        assert stat.S_IMODE((stack / folder).stat().st_mode) == umasked(0o755)
+    for written in (stack / "config" / "bao.hcl", stack / "docker-compose.yml"):
+        assert stat.S_IMODE(written.stat().st_mode) == umasked(0o666)
+    if os.geteuid() == 0:
+        for owned in (stack / "data", stack / "secrets", key):
+            assert (owned.stat().st_uid, owned.stat().st_gid) == (100, 1000)
+        for kept in (stack / "config", stack / "config" / "bao.hcl", stack / "docker-compose.yml"):
+            assert kept.stat().st_uid == 0
+        assert host.sudo_calls() == []
+
+    assert sandbox.read_config() == {
+        "stacks_dir": str(sandbox.home / "stacks"),
+        "subdomain_pattern": "secrets.example.com",
+        "default_site_url": "https://secrets.example.com",
+    }
+    assert (stack / "stack.yaml").read_text().strip() == "has_recovery_keys: true"
+
+    # What Docker was asked, and what the server saw.
+    calls = host.docker_calls()
+    assert calls[0] == {"argv": ["compose", "up", "-d"], "cwd": str(stack)}
+    assert {json.dumps(c["argv"]) for c in calls[1:]} == {json.dumps(["inspect", "--format", "{{.State.Status}}", "openbao"])}
+
+    requests = host.requests()
+    assert [p for p in paths_of(requests) if p[1] != "/v1/sys/health"] == [
+        ("GET", "/v1/sys/init"), ("POST", "/v1/sys/init"), ("POST", "/v1/sys/mounts/secret")]
+    assert paths_of(requests)[0] == ("GET", "/v1/sys/health")
+    init = requests[-2]
+    assert json.loads(init["body"]) == {"recovery_shares": 5, "recovery_threshold": 3}
+    assert init["headers"]["content-type"] == "application/json"
+    mount = requests[-1]
+    assert mount["headers"]["x-vault-token"] == token
+    assert json.loads(mount["body"]) == {"type": "kv", "options": {"version": "2"}}
+    assert all("x-vault-token" not in r["headers"] for r in requests[:-1])
+
+    # No credential reached the disk.
+    for path in sandbox.root.rglob("*"):
+        if path.is_file() and path.name != "requests.jsonl" and path.stat().st_size < 1 << 20:
+            assert token.encode() not in path.read_bytes(), path
+
+
+def test_static_seal_without_recovery_keys(sandbox, host):
+    host.set("fake_args", "--uninitialized --recovery-keys 0")
+    port = free_port()
+    stacks = sandbox.root / "stacks"
+    child, screen = spawn(sandbox, "deploy", "--dir", str(stacks), "--port", str(port),
+                          "--site-url", "https://vault.corp.test")
+    child.expect_exact("Initialize the vault now? [Y/n] ")
+    child.sendline("y")
+    child.expect_exact("Have you saved the root token? [y/N] ")
+    token = re.search(r"Root Token: (\S+)", transcript(screen)).group(1)
+    assert "Recovery" not in transcript(screen)
+    child.sendline("yes")
+    child.expect_exact("Configure OIDC now? [Y/n] ")
+    after = screen.lines()
+    child.sendline("no")
+    assert finish(child) == 0
+
+    visible = "\n".join(after)
+    assert token not in visible and "SAVE THESE NOW" not in visible
+    assert TOP_BORDER in visible
+    assert "  Save it to a password manager immediately." in after
+    stack = stacks / "openbao"
+    assert (stack / "stack.yaml").read_text().strip() == "has_recovery_keys: false"
+    # A site URL from the command line never becomes the default for later stacks.
+    assert sandbox.read_config() == {"stacks_dir": str(stacks)}
+
+
+def test_declined_init_then_unsaved_credentials(sandbox, host):
+    port = free_port()
+    stacks = sandbox.root / "stacks"
+    child, _ = spawn(sandbox, "deploy", "--dir", str(stacks), "--port", str(port), "--site-url", "https://s.test")
+    child.expect_exact("Initialize the vault now? [Y/n] ")
+    child.sendline("n")
+    child.expect_exact(f"Next step: run 'keepctl init --addr http://localhost:{port}' to initialize the vault.")
+    assert finish(child) == 0
+    assert "/v1/sys/init" not in [r["path"] for r in host.requests()]
+
+    # Later, on its own: the operator has not saved the keys.
+    stack = stacks / "openbao"
+    child, screen = spawn(sandbox, "init", "--addr", f"http://localhost:{port}")
+    child.expect_exact(f"  Address: http://localhost:{port}")
+    child.expect_exact("[y/N] ")
+    child.sendline("")
+    child.expect_exact("Save them before closing this terminal!")
+    assert finish(child) == 0
+    assert "\nAborting. The keys above are still in your terminal scrollback.\n" in transcript(screen)
+    token = re.search(r"Root Token: (\S+)", transcript(screen)).group(1)
+    assert token in "\n".join(screen.lines())
+    assert ("POST", "/v1/sys/mounts/secret") not in paths_of(host.requests())
+    assert (stack / "stack.yaml").read_text().strip() == "has_recovery_keys: true"
+
+    # A second init stops before asking the server anything more.
+    result = sandbox.run("init", "--addr", f"http://localhost:{port}")
+    assert result.returncode == 1
+    assert "Error: OpenBao is already initialized" in result.stderr
+    assert paths_of(host.requests()).count(("POST", "/v1/sys/init")) == 1
+
+
+def test_already_initialized_server(sandbox, host):
+    host.set("fake_args", "")
+    child, screen = spawn(sandbox, "deploy", "--dir", str(sandbox.root / "stacks"), "--port", str(free_port()),
+                          "--site-url", "https://s.test")
+    child.expect_exact("Initialize the vault now? [Y/n] ")
+    child.sendline("")
+    child.expect_exact("Error: OpenBao is already initialized")
+    assert finish(child) == 1
+    assert ("POST", "/v1/sys/init") not in paths_of(host.requests())
+
+
+# ---- start-up failures -----------------------------------------------------
+
+
+@pytest.mark.parametrize("state", ["exited", "dead", "missing"])
+def test_container_that_stops_ends_with_guidance(sandbox, host, state):
+    host.set("server", "off")
+    host.set("state", state)
+    port = free_port()
+    result = sandbox.run("deploy", "--dir", str(sandbox.root / "stacks"), "--name", "dev", "--port", str(port),
+                         "--site-url", "https://dev.test")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.endswith(
+        "\nWaiting for OpenBao to start. failed\n"
+        "\n"
+        "  Container 'openbao-dev' exited unexpectedly.\n"
+        "\n"
+        "  Check logs:\n"
+        "    docker logs --tail 20 openbao-dev\n"
+        "\n"
+        "  Common causes:\n"
+        f"    - Port conflict (another service on port {port})\n"
+        "    - Permission issue on data/ or secrets/ directories\n"
+        "    - Invalid config in config/bao.hcl\n")
+    assert (sandbox.root / "stacks" / "openbao-dev" / "docker-compose.yml").exists()
+
+
+def test_compose_failure_is_an_error(sandbox, host):
+    host.set("compose_exit", "1")
+    result = sandbox.run("deploy", "--dir", str(sandbox.root / "stacks"), "--port", "8999", "--site-url", "https://s")
+    assert result.returncode == 1
+    assert "network docker-shared declared as external, but could not be found\n" in result.stderr
+    assert "Error: starting stack: exit status 1" in result.stderr
+    assert [c["argv"][0] for c in host.docker_calls()] == ["compose"]
+
+
+# ---- the wait, with a short schedule ---------------------------------------
+
+
+@pytest.fixture
+def wait_driver(sandbox, drivers_dir):
+    driver = drivers_dir / "deploy_wait_driver"
+    if not driver.exists():
+        pytest.skip("deploy_wait_driver not built")
+
+    def run(port, name, site_url, state="running", attempts=3):
+        (sandbox.root / "docker-host" / "state").write_text(state)
+        return sandbox.run(str(port), name, site_url, str(attempts), "20", "300", program=str(driver), timeout=30)
+
+    return run
+
+
+@pytest.mark.parametrize("site_url", ["https://dev.example.test", ""])
+def test_wait_gives_up_with_guidance(host, wait_driver, site_url):
+    port = free_port()
+    result = wait_driver(port, "dev", site_url)
+    site_line = f"    Site URL: {site_url}\n" if site_url else ""
+    assert result.stdout == (
+        "\nWaiting for OpenBao to start... timeout\n"
+        "\n"
+        "  OpenBao is still starting (this is normal on first deploy with raft storage).\n"
+        "\n"
+        "  Check manually:\n"
+        "    docker logs --tail 20 openbao-dev\n"
+        f"    curl -s http://localhost:{port}/v1/sys/health | python3 -m json.tool\n"
+        f"{site_line}"
+        "\n"
+        "  If the container is running, just wait a moment and then run:\n"
+        f"    keepctl init --addr http://localhost:{port}\n"
+        "OUTCOME:timeout\n")
+
+
+@pytest.mark.parametrize("kind, expected", [
+    ("uninitialized", "ready"),   # 501
+    ("sealed", "ready"),          # 503
+    ("hanging", "timeout"),       # accepts, never answers: each probe is bounded
+])
+def test_wait_takes_any_answer_and_bounds_each_probe(host, wait_driver, fakebao_factory, kind, expected):
+    server = fakebao_factory(initialized=kind != "uninitialized", sealed=kind == "sealed")
+    if kind == "hanging":
+        server.hang("GET", "/v1/sys/health")
+    result = wait_driver(server.port, "-", "", attempts=2)
+    assert result.stdout.endswith(f"OUTCOME:{expected}\n"), result.stdout
+    assert [r.path for r in server.requests] == ["/v1/sys/health"] * (1 if expected == "ready" else 2)
+    if expected == "ready":
+        assert result.stdout.startswith("\nWaiting for OpenBao to start. ready!\n")
+
+
+# ---- planning --------------------------------------------------------------
+
+
+def run_deploy(sandbox, *args, answers=""):
+    return sandbox.run("deploy", *args, input=answers)
+
+
+def test_root_present_and_no_name_given(sandbox, host):
+    stacks = sandbox.root / "stacks"
+    sandbox.make_stack(stacks, "", 8201, "https://s.test")
+    sandbox.make_stack(stacks, "qa", 8202)
+    sandbox.write_config({"stacks_dir": str(stacks)})
+    result = run_deploy(sandbox, answers="  \n")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == (
+        "── Existing OpenBao Stacks ──\n"
+        "\n"
+        f"  (root)               port 8201  {stacks / 'openbao'}\n"
+        f"  qa                   port 8202  {stacks / 'openbao-qa'}\n"
+        "\n"
+        "Name for the new stack (e.g. 'acme-corp', 'dev-team'): \n"
+        "  Root instance already exists. Enter a name for the new stack,\n"
+        "  or use --name <stack> to specify one.\n"
+        "\n"
+        "  Existing stacks:\n"
+        "    (root)\n"
+        "    qa\n")
+    assert host.docker_calls() == []
+
+
+def test_existing_stack_is_left_alone(sandbox, host):
+    stacks = sandbox.root / "stacks"
+    root = sandbox.make_stack(stacks, "", 8201)
+    before = (root / "docker-compose.yml").read_text()
+    result = run_deploy(sandbox, "--dir", str(stacks), "--name", "")
+    assert result.returncode == 0
+    assert result.stdout.endswith(
+        f"\n  Stack '(root)' already exists at {root}.\n\n"
+        "  To deploy a new stack, run: keepctl deploy --name <stack-name>\n"
+        "  To view existing stacks:    keepctl status\n")
+    assert (root / "docker-compose.yml").read_text() == before
+    assert not (root / "secrets").exists()
+
+
+def test_named_stack_from_root_pattern(sandbox, host):
+    """A named stack takes its default site URL from the root's and leaves the configuration alone."""
+    host.set("compose_exit", "1")
+    stacks = sandbox.root / "stacks"
+    sandbox.make_stack(stacks, "", 8201)
+    config = {"stacks_dir": str(stacks), "subdomain_pattern": "vault.acme.io", "default_site_url": "https://vault.acme.io"}
+    sandbox.write_config(config)
+    result = run_deploy(sandbox, "--name", "  Dev ", "--port", "8302", answers="\n")
+    assert "Site URL [https://dev-vault.acme.io]: " in result.stdout
+    assert "── Deploying 'openbao-dev' ──\n" in result.stdout
+    stack = stacks / "openbao-dev"
+    compose = (stack / "docker-compose.yml").read_text()
+    assert "    container_name: openbao-dev\n" in compose
+    assert "      - openbao-dev\n      - docker-shared\n" in compose and "\n  openbao-dev:\n" in compose
+    hcl = (stack / "config" / "bao.hcl").read_text()
+    assert '  node_id = "quayside-dev-1"\n' in hcl and 'api_addr     = "https://dev-vault.acme.io"\n' in hcl
+    assert sandbox.read_config() == config
+
+
+def test_named_stacks_without_root_plan_the_root(sandbox, host):
+    host.set("compose_exit", "1")
+    stacks = sandbox.root / "stacks"
+    sandbox.make_stack(stacks, "qa", 8202)
+    result = sandbox.run("deploy", "--dir", "stacks", "--port", "8303", input="\n", cwd=sandbox.root)
+    assert "Setting up the root instance.\n" in result.stdout
+    assert "Name for the new stack" not in result.stdout
+    assert (stacks / "openbao" / "docker-compose.yml").exists()
+    # The relative folder was saved as an absolute path.
+    assert sandbox.read_config()["stacks_dir"] == str(stacks)
+
+
+@pytest.mark.parametrize("args, answers, message", [
+    (["--name", "a/b"], "", 'invalid stack name "a/b": use letters, digits, \'-\', \'_\' and \'.\''),
+    (["--name", "../x"], "", 'invalid stack name "../x"'),
+    (["--site-url", 'https://x" }\nseal "x'], "", "invalid site URL"),
+    ([], "8400\nhttps://x/${HOME}\n", 'invalid site URL "https://x/${HOME}"'),
+    ([], "0\n", "invalid port: 0"),
+    ([], "65536\n", "invalid port: 65536"),
+    ([], "-1\n", "invalid port: -1"),
+    ([], "eighty\n", "invalid port: eighty"),
+])
+def test_bad_input_fails_before_anything_is_written(sandbox, host, args, answers, message):
+    stacks = sandbox.root / "stacks"
+    result = run_deploy(sandbox, "--dir", str(stacks), *args, answers=answers)
+    assert result.returncode == 1
+    assert f"Error: {message}" in result.stderr
+    assert not stacks.exists()
+    assert "default_site_url" not in sandbox.read_config()
+    assert host.docker_calls() == []
+
+
+def test_port_answer_with_plus_sign(sandbox, host):
+    host.set("compose_exit", "1")
+    result = run_deploy(sandbox, "--dir", str(sandbox.root / "stacks"), answers="+8404\n\n")
+    assert "  Port:      8404\n" in result.stdout
+    assert "      - 8404:8200\n" in (sandbox.root / "stacks" / "openbao" / "docker-compose.yml").read_text()
+
+
+def test_half_made_stack_is_completed_and_keeps_its_key(sandbox, host):
+    host.set("compose_exit", "1")
+    stacks = sandbox.root / "stacks"
+    args = ("--dir", str(stacks), "--port", "8405", "--site-url", "https://s.test")
+    assert "[2/6] Unseal key generated (never displayed)" in run_deploy(sandbox, *args).stdout
+    key = stacks / "openbao" / "secrets" / "unseal.key"
+    first = key.read_bytes()
+    (stacks / "openbao" / "docker-compose.yml").unlink()
+    second = run_deploy(sandbox, *args)
+    assert "  [2/6] Unseal key already exists, skipping\n" in second.stdout
+    assert key.read_bytes() == first
+    assert (stacks / "openbao" / "docker-compose.yml").exists()
+
+
+# ---- owners for an operator who may not chown ------------------------------
+
+
+def unshare_available():
+    unshare = shutil.which("unshare", path="/usr/bin:/bin")
+    if not unshare:
+        return None
+    import subprocess
+    probe = subprocess.run([unshare, "--user", "--map-root-user", "true"], capture_output=True)
+    return unshare if probe.returncode == 0 else None
+
+
+@pytest.mark.parametrize("sudo_exit", [0, 1])
+def test_sudo_chown_fallback(sandbox, host, keepctl_bin, sudo_exit):
+    unshare = unshare_available()
+    if not unshare:
+        pytest.skip("needs user namespaces to run without the right to chown")
+    host.set("compose_exit", "1")
+    sandbox.add_stub("sudo", exit_code=sudo_exit, stdout="SUDO-SAYS-HI\n")
+    stacks = sandbox.root / "stacks"
+    # Inside a fresh user namespace only our own id is mapped, so chown to 100:1000 is refused.
+    result = sandbox.run("--user", "--map-root-user", keepctl_bin, "deploy", "--dir", str(stacks), "--port", "8406",
+                         "--site-url", "https://s.test", program=unshare)
+    stack = stacks / "openbao"
+    calls = host.sudo_calls()
+    assert "SUDO-SAYS-HI" not in result.stdout + result.stderr
+    if sudo_exit == 0:
+        assert [c["argv"] for c in calls] == [["chown", "100:1000", str(stack / p)]
+                                             for p in ("data", "secrets", "secrets/unseal.key")]
+        assert all(c["stdin"] == "" for c in calls)
+        assert "Error: starting stack" in result.stderr
+    else:
+        assert [c["argv"] for c in calls] == [["chown", "100:1000", str(stack / "data")]]
+        assert f"Error: chowning {stack / 'data'}: exit status 1" in result.stderr
+        assert host.docker_calls() == []
