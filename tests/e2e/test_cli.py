@@ -316,3 +316,18 @@ def test_boolean_flag_values(sandbox, fakebao, flag, is_json):
     except ValueError:
         parsed = False
     assert parsed == is_json
+
+
+@pytest.mark.parametrize("name_flag,asks_for_name", [
+    (["--name="], False),
+    (["--name", ""], False),
+    ([], True),
+])
+def test_deploy_knows_whether_name_was_given(sandbox, name_flag, asks_for_name):
+    # A root instance exists, so deploy needs a name: it asks only when none was given.
+    stacks = sandbox.home / "stacks"
+    sandbox.make_stack(stacks, "", 8951)
+    sandbox.write_config({"stacks_dir": str(stacks)})
+    result = sandbox.run("deploy", *name_flag)
+    assert ("Name for the new stack" in result.stdout) == asks_for_name
+    assert sorted(path.name for path in stacks.iterdir()) == ["openbao"]
