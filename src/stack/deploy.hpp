@@ -109,7 +109,8 @@ Result<> provisionStack(Context& ctx, const StackPlan& plan);
 struct WaitSettings {
   int attempts = 60;
   std::chrono::milliseconds pause{1000};
-  std::chrono::milliseconds probeTimeout{5000};
+  std::chrono::milliseconds stateTimeout{5000};   // docker inspect
+  std::chrono::milliseconds healthTimeout{5000};  // GET /v1/sys/health
 };
 
 enum class WaitOutcome { Ready, Failed, TimedOut };

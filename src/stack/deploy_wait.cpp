@@ -75,11 +75,11 @@ WaitOutcome waitForServer(Context& ctx, const StackPlan& plan, const WaitSetting
     std::this_thread::sleep_for(settings.pause);
     ctx.console.print(".");
     ctx.console.flush();
-    if (!containerAlive(container, settings.probeTimeout)) {
+    if (!containerAlive(container, settings.stateTimeout)) {
       printFailed(ctx, plan, container);
       return WaitOutcome::Failed;
     }
-    if (serverAnswers(ctx, healthURL, settings.probeTimeout)) {
+    if (serverAnswers(ctx, healthURL, settings.healthTimeout)) {
       ctx.console.line(" ready!");
       return WaitOutcome::Ready;
     }

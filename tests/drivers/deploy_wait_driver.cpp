@@ -1,7 +1,7 @@
 // Test driver: runs deploy's start-up wait with a short schedule, so the
 // give-up path can be reached without waiting a minute.
 //
-//   deploy_wait_driver PORT STACK-NAME SITE-URL ATTEMPTS PAUSE-MS PROBE-TIMEOUT-MS
+//   deploy_wait_driver PORT STACK-NAME SITE-URL ATTEMPTS PAUSE-MS HEALTH-TIMEOUT-MS
 //
 // STACK-NAME "-" means the root instance. Prints the wait's own output, then
 // "OUTCOME:ready", "OUTCOME:failed" or "OUTCOME:timeout".
@@ -19,7 +19,7 @@
 int main(int argc, char** argv) {
   using namespace keepctl;
   if (argc != 7) {
-    std::cerr << "usage: deploy_wait_driver PORT STACK-NAME SITE-URL ATTEMPTS PAUSE-MS PROBE-TIMEOUT-MS\n";
+    std::cerr << "usage: deploy_wait_driver PORT STACK-NAME SITE-URL ATTEMPTS PAUSE-MS HEALTH-TIMEOUT-MS\n";
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   WaitSettings settings;
   settings.attempts = number(argv[4]);
   settings.pause = std::chrono::milliseconds(number(argv[5]));
-  settings.probeTimeout = std::chrono::milliseconds(number(argv[6]));
+  settings.healthTimeout = std::chrono::milliseconds(number(argv[6]));
 
   Console console(STDIN_FILENO, std::cout, std::cerr);
   auto http = makeCurlClient();

@@ -172,6 +172,8 @@ def test_static_seal_without_recovery_keys(sandbox, host):
     host.set("fake_args", "--uninitialized --recovery-keys 0")
     port = free_port()
     stacks = sandbox.root / "stacks"
+    # The hand-off targets the new stack whatever BAO_ADDR says.
+    sandbox.env["BAO_ADDR"] = "http://127.0.0.1:9"
     child, screen = spawn(sandbox, "deploy", "--dir", str(stacks), "--port", str(port),
                           "--site-url", "https://vault.corp.test")
     child.expect_exact("Initialize the vault now? [Y/n] ")

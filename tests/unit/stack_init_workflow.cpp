@@ -212,6 +212,17 @@ TEST_F(InitWorkflow, UnsavedCredentialsAbortWithoutEnablingKV) {
   }
 }
 
+TEST_F(InitWorkflow, YesContinuesIntoOIDCSetupWithTheToken) {
+  (void)run("y\ny\n");  // its result is OIDC setup's
+  const std::string out = out_.str();
+  EXPECT_NE(out.find("Configure OIDC now? [Y/n] \n── Continuing to: OIDC Setup ──\n\n"), std::string::npos) << out;
+  // Whatever OIDC setup asks the server, it asks with the new root token.
+  ASSERT_GE(server_.sent.size(), 3u);
+  for (std::size_t i = 2; i < server_.sent.size(); ++i) {
+    EXPECT_EQ(header(server_.sent[i], "X-Vault-Token"), "s.rootTOKEN") << server_.sent[i].url;
+  }
+}
+
 TEST_F(InitWorkflow, KVRefusalOnlyWarns) {
   server_.answer("POST /v1/sys/mounts/secret", 400, R"({"errors":["path is already in use at secret/"]})");
   ASSERT_TRUE(run("y\nn\n").has_value());
