@@ -13,14 +13,11 @@ bool looksLikeFlag(std::string_view word) {
   return (word.size() >= 3 && word[1] == '-') || (word.size() >= 2 && word[0] == '-' && word[1] != '-');
 }
 
-// The flag whose value the word at the cursor is (after "--flag=" in the word
-// itself, or after a value-taking flag in the word before). Unknown flags
-// count too: their values are not ours to complete either.
+// True when the word at the cursor is a flag's value: "--flag=..." itself, or
+// a word after a flag that takes a value (then dropped from rest). Unknown
+// flags count too: their values are not ours to complete either.
 bool completingFlagValue(const Command& cmd, std::vector<std::string>& rest, std::string_view current) {
-  if (current.starts_with("-")) {
-    std::size_t equals = current.find('=');
-    return equals != std::string_view::npos;
-  }
+  if (current.starts_with("-")) return current.find('=') != std::string_view::npos;
   if (rest.empty() || !looksLikeFlag(rest.back()) || rest.back().find('=') != std::string::npos) return false;
   std::string_view previous = rest.back();
   auto flag = previous.starts_with("--") ? findFlag(cmd, previous.substr(2)) : findShorthand(cmd, previous.back());
@@ -36,10 +33,8 @@ bool helpOrVersionGiven(const ScannedWords& scanned) {
 }
 
 std::vector<std::string> flagCandidates(const Command& cmd, const ScannedWords& scanned, std::string_view current) {
-  auto flags = flagInfos(cmd);
-  std::stable_sort(flags.begin(), flags.end(), [](const FlagInfo& a, const FlagInfo& b) { return a.name < b.name; });
   std::vector<std::string> candidates;
-  for (const FlagInfo& flag : flags) {
+  for (const FlagInfo& flag : flagInfosByName(cmd)) {
     bool given = std::any_of(scanned.uses.begin(), scanned.uses.end(),
                              [&](const FlagUse& use) { return use.flag.name == flag.name; });
     // A flag already given is offered again only when it adds to a list.

@@ -176,6 +176,12 @@ std::vector<FlagInfo> flagInfos(const Command& cmd) {
   return infos;
 }
 
+std::vector<FlagInfo> flagInfosByName(const Command& cmd) {
+  auto infos = flagInfos(cmd);
+  std::stable_sort(infos.begin(), infos.end(), [](const FlagInfo& a, const FlagInfo& b) { return a.name < b.name; });
+  return infos;
+}
+
 std::optional<FlagInfo> findFlag(const Command& cmd, std::string_view name) {
   for (const CLI::Option* option : cmd.flags->get_options()) {
     const auto& names = option->get_lnames();

@@ -35,6 +35,9 @@ void addListFlag(Command& cmd, std::string_view name, std::vector<std::string>& 
 // The command's flags in registration order.
 std::vector<FlagInfo> flagInfos(const Command& cmd);
 
+// The command's flags sorted by long name, as help and completion list them.
+std::vector<FlagInfo> flagInfosByName(const Command& cmd);
+
 // The flag with this long name (no dashes) or shorthand; nullopt when none.
 std::optional<FlagInfo> findFlag(const Command& cmd, std::string_view name);
 std::optional<FlagInfo> findShorthand(const Command& cmd, char shorthand);

@@ -80,11 +80,9 @@ std::string useLine(const Command& cmd) {
 }
 
 std::string flagUsages(const Command& cmd) {
-  auto flags = flagInfos(cmd);
-  std::stable_sort(flags.begin(), flags.end(), [](const FlagInfo& a, const FlagInfo& b) { return a.name < b.name; });
   std::vector<std::pair<std::string, std::string>> rows;
   std::size_t width = 0;
-  for (const FlagInfo& flag : flags) {
+  for (const FlagInfo& flag : flagInfosByName(cmd)) {
     std::string names = flag.shorthand != '\0' ? std::string("  -") + flag.shorthand + ", --" + flag.name
                                                : "      --" + flag.name;
     if (std::string type = typeWord(flag.kind); !type.empty()) names += " " + type;
