@@ -215,9 +215,10 @@ Register-ArgumentCompleter -CommandName '@NAME@' -Native -ScriptBlock {
     $program = $elements[0]
     $words = @()
     if ($elements.Count -gt 1) { $words = @($elements[1..($elements.Count - 1)]) }
+    # The last word is the one at the cursor, completed as typed so far.
     if ($WordToComplete -eq '') {
         $words += ''
-    } else {
+    } elseif ($words.Count -gt 0) {
         $words[-1] = $WordToComplete
     }
     if ($PSVersionTable.PSVersion -lt [version]'7.3') {
