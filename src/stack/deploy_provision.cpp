@@ -69,12 +69,12 @@ Result<> chownToOpenBao(const std::string& path) {
   } while (rc != 0 && errno == EINTR);
   if (rc == 0) return {};
 
-  ProcessSpec spec;
-  spec.argv = {"sudo", "chown", "100:1000", path};
-  spec.stdinMode = Stream::Discard;
-  spec.stdoutMode = Stream::Discard;
-  spec.stderrMode = Stream::Discard;
-  auto ran = runChecked(spec);
+  ProcessSpec sudo;
+  sudo.argv = {"sudo", "chown", "100:1000", path};
+  sudo.stdinMode = Stream::Discard;
+  sudo.stdoutMode = Stream::Discard;
+  sudo.stderrMode = Stream::Discard;
+  auto ran = runChecked(sudo);
   if (!ran) return std::unexpected(ran.error());
   return {};
 }

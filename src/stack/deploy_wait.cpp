@@ -13,13 +13,13 @@ namespace {
 
 // False when the state query fails or reports a stopped container.
 bool containerAlive(const std::string& container, std::chrono::milliseconds timeout) {
-  ProcessSpec spec;
-  spec.argv = {"docker", "inspect", "--format", "{{.State.Status}}", container};
-  spec.stdinMode = Stream::Discard;
-  spec.stdoutMode = Stream::Capture;
-  spec.stderrMode = Stream::Discard;
-  spec.timeout = timeout;
-  auto ran = runProcess(spec);
+  ProcessSpec inspect;
+  inspect.argv = {"docker", "inspect", "--format", "{{.State.Status}}", container};
+  inspect.stdinMode = Stream::Discard;
+  inspect.stdoutMode = Stream::Capture;
+  inspect.stderrMode = Stream::Discard;
+  inspect.timeout = timeout;
+  auto ran = runProcess(inspect);
   if (!ran || ran->exitCode != 0) return false;
   std::string_view state = trimSpace(ran->output);
   return state != "exited" && state != "dead";
