@@ -23,8 +23,10 @@ Result<HttpResponse> apiRequest(HttpClient& http, std::string_view method, std::
   request.method = method;
   request.url = url;
   request.body = body;
+  // Built in place, so the token is copied only into the request, which wipes it.
+  request.headers.reserve(2);
   request.headers.emplace_back("Content-Type", "application/json");
-  if (!token.empty()) request.headers.emplace_back("X-Vault-Token", std::string(token));
+  if (!token.empty()) request.headers.emplace_back("X-Vault-Token", token);
   return http.send(request);
 }
 
