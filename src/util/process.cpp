@@ -138,7 +138,8 @@ Result<ProcessResult> runProcess(const ProcessSpec& spec) {
   ChildPlan plan{spec, path, {}, devnull, -1, -1, -1, report.write};
   for (const auto& arg : spec.argv) plan.argv.push_back(const_cast<char*>(arg.c_str()));
   plan.argv.push_back(nullptr);
-  plan.stdinFd = spec.input ? in.read : streamFd(spec.stdinMode == Stream::Capture ? Stream::Discard : spec.stdinMode, devnull, -1);
+  Stream stdinMode = spec.stdinMode == Stream::Capture ? Stream::Discard : spec.stdinMode;
+  plan.stdinFd = spec.input ? in.read : streamFd(stdinMode, devnull, -1);
   plan.stdoutFd = streamFd(spec.stdoutMode, devnull, out.write);
   plan.stderrFd = streamFd(spec.stderrMode, devnull, out.write);
 

@@ -1,8 +1,103 @@
 #include "workspace/config.hpp"
-// Placeholder until the workspace is implemented.
+
+#include <array>
+#include <cstdlib>
+
+#include <yaml-cpp/emitter.h>
+#include <yaml-cpp/emittermanip.h>
+
+#include "util/files.hpp"
+#include "workspace/path_error.hpp"
+#include "workspace/yaml_fields.hpp"
+
 namespace keepctl {
-std::string configBaseDir() { return ".config"; }
-std::string configPath() { return configBaseDir() + "/keepctl/config.yaml"; }
-Result<Config> loadConfig() { return Config{}; }
-Result<> saveConfig(const Config&) { return fail("not available yet"); }
+namespace {
+
+// The tool writes a few hundred bytes; anything far larger is not its file,
+// and reading it whole would only cost time and memory.
+constexpr std::size_t kMaxConfigBytes = 1 << 20;
+
+struct Field {
+  std::string_view key;
+  std::string Config::*member;
+};
+
+// File keys in the order they are written.
+constexpr std::array<Field, 6> kFields = {{
+    {"stacks_dir", &Config::StacksDir},
+    {"subdomain_pattern", &Config::SubdomainPattern},
+    {"default_site_url", &Config::DefaultSiteURL},
+    {"secret_organization", &Config::SecretOrganization},
+    {"oidc_discovery_url", &Config::OIDCDiscoveryURL},
+    {"oidc_client_id", &Config::OIDCClientID},
+}};
+
+Result<Config> parseConfig(std::string_view content) {
+  std::array<std::string_view, kFields.size()> keys;
+  for (std::size_t i = 0; i < kFields.size(); ++i) keys[i] = kFields[i].key;
+  auto fields = yamlfields::read(content, keys);
+  if (!fields) return std::unexpected(fields.error());
+  Config config;
+  for (const Field& field : kFields) {
+    auto found = fields->find(field.key);
+    // A value of another YAML type (a number, say) is kept as written; null is empty.
+    if (found != fields->end()) config.*field.member = found->second.value_or("");
+  }
+  return config;
+}
+
+Result<std::string> marshalConfig(const Config& config) {
+  YAML::Emitter out;
+  out << YAML::BeginMap;
+  for (const Field& field : kFields) {
+    const std::string& value = config.*field.member;
+    if (value.empty()) continue;
+    out << YAML::Key << std::string(field.key) << YAML::Value;
+    if (yamlfields::needsQuotes(value)) out << YAML::DoubleQuoted;
+    out << value;
+  }
+  out << YAML::EndMap;
+  if (!out.good()) return fail(out.GetLastError());
+  return std::string(out.c_str()) + "\n";
+}
+
+}  // namespace
+
+std::string configBaseDir() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && *xdg != '\0') return cleanPath(xdg);
+  std::string home = homeDir();
+  if (home.empty()) return ".config";
+  return joinPath(home, ".config");
+}
+
+std::string configPath() { return joinPath(configBaseDir(), "keepctl/config.yaml"); }
+
+Result<Config> loadConfig() {
+  const std::string path = configPath();
+  auto content = readFileLimited(path, kMaxConfigBytes);
+  if (!content) {
+    if (isNotFound(content.error())) return Config{};
+    if (isTooLarge(content.error())) {
+      return wrap("parsing config", Error(fmt::format("{} is larger than {} bytes", path, kMaxConfigBytes)));
+    }
+    return wrap("reading config", pathError("open", path, content.error()));
+  }
+  auto config = parseConfig(*content);
+  if (!config) return wrap("parsing config", config.error());
+  return config;
+}
+
+Result<> saveConfig(const Config& config) {
+  const std::string dir = joinPath(configBaseDir(), "keepctl");
+  if (auto made = makeDirs(dir, 0755); !made) return wrap("creating config dir", pathError("mkdir", dir, made.error()));
+  auto text = marshalConfig(config);
+  if (!text) return wrap("marshaling config", text.error());
+  const std::string path = configPath();
+  if (auto written = writeFileAtomic(path, *text, 0644); !written) {
+    return std::unexpected(pathError("open", path, written.error()));
+  }
+  return {};
+}
+
 }  // namespace keepctl

@@ -26,10 +26,13 @@ std::string configBaseDir();
 std::string configPath();
 
 // The configuration; an empty one when the file does not exist. Fails with
-// "reading config: %w" or "parsing config: %w".
+// "reading config: %w", or "parsing config: %w" for content that is not a
+// mapping of texts (a file over 1 MiB included). Values of other YAML types
+// are taken as written; unknown keys are ignored.
 Result<Config> loadConfig();
 
-// Writes the whole record (empty fields left out, "{}" when all are empty).
+// Writes the whole record atomically (empty fields left out, "{}" when all
+// are empty; folder 0755, new file 0644, an existing file keeps its mode).
 // Fails with "creating config dir: %w", "marshaling config: %w" or the write error.
 Result<> saveConfig(const Config& config);
 

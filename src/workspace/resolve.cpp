@@ -1,8 +1,68 @@
 #include "workspace/resolve.hpp"
-// Placeholder until the workspace is implemented.
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "util/files.hpp"
+#include "workspace/config.hpp"
+#include "workspace/stacks.hpp"
+
 namespace keepctl {
+namespace {
+
+// The address a stack is reached at: its site URL, else its local port; empty
+// when it has neither.
+std::string stackAddress(const StackInfo& stack) {
+  if (!stack.SiteURL.empty()) return stack.SiteURL;
+  if (stack.Port > 0) return fmt::format("http://localhost:{}", stack.Port);
+  return {};
+}
+
+// The stacks of the configured stacks folder; none when there is no
+// configuration, no folder set, or the folder cannot be listed.
+std::vector<StackInfo> configuredStacks() {
+  auto config = loadConfig();
+  if (!config || config->StacksDir.empty()) return {};
+  auto stacks = scanStacks(config->StacksDir);
+  if (!stacks) return {};
+  return std::move(*stacks);
+}
+
+bool isInside(std::string_view path, std::string_view dir) {
+  return path == dir || (path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/');
+}
+
+}  // namespace
+
 std::string_view defaultServerAddr() { return KEEPCTL_DEFAULT_ADDR; }
-std::string resolveAddr(std::string_view addr, std::string_view) { return addr.empty() ? std::string(defaultServerAddr()) : std::string(addr); }
-std::string resolveNameToAddr(std::string_view) { return std::string(defaultServerAddr()); }
-std::string detectStackFromPWD() { return {}; }
+
+std::string resolveAddr(std::string_view addr, std::string_view name) {
+  if (!addr.empty()) return std::string(addr);
+  if (!name.empty()) return resolveNameToAddr(name);
+  if (std::string here = detectStackFromPWD(); !here.empty()) return here;
+  if (const char* env = std::getenv("BAO_ADDR"); env != nullptr && *env != '\0') return env;
+  if (auto config = loadConfig(); config && !config->DefaultSiteURL.empty()) return config->DefaultSiteURL;
+  return std::string(defaultServerAddr());
+}
+
+std::string resolveNameToAddr(std::string_view name) {
+  for (const StackInfo& stack : configuredStacks()) {
+    bool matches = stack.Name == name || (name == "root" && stack.Name.empty());
+    if (!matches) continue;
+    if (std::string address = stackAddress(stack); !address.empty()) return address;
+  }
+  return std::string(defaultServerAddr());
+}
+
+std::string detectStackFromPWD() {
+  auto cwd = currentDir();
+  if (!cwd) return {};
+  for (const StackInfo& stack : configuredStacks()) {
+    if (!isInside(*cwd, stack.Dir)) continue;
+    if (std::string address = stackAddress(stack); !address.empty()) return address;
+  }
+  return {};
+}
+
 }  // namespace keepctl

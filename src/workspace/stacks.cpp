@@ -1,16 +1,127 @@
 #include "workspace/stacks.hpp"
-// Placeholder until the workspace is implemented.
+
+#include <cerrno>
+#include <dirent.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "util/files.hpp"
+#include "util/strings.hpp"
+#include "workspace/config.hpp"
+#include "workspace/path_error.hpp"
+
 namespace keepctl {
-std::string stackDirName(std::string_view name) { return name.empty() ? "openbao" : "openbao-" + std::string(name); }
+namespace {
+
+constexpr std::string_view kRootDir = "openbao";
+constexpr std::string_view kNamedPrefix = "openbao-";
+
+// Generous for a compose or hcl file; keeps a stray huge file from being read whole.
+constexpr std::size_t kMaxStackFileBytes = 4 << 20;
+
+Result<std::vector<std::string>> listNames(const std::string& dir) {
+  DIR* handle = ::opendir(dir.c_str());
+  if (handle == nullptr) return std::unexpected(systemError(errno));
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(handle);
+    if (entry == nullptr) break;
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  int code = errno;
+  ::closedir(handle);
+  if (code != 0) return std::unexpected(systemError(code));
+  return names;
+}
+
+// The lines of the file with surrounding white space removed; none when it cannot be read.
+std::vector<std::string> trimmedLines(const std::string& path) {
+  auto content = readFileLimited(path, kMaxStackFileBytes);
+  if (!content) return {};
+  std::vector<std::string> lines = split(*content, '\n');
+  for (auto& line : lines) line = std::string(trimSpace(line));
+  return lines;
+}
+
+std::string_view stripQuotes(std::string_view text) { return trimChars(text, "\"'"); }
+
+}  // namespace
+
+std::string stackDirName(std::string_view name) {
+  return name.empty() ? std::string(kRootDir) : std::string(kNamedPrefix) + std::string(name);
+}
 std::string containerName(std::string_view name) { return stackDirName(name); }
 std::string networkName(std::string_view name) { return stackDirName(name); }
-std::string nodeID(std::string_view name) { return name.empty() ? "quayside-1" : "quayside-" + std::string(name) + "-1"; }
+std::string nodeID(std::string_view name) {
+  return name.empty() ? "quayside-1" : "quayside-" + std::string(name) + "-1";
+}
 std::string displayName(std::string_view name) { return name.empty() ? "(root)" : std::string(name); }
-Result<std::vector<StackInfo>> scanStacks(const std::string&) { return std::vector<StackInfo>{}; }
-int parsePortFromCompose(const std::string&) { return 0; }
-std::string parseSiteURLFromHCL(const std::string&) { return {}; }
-std::string findStackDirByAddr(std::string_view) { return {}; }
-Result<StackMeta> loadStackMeta(const std::string&) { return StackMeta{}; }
-Result<> saveStackMeta(const std::string&, const StackMeta&) { return {}; }
-std::vector<int> suggestPorts(const std::vector<StackInfo>&, int, int) { return {}; }
+
+Result<std::vector<StackInfo>> scanStacks(const std::string& stacksDir) {
+  auto names = listNames(stacksDir);
+  if (!names) {
+    if (isNotFound(names.error())) return std::vector<StackInfo>{};
+    return std::unexpected(pathError("open", stacksDir, names.error()));
+  }
+  std::vector<StackInfo> stacks;
+  for (const std::string& entry : *names) {
+    if (!entry.starts_with(kRootDir)) continue;
+    std::string dir = joinPath(stacksDir, entry);
+    if (!isRealDirectory(dir) || !pathExists(joinPath(dir, "docker-compose.yml"))) continue;
+    StackInfo stack;
+    if (entry != kRootDir) {
+      // "openbao-" alone would leave an empty name and pass for the root
+      // instance, so such a folder keeps its whole name, like "openbaox".
+      std::string_view name = trimPrefix(entry, kNamedPrefix);
+      stack.Name = name.empty() ? entry : std::string(name);
+    }
+    stack.Dir = dir;
+    stack.Port = parsePortFromCompose(joinPath(dir, "docker-compose.yml"));
+    stack.ContainerName = entry == kRootDir ? std::string(kRootDir) : entry;
+    stack.SiteURL = parseSiteURLFromHCL(joinPath(dir, "config/bao.hcl"));
+    stacks.push_back(std::move(stack));
+  }
+  // std::string compares bytes as unsigned values, which is the order wanted.
+  std::sort(stacks.begin(), stacks.end(), [](const StackInfo& a, const StackInfo& b) { return a.Dir < b.Dir; });
+  return stacks;
+}
+
+int parsePortFromCompose(const std::string& path) {
+  for (const std::string& line : trimmedLines(path)) {
+    if (!line.starts_with("- ") || line.find(":8200") == std::string::npos) continue;
+    std::string_view mapping = stripQuotes(trimPrefix(line, "- "));
+    // A mapping with a bind address in front gives no number here and is passed over.
+    auto port = parseInteger(mapping.substr(0, mapping.find(':')));
+    if (port && *port >= std::numeric_limits<int>::min() && *port <= std::numeric_limits<int>::max()) {
+      return static_cast<int>(*port);
+    }
+  }
+  return 0;
+}
+
+std::string parseSiteURLFromHCL(const std::string& path) {
+  for (const std::string& line : trimmedLines(path)) {
+    if (!line.starts_with("api_addr")) continue;
+    std::size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    return std::string(stripQuotes(trimSpace(std::string_view(line).substr(equals + 1))));
+  }
+  return {};
+}
+
+std::string findStackDirByAddr(std::string_view addr) {
+  auto config = loadConfig();
+  if (!config || config->StacksDir.empty()) return {};
+  auto stacks = scanStacks(config->StacksDir);
+  if (!stacks) return {};
+  for (const StackInfo& stack : *stacks) {
+    if (stack.Port > 0 && addr.find(":" + std::to_string(stack.Port)) != std::string_view::npos) return stack.Dir;
+    if (!stack.SiteURL.empty() && addr.find(stack.SiteURL) != std::string_view::npos) return stack.Dir;
+  }
+  return {};
+}
+
 }  // namespace keepctl

@@ -11,7 +11,8 @@ namespace keepctl {
 
 // One stack found on disk.
 struct StackInfo {
-  std::string Name;           // empty for the root instance
+  std::string Name;           // empty for the root instance ("openbao"); a folder
+                              // named just "openbao-" keeps its whole name
   std::string Dir;            // stacks folder + entry, cleaned
   int Port = 0;               // host port published for 8200; 0 when unknown
   std::string ContainerName;  // "openbao" or the folder name
@@ -50,10 +51,12 @@ std::string parseSiteURLFromHCL(const std::string& path);
 std::string findStackDirByAddr(std::string_view addr);
 
 // The metadata of the stack in dir; HasRecoveryKeys false when stack.yaml is
-// missing. Fails with the read or parse error.
+// missing or has no value for it. Fails with the read or parse error (also
+// for a value that is not a YAML boolean).
 Result<StackMeta> loadStackMeta(const std::string& dir);
 
-// Writes dir/stack.yaml. Fails with the write error.
+// Writes dir/stack.yaml atomically ("has_recovery_keys: true|false"; new file
+// 0644, an existing one keeps its mode). Fails with the write error.
 Result<> saveStackMeta(const std::string& dir, const StackMeta& meta);
 
 // Up to count ports from start upward (never past 65535) that no stack uses

@@ -1,0 +1,260 @@
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "util/strings.hpp"
+#include "workspace/config.hpp"
+#include "workspace_support.hpp"
+
+namespace keepctl {
+namespace {
+
+using testing::EnvGuard;
+using testing::modeOf;
+using testing::readText;
+using testing::WorkspaceTest;
+using testing::writeText;
+
+struct LocationCase {
+  std::optional<std::string> xdg;
+  std::optional<std::string> home;
+  std::string expected;
+};
+void PrintTo(const LocationCase& c, std::ostream* os) {
+  *os << "XDG_CONFIG_HOME=" << c.xdg.value_or("<unset>") << " HOME=" << c.home.value_or("<unset>");
+}
+
+class ConfigPathTest : public ::testing::TestWithParam<LocationCase> {};
+
+TEST_P(ConfigPathTest, FollowsXdgThenHome) {
+  EnvGuard xdg("XDG_CONFIG_HOME", GetParam().xdg);
+  EnvGuard home("HOME", GetParam().home);
+  EXPECT_EQ(configPath(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfigPathTest,
+    ::testing::Values(LocationCase{"/x/cfg", "/home/op", "/x/cfg/keepctl/config.yaml"},
+                      LocationCase{"/x/cfg/", "/home/op", "/x/cfg/keepctl/config.yaml"},
+                      LocationCase{"", "/home/op", "/home/op/.config/keepctl/config.yaml"},
+                      LocationCase{std::nullopt, "/home/op", "/home/op/.config/keepctl/config.yaml"},
+                      LocationCase{std::nullopt, std::nullopt, ".config/keepctl/config.yaml"},
+                      LocationCase{"", "", ".config/keepctl/config.yaml"}));
+
+// A record with only the given fields set.
+Config configWith(std::initializer_list<std::pair<std::string Config::*, std::string>> fields) {
+  Config config;
+  for (const auto& [member, value] : fields) config.*member = value;
+  return config;
+}
+
+class ConfigFileTest : public WorkspaceTest {};
+
+TEST_F(ConfigFileTest, MissingFileIsAnEmptyConfigAndCreatesNothing) {
+  EXPECT_EQ(configPath(), configFile());
+  auto config = loadConfig();
+  ASSERT_TRUE(config) << config.error().message();
+  EXPECT_EQ(*config, Config{});
+  EXPECT_FALSE(std::filesystem::exists(root / "config"));
+}
+
+TEST_F(ConfigFileTest, SavingAnEmptyConfigWritesAnEmptyMapping) {
+  ASSERT_TRUE(saveConfig(Config{}));
+  EXPECT_EQ(readText(configFile()), "{}\n");
+  EXPECT_EQ(modeOf(root / "config/keepctl"), 0755u);
+  EXPECT_EQ(modeOf(configFile()), 0644u);
+  EXPECT_EQ(loadConfig().value_or(configWith({{&Config::StacksDir, "?"}})), Config{});
+}
+
+TEST_F(ConfigFileTest, OnlyNonEmptyFieldsAreWrittenInFieldOrder) {
+  ASSERT_TRUE(saveConfig(configWith({{&Config::StacksDir, "/srv/stacks"}})));
+  EXPECT_EQ(readText(configFile()), "stacks_dir: /srv/stacks\n");
+
+  Config full{"/srv/stacks", "bao.example.com", "https://bao.example.com", "env-first",
+              "https://id.example.com/realms/ops", "keepctl"};
+  ASSERT_TRUE(saveConfig(full));
+  EXPECT_EQ(readText(configFile()),
+            "stacks_dir: /srv/stacks\n"
+            "subdomain_pattern: bao.example.com\n"
+            "default_site_url: https://bao.example.com\n"
+            "secret_organization: env-first\n"
+            "oidc_discovery_url: https://id.example.com/realms/ops\n"
+            "oidc_client_id: keepctl\n");
+  EXPECT_EQ(loadConfig().value_or(Config{}), full);
+}
+
+// Values that a YAML reader would take for numbers, booleans or null are
+// quoted so the file holds strings only.
+TEST_F(ConfigFileTest, ValuesThatLookLikeOtherTypesAreQuoted) {
+  ASSERT_TRUE(saveConfig(configWith(
+      {{&Config::StacksDir, "8200"}, {&Config::SecretOrganization, "true"}, {&Config::OIDCClientID, "null"}})));
+  EXPECT_EQ(readText(configFile()),
+            "stacks_dir: \"8200\"\n"
+            "secret_organization: \"true\"\n"
+            "oidc_client_id: \"null\"\n");
+}
+
+class ConfigRoundTripTest : public WorkspaceTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(ConfigRoundTripTest, EveryTextComesBackUnchanged) {
+  Config config;
+  config.StacksDir = GetParam();
+  config.OIDCClientID = GetParam();
+  ASSERT_TRUE(saveConfig(config));
+  auto loaded = loadConfig();
+  ASSERT_TRUE(loaded) << loaded.error().message() << "\nfile:\n" << readText(configFile());
+  EXPECT_EQ(*loaded, config) << "file:\n" << readText(configFile());
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ConfigRoundTripTest,
+                         ::testing::Values("true", "False", "yes", "off", "y", "8200", "-1", "+1", "0x1F", "0o17",
+                                           "1e3", ".5", ".inf", "-.Inf", ".NaN", "12:30", "2024-01-01", "null",
+                                           "~", "<<", "=", "a: b", "#x", "x #y", " lead", "trail ", "-", "- x",
+                                           "?", "? x", ":", "x:", "{x}", "[y]", "'q'", "\"dq\"", "&a", "*a", "!t",
+                                           "%x", "@x", "`x", "|", ">", "line\nbreak", "tab\there", "back\\slash",
+                                           "ünïcode ☃", "\u00a0nbsp\u2028", "ctrl\x01x", "bad\xff\xfe",
+                                           "http://bao.example.com:8200/ui?x=1#f"),
+                         [](const auto& p) { return "v" + std::to_string(p.index); });
+
+TEST_F(ConfigFileTest, UnknownKeysLoadAndAreDroppedByTheNextSave) {
+  writeConfig("stacks_dir: /srv/stacks\nlegacy_key: something\nnested:\n  a: [1, 2]\n");
+  auto config = loadConfig();
+  ASSERT_TRUE(config) << config.error().message();
+  EXPECT_EQ(config->StacksDir, "/srv/stacks");
+  ASSERT_TRUE(saveConfig(*config));
+  EXPECT_EQ(readText(configFile()), "stacks_dir: /srv/stacks\n");
+}
+
+TEST_F(ConfigFileTest, SaveKeepsTheModeOfAnExistingFile) {
+  writeConfig("{}\n");
+  std::filesystem::permissions(configFile(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  ASSERT_TRUE(saveConfig(configWith({{&Config::SecretOrganization, "project-first"}})));
+  EXPECT_EQ(modeOf(configFile()), 0600u);
+  EXPECT_EQ(readText(configFile()), "secret_organization: project-first\n");
+}
+
+struct AcceptedCase {
+  std::string name;
+  std::string content;
+  Config expected;
+};
+void PrintTo(const AcceptedCase& c, std::ostream* os) { *os << c.name; }
+
+class ConfigAcceptedTest : public WorkspaceTest, public ::testing::WithParamInterface<AcceptedCase> {};
+
+TEST_P(ConfigAcceptedTest, LoadsTheRecord) {
+  writeConfig(GetParam().content);
+  auto config = loadConfig();
+  ASSERT_TRUE(config) << config.error().message();
+  EXPECT_EQ(*config, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfigAcceptedTest,
+    ::testing::Values(
+        AcceptedCase{"empty", "", {}}, AcceptedCase{"comment_only", "# nothing yet\n", {}},
+        AcceptedCase{"null_document", "~\n", {}}, AcceptedCase{"empty_mapping", "{}\n", {}},
+        AcceptedCase{"number_kept_as_written", "stacks_dir: 0755\n", configWith({{&Config::StacksDir, "0755"}})},
+        AcceptedCase{"null_value", "stacks_dir:\noidc_client_id: ~\n", {}},
+        AcceptedCase{"quoted_key_and_value", "\"stacks_dir\": '/srv/q'\n",
+                     configWith({{&Config::StacksDir, "/srv/q"}})},
+        AcceptedCase{"block_scalar", "stacks_dir: |\n  two\n  lines\n",
+                     configWith({{&Config::StacksDir, "two\nlines\n"}})},
+        AcceptedCase{"flow_mapping", "{stacks_dir: /f, oidc_client_id: c}",
+                     configWith({{&Config::StacksDir, "/f"}, {&Config::OIDCClientID, "c"}})},
+        AcceptedCase{"alias_to_scalar", "base: &b /srv\nstacks_dir: *b\n", configWith({{&Config::StacksDir, "/srv"}})},
+        AcceptedCase{"complex_key_skipped", "? [a, b]\n: v\nstacks_dir: /s\n",
+                     configWith({{&Config::StacksDir, "/s"}})},
+        AcceptedCase{"unknown_nested", "x:\n  stacks_dir: /nested\nstacks_dir: /top\n",
+                     configWith({{&Config::StacksDir, "/top"}})},
+        AcceptedCase{"first_document_only", "stacks_dir: /a\n---\nstacks_dir: /b\n",
+                     configWith({{&Config::StacksDir, "/a"}})},
+        AcceptedCase{"byte_order_mark", "\xEF\xBB\xBFstacks_dir: /bom\n", configWith({{&Config::StacksDir, "/bom"}})},
+        AcceptedCase{"crlf", "stacks_dir: /crlf\r\ndefault_site_url: https://b\r\n",
+                     configWith({{&Config::StacksDir, "/crlf"}, {&Config::DefaultSiteURL, "https://b"}})}),
+    [](const auto& p) { return p.param.name; });
+
+struct RejectedCase {
+  std::string name;
+  std::string content;
+};
+void PrintTo(const RejectedCase& c, std::ostream* os) { *os << c.name; }
+
+std::string noise(std::size_t size) {
+  std::mt19937 random(42);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+class ConfigRejectedTest : public WorkspaceTest, public ::testing::WithParamInterface<RejectedCase> {};
+
+TEST_P(ConfigRejectedTest, FailsAsAParseErrorAndLeavesTheFile) {
+  writeConfig(GetParam().content);
+  auto config = loadConfig();
+  ASSERT_FALSE(config);
+  EXPECT_TRUE(config.error().message().starts_with("parsing config: ")) << config.error().message();
+  EXPECT_EQ(readText(configFile()), GetParam().content);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfigRejectedTest,
+    ::testing::Values(RejectedCase{"list_document", "- stacks_dir\n- /srv\n"},
+                      RejectedCase{"scalar_document", "just some text\n"},
+                      RejectedCase{"unclosed_flow", "stacks_dir: [unclosed\n"},
+                      RejectedCase{"bad_indentation", "stacks_dir: /a\n  oidc_client_id: b\n"},
+                      RejectedCase{"list_for_known_key", "stacks_dir:\n  - /a\n  - /b\n"},
+                      RejectedCase{"mapping_for_known_key", "oidc_client_id: {a: b}\n"},
+                      RejectedCase{"alias_to_list_for_known_key", "x: &l [1]\nstacks_dir: *l\n"},
+                      RejectedCase{"known_key_twice", "stacks_dir: /a\nstacks_dir: /b\n"},
+                      RejectedCase{"undefined_alias", "stacks_dir: *nowhere\n"},
+                      RejectedCase{"deep_nesting", std::string(100000, '[')},
+                      RejectedCase{"binary_noise", noise(4096)},
+                      RejectedCase{"ten_megabytes_of_text", std::string(10 << 20, 'a')},
+                      RejectedCase{"ten_megabytes_of_list", [] {
+                                     std::string text;
+                                     while (text.size() < (10u << 20)) text += "- item\n";
+                                     return text;
+                                   }()}),
+    [](const auto& p) { return p.param.name; });
+
+TEST_F(ConfigFileTest, UnreadableFileIsAReadError) {
+  std::filesystem::create_directories(configFile());  // a folder where the file should be
+  auto config = loadConfig();
+  ASSERT_FALSE(config);
+  EXPECT_TRUE(config.error().message().starts_with("reading config: ")) << config.error().message();
+  EXPECT_NE(config.error().message().find(configFile()), std::string::npos);
+}
+
+TEST_F(ConfigFileTest, FolderThatCannotBeCreatedFailsTheSave) {
+  writeText(root / "config", "a file where the folder should be");
+  auto saved = saveConfig(configWith({{&Config::StacksDir, "/srv"}}));
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().message().starts_with("creating config dir: ")) << saved.error().message();
+}
+
+TEST_F(ConfigFileTest, WriteFailureIsReturnedWithoutContext) {
+  std::filesystem::create_directories(configFile());
+  auto saved = saveConfig(configWith({{&Config::StacksDir, "/srv"}}));
+  ASSERT_FALSE(saved);
+  EXPECT_FALSE(saved.error().message().starts_with("creating config dir"));
+  EXPECT_FALSE(saved.error().message().starts_with("marshaling config"));
+  EXPECT_TRUE(std::filesystem::is_directory(configFile()));
+}
+
+TEST_F(ConfigFileTest, RelativeBaseWhenNoHomeIsKnown) {
+  EnvGuard emptyXdg("XDG_CONFIG_HOME", "");
+  EnvGuard noHome("HOME", std::nullopt);
+  testing::CwdGuard cwd(root.path());
+  ASSERT_TRUE(saveConfig(configWith({{&Config::OIDCClientID, "keepctl"}})));
+  EXPECT_EQ(readText(root / ".config/keepctl/config.yaml"), "oidc_client_id: keepctl\n");
+  EXPECT_EQ(loadConfig().value_or(Config{}).OIDCClientID, "keepctl");
+}
+
+}  // namespace
+}  // namespace keepctl

@@ -1,0 +1,152 @@
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "workspace/resolve.hpp"
+#include "workspace_support.hpp"
+
+namespace keepctl {
+namespace {
+
+using testing::CwdGuard;
+using testing::EnvGuard;
+using testing::WorkspaceTest;
+using testing::writeText;
+
+const std::string kDefault = "{default}";
+
+struct ResolveCase {
+  std::string name;
+  std::string addrFlag;
+  std::string nameFlag;
+  std::string cwd;  // relative to the test folder
+  std::optional<std::string> baoAddr;
+  std::string defaultSiteURL;
+  std::string expected;  // kDefault: the built-in address
+};
+void PrintTo(const ResolveCase& c, std::ostream* os) { *os << c.name; }
+
+// Stacks: the root instance on 8951, dev on 8952, prod with a site URL, a
+// stack named "root", one without any address, and a folder that only
+// shares dev's name as a prefix.
+class ResolveAddrTest : public WorkspaceTest, public ::testing::WithParamInterface<ResolveCase> {
+ protected:
+  void SetUp() override {
+    addStack("openbao", 8951);
+    addStack("openbao-dev", 8952);
+    addStack("openbao-prod", 8953, "https://bao.prod.example");
+    addStack("openbao-root", 8960);
+    addStack("openbao-blank", 0);
+    std::filesystem::create_directories(stacksDir() + "/openbao-dev2/data");
+    std::filesystem::create_directories(stacksDir() + "/openbao-dev/config/deep");
+    std::filesystem::create_directories(root / "outside");
+  }
+};
+
+TEST_P(ResolveAddrTest, PicksTheFirstSourceThatGivesAnAddress) {
+  const ResolveCase& c = GetParam();
+  useStacksDir(c.defaultSiteURL);
+  EnvGuard bao("BAO_ADDR", c.baoAddr);
+  CwdGuard cwd(root / c.cwd);
+  std::string expected = c.expected == kDefault ? std::string(defaultServerAddr()) : c.expected;
+  EXPECT_EQ(resolveAddr(c.addrFlag, c.nameFlag), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResolveAddrTest,
+    ::testing::Values(
+        ResolveCase{"addr_beats_name", "https://given:8200", "dev", "stacks/openbao-dev", "http://env:1", "",
+                    "https://given:8200"},
+        ResolveCase{"addr_used_unchanged", "http://x/", "", "outside", std::nullopt, "", "http://x/"},
+        ResolveCase{"name_gives_local_port", "", "dev", "outside", std::nullopt, "", "http://localhost:8952"},
+        ResolveCase{"name_prefers_site_url", "", "prod", "outside", std::nullopt, "", "https://bao.prod.example"},
+        ResolveCase{"name_root_is_the_root_instance", "", "root", "outside", std::nullopt, "",
+                    "http://localhost:8951"},
+        ResolveCase{"name_beats_working_folder", "", "prod", "stacks/openbao-dev", std::nullopt, "",
+                    "https://bao.prod.example"},
+        ResolveCase{"unknown_name_ignores_env", "", "nope", "stacks/openbao-dev", "http://env:1", "https://site",
+                    kDefault},
+        ResolveCase{"name_is_case_sensitive", "", "Dev", "outside", std::nullopt, "", kDefault},
+        ResolveCase{"name_without_address", "", "blank", "outside", "http://env:1", "", kDefault},
+        ResolveCase{"inside_named_stack", "", "", "stacks/openbao-dev", "http://env:1", "", "http://localhost:8952"},
+        ResolveCase{"below_named_stack", "", "", "stacks/openbao-dev/config/deep", std::nullopt, "",
+                    "http://localhost:8952"},
+        ResolveCase{"inside_root_stack", "", "", "stacks/openbao", std::nullopt, "", "http://localhost:8951"},
+        ResolveCase{"inside_site_url_stack", "", "", "stacks/openbao-prod", std::nullopt, "",
+                    "https://bao.prod.example"},
+        ResolveCase{"prefix_sibling_is_not_inside", "", "", "stacks/openbao-dev2/data", "http://env:1", "",
+                    "http://env:1"},
+        ResolveCase{"stack_without_address_moves_on", "", "", "stacks/openbao-blank", "http://env:1", "",
+                    "http://env:1"},
+        ResolveCase{"stacks_folder_itself_is_outside", "", "", "stacks", "http://env:1", "", "http://env:1"},
+        ResolveCase{"env_outside_stacks", "", "", "outside", "http://env:1", "https://site", "http://env:1"},
+        ResolveCase{"empty_env_is_unset", "", "", "outside", "", "https://site", "https://site"},
+        ResolveCase{"configured_site_url", "", "", "outside", std::nullopt, "https://site", "https://site"},
+        ResolveCase{"nothing_gives_default", "", "", "outside", std::nullopt, "", kDefault}),
+    [](const auto& p) { return p.param.name; });
+
+TEST_F(ResolveAddrTest, StackNamedRootIsReachableOnlyWithoutARootInstance) {
+  useStacksDir();
+  EXPECT_EQ(resolveNameToAddr("root"), "http://localhost:8951");
+  std::filesystem::remove_all(stacksDir() + "/openbao");
+  EXPECT_EQ(resolveNameToAddr("root"), "http://localhost:8960");
+}
+
+TEST_F(ResolveAddrTest, RootInstanceWithoutAddressFallsToAStackNamedRoot) {
+  useStacksDir();
+  addStack("openbao", 0);
+  EXPECT_EQ(resolveNameToAddr("root"), "http://localhost:8960");
+}
+
+// The working folder is compared as the shell shows it: a configured path
+// that runs through a link matches, a link from elsewhere does not.
+TEST_F(ResolveAddrTest, WorkingFolderIsComparedAsText) {
+  std::filesystem::create_directory_symlink(stacksDir(), root / "stacks-link");
+  std::filesystem::create_directory_symlink(stacksDir() + "/openbao-dev", root / "outside/dev-shortcut");
+  EnvGuard bao("BAO_ADDR", "http://env:1");
+
+  useStacksDir();
+  {
+    CwdGuard cwd(root / "outside/dev-shortcut");
+    EXPECT_EQ(detectStackFromPWD(), "");
+    EXPECT_EQ(resolveAddr("", ""), "http://env:1");
+  }
+
+  Config config;
+  config.StacksDir = root / "stacks-link";
+  ASSERT_TRUE(saveConfig(config));
+  {
+    CwdGuard cwd(root / "stacks-link/openbao-dev");
+    EXPECT_EQ(detectStackFromPWD(), "http://localhost:8952");
+  }
+}
+
+TEST_F(ResolveAddrTest, BrokenOrMissingConfigurationFallsThrough) {
+  EnvGuard bao("BAO_ADDR", std::nullopt);
+  CwdGuard cwd(stacksDir() + "/openbao-dev");
+  // no configuration file at all
+  EXPECT_EQ(detectStackFromPWD(), "");
+  EXPECT_EQ(resolveNameToAddr("dev"), defaultServerAddr());
+  EXPECT_EQ(resolveAddr("", ""), defaultServerAddr());
+  // a configuration that does not parse, with a site URL in it
+  writeConfig("default_site_url: https://site\nstacks_dir: [" + stacksDir() + "\n");
+  EXPECT_EQ(resolveNameToAddr("dev"), defaultServerAddr());
+  EXPECT_EQ(resolveAddr("", ""), defaultServerAddr());
+  // a stacks folder that cannot be listed
+  writeText(root / "plain-file", "x");
+  writeConfig("stacks_dir: " + root / "plain-file" + "\ndefault_site_url: https://site\n");
+  EXPECT_EQ(resolveAddr("", "dev"), defaultServerAddr());
+  EXPECT_EQ(resolveAddr("", ""), "https://site");
+}
+
+TEST(DefaultServerAddrTest, IsAnHttpsURLWithoutTrailingSlash) {
+  std::string_view addr = defaultServerAddr();
+  EXPECT_TRUE(addr.starts_with("https://"));
+  EXPECT_FALSE(addr.ends_with("/"));
+}
+
+}  // namespace
+}  // namespace keepctl
