@@ -1,46 +1,9 @@
 #include "secrets/env_file.hpp"
 
-#include <array>
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-
+#include "util/files.hpp"
 #include "util/strings.hpp"
 
 namespace keepctl {
-namespace {
-
-// The whole file in a Secret: the shared readFile grows a plain string and
-// would leave freed copies of the values behind.
-Result<Secret> readSecretFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return wrap("open " + path, systemError(errno));
-  Secret content;
-  std::array<char, 4096> chunk{};
-  Result<Secret> result;
-  for (;;) {
-    ssize_t n = ::read(fd, chunk.data(), chunk.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      result = wrap("read " + path, systemError(errno));
-      break;
-    }
-    if (n == 0) {
-      result = std::move(content);
-      break;
-    }
-    if (content.size() + static_cast<std::size_t>(n) > kMaxEnvFileBytes) {
-      result = failf("read {}: file is larger than {} bytes", path, kMaxEnvFileBytes);
-      break;
-    }
-    content.append(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
-  }
-  wipeMemory(chunk.data(), chunk.size());
-  ::close(fd);
-  return result;
-}
-
-}  // namespace
 
 Result<VariableSet> parseEnvLines(std::string_view text) {
   VariableSet variables;
@@ -65,8 +28,11 @@ Result<VariableSet> parseEnvLines(std::string_view text) {
 }
 
 Result<VariableSet> parseEnvFile(const std::string& path) {
-  auto content = readSecretFile(path);
-  if (!content) return std::unexpected(content.error());
+  auto content = readSecretFile(path, kMaxEnvFileBytes);
+  if (!content) {
+    if (isTooLarge(content.error())) return failf("read {}: file is larger than {} bytes", path, kMaxEnvFileBytes);
+    return std::unexpected(content.error());
+  }
   return parseEnvLines(content->view());
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "util/secret.hpp"
 #include "util/strings.hpp"
 
 namespace keepctl {
@@ -49,61 +50,85 @@ Result<> writeAll(int fd, std::string_view content) {
 
 }  // namespace
 
-Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(systemError(errno));
-  std::string content;
-  char buffer[65536];
+namespace {
+
+// Reads fd to its end into content, failing with EFBIG once more than
+// maxBytes arrive. The chunk buffer is wiped, since the file may be secret.
+template <class Text>
+Result<> readAll(int fd, std::size_t maxBytes, Text& content) {
+  char chunk[65536];
+  Result<> result;
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return std::unexpected(systemError(code));
+      result = std::unexpected(systemError(errno));
+      break;
     }
     if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
+    if (content.size() + static_cast<std::size_t>(n) > maxBytes) {
+      result = std::unexpected(systemError(EFBIG));
+      break;
+    }
+    content.append(std::string_view(chunk, static_cast<std::size_t>(n)));
   }
-  ::close(fd);
+  wipeMemory(chunk, sizeof chunk);
+  return result;
+}
+
+enum class Kind { Any, RegularOnly };
+
+// A descriptor open for reading. With RegularOnly, FIFOs and devices are
+// refused (opened non-blocking, so a FIFO without a writer cannot hang us).
+Result<int> openForReading(const std::string& path, Kind kind) {
+  int flags = O_RDONLY | O_CLOEXEC | (kind == Kind::RegularOnly ? O_NONBLOCK : 0);
+  int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return std::unexpected(systemError(errno));
+  if (kind == Kind::Any) return fd;
+  struct stat st {};
+  Result<int> result = fd;
+  if (::fstat(fd, &st) != 0) {
+    result = std::unexpected(systemError(errno));
+  } else if (S_ISDIR(st.st_mode)) {
+    result = std::unexpected(systemError(EISDIR));
+  } else if (!S_ISREG(st.st_mode)) {
+    result = fail("not a regular file");
+  }
+  if (!result) ::close(fd);
+  return result;
+}
+
+template <class Text>
+Result<Text> readWhole(const std::string& path, Kind kind, std::size_t maxBytes) {
+  auto fd = openForReading(path, kind);
+  if (!fd) return std::unexpected(fd.error());
+  Text content;
+  auto read = readAll(*fd, maxBytes, content);
+  ::close(*fd);
+  if (!read) return std::unexpected(read.error());
   return content;
+}
+
+}  // namespace
+
+Result<std::string> readFile(const std::string& path) {
+  return readWhole<std::string>(path, Kind::Any, std::string().max_size());
 }
 
 bool isNotFound(const Error& error) { return error.root().message() == systemError(ENOENT).message(); }
 
 Result<std::string> readFileLimited(const std::string& path, std::size_t maxBytes) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer; the type check below rejects it.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(systemError(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int code = errno;
-    ::close(fd);
-    return std::unexpected(systemError(code));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    if (S_ISDIR(st.st_mode)) return std::unexpected(systemError(EISDIR));
-    return fail("not a regular file");
-  }
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return std::unexpected(systemError(code));
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-    if (content.size() > maxBytes) {
-      ::close(fd);
-      return std::unexpected(systemError(EFBIG));
-    }
-  }
-  ::close(fd);
+  return readWhole<std::string>(path, Kind::RegularOnly, maxBytes);
+}
+
+Result<Secret> readSecretFile(const std::string& path, std::size_t maxBytes) {
+  // The path is named in the error, since the operator typed it.
+  auto fd = openForReading(path, Kind::Any);
+  if (!fd) return wrap("open " + path, fd.error());
+  Secret content;
+  auto read = readAll(*fd, maxBytes, content);
+  ::close(*fd);
+  if (!read) return wrap("read " + path, read.error());
   return content;
 }
 

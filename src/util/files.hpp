@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include "util/error.hpp"
+#include "util/secret.hpp"
 
 namespace keepctl {
 
@@ -21,7 +22,12 @@ bool isNotFound(const Error& error);
 // file is larger (see isTooLarge).
 Result<std::string> readFileLimited(const std::string& path, std::size_t maxBytes);
 
-// True when the read failure was readFileLimited's size limit.
+// The whole content of a file that holds secrets, read straight into wiping
+// memory; FIFOs (e.g. process substitution) are fine. Fails with "open <path>: %w"
+// or "read <path>: %w", the latter with EFBIG past maxBytes (see isTooLarge).
+Result<Secret> readSecretFile(const std::string& path, std::size_t maxBytes);
+
+// True when the read failure was a size limit of readFileLimited or readSecretFile.
 bool isTooLarge(const Error& error);
 
 // Writes the file whole through a temporary file in the same folder and a
