@@ -69,7 +69,7 @@ Result<> chownToOpenBao(const std::string& path) {
   } while (rc != 0 && errno == EINTR);
   if (rc == 0) return {};
 
-  ProcessSpec sudo;
+  ProcessOptions sudo;
   sudo.argv = {"sudo", "chown", "100:1000", path};
   sudo.stdinMode = Stream::Discard;
   sudo.stdoutMode = Stream::Discard;
@@ -113,7 +113,7 @@ Result<> provisionStack(Context& ctx, const StackPlan& plan) {
 
   ctx.console.line("  [6/6] Starting Docker Compose stack...");
   ctx.console.flush();  // Compose writes straight to the terminal
-  ProcessSpec compose;
+  ProcessOptions compose;
   compose.argv = {"docker", "compose", "up", "-d"};
   compose.workingDir = plan.dir;
   compose.stdinMode = Stream::Discard;

@@ -13,7 +13,7 @@ namespace {
 
 // False when the state query fails or reports a stopped container.
 bool containerAlive(const std::string& container, std::chrono::milliseconds timeout) {
-  ProcessSpec inspect;
+  ProcessOptions inspect;
   inspect.argv = {"docker", "inspect", "--format", "{{.State.Status}}", container};
   inspect.stdinMode = Stream::Discard;
   inspect.stdoutMode = Stream::Capture;

@@ -45,7 +45,7 @@ Result<> toClipboard(std::string_view text, std::chrono::milliseconds timeout) {
   for (const ClipboardProgram& program : kClipboardPrograms) {
     std::string path = findInPath(program.name);
     if (path.empty()) continue;
-    ProcessSpec command;
+    ProcessOptions command;
     command.argv.push_back(std::move(path));
     for (const char* arg : program.args) command.argv.emplace_back(arg);
     // The text reaches the program on its standard input only.

@@ -62,7 +62,7 @@ bool isExecutableFile(const std::string& path) {
 // Everything the child needs, prepared before fork so the child only makes
 // system calls.
 struct ChildPlan {
-  const ProcessSpec& spec;
+  const ProcessOptions& proc;
   const std::string& path;
   std::vector<char*> argv;
   int devnull;
@@ -83,7 +83,7 @@ struct ChildPlan {
   if (plan.stdinFd >= 0 && ::dup2(plan.stdinFd, STDIN_FILENO) < 0) reportAndExit(plan.reportFd, errno);
   if (plan.stdoutFd >= 0 && ::dup2(plan.stdoutFd, STDOUT_FILENO) < 0) reportAndExit(plan.reportFd, errno);
   if (plan.stderrFd >= 0 && ::dup2(plan.stderrFd, STDERR_FILENO) < 0) reportAndExit(plan.reportFd, errno);
-  if (!plan.spec.workingDir.empty() && ::chdir(plan.spec.workingDir.c_str()) != 0) reportAndExit(plan.reportFd, errno);
+  if (!plan.proc.workingDir.empty() && ::chdir(plan.proc.workingDir.c_str()) != 0) reportAndExit(plan.reportFd, errno);
   ::signal(SIGPIPE, SIG_DFL);
   ::execv(plan.path.c_str(), plan.argv.data());
   reportAndExit(plan.reportFd, errno);
@@ -110,19 +110,19 @@ std::string findInPath(const std::string& name) {
   return {};
 }
 
-Result<ProcessResult> runProcess(const ProcessSpec& spec) {
-  if (spec.argv.empty()) return fail("exec: no program given");
-  const std::string& program = spec.argv.front();
+Result<ProcessResult> runProcess(const ProcessOptions& proc) {
+  if (proc.argv.empty()) return fail("exec: no program given");
+  const std::string& program = proc.argv.front();
   std::string path = findInPath(program);
   if (path.empty()) return failf("exec: {}: executable file not found in $PATH", goQuote(program));
-  if (!spec.workingDir.empty()) {
+  if (!proc.workingDir.empty()) {
     struct stat st {};
-    if (::stat(spec.workingDir.c_str(), &st) != 0) return failf("chdir {}: {}", spec.workingDir, std::strerror(errno));
+    if (::stat(proc.workingDir.c_str(), &st) != 0) return failf("chdir {}: {}", proc.workingDir, std::strerror(errno));
   }
 
-  const bool capture = spec.stdoutMode == Stream::Capture || spec.stderrMode == Stream::Capture;
+  const bool capture = proc.stdoutMode == Stream::Capture || proc.stderrMode == Stream::Capture;
   Pipe in, out, report;
-  if (spec.input) {
+  if (proc.input) {
     if (auto r = in.open(); !r) return std::unexpected(r.error());
     // Non-blocking, so a child that writes a lot before reading its input
     // cannot stall us while we are not draining its output.
@@ -135,13 +135,13 @@ Result<ProcessResult> runProcess(const ProcessSpec& spec) {
 
   int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (devnull < 0) return std::unexpected(systemError(errno));
-  ChildPlan plan{spec, path, {}, devnull, -1, -1, -1, report.write};
-  for (const auto& arg : spec.argv) plan.argv.push_back(const_cast<char*>(arg.c_str()));
+  ChildPlan plan{proc, path, {}, devnull, -1, -1, -1, report.write};
+  for (const auto& arg : proc.argv) plan.argv.push_back(const_cast<char*>(arg.c_str()));
   plan.argv.push_back(nullptr);
-  Stream stdinMode = spec.stdinMode == Stream::Capture ? Stream::Discard : spec.stdinMode;
-  plan.stdinFd = spec.input ? in.read : streamFd(stdinMode, devnull, -1);
-  plan.stdoutFd = streamFd(spec.stdoutMode, devnull, out.write);
-  plan.stderrFd = streamFd(spec.stderrMode, devnull, out.write);
+  Stream stdinMode = proc.stdinMode == Stream::Capture ? Stream::Discard : proc.stdinMode;
+  plan.stdinFd = proc.input ? in.read : streamFd(stdinMode, devnull, -1);
+  plan.stdoutFd = streamFd(proc.stdoutMode, devnull, out.write);
+  plan.stderrFd = streamFd(proc.stderrMode, devnull, out.write);
 
   IgnoreSigpipe sigpipeGuard;
   pid_t pid = ::fork();
@@ -173,8 +173,8 @@ Result<ProcessResult> runProcess(const ProcessSpec& spec) {
   }
 
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + spec.timeout;
-  const bool bounded = spec.timeout.count() > 0;
+  const auto deadline = Clock::now() + proc.timeout;
+  const bool bounded = proc.timeout.count() > 0;
   auto remainingMs = [&]() -> int {
     if (!bounded) return -1;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -182,8 +182,8 @@ Result<ProcessResult> runProcess(const ProcessSpec& spec) {
   };
 
   ProcessResult result;
-  std::string_view pending = spec.input ? std::string_view(*spec.input) : std::string_view();
-  if (spec.input && pending.empty()) Pipe::closeFd(in.write);
+  std::string_view pending = proc.input ? std::string_view(*proc.input) : std::string_view();
+  if (proc.input && pending.empty()) Pipe::closeFd(in.write);
   bool timedOut = false;
   // Feed stdin and drain the output together so neither side can block the other.
   while (in.write >= 0 || out.read >= 0) {
@@ -235,8 +235,8 @@ Result<ProcessResult> runProcess(const ProcessSpec& spec) {
   return result;
 }
 
-Result<ProcessResult> runChecked(const ProcessSpec& spec) {
-  auto result = runProcess(spec);
+Result<ProcessResult> runChecked(const ProcessOptions& proc) {
+  auto result = runProcess(proc);
   if (!result) return result;
   if (result->exitCode != 0) return failf("exit status {}", result->exitCode);
   return result;

@@ -17,7 +17,7 @@ enum class Stream {
             // when both are captured); for stdin it means Discard
 };
 
-struct ProcessSpec {
+struct ProcessOptions {
   std::vector<std::string> argv;       // argv[0] is a path or a name looked up on PATH
   std::string workingDir;              // empty: ours
   std::optional<std::string> input;    // written whole to the child's stdin, then closed
@@ -35,10 +35,10 @@ struct ProcessResult {
 // Runs the program and waits for it. Fails when it cannot be started ("exec: %q: %s"),
 // is killed by a signal ("signal: %s"), or runs past the timeout ("%s timed out",
 // after killing it); a non-zero exit is not a failure here.
-Result<ProcessResult> runProcess(const ProcessSpec& spec);
+Result<ProcessResult> runProcess(const ProcessOptions& proc);
 
 // Like runProcess, but a non-zero exit also fails, with "exit status %d".
-Result<ProcessResult> runChecked(const ProcessSpec& spec);
+Result<ProcessResult> runChecked(const ProcessOptions& proc);
 
 // The full path of the program found on $PATH, or empty when none is found.
 std::string findInPath(const std::string& name);

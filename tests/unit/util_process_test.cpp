@@ -16,11 +16,11 @@ using namespace std::chrono_literals;
 using testing::TempDir;
 using testing::writeText;
 
-ProcessSpec shell(std::string script) {
-  ProcessSpec spec;
-  spec.argv = {"sh", "-c", std::move(script)};
-  spec.stdoutMode = Stream::Capture;
-  return spec;
+ProcessOptions shell(std::string script) {
+  ProcessOptions proc;
+  proc.argv = {"sh", "-c", std::move(script)};
+  proc.stdoutMode = Stream::Capture;
+  return proc;
 }
 
 struct ExitCase {
@@ -49,17 +49,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExitCodeTest,
                                            ExitCase{"exit 255", 255}));
 
 TEST(RunProcessTest, FeedsInputAndCapturesOutput) {
-  ProcessSpec spec = shell("tr a-z A-Z; echo done");
-  spec.input = "hello\n";
-  auto result = runProcess(spec);
+  ProcessOptions proc = shell("tr a-z A-Z; echo done");
+  proc.input = "hello\n";
+  auto result = runProcess(proc);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(result->output, "HELLO\ndone\n");
 }
 
 TEST(RunProcessTest, EmptyInputIsAnImmediateEndOfFile) {
-  ProcessSpec spec = shell("wc -c");
-  spec.input = "";
-  auto result = runProcess(spec);
+  ProcessOptions proc = shell("wc -c");
+  proc.input = "";
+  auto result = runProcess(proc);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->output, "0\n");
 }
@@ -67,19 +67,19 @@ TEST(RunProcessTest, EmptyInputIsAnImmediateEndOfFile) {
 // cat echoes while it reads: with a large input, both pipes fill at once
 // unless the input is fed and the output drained together.
 TEST(RunProcessTest, LargeInputAndOutputDoNotDeadlock) {
-  ProcessSpec spec;
-  spec.argv = {"cat"};
-  spec.stdoutMode = Stream::Capture;
-  spec.input = std::string(4 << 20, 'k');
-  auto result = runProcess(spec);
+  ProcessOptions proc;
+  proc.argv = {"cat"};
+  proc.stdoutMode = Stream::Capture;
+  proc.input = std::string(4 << 20, 'k');
+  auto result = runProcess(proc);
   ASSERT_TRUE(result) << result.error().message();
-  EXPECT_EQ(result->output.size(), spec.input->size());
+  EXPECT_EQ(result->output.size(), proc.input->size());
 }
 
 TEST(RunProcessTest, ChildThatIgnoresItsInputDoesNotKillUs) {
-  ProcessSpec spec = shell("exec 0<&-; echo ok");
-  spec.input = std::string(4 << 20, 'x');
-  auto result = runProcess(spec);
+  ProcessOptions proc = shell("exec 0<&-; echo ok");
+  proc.input = std::string(4 << 20, 'x');
+  auto result = runProcess(proc);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(result->output, "ok\n");
 }
@@ -91,48 +91,48 @@ TEST(RunProcessTest, WithoutInputStdinIsEmpty) {
 }
 
 TEST(RunProcessTest, CapturesStderrWithStdoutWhenAskedTo) {
-  ProcessSpec spec = shell("echo out; echo err >&2");
-  spec.stderrMode = Stream::Capture;
-  auto both = runProcess(spec);
+  ProcessOptions proc = shell("echo out; echo err >&2");
+  proc.stderrMode = Stream::Capture;
+  auto both = runProcess(proc);
   ASSERT_TRUE(both);
   EXPECT_EQ(both->output, "out\nerr\n");
 
-  spec.stderrMode = Stream::Discard;
-  auto outOnly = runProcess(spec);
+  proc.stderrMode = Stream::Discard;
+  auto outOnly = runProcess(proc);
   ASSERT_TRUE(outOnly);
   EXPECT_EQ(outOnly->output, "out\n");
 
-  spec.stdoutMode = Stream::Discard;
-  spec.stderrMode = Stream::Capture;
-  auto errOnly = runProcess(spec);
+  proc.stdoutMode = Stream::Discard;
+  proc.stderrMode = Stream::Capture;
+  auto errOnly = runProcess(proc);
   ASSERT_TRUE(errOnly);
   EXPECT_EQ(errOnly->output, "err\n");
 }
 
 TEST(RunProcessTest, RunsInTheWorkingFolder) {
   TempDir dir;
-  ProcessSpec spec = shell("pwd");
-  spec.workingDir = dir.path();
-  auto result = runProcess(spec);
+  ProcessOptions proc = shell("pwd");
+  proc.workingDir = dir.path();
+  auto result = runProcess(proc);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->output, std::filesystem::canonical(dir.path()).string() + "\n");
 
-  spec.workingDir = dir / "absent";
-  auto missing = runProcess(spec);
+  proc.workingDir = dir / "absent";
+  auto missing = runProcess(proc);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().message().starts_with("chdir " + spec.workingDir + ": "));
+  EXPECT_TRUE(missing.error().message().starts_with("chdir " + proc.workingDir + ": "));
 }
 
 // A child that would sleep for minutes must be killed at the deadline and
 // reaped, not waited for.
 TEST(RunProcessTest, TimeoutKillsTheChild) {
   for (Stream out : {Stream::Capture, Stream::Discard}) {
-    ProcessSpec spec;
-    spec.argv = {"sleep", "600"};
-    spec.stdoutMode = out;
-    spec.timeout = 100ms;
+    ProcessOptions proc;
+    proc.argv = {"sleep", "600"};
+    proc.stdoutMode = out;
+    proc.timeout = 100ms;
     auto begin = std::chrono::steady_clock::now();
-    auto result = runProcess(spec);
+    auto result = runProcess(proc);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "sleep timed out");
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 60s);
@@ -140,9 +140,9 @@ TEST(RunProcessTest, TimeoutKillsTheChild) {
 }
 
 TEST(RunProcessTest, FinishingBeforeTheTimeoutIsFine) {
-  ProcessSpec spec = shell("echo quick");
-  spec.timeout = 30s;
-  auto result = runProcess(spec);
+  ProcessOptions proc = shell("echo quick");
+  proc.timeout = 30s;
+  auto result = runProcess(proc);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->output, "quick\n");
 }
@@ -154,13 +154,13 @@ TEST(RunProcessTest, DeathBySignalIsAnError) {
 }
 
 TEST(RunProcessTest, UnknownProgramIsReportedByName) {
-  ProcessSpec spec;
-  spec.argv = {"keepctl-no-such-program"};
-  auto result = runProcess(spec);
+  ProcessOptions proc;
+  proc.argv = {"keepctl-no-such-program"};
+  auto result = runProcess(proc);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "exec: \"keepctl-no-such-program\": executable file not found in $PATH");
 
-  EXPECT_FALSE(runProcess(ProcessSpec{}));
+  EXPECT_FALSE(runProcess(ProcessOptions{}));
 }
 
 // An executable file that the kernel cannot run is a start failure, not exit status 127.
@@ -169,9 +169,9 @@ TEST(RunProcessTest, ProgramThatCannotBeExecutedIsAnError) {
   std::string program = dir / "not-a-program";
   writeText(program, std::string("\x7f" "ELF garbage", 12));
   ::chmod(program.c_str(), 0755);
-  ProcessSpec spec;
-  spec.argv = {program};
-  auto result = runProcess(spec);
+  ProcessOptions proc;
+  proc.argv = {program};
+  auto result = runProcess(proc);
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().message().starts_with("exec: \"" + program + "\": ")) << result.error().message();
 }
