@@ -1,10 +1,6 @@
 // .env parsing: the line syntax, line endings and file reading.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -12,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "secrets/env_file.hpp"
+#include "test_support.hpp"
 
 namespace keepctl {
 namespace {
+
+using testing::TempDir;
 
 std::map<std::string, std::string> plain(const VariableSet& variables) {
   std::map<std::string, std::string> out;
@@ -28,7 +27,7 @@ struct LineCase {
   std::optional<std::pair<std::string, std::string>> variable;  // nullopt: skipped
 };
 
-class EnvLineTest : public testing::TestWithParam<LineCase> {};
+class EnvLineTest : public ::testing::TestWithParam<LineCase> {};
 
 // Each line is followed by a known variable, so a skipped line still parses.
 TEST_P(EnvLineTest, GivesItsVariableOrIsSkipped) {
@@ -45,7 +44,7 @@ TEST_P(EnvLineTest, GivesItsVariableOrIsSkipped) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, EnvLineTest,
-    testing::Values(
+    ::testing::Values(
         LineCase{"comment", "# note", std::nullopt},
         LineCase{"indented_comment", "   # note", std::nullopt},
         LineCase{"commented_variable", "#NAME=value", std::nullopt},
@@ -69,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"no_escapes", "NAME=a\\nb", std::pair{"NAME", "a\\nb"}},
         LineCase{"unicode_space_trimmed", "\u00a0NAME\u00a0=\u2003v\u3000", std::pair{"NAME", "v"}},
         LineCase{"unicode_value", "NAME=gr\u00fc\u00dfe", std::pair{"NAME", "gr\u00fc\u00dfe"}}),
-    [](const testing::TestParamInfo<LineCase>& row) { return std::string(row.param.label); });
+    [](const ::testing::TestParamInfo<LineCase>& row) { return std::string(row.param.label); });
 
 TEST(EnvLines, LaterLineReplacesEarlierValue) {
   auto parsed = parseEnvLines("A=1\nB=2\nA=3\n");
@@ -109,19 +108,14 @@ TEST(EnvLines, WipeValuesKeepsNames) {
   EXPECT_EQ(plain(*parsed), (std::map<std::string, std::string>{{"A", ""}, {"B", ""}}));
 }
 
-class EnvFileTest : public testing::Test {
+class EnvFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("keepctl-envfile-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string write(const std::string& name, const std::string& content) {
-    auto path = dir_ / name;
+    std::string path = dir_ / name;
     std::ofstream(path, std::ios::binary) << content;
-    return path.string();
+    return path;
   }
-  std::filesystem::path dir_;
+  TempDir dir_;
 };
 
 TEST_F(EnvFileTest, ReadsTheWholeFile) {
@@ -133,16 +127,16 @@ TEST_F(EnvFileTest, ReadsTheWholeFile) {
 }
 
 TEST_F(EnvFileTest, MissingFileNamesThePath) {
-  std::string path = (dir_ / "absent.env").string();
+  std::string path = dir_ / "absent.env";
   auto parsed = parseEnvFile(path);
   ASSERT_FALSE(parsed);
   EXPECT_EQ(parsed.error().message(), "open " + path + ": No such file or directory");
 }
 
 TEST_F(EnvFileTest, FolderIsAReadError) {
-  auto parsed = parseEnvFile(dir_.string());
+  auto parsed = parseEnvFile(dir_.path());
   ASSERT_FALSE(parsed);
-  EXPECT_EQ(parsed.error().message(), "read " + dir_.string() + ": Is a directory");
+  EXPECT_EQ(parsed.error().message(), "read " + dir_.path() + ": Is a directory");
 }
 
 TEST_F(EnvFileTest, FileWithoutVariablesGivesTheParseError) {

@@ -1,6 +1,5 @@
 // The secret/ engine check and whole-set writes, against a scripted client.
 
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -9,36 +8,12 @@
 
 #include "secrets/kv.hpp"
 #include "server/api.hpp"
+#include "test_support.hpp"
 
 namespace keepctl {
 namespace {
 
-// Answers each request with the next scripted result and records what was sent.
-class ScriptedHttp : public HttpClient {
- public:
-  void answer(long status, std::string body) { script_.emplace_back(HttpResponse(status, std::move(body))); }
-  void breakConnection(std::string message) { script_.emplace_back(std::unexpected(Error(std::move(message)))); }
-
-  Result<HttpResponse> send(const HttpRequest& request) override {
-    sent.push_back(request);
-    if (script_.empty()) return fail("unscripted request");
-    auto next = std::move(script_.front());
-    script_.pop_front();
-    return next;
-  }
-
-  std::string header(std::size_t index, std::string_view name) const {
-    for (const auto& [key, value] : sent.at(index).headers) {
-      if (key == name) return value;
-    }
-    return "<absent>";
-  }
-
-  std::vector<HttpRequest> sent;
-
- private:
-  std::deque<Result<HttpResponse>> script_;
-};
+using testing::ScriptedHttp;
 
 const std::string kAddr = "http://127.0.0.1:8200";
 const Secret kToken("s.operator");
@@ -50,7 +25,7 @@ struct MountsCase {
   bool ok;
 };
 
-class CheckKVTest : public testing::TestWithParam<MountsCase> {};
+class CheckKVTest : public ::testing::TestWithParam<MountsCase> {};
 
 TEST_P(CheckKVTest, DecidesFromTheTopLevelName) {
   const MountsCase& c = GetParam();
@@ -61,7 +36,7 @@ TEST_P(CheckKVTest, DecidesFromTheTopLevelName) {
   ASSERT_EQ(http.sent.size(), 1u);
   EXPECT_EQ(http.sent[0].method, "GET");
   EXPECT_EQ(http.sent[0].url, kAddr + "/v1/sys/mounts");
-  EXPECT_EQ(http.header(0, "X-Vault-Token"), "s.operator");
+  EXPECT_EQ(http.sent[0].header("X-Vault-Token"), "s.operator");
   EXPECT_TRUE(http.sent[0].body.empty());
 
   if (c.ok) {
@@ -77,7 +52,7 @@ TEST_P(CheckKVTest, DecidesFromTheTopLevelName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Listings, CheckKVTest,
-    testing::Values(
+    ::testing::Values(
         MountsCase{"top_level", 200, R"({"secret/":{"type":"kv"},"data":{"secret/":{"type":"kv"}}})", true},
         // Only the name counts, not the engine type or version.
         MountsCase{"any_engine_type", 200, R"({"secret/":{"type":"generic","options":null}})", true},
@@ -89,11 +64,11 @@ INSTANTIATE_TEST_SUITE_P(
         MountsCase{"denied", 403, R"({"errors":["permission denied"]})", false},
         MountsCase{"sealed", 503, R"({"errors":["Vault is sealed"]})", false},
         MountsCase{"no_body", 500, "", false}),
-    [](const testing::TestParamInfo<MountsCase>& row) { return std::string(row.param.label); });
+    [](const ::testing::TestParamInfo<MountsCase>& row) { return std::string(row.param.label); });
 
 TEST(CheckKV, TransportFailureIsWrapped) {
   ScriptedHttp http;
-  http.breakConnection("GET http://127.0.0.1:8200/v1/sys/mounts: Couldn't connect to server");
+  http.failNext("GET http://127.0.0.1:8200/v1/sys/mounts: Couldn't connect to server");
   auto result = checkKVEnabled(http, kAddr, kToken);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(),
@@ -115,7 +90,7 @@ struct WriteCase {
   bool ok;
 };
 
-class KVWriteTest : public testing::TestWithParam<WriteCase> {};
+class KVWriteTest : public ::testing::TestWithParam<WriteCase> {};
 
 TEST_P(KVWriteTest, PostsTheWholeSetUnderData) {
   const WriteCase& c = GetParam();
@@ -126,7 +101,7 @@ TEST_P(KVWriteTest, PostsTheWholeSetUnderData) {
   ASSERT_EQ(http.sent.size(), 1u);
   EXPECT_EQ(http.sent[0].method, "POST");
   EXPECT_EQ(http.sent[0].url, kAddr + "/v1/secret/data/prod/shop");
-  EXPECT_EQ(http.header(0, "X-Vault-Token"), "s.operator");
+  EXPECT_EQ(http.sent[0].header("X-Vault-Token"), "s.operator");
   auto body = nlohmann::json::parse(http.sent[0].body);
   const nlohmann::json expected = {{"data",
                                     {{"DATABASE_URL", "postgres://u:p@db:5432/app?sslmode=disable"},
@@ -145,16 +120,16 @@ TEST_P(KVWriteTest, PostsTheWholeSetUnderData) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, KVWriteTest,
-                         testing::Values(WriteCase{200, true}, WriteCase{204, true}, WriteCase{201, false},
+                         ::testing::Values(WriteCase{200, true}, WriteCase{204, true}, WriteCase{201, false},
                                          WriteCase{400, false}, WriteCase{403, false}, WriteCase{404, false},
                                          WriteCase{503, false}),
-                         [](const testing::TestParamInfo<WriteCase>& row) {
+                         [](const ::testing::TestParamInfo<WriteCase>& row) {
                            return "status_" + std::to_string(row.param.status);
                          });
 
 TEST(KVWrite, TransportFailureNamesThePath) {
   ScriptedHttp http;
-  http.breakConnection("connection reset");
+  http.failNext("connection reset");
   auto result = kvWrite(http, kAddr, kToken, "stacks/shop/dev", sampleSet());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "writing to stacks/shop/dev: connection reset");

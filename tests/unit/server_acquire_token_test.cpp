@@ -17,9 +17,9 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testing::ConfigHome;
-using testing::FakeHttpClient;
 using testing::PlainConsole;
 using testing::PtyConsole;
+using testing::ScriptedHttp;
 
 const TimePoint kNow = std::chrono::sys_days(std::chrono::year(2025) / 6 / 1) + 12h + 250ms;
 const std::string kAddr = "http://localhost:8951";
@@ -49,7 +49,7 @@ Result<Secret> acquire(Console& console, HttpClient& http) {
 class AcquireTokenTest : public ::testing::Test {
  protected:
   ConfigHome home;
-  FakeHttpClient http;
+  ScriptedHttp http;
 };
 
 // Cache states decide between reuse and a prompt. Without a terminal the
@@ -142,18 +142,18 @@ TEST_F(AcquireTokenTest, ReplacesACorruptOrAgeingEntry) {
 TEST_F(AcquireTokenTest, FailuresLeaveTheCacheAlone) {
   struct Case {
     const char* name;
-    std::function<void(FakeHttpClient&)> script;
+    std::function<void(ScriptedHttp&)> script;
     const char* error;
   };
   for (const Case& c : std::initializer_list<Case>{
-           {"refused", [](FakeHttpClient& h) { h.answer(403, R"({"errors":["permission denied"]})"); },
+           {"refused", [](ScriptedHttp& h) { h.answer(403, R"({"errors":["permission denied"]})"); },
             "invalid token: HTTP 403: [permission denied]"},
-           {"server error without body", [](FakeHttpClient& h) { h.answer(500, ""); },
+           {"server error without body", [](ScriptedHttp& h) { h.answer(500, ""); },
             "invalid token: HTTP 500 (no response body)"},
-           {"no answer", [](FakeHttpClient& h) { h.failWith("GET x: Couldn't connect to server"); },
+           {"no answer", [](ScriptedHttp& h) { h.failNext("GET x: Couldn't connect to server"); },
             "verifying token: GET x: Couldn't connect to server"},
        }) {
-    FakeHttpClient client;
+    ScriptedHttp client;
     c.script(client);
     cacheEntry(kAddr, "s.old", kNow + 5min);
     std::string before = readFile(tokenCacheFile(kAddr)).value();

@@ -7,7 +7,7 @@
 namespace keepctl {
 namespace {
 
-using testing::FakeHttpClient;
+using testing::ScriptedHttp;
 
 struct ErrorCase {
   const char* name;
@@ -113,7 +113,7 @@ TEST(ApiRequest, SetsContentTypeAlwaysAndTokenOnlyWhenGiven) {
   };
   for (const Case& c : std::initializer_list<Case>{{"GET", "", ""}, {"GET", "s.tok", ""}, {"POST", "s.tok", "{\"a\":1}"},
                                                    {"DELETE", "", ""}}) {
-    FakeHttpClient http;
+    ScriptedHttp http;
     http.answer(204, "");
     auto response = apiRequest(http, c.method, "http://127.0.0.1:8200/v1/sys/mounts", c.token, c.body);
     ASSERT_TRUE(response.has_value());
@@ -135,8 +135,8 @@ TEST(ApiRequest, SetsContentTypeAlwaysAndTokenOnlyWhenGiven) {
 }
 
 TEST(ApiRequest, PassesTransportErrorUnchanged) {
-  FakeHttpClient http;
-  http.failWith("GET http://127.0.0.1:1/v1/sys/health: Couldn't connect to server");
+  ScriptedHttp http;
+  http.failNext("GET http://127.0.0.1:1/v1/sys/health: Couldn't connect to server");
   auto response = apiRequest(http, "GET", "http://127.0.0.1:1/v1/sys/health", "", "");
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().message(), "GET http://127.0.0.1:1/v1/sys/health: Couldn't connect to server");

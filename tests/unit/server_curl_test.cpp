@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using testing::ScopedEnv;
+using testing::EnvGuard;
 
 // The fixture script, found next to this source file.
 std::string fixtureScript() {
@@ -264,9 +264,9 @@ TEST_F(CurlClientTest, ReportsARefusedConnection) {
 
 TEST_F(CurlClientTest, NeverSendsLoopbackTrafficThroughAProxy) {
   // A proxy that refuses everything: a request that went through it would fail.
-  ScopedEnv proxy("http_proxy", "http://127.0.0.1:1");
-  ScopedEnv noProxy("no_proxy", std::nullopt);
-  ScopedEnv noProxyUpper("NO_PROXY", std::nullopt);
+  EnvGuard proxy("http_proxy", "http://127.0.0.1:1");
+  EnvGuard noProxy("no_proxy", std::nullopt);
+  EnvGuard noProxyUpper("NO_PROXY", std::nullopt);
   echo(client->send(request("GET", servers->url(0) + "/echo")));
 }
 

@@ -1,107 +1,31 @@
 #pragma once
-// Fixtures for the server-access tests: a scripted HTTP client, a private
-// configuration folder, and a pseudo-terminal for hidden prompts.
+// Fixtures for the server-access tests: a private configuration folder and a
+// pseudo-terminal for hidden prompts.
 
 #include <fcntl.h>
 #include <pty.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <deque>
-#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <vector>
+#include <string_view>
 
-#include "server/http.hpp"
 #include "terminal/console.hpp"
+#include "test_support.hpp"
 
 namespace keepctl::testing {
-
-// Answers requests from a queue and records what was sent.
-class FakeHttpClient : public HttpClient {
- public:
-  struct Sent {
-    std::string method, url, body;
-    Headers headers;
-    std::chrono::milliseconds timeout;
-    // The value of the header with exactly this name, if sent.
-    std::optional<std::string> header(std::string_view name) const {
-      for (const auto& [key, value] : headers) {
-        if (key == name) return value;
-      }
-      return std::nullopt;
-    }
-  };
-
-  void answer(long status, std::string body) { replies_.emplace_back(HttpResponse(status, std::move(body))); }
-  void failWith(std::string message) { replies_.emplace_back(std::unexpected(Error(std::move(message)))); }
-
-  Result<HttpResponse> send(const HttpRequest& request) override {
-    sent.push_back({request.method, request.url, request.body, request.headers, request.timeout});
-    if (replies_.empty()) return fail("no scripted reply");
-    auto reply = std::move(replies_.front());
-    replies_.pop_front();
-    return reply;
-  }
-
-  std::vector<Sent> sent;
-
- private:
-  std::deque<Result<HttpResponse>> replies_;
-};
-
-// Sets an environment variable for the life of the object, then restores it.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-    if (name_ == "TZ") ::tzset();
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-    if (name_ == "TZ") ::tzset();
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 // A fresh folder used as $XDG_CONFIG_HOME (and $HOME), removed afterwards.
 class ConfigHome {
  public:
-  ConfigHome() : path_(makeTemp()), xdg_("XDG_CONFIG_HOME", path_), home_("HOME", path_) {}
-  ConfigHome(const ConfigHome&) = delete;
-  ConfigHome& operator=(const ConfigHome&) = delete;
-  ~ConfigHome() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return dir_.path(); }
 
  private:
-  static std::string makeTemp() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "keepctl-server-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    return pattern;
-  }
-  std::string path_;
-  ScopedEnv xdg_;
-  ScopedEnv home_;
+  TempDir dir_;
+  EnvGuard xdg_{"XDG_CONFIG_HOME", dir_.path()};
+  EnvGuard home_{"HOME", dir_.path()};
 };
 
 // A pseudo-terminal: the console reads the terminal side, the test types on

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testing::ConfigHome;
-using testing::ScopedEnv;
+using testing::EnvGuard;
 
 namespace fs = std::filesystem;
 
@@ -73,7 +73,7 @@ TEST(Rfc3339, WritesLocalTimeWithTrimmedFraction) {
            {"America/New_York", kNoon, "2024-03-05T01:07:08.12-05:00"},
            {"<+00>0", kNoon, "2024-03-05T06:07:08.12Z"},
        }) {
-    ScopedEnv tz("TZ", c.zone);
+    EnvGuard tz("TZ", c.zone);
     EXPECT_EQ(formatRFC3339(c.instant), c.expected) << c.zone;
   }
 }
@@ -110,14 +110,14 @@ TEST(Rfc3339, RejectsMalformedTimes) {
 }
 
 TEST(CacheRecord, EncodesCompactJsonInFieldOrder) {
-  ScopedEnv tz("TZ", "UTC");
+  EnvGuard tz("TZ", "UTC");
   cachedToken entry{Secret("s.abc"), kNoon, "http://localhost:8951"};
   EXPECT_EQ(encodeCachedToken(entry).view(),
             R"({"token":"s.abc","expires":"2024-03-05T06:07:08.12Z","addr":"http://localhost:8951"})");
 }
 
 TEST(CacheRecord, EscapesLikeTheGoEncoder) {
-  ScopedEnv tz("TZ", "UTC");
+  EnvGuard tz("TZ", "UTC");
   cachedToken entry{Secret("a\"b\\c\n\x01<>&\xe2\x80\xa8\xff"), kNoon, "h\xc3\xa9"};
   EXPECT_EQ(encodeCachedToken(entry).view(),
             "{\"token\":\"a\\\"b\\\\c\\n\\u0001\\u003c\\u003e\\u0026\\u2028\\ufffd\","
@@ -126,7 +126,7 @@ TEST(CacheRecord, EscapesLikeTheGoEncoder) {
 
 TEST(CacheRecord, ReadsBackWhatItWrites) {
   for (const char* zone : {"UTC", "Asia/Kolkata", "America/New_York"}) {
-    ScopedEnv tz("TZ", zone);
+    EnvGuard tz("TZ", zone);
     cachedToken entry{Secret("s.tok<&>\n"), kNoon + 3ns, "http://127.0.0.1:8200"};
     auto decoded = decodeCachedToken(encodeCachedToken(entry).view());
     ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
@@ -160,14 +160,14 @@ TEST(TokenCachePaths, FollowTheConfigurationBase) {
                                                    {std::nullopt, "/h", "/h/.config/keepctl/tokens"},
                                                    {"", "", ".config/keepctl/tokens"},
                                                    {std::nullopt, std::nullopt, ".config/keepctl/tokens"}}) {
-    ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
-    ScopedEnv home("HOME", c.home);
+    EnvGuard xdg("XDG_CONFIG_HOME", c.xdg);
+    EnvGuard home("HOME", c.home);
     EXPECT_EQ(tokenCacheDir(), c.expected);
   }
 }
 
 TEST(TokenCachePaths, NameIsSha256PrefixOfTheAddressBytes) {
-  ScopedEnv xdg("XDG_CONFIG_HOME", "/c");
+  EnvGuard xdg("XDG_CONFIG_HOME", "/c");
   // The first 8 bytes of SHA-256 of the address text, as 16 hex digits.
   EXPECT_EQ(tokenCacheFile("http://localhost:8200"), "/c/keepctl/tokens/8a36835715d3e7a4.json");
   EXPECT_EQ(tokenCacheFile(""), "/c/keepctl/tokens/e3b0c44298fc1c14.json");

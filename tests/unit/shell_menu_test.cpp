@@ -6,8 +6,8 @@
 
 #include "server/token_cache.hpp"
 #include "shell/menu.hpp"
-#include "status_menu_support.hpp"
 #include "terminal_support.hpp"
+#include "test_support.hpp"
 #include "util/strings.hpp"
 
 namespace keepctl {
@@ -16,8 +16,8 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
+using testing::EnvGuard;
 using testing::PipeInput;
-using testing::ScopedEnv;
 using testing::ScriptedHttp;
 using testing::TempDir;
 using testing::TestConsole;
@@ -113,7 +113,7 @@ class ProbeTest : public ::testing::Test {
 
  private:
   TempDir configDir_;
-  ScopedEnv configHome_{"XDG_CONFIG_HOME", configDir_.path()};
+  EnvGuard configHome_{"XDG_CONFIG_HOME", configDir_.path()};
   PipeInput input_{""};
   TestConsole console_{input_.fd()};
 };
@@ -123,18 +123,18 @@ TEST_F(ProbeTest, HealthAnswersOtherThan501CountAsInitialized) {
       {200, true}, {429, true}, {503, true}, {473, true}, {501, false}, {std::nullopt, false}};
   for (const auto& [status, initialized] : cases) {
     http = ScriptedHttp();
-    if (status) http.answer(health(8951), *status, R"({"initialized":true})");
+    if (status) http.answer("GET " + health(8951), *status, R"({"initialized":true})");
     SetupState state = probe({stackOn(8951, "https://bao.example.org")});
     std::string label = status ? std::to_string(*status) : "refused";
     EXPECT_TRUE(state.stacksFound) << label;
     EXPECT_EQ(state.initialized, initialized) << label;
     EXPECT_FALSE(state.oidcConfigured) << label;
     // The local port, never the site URL; no token; the short time-out.
-    ASSERT_THAT(http.requests, SizeIs(1)) << label;
-    EXPECT_EQ(http.requests[0].method, "GET");
-    EXPECT_EQ(http.requests[0].url, health(8951));
-    EXPECT_EQ(http.requests[0].timeout, std::chrono::seconds(2));
-    EXPECT_FALSE(http.requests[0].token.has_value());
+    ASSERT_THAT(http.sent, SizeIs(1)) << label;
+    EXPECT_EQ(http.sent[0].method, "GET");
+    EXPECT_EQ(http.sent[0].url, health(8951));
+    EXPECT_EQ(http.sent[0].timeout, std::chrono::seconds(2));
+    EXPECT_FALSE(http.sent[0].token().has_value());
   }
   EXPECT_EQ(output(), "");
 }
@@ -143,7 +143,7 @@ TEST_F(ProbeTest, NoStacksMeansNothingFoundAndNoRequests) {
   SetupState state = probe({});
   EXPECT_FALSE(state.stacksFound);
   EXPECT_FALSE(state.initialized);
-  EXPECT_THAT(http.requests, IsEmpty());
+  EXPECT_THAT(http.sent, IsEmpty());
 }
 
 TEST_F(ProbeTest, OIDCNeedsACachedTokenThatSeesTheMount) {
@@ -169,11 +169,11 @@ TEST_F(ProbeTest, OIDCNeedsACachedTokenThatSeesTheMount) {
   };
   for (const Case& c : cases) {
     TempDir cache;
-    ScopedEnv configHome("XDG_CONFIG_HOME", cache.path());
+    EnvGuard configHome("XDG_CONFIG_HOME", cache.path());
     if (c.cachedFor) cacheToken(*c.cachedFor, "s.cached");
     http = ScriptedHttp();
-    http.answer(health(8951), 200, "{}");
-    if (c.auth) http.answer(authList(8951), c.auth->first, c.auth->second);
+    http.answer("GET " + health(8951), 200, "{}");
+    if (c.auth) http.answer("GET " + authList(8951), c.auth->first, c.auth->second);
 
     SetupState state = probe({stackOn(8951)});
     EXPECT_TRUE(state.initialized) << c.title;
@@ -181,7 +181,7 @@ TEST_F(ProbeTest, OIDCNeedsACachedTokenThatSeesTheMount) {
     auto calls = http.to(authList(8951));
     ASSERT_EQ(calls.size(), c.authCalls) << c.title;
     if (!calls.empty()) {
-      EXPECT_EQ(calls[0].token, "s.cached") << c.title;
+      EXPECT_EQ(calls[0].token(), "s.cached") << c.title;
       EXPECT_EQ(calls[0].timeout, std::chrono::milliseconds(0)) << c.title;
     }
   }
@@ -189,15 +189,15 @@ TEST_F(ProbeTest, OIDCNeedsACachedTokenThatSeesTheMount) {
 
 TEST_F(ProbeTest, EveryStackIsProbedInTurnAndPortZeroIsSkipped) {
   cacheToken("http://localhost:8953", "s.third");
-  http.answer(health(8953), 200, "{}");
-  http.answer(authList(8953), 200, R"({"data":{"oidc/":{"type":"oidc"}}})");
+  http.answer("GET " + health(8953), 200, "{}");
+  http.answer("GET " + authList(8953), 200, R"({"data":{"oidc/":{"type":"oidc"}}})");
 
   SetupState state = probe({stackOn(0, "https://remote.example.org"), stackOn(8952), stackOn(8953)});
   EXPECT_TRUE(state.stacksFound);
   EXPECT_TRUE(state.initialized);
   EXPECT_TRUE(state.oidcConfigured);
   std::vector<std::string> urls;
-  for (const auto& seen : http.requests) urls.push_back(seen.url);
+  for (const auto& seen : http.sent) urls.push_back(seen.url);
   EXPECT_THAT(urls, ElementsAre(health(8952), health(8953), authList(8953)));
 }
 
@@ -233,7 +233,7 @@ class GuidedMenuTest : public ::testing::Test {
 
  private:
   TempDir configDir_;
-  ScopedEnv configHome_{"XDG_CONFIG_HOME", configDir_.path()};
+  EnvGuard configHome_{"XDG_CONFIG_HOME", configDir_.path()};
 };
 
 TEST_F(GuidedMenuTest, ShowsBannerStateAndOptionsThenRunsHelp) {
@@ -257,7 +257,7 @@ TEST_F(GuidedMenuTest, ShowsBannerStateAndOptionsThenRunsHelp) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(displayWidth(lines[i]), 44u) << lines[i];
   EXPECT_EQ(helpCalls, 1);
   EXPECT_THAT(commands, IsEmpty());
-  EXPECT_THAT(http.requests, IsEmpty());
+  EXPECT_THAT(http.sent, IsEmpty());
 }
 
 TEST_F(GuidedMenuTest, AnswersPickTheStepOrFail) {

@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <filesystem>
 
 #include "stack/deploy.hpp"
+#include "test_support.hpp"
 #include "util/files.hpp"
 
 namespace keepctl {
@@ -106,16 +106,8 @@ TEST(TodayKeyID, IsTheLocalDateWithSuffix) {
 
 class WriteTemplate : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("keepctl-tmpl-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string path(const char* name) const { return (dir_ / name).string(); }
-  std::filesystem::path dir_;
+  std::string path(const char* name) const { return dir_ / name; }
+  testing::TempDir dir_;
 };
 
 TEST_F(WriteTemplate, CreatesWithUmaskedModeAndTruncates) {

@@ -5,13 +5,12 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <sstream>
 
 #include "stack/init.hpp"
+#include "test_support.hpp"
 #include "util/files.hpp"
 
 namespace keepctl {
@@ -20,41 +19,17 @@ namespace {
 constexpr std::string_view kErase = "\x1b[A\x1b[2K";
 constexpr const char* kAddr = "http://127.0.0.1:8951";
 
-struct Sent {
-  std::string method;
-  std::string url;
-  Headers headers;
-  std::string body;
-  std::chrono::milliseconds timeout;
-};
+using testing::EnvGuard;
+using testing::ScriptedHttp;
+using testing::TempDir;
 
-// Answers by "METHOD path"; an unscripted call is a transport failure.
-class ScriptedServer : public HttpClient {
- public:
-  std::map<std::string, std::function<Result<HttpResponse>()>> routes;
-  std::vector<Sent> sent;
-
-  void answer(const std::string& route, long status, std::string body) {
-    routes[route] = [status, body] { return HttpResponse(status, body); };
-  }
-  void refuse(const std::string& route) {
-    routes[route] = [] { return Result<HttpResponse>(fail("connection refused")); };
-  }
-  Result<HttpResponse> send(const HttpRequest& request) override {
-    sent.push_back({request.method, request.url, request.headers, request.body, request.timeout});
-    std::string path = request.url.substr(std::string_view(kAddr).size());
-    auto it = routes.find(request.method + " " + path);
-    if (it == routes.end()) return fail("connection refused");
-    return it->second();
-  }
-};
-
-std::string header(const Sent& s, std::string_view name) {
-  for (const auto& [key, value] : s.headers) {
-    if (key == name) return value;
-  }
-  return "<none>";
+// The scripted route for "METHOD /path" on the test server.
+std::string route(std::string_view methodAndPath) {
+  const auto space = methodAndPath.find(' ');
+  return std::string(methodAndPath.substr(0, space + 1)) + kAddr + std::string(methodAndPath.substr(space + 1));
 }
+
+std::string header(const ScriptedHttp::Sent& s, std::string_view name) { return s.header(name).value_or("<none>"); }
 
 std::size_t count(std::string_view text, std::string_view piece) {
   std::size_t n = 0;
@@ -65,21 +40,15 @@ std::size_t count(std::string_view text, std::string_view piece) {
 class InitWorkflow : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = std::filesystem::temp_directory_path() /
-            ("keepctl-init-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(home_);
-    std::filesystem::create_directories(home_);
-    ::setenv("HOME", home_.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
-    ::unsetenv("BAO_ADDR");
-    server_.answer("GET /v1/sys/init", 200, R"({"initialized":false})");
-    server_.answer("POST /v1/sys/init", 200,
+    // Table-driven cases call this again, so each row starts from an empty home.
+    for (const auto& entry : std::filesystem::directory_iterator(home_)) std::filesystem::remove_all(entry.path());
+    server_.unreachable = "connection refused";
+    server_.answer(route("GET /v1/sys/init"), 200, R"({"initialized":false})");
+    server_.answer(route("POST /v1/sys/init"), 200,
                    R"({"keys":[],"keys_base64":[],"recovery_keys":["01","02","03","04","05"],)"
                    R"("recovery_keys_base64":["K1==","K2==","K3==","K4==","K5=="],"root_token":"s.rootTOKEN"})");
-    server_.answer("POST /v1/sys/mounts/secret", 204, "");
+    server_.answer(route("POST /v1/sys/mounts/secret"), 204, "");
   }
-  void TearDown() override { std::filesystem::remove_all(home_); }
 
   // Runs init with the answers typed in; the output lands in out_.
   Result<> run(const std::string& answers) {
@@ -94,8 +63,12 @@ class InitWorkflow : public ::testing::Test {
     return result;
   }
 
-  std::filesystem::path home_;
-  ScriptedServer server_;
+  TempDir dir_;
+  const std::filesystem::path home_{dir_.path()};
+  EnvGuard homeEnv_{"HOME", dir_.path()};
+  EnvGuard xdgEnv_{"XDG_CONFIG_HOME", dir_ / "config"};
+  EnvGuard baoAddrEnv_{"BAO_ADDR", std::nullopt};
+  ScriptedHttp server_;
   std::ostringstream out_, err_;
 };
 
@@ -165,7 +138,8 @@ TEST_F(InitWorkflow, ShowsKeysOnceErasesThemAndEnablesKV) {
 }
 
 TEST_F(InitWorkflow, RootTokenOnlyVariant) {
-  server_.answer("POST /v1/sys/init", 200, R"({"recovery_keys":[],"recovery_keys_base64":[],"root_token":"s.only"})");
+  server_.answer(route("POST /v1/sys/init"), 200,
+                 R"({"recovery_keys":[],"recovery_keys_base64":[],"root_token":"s.only"})");
   ASSERT_TRUE(run("yes\nno\n").has_value());
   const std::string out = out_.str();
   EXPECT_NE(out.find("\n  The root token is your only admin credential.\n"
@@ -187,7 +161,7 @@ TEST_F(InitWorkflow, RootTokenOnlyVariant) {
 
 TEST_F(InitWorkflow, KeyCountDrivesTextsAndErasing) {
   // Counts the server states itself win over the ones asked for.
-  server_.answer("POST /v1/sys/init", 200,
+  server_.answer(route("POST /v1/sys/init"), 200,
                  R"({"recovery_keys_b64":["a","b"],"recovery_keys_shares":2,"recovery_keys_threshold":2,"root_token":"t"})");
   ASSERT_TRUE(run("y\nn\n").has_value());
   const std::string out = out_.str();
@@ -224,7 +198,7 @@ TEST_F(InitWorkflow, YesContinuesIntoOIDCSetupWithTheToken) {
 }
 
 TEST_F(InitWorkflow, KVRefusalOnlyWarns) {
-  server_.answer("POST /v1/sys/mounts/secret", 400, R"({"errors":["path is already in use at secret/"]})");
+  server_.answer(route("POST /v1/sys/mounts/secret"), 400, R"({"errors":["path is already in use at secret/"]})");
   ASSERT_TRUE(run("y\nn\n").has_value());
   EXPECT_NE(out_.str().find("\nEnabling KV v2 secrets engine...\n  Warning: KV v2 enable returned HTTP 400\n\n"
                             "Initialization complete!\n"),
@@ -233,31 +207,35 @@ TEST_F(InitWorkflow, KVRefusalOnlyWarns) {
 }
 
 TEST_F(InitWorkflow, NonJSONStatusCountsAsUninitialized) {
-  server_.answer("GET /v1/sys/init", 503, "<html>starting</html>");
+  server_.answer(route("GET /v1/sys/init"), 503, "<html>starting</html>");
   ASSERT_TRUE(run("y\nn\n").has_value());
   EXPECT_EQ(server_.sent.size(), 3u);
 }
 
 struct FailureCase {
   const char* label;
-  std::function<void(ScriptedServer&)> script;
+  std::function<void(ScriptedHttp&)> script;
   const char* message;
   std::size_t requests;
 };
 
 TEST_F(InitWorkflow, Failures) {
   const FailureCase cases[] = {
-      {"Unreachable", [](ScriptedServer& s) { s.refuse("GET /v1/sys/init"); },
+      {"Unreachable", [](ScriptedHttp& s) { s.refuse(route("GET /v1/sys/init")); },
        "connecting to OpenBao: connection refused", 1},
-      {"AlreadyInitialized", [](ScriptedServer& s) { s.answer("GET /v1/sys/init", 200, R"({"initialized":true})"); },
+      {"AlreadyInitialized",
+       [](ScriptedHttp& s) { s.answer(route("GET /v1/sys/init"), 200, R"({"initialized":true})"); },
        "OpenBao is already initialized", 1},
-      {"InitNotSent", [](ScriptedServer& s) { s.refuse("POST /v1/sys/init"); }, "initializing: connection refused", 2},
+      {"InitNotSent", [](ScriptedHttp& s) { s.refuse(route("POST /v1/sys/init")); },
+       "initializing: connection refused", 2},
       {"InitRefused",
-       [](ScriptedServer& s) { s.answer("POST /v1/sys/init", 400, R"({"errors":["Vault is already initialized"]})"); },
+       [](ScriptedHttp& s) {
+         s.answer(route("POST /v1/sys/init"), 400, R"({"errors":["Vault is already initialized"]})");
+       },
        R"(init failed (HTTP 400): {"errors":["Vault is already initialized"]})", 2},
-      {"AnswerUndecodable", [](ScriptedServer& s) { s.answer("POST /v1/sys/init", 200, "{oops"); },
+      {"AnswerUndecodable", [](ScriptedHttp& s) { s.answer(route("POST /v1/sys/init"), 200, "{oops"); },
        "parsing init response: response is not valid JSON", 2},
-      {"KVNotSent", [](ScriptedServer& s) { s.refuse("POST /v1/sys/mounts/secret"); },
+      {"KVNotSent", [](ScriptedHttp& s) { s.refuse(route("POST /v1/sys/mounts/secret")); },
        "enabling KV v2: connection refused", 3},
   };
   for (const auto& c : cases) {
@@ -286,7 +264,7 @@ TEST_F(InitWorkflow, RecordsRecoveryKeyFlagInTheStack) {
 
   // An unreadable record is replaced rather than blocking the display.
   ASSERT_TRUE(writeFile(meta, "has_recovery_keys: [unterminated\n", 0644));
-  server_.answer("POST /v1/sys/init", 200, R"({"recovery_keys_base64":[],"root_token":"t"})");
+  server_.answer(route("POST /v1/sys/init"), 200, R"({"recovery_keys_base64":[],"root_token":"t"})");
   ASSERT_TRUE(run("n\n").has_value());
   EXPECT_NE(readFile(meta).value_or("").find("has_recovery_keys: false"), std::string::npos);
   EXPECT_NE(out_.str().find("║  Root Token: t\n"), std::string::npos);

@@ -6,8 +6,8 @@
 
 #include "server/token_cache.hpp"
 #include "stack/status.hpp"
-#include "status_menu_support.hpp"
 #include "terminal_support.hpp"
+#include "test_support.hpp"
 #include "util/strings.hpp"
 #include "workspace/resolve.hpp"
 
@@ -17,8 +17,8 @@ namespace {
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
+using testing::EnvGuard;
 using testing::PipeInput;
-using testing::ScopedEnv;
 using testing::ScriptedHttp;
 using testing::TempDir;
 using testing::TestConsole;
@@ -53,18 +53,18 @@ class SummaryRowTest : public ::testing::TestWithParam<RowCase> {};
 TEST_P(SummaryRowTest, FormatsOneStack) {
   const RowCase& c = GetParam();
   ScriptedHttp http;
-  if (c.body && !c.probeURL.empty()) http.answer(c.probeURL, 200, *c.body);
+  if (c.body && !c.probeURL.empty()) http.answer("GET " + c.probeURL, 200, *c.body);
 
   EXPECT_EQ(summaryRow(http, c.stack), c.expected);
 
   if (c.probeURL.empty()) {
-    EXPECT_THAT(http.requests, IsEmpty());
+    EXPECT_THAT(http.sent, IsEmpty());
   } else {
-    ASSERT_THAT(http.requests, SizeIs(1));
-    EXPECT_EQ(http.requests[0].method, "GET");
-    EXPECT_EQ(http.requests[0].url, c.probeURL);
-    EXPECT_EQ(http.requests[0].timeout, std::chrono::seconds(3));
-    EXPECT_FALSE(http.requests[0].token.has_value());
+    ASSERT_THAT(http.sent, SizeIs(1));
+    EXPECT_EQ(http.sent[0].method, "GET");
+    EXPECT_EQ(http.sent[0].url, c.probeURL);
+    EXPECT_EQ(http.sent[0].timeout, std::chrono::seconds(3));
+    EXPECT_FALSE(http.sent[0].token().has_value());
   }
 }
 
@@ -152,8 +152,8 @@ class SingleStatusTest : public ::testing::Test {
 
  private:
   TempDir configDir_;
-  ScopedEnv configHome_;
-  ScopedEnv token_;
+  EnvGuard configHome_;
+  EnvGuard token_;
   PipeInput input_{""};
   TestConsole console_{input_.fd()};
 };
@@ -175,19 +175,20 @@ TEST_F(SingleStatusTest, JsonPrintsTheBodyAsReceivedWhateverTheStatus) {
   };
   for (const auto& [status, body] : answers) {
     ScriptedHttp fresh;
-    fresh.answer(url("/v1/sys/seal-status"), status, body);
+    fresh.answer("GET " + url("/v1/sys/seal-status"), status, body);
     PipeInput input("");
     TestConsole console(input.fd());
     Context ctx{console.console, fresh};
     ASSERT_TRUE(showSingleStatus(ctx, kAddr, true)) << body;
     EXPECT_EQ(console.out.str(), body + "\n");
     // Neither a token lookup nor anything else follows.
-    EXPECT_THAT(fresh.requests, SizeIs(1)) << body;
+    EXPECT_THAT(fresh.sent, SizeIs(1)) << body;
   }
 }
 
 TEST_F(SingleStatusTest, SealedServerGetsTheHintAndNoTokenCall) {
-  http.answer(url("/v1/sys/seal-status"), 200, R"({"type":"static","initialized":true,"sealed":true,"version":"2.5.1"})");
+  http.answer("GET " + url("/v1/sys/seal-status"), 200,
+              R"({"type":"static","initialized":true,"sealed":true,"version":"2.5.1"})");
   ASSERT_TRUE(show());
   EXPECT_THAT(output(), ElementsAreArray(std::vector<std::string>{
                             "── OpenBao Status ──",
@@ -201,19 +202,19 @@ TEST_F(SingleStatusTest, SealedServerGetsTheHintAndNoTokenCall) {
                             "",
                             "  Vault is sealed! Run 'bao operator unseal' or check auto-unseal config.",
                         }));
-  EXPECT_THAT(http.requests, SizeIs(1));
+  EXPECT_THAT(http.sent, SizeIs(1));
 }
 
 TEST_F(SingleStatusTest, FullReportListsTokenAuthMethodsAndEnginesByPath) {
-  http.answer(url("/v1/sys/seal-status"), 200, kUnsealedFull);
-  http.answer(url("/v1/auth/token/lookup-self"), 200,
+  http.answer("GET " + url("/v1/sys/seal-status"), 200, kUnsealedFull);
+  http.answer("GET " + url("/v1/auth/token/lookup-self"), 200,
               R"({"request_id":"r","data":{"policies":["admin","default"],"ttl":7200,"id":"s.operator"}})");
   // The real server lists the table both at the top level and under data.
-  http.answer(url("/v1/sys/auth"), 200,
+  http.answer("GET " + url("/v1/sys/auth"), 200,
               R"({"token/":{"type":"token"},"request_id":"r","data":{"token/":{"type":"token"},)"
               R"("oidc/":{"type":"oidc","accessor":"auth_oidc_1"},"untyped/":{"accessor":"x"},)"
               R"("blank/":{"type":""},"scalar/":"text"}})");
-  http.answer(url("/v1/sys/mounts"), 200,
+  http.answer("GET " + url("/v1/sys/mounts"), 200,
               R"({"data":{"sys/":{"type":"system"},"secret/":{"type":"kv"},"cubbyhole/":{"type":"cubbyhole"},)"
               R"("identity/":{"type":"identity"}}})");
   ASSERT_TRUE(show());
@@ -232,12 +233,12 @@ TEST_F(SingleStatusTest, FullReportListsTokenAuthMethodsAndEnginesByPath) {
                                                                      "    sys/ (system)",
                                                                  })));
   // Every authenticated call carries BAO_TOKEN; the probe carries none.
-  ASSERT_THAT(http.requests, SizeIs(4));
-  EXPECT_FALSE(http.requests[0].token.has_value());
-  for (std::size_t i = 1; i < http.requests.size(); ++i) {
-    EXPECT_EQ(http.requests[i].token, "s.operator") << http.requests[i].url;
-    EXPECT_EQ(http.requests[i].method, "GET");
-    EXPECT_EQ(http.requests[i].timeout, std::chrono::milliseconds(0));
+  ASSERT_THAT(http.sent, SizeIs(4));
+  EXPECT_FALSE(http.sent[0].token().has_value());
+  for (std::size_t i = 1; i < http.sent.size(); ++i) {
+    EXPECT_EQ(http.sent[i].token(), "s.operator") << http.sent[i].url;
+    EXPECT_EQ(http.sent[i].method, "GET");
+    EXPECT_EQ(http.sent[i].timeout, std::chrono::milliseconds(0));
   }
 }
 
@@ -252,8 +253,8 @@ class TokenOutcomeTest : public SingleStatusTest, public ::testing::WithParamInt
 
 TEST_P(TokenOutcomeTest, ReportsTheOutcomeAndStillSucceeds) {
   const TokenCase& c = GetParam();
-  http.answer(url("/v1/sys/seal-status"), 200, kUnsealedFull);
-  if (c.lookup) http.answer(url("/v1/auth/token/lookup-self"), c.lookup->first, c.lookup->second);
+  http.answer("GET " + url("/v1/sys/seal-status"), 200, kUnsealedFull);
+  if (c.lookup) http.answer("GET " + url("/v1/auth/token/lookup-self"), c.lookup->first, c.lookup->second);
   ASSERT_TRUE(show());
   EXPECT_THAT(output(), ElementsAreArray(concat(kUnsealedHeader, c.expected)));
   EXPECT_EQ(http.to(url("/v1/sys/auth")).size(), c.listsMounts ? 1u : 0u);
@@ -287,15 +288,15 @@ class ListingOutcomeTest : public SingleStatusTest, public ::testing::WithParamI
 
 TEST_P(ListingOutcomeTest, ReportsEachListingOnItsOwn) {
   const ListingCase& c = GetParam();
-  http.answer(url("/v1/sys/seal-status"), 200, kUnsealedFull);
-  http.answer(url("/v1/auth/token/lookup-self"), 200, R"({"data":{"policies":["ops"],"ttl":3600}})");
+  http.answer("GET " + url("/v1/sys/seal-status"), 200, kUnsealedFull);
+  http.answer("GET " + url("/v1/auth/token/lookup-self"), 200, R"({"data":{"policies":["ops"],"ttl":3600}})");
   constexpr char kDenied[] = R"({"errors":["1 error occurred:\n\t* permission denied\n\n"]})";
   if (c.authStatus != 0) {
-    http.answer(url("/v1/sys/auth"), c.authStatus,
+    http.answer("GET " + url("/v1/sys/auth"), c.authStatus,
                 c.authStatus == 200 ? R"({"data":{"token/":{"type":"token"}}})" : kDenied);
   }
   if (c.mountsStatus != 0) {
-    http.answer(url("/v1/sys/mounts"), c.mountsStatus,
+    http.answer("GET " + url("/v1/sys/mounts"), c.mountsStatus,
                 c.mountsStatus == 200 ? R"({"data":{"secret/":{"type":"kv"}}})" : kDenied);
   }
   ASSERT_TRUE(show());
@@ -321,17 +322,17 @@ class NoEnvTokenTest : public SingleStatusTest {
 };
 
 TEST_F(NoEnvTokenTest, WithoutAnyTokenSaysHowToGetOne) {
-  http.answer(url("/v1/sys/seal-status"), 200, kUnsealedFull);
+  http.answer("GET " + url("/v1/sys/seal-status"), 200, kUnsealedFull);
   ASSERT_TRUE(show());
   EXPECT_THAT(output(), ElementsAreArray(concat(
                             kUnsealedHeader,
                             {"", "  No token found. Set BAO_TOKEN or authenticate via 'keepctl secrets-init'",
                              "  for details on auth methods, secret engines, and token info."})));
-  EXPECT_THAT(http.requests, SizeIs(1));
+  EXPECT_THAT(http.sent, SizeIs(1));
 }
 
 TEST_F(NoEnvTokenTest, GarbledSealStatusShowsEmptyAndFalseValues) {
-  http.answer(url("/v1/sys/seal-status"), 502, "bad gateway\n");
+  http.answer("GET " + url("/v1/sys/seal-status"), 502, "bad gateway\n");
   ASSERT_TRUE(show());
   auto lines = output();
   ASSERT_THAT(lines, SizeIs(11));
@@ -343,16 +344,16 @@ TEST_F(NoEnvTokenTest, GarbledSealStatusShowsEmptyAndFalseValues) {
 
 TEST_F(NoEnvTokenTest, CachedTokenForTheAddressIsUsed) {
   // An empty BAO_TOKEN counts as unset.
-  ScopedEnv emptyToken("BAO_TOKEN", "");
+  EnvGuard emptyToken("BAO_TOKEN", "");
   ASSERT_TRUE(saveCachedToken(kAddr, Secret("s.cached"), std::chrono::system_clock::now() + std::chrono::hours(2)));
   ASSERT_TRUE(saveCachedToken("http://other.test:8200", Secret("s.other"),
                               std::chrono::system_clock::now() + std::chrono::hours(2)));
-  http.answer(url("/v1/sys/seal-status"), 200, kUnsealedFull);
-  http.answer(url("/v1/auth/token/lookup-self"), 403, R"({"errors":["permission denied"]})");
+  http.answer("GET " + url("/v1/sys/seal-status"), 200, kUnsealedFull);
+  http.answer("GET " + url("/v1/auth/token/lookup-self"), 403, R"({"errors":["permission denied"]})");
   ASSERT_TRUE(show());
   auto lookups = http.to(url("/v1/auth/token/lookup-self"));
   ASSERT_THAT(lookups, SizeIs(1));
-  EXPECT_EQ(lookups[0].token, "s.cached");
+  EXPECT_EQ(lookups[0].token(), "s.cached");
 }
 
 // ---- choosing the view -----------------------------------------------------
@@ -369,9 +370,9 @@ class RunStatusTest : public ::testing::Test {
 
  private:
   TempDir configDir_;
-  ScopedEnv configHome_{"XDG_CONFIG_HOME", configDir_.path()};
-  ScopedEnv token_{"BAO_TOKEN", std::nullopt};
-  ScopedEnv baoAddr_{"BAO_ADDR", std::nullopt};
+  EnvGuard configHome_{"XDG_CONFIG_HOME", configDir_.path()};
+  EnvGuard token_{"BAO_TOKEN", std::nullopt};
+  EnvGuard baoAddr_{"BAO_ADDR", std::nullopt};
   PipeInput input_{""};
   TestConsole console_{input_.fd()};
 };
@@ -385,11 +386,11 @@ TEST_F(RunStatusTest, NoStacksAndNoTargetExplainsWhatToDo) {
   const std::string twoLines =
       "No stacks found. Run 'keepctl' to get started,\nor use --addr <url> to check a specific instance.\n";
   EXPECT_EQ(output(), twoLines + twoLines);
-  EXPECT_THAT(http.requests, IsEmpty());
+  EXPECT_THAT(http.sent, IsEmpty());
 }
 
 TEST_F(RunStatusTest, AddrOrNameSelectsTheSingleServerView) {
-  http.answer("http://given.test/v1/sys/seal-status", 200, R"({"sealed":true})");
+  http.answer("GET http://given.test/v1/sys/seal-status", 200, R"({"sealed":true})");
   StatusOptions byAddr;
   byAddr.addr = "http://given.test";
   byAddr.name = "ignored";
@@ -404,8 +405,8 @@ TEST_F(RunStatusTest, AddrOrNameSelectsTheSingleServerView) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(),
             "connecting to " + std::string(defaultServerAddr()) + ": Couldn't connect to server");
-  ASSERT_THAT(http.requests, SizeIs(2));
-  EXPECT_EQ(http.requests[1].url, std::string(defaultServerAddr()) + "/v1/sys/seal-status");
+  ASSERT_THAT(http.sent, SizeIs(2));
+  EXPECT_EQ(http.sent[1].url, std::string(defaultServerAddr()) + "/v1/sys/seal-status");
 }
 
 }  // namespace

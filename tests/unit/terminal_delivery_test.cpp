@@ -52,21 +52,9 @@ INSTANTIATE_TEST_SUITE_P(Counts, ClearLinesTest,
 // its arguments and standard input in the folder, then exits as told.
 class FakeClipboards {
  public:
-  FakeClipboards() {
-    (void)testing::kSigpipeIgnored;
-    const char* old = std::getenv("PATH");
-    if (old != nullptr) oldPath_ = old;
-    ::setenv("PATH", bin_.path().c_str(), 1);
-  }
+  FakeClipboards() { (void)testing::kSigpipeIgnored; }
   FakeClipboards(const FakeClipboards&) = delete;
   FakeClipboards& operator=(const FakeClipboards&) = delete;
-  ~FakeClipboards() {
-    if (oldPath_) {
-      ::setenv("PATH", oldPath_->c_str(), 1);
-    } else {
-      ::unsetenv("PATH");
-    }
-  }
 
   enum class Behaviour { Succeed, Fail, Hang };
 
@@ -94,9 +82,9 @@ class FakeClipboards {
   }
 
  private:
-  std::optional<std::string> oldPath_;
   testing::TempDir bin_;
   testing::TempDir log_;
+  testing::EnvGuard path_{"PATH", bin_.path()};
 };
 
 const std::vector<std::string> kAllPrograms = {"wl-copy", "xclip", "xsel", "pbcopy"};

@@ -1,17 +1,17 @@
 #pragma once
-// Small fixtures for the terminal tests: piped input and scratch folders.
+// Small fixtures for the terminal tests: piped input and a console around it.
 
 #include <csignal>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "terminal/console.hpp"
+#include "test_support.hpp"
 
 namespace keepctl::testing {
 
@@ -56,26 +56,6 @@ struct TestConsole {
   explicit TestConsole(int fd) : console(fd, out, out) {}
   std::ostringstream out;
   Console console;
-};
-
-// A fresh folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "keepctl-term-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
 };
 
 }  // namespace keepctl::testing
