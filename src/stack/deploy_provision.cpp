@@ -22,28 +22,6 @@ constexpr gid_t kOpenBaoGroup = 1000;
 
 constexpr std::size_t kUnsealKeyBytes = 32;
 
-// Creates the key file exclusively, never through a symbolic link left at
-// its place, and makes it owner-only whatever the umask says.
-Result<> writeKeyFile(const std::string& path, const unsigned char* key, std::size_t size) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(systemError(errno));
-  Result<> result;
-  if (::fchmod(fd, 0600) != 0) result = std::unexpected(systemError(errno));
-  std::size_t done = 0;
-  while (result && done < size) {
-    ssize_t n = ::write(fd, key + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      result = std::unexpected(systemError(errno));
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && result) result = std::unexpected(systemError(errno));
-  if (!result) ::unlink(path.c_str());
-  return result;
-}
-
 // Step 2: a new key unless one is there; an existing key is never replaced.
 Result<> ensureUnsealKey(Context& ctx, const std::string& keyPath) {
   if (pathExists(keyPath)) {
@@ -53,7 +31,9 @@ Result<> ensureUnsealKey(Context& ctx, const std::string& keyPath) {
   if (::sodium_init() < 0) return wrap("generating unseal key", Error("libsodium could not be initialized"));
   std::array<unsigned char, kUnsealKeyBytes> key{};
   ::randombytes_buf(key.data(), key.size());
-  auto written = writeKeyFile(keyPath, key.data(), key.size());
+  // Created exclusively and owner-only, never through a link left in its place.
+  auto written = writePrivateFile(
+      keyPath, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()), IfExists::Fail);
   wipeMemory(key.data(), key.size());
   if (!written) return wrap("writing unseal key", written.error());
   ctx.console.line("  [2/6] Unseal key generated (never displayed)");

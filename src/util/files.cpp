@@ -76,13 +76,16 @@ Result<> readAll(int fd, std::size_t maxBytes, Text& content) {
   return result;
 }
 
-enum class Kind { Any, RegularOnly };
+// Any: whatever the path names; RegularOnly: FIFOs, devices and folders are
+// refused (opened non-blocking, so a FIFO without a writer cannot hang us);
+// Private: a regular file reached without following a final symbolic link.
+enum class Kind { Any, RegularOnly, Private };
 
-// A descriptor open for reading. With RegularOnly, FIFOs and devices are
-// refused (opened non-blocking, so a FIFO without a writer cannot hang us).
-Result<int> openForReading(const std::string& path, Kind kind) {
-  int flags = O_RDONLY | O_CLOEXEC | (kind == Kind::RegularOnly ? O_NONBLOCK : 0);
-  int fd = ::open(path.c_str(), flags);
+// A descriptor of path opened with flags (O_CLOEXEC added), checked as kind asks.
+Result<int> openChecked(const std::string& path, int flags, Kind kind, mode_t mode = 0) {
+  if (kind != Kind::Any) flags |= O_NONBLOCK;
+  if (kind == Kind::Private) flags |= O_NOFOLLOW;
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(systemError(errno));
   if (kind == Kind::Any) return fd;
   struct stat st {};
@@ -100,7 +103,7 @@ Result<int> openForReading(const std::string& path, Kind kind) {
 
 template <class Text>
 Result<Text> readWhole(const std::string& path, Kind kind, std::size_t maxBytes) {
-  auto fd = openForReading(path, kind);
+  auto fd = openChecked(path, O_RDONLY, kind);
   if (!fd) return std::unexpected(fd.error());
   Text content;
   auto read = readAll(*fd, maxBytes, content);
@@ -123,13 +126,31 @@ Result<std::string> readFileLimited(const std::string& path, std::size_t maxByte
 
 Result<Secret> readSecretFile(const std::string& path, std::size_t maxBytes) {
   // The path is named in the error, since the operator typed it.
-  auto fd = openForReading(path, Kind::Any);
+  auto fd = openChecked(path, O_RDONLY, Kind::Any);
   if (!fd) return wrap("open " + path, fd.error());
   Secret content;
   auto read = readAll(*fd, maxBytes, content);
   ::close(*fd);
   if (!read) return wrap("read " + path, read.error());
   return content;
+}
+
+Result<Secret> readPrivateFile(const std::string& path, std::size_t maxBytes) {
+  return readWhole<Secret>(path, Kind::Private, maxBytes);
+}
+
+Result<> writePrivateFile(const std::string& path, std::string_view content, IfExists ifExists) {
+  int flags = O_WRONLY | O_CREAT | (ifExists == IfExists::Fail ? O_EXCL : O_TRUNC);
+  auto fd = openChecked(path, flags, Kind::Private, 0600);
+  if (!fd) return std::unexpected(fd.error());
+  // Owner-only even when the file existed with wider permissions or the umask is odd.
+  Result<> result;
+  if (::fchmod(*fd, 0600) != 0) result = std::unexpected(systemError(errno));
+  if (result) result = writeAll(*fd, content);
+  if (::close(*fd) != 0 && result) result = std::unexpected(systemError(errno));
+  // A file we just created must not stay behind half-written.
+  if (!result && ifExists == IfExists::Fail) ::unlink(path.c_str());
+  return result;
 }
 
 bool isTooLarge(const Error& error) { return error.root().message() == systemError(EFBIG).message(); }
@@ -242,6 +263,14 @@ std::string joinPath(std::string_view a, std::string_view b) {
 std::string homeDir() {
   const char* home = std::getenv("HOME");
   return home != nullptr ? home : "";
+}
+
+std::string configBaseDir() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && *xdg != '\0') return cleanPath(xdg);
+  std::string home = homeDir();
+  if (home.empty()) return ".config";
+  return joinPath(home, ".config");
 }
 
 Result<std::string> currentDir() {

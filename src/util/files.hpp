@@ -27,6 +27,19 @@ Result<std::string> readFileLimited(const std::string& path, std::size_t maxByte
 // or "read <path>: %w", the latter with EFBIG past maxBytes (see isTooLarge).
 Result<Secret> readSecretFile(const std::string& path, std::size_t maxBytes);
 
+// The content of an owner-only file (a regular file, never reached through a
+// final symbolic link), read into wiping memory. Fails with the system's
+// message, "not a regular file", or EFBIG past maxBytes.
+Result<Secret> readPrivateFile(const std::string& path, std::size_t maxBytes);
+
+enum class IfExists { Replace, Fail };
+
+// Writes content to an owner-only file (0600 even when it existed with wider
+// permissions), never through a final symbolic link. With IfExists::Fail an
+// existing file is an error (EEXIST), and a failed write removes the new file.
+// Fails with the system's message or "not a regular file".
+Result<> writePrivateFile(const std::string& path, std::string_view content, IfExists ifExists);
+
 // True when the read failure was a size limit of readFileLimited or readSecretFile.
 bool isTooLarge(const Error& error);
 
@@ -58,6 +71,10 @@ std::string cleanPath(std::string_view path);
 
 // The user's home folder from $HOME; empty when it is not set.
 std::string homeDir();
+
+// The per-user configuration base: $XDG_CONFIG_HOME when set and not empty,
+// else $HOME/.config (".config" when the home folder is unknown).
+std::string configBaseDir();
 
 // The current working folder: $PWD when it is absolute and names the same
 // folder (so a path through a symbolic link stays as the shell shows it),

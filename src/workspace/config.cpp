@@ -63,14 +63,6 @@ Result<std::string> marshalConfig(const Config& config) {
 
 }  // namespace
 
-std::string configBaseDir() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg != nullptr && *xdg != '\0') return cleanPath(xdg);
-  std::string home = homeDir();
-  if (home.empty()) return ".config";
-  return joinPath(home, ".config");
-}
-
 std::string configPath() { return joinPath(configBaseDir(), "keepctl/config.yaml"); }
 
 Result<Config> loadConfig() {

@@ -18,10 +18,6 @@ struct Config {
   friend bool operator==(const Config&, const Config&) = default;
 };
 
-// The configuration base: $XDG_CONFIG_HOME when set and not empty, else
-// $HOME/.config (".config" when the home folder is unknown).
-std::string configBaseDir();
-
 // <config base>/keepctl/config.yaml. Touches nothing.
 std::string configPath();
 

@@ -1,5 +1,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -217,6 +218,60 @@ TEST(CurrentDirTest, PrefersPwdWhenItNamesTheSameFolder) {
 
 TEST(AbsolutePathTest, KeepsAbsolutePathsAndCleansThem) {
   EXPECT_EQ(absolutePath("/srv//stacks/../x/").value_or("?"), "/srv/x");
+}
+
+}  // namespace
+}  // namespace keepctl
+
+namespace keepctl {
+namespace {
+
+using testing::TempDir;
+using testing::modeOf;
+using testing::readText;
+using testing::writeText;
+
+TEST(PrivateFileTest, ReplaceTightensAnExistingFileToOwnerOnly) {
+  TempDir dir;
+  std::string path = dir / "token.json";
+  writeText(path, "old");
+  ::chmod(path.c_str(), 0644);
+  ASSERT_TRUE(writePrivateFile(path, "new", IfExists::Replace));
+  EXPECT_EQ(readText(path), "new");
+  EXPECT_EQ(modeOf(path), 0600u);
+  auto back = readPrivateFile(path, 1024);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->view(), "new");
+}
+
+TEST(PrivateFileTest, FailKeepsAnExistingFile) {
+  TempDir dir;
+  std::string path = dir / "unseal.key";
+  writeText(path, "first");
+  EXPECT_FALSE(writePrivateFile(path, "second", IfExists::Fail));
+  EXPECT_EQ(readText(path), "first");
+}
+
+TEST(PrivateFileTest, NeverGoesThroughASymbolicLink) {
+  TempDir dir;
+  std::string target = dir / "elsewhere";
+  writeText(target, "untouched");
+  std::string link = dir / "link";
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  for (IfExists mode : {IfExists::Replace, IfExists::Fail}) {
+    EXPECT_FALSE(writePrivateFile(link, "secret", mode));
+  }
+  EXPECT_FALSE(readPrivateFile(link, 1024));
+  EXPECT_EQ(readText(target), "untouched");
+}
+
+TEST(PrivateFileTest, ReadStopsPastTheLimit) {
+  TempDir dir;
+  std::string path = dir / "big";
+  writeText(path, std::string(100, 'x'));
+  auto read = readPrivateFile(path, 10);
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(isTooLarge(read.error()));
 }
 
 }  // namespace
