@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "secrets/env_file.hpp"
-#include "secrets/example_envs.hpp"
+#include "session/example_envs.hpp"
 #include "server/api.hpp"
 #include "workspace/stacks.hpp"
 

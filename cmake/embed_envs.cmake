@@ -14,7 +14,7 @@ else()
   set(array "static constexpr ExampleEnvFile kFiles[] = {\n${body}};\nstatic constexpr std::size_t kCount = ${count};\n")
 endif()
 file(WRITE ${OUT}.tmp "// Generated from .envs/ by cmake/embed_envs.cmake; do not edit.
-#include \"secrets/example_envs.hpp\"
+#include \"session/example_envs.hpp\"
 
 namespace keepctl {
 namespace {

@@ -4,8 +4,8 @@
 #include <iostream>
 #include <unistd.h>
 
-#include "secrets/example_envs.hpp"
-#include "server/context.hpp"
+#include "session/context.hpp"
+#include "session/example_envs.hpp"
 #include "shell/cli.hpp"
 #include "terminal/hardening.hpp"
 
@@ -25,11 +25,9 @@ int main(int argc, char** argv) {
 
   std::string_view version = KEEPCTL_VERSION;
   if (version.empty()) version = kEmbeddedVersion;
-  keepctl::ExampleEnvs = keepctl::embeddedExampleEnvs();
-
   keepctl::Console console(STDIN_FILENO, std::cout, std::cerr);
   auto http = keepctl::makeCurlClient();
-  keepctl::Context ctx{console, *http};
+  keepctl::Context ctx{console, *http, keepctl::embeddedExampleEnvs()};
   std::vector<std::string> args(argv + 1, argv + argc);
   int status = keepctl::execute(ctx, args, version);
   std::cout.flush();

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "server/context.hpp"
+#include "session/context.hpp"
 
 namespace keepctl {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/context.hpp"
+#include "session/context.hpp"
 #include "util/secret.hpp"
 
 namespace keepctl {

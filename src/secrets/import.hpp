@@ -4,7 +4,7 @@
 #include <string>
 
 #include "secrets/env_file.hpp"
-#include "server/context.hpp"
+#include "session/context.hpp"
 
 namespace keepctl {
 

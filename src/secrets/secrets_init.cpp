@@ -5,7 +5,7 @@
 #include "secrets/import.hpp"
 #include "secrets/kv.hpp"
 #include "secrets/names.hpp"
-#include "server/token_cache.hpp"
+#include "session/acquire_token.hpp"
 #include "terminal/prompts.hpp"
 #include "util/strings.hpp"
 #include "workspace/config.hpp"

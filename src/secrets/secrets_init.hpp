@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "server/context.hpp"
+#include "session/context.hpp"
 
 namespace keepctl {
 

@@ -1,5 +1,6 @@
 #include "server/api.hpp"
 
+#include "util/format.hpp"
 #include "util/strings.hpp"
 
 namespace keepctl {

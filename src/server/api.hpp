@@ -28,7 +28,4 @@ std::string apiError(const HttpResponse& response);
 // nothing. Never fails.
 JsonMembers extractDataEnvelope(const HttpResponse& response);
 
-// A JSON value as Go's %v prints it: ["a","b"] as [a b], null as <nil>.
-std::string formatGoValue(const nlohmann::json& value);
-
 }  // namespace keepctl

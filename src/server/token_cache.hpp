@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "server/context.hpp"
 #include "util/error.hpp"
 #include "util/secret.hpp"
 
@@ -35,17 +34,5 @@ Result<cachedToken> loadCachedToken(std::string_view addr, TimePoint now);
 // Writes the entry (folder 0700, file 0600 without following links).
 // Fails with the file system's error.
 Result<> saveCachedToken(std::string_view addr, const Secret& token, TimePoint expires);
-
-// The operator's token for addr: a cached one with more than 30 minutes left,
-// else one typed at a hidden prompt and verified with lookup-self (then cached).
-// Fails with "reading token: %w", "verifying token: %w" or "invalid token: %s".
-// A token whose lookup reports no lifetime (TTL 0) is returned but never
-// written to the cache, where it could not be reused anyway.
-Result<Secret> acquireToken(Context& ctx, std::string_view addr);
-// The same, with the clock read as now (tests pin it).
-Result<Secret> acquireToken(Context& ctx, std::string_view addr, TimePoint now);
-
-// The remaining-time text: "expired", "%dm" under an hour, else "%dh %dm".
-std::string formatDuration(std::chrono::nanoseconds duration);
 
 }  // namespace keepctl

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/context.hpp"
+#include "session/context.hpp"
 #include "util/error.hpp"
 
 namespace CLI {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/context.hpp"
+#include "session/context.hpp"
 #include "workspace/config.hpp"
 
 namespace keepctl {

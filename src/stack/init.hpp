@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/context.hpp"
+#include "session/context.hpp"
 #include "util/secret.hpp"
 
 namespace keepctl {

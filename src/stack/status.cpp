@@ -10,6 +10,7 @@
 #include "server/api.hpp"
 #include "server/token_cache.hpp"
 #include "util/secret.hpp"
+#include "util/format.hpp"
 #include "util/strings.hpp"
 #include "workspace/config.hpp"
 #include "workspace/resolve.hpp"

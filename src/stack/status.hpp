@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/context.hpp"
+#include "session/context.hpp"
 #include "workspace/stacks.hpp"
 
 namespace keepctl {

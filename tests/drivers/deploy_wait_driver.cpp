@@ -12,7 +12,7 @@
 #include <iostream>
 #include <string>
 
-#include "server/context.hpp"
+#include "session/context.hpp"
 #include "stack/deploy.hpp"
 #include "util/strings.hpp"
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "secrets/env_file.hpp"
-#include "secrets/example_envs.hpp"
+#include "session/example_envs.hpp"
 
 namespace keepctl {
 namespace {
@@ -136,7 +136,6 @@ TEST(Catalogue, ValuesExerciseTheEnvSyntax) {
   }
 }
 
-TEST(Catalogue, NothingIsHandedOverUntilTheEntryPointDoesIt) { EXPECT_TRUE(ExampleEnvs.empty()); }
 
 }  // namespace
 }  // namespace keepctl

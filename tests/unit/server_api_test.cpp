@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "server/api.hpp"
+#include "util/format.hpp"
 #include "server_support.hpp"
 
 namespace keepctl {

@@ -12,6 +12,7 @@
 #include "server/cache_record.hpp"
 #include "server/rfc3339.hpp"
 #include "server/token_cache.hpp"
+#include "util/format.hpp"
 #include "server_support.hpp"
 #include "util/files.hpp"
 

@@ -11,10 +11,8 @@ struct ExampleEnvFile {
   std::string_view text;
 };
 
-// The catalogue the entry point handed over; empty when none was.
-extern std::span<const ExampleEnvFile> ExampleEnvs;
-
-// The catalogue embedded by the build (defined in the generated source).
+// The catalogue embedded by the build (defined in the generated source, linked
+// only into the program and the tests that need it).
 std::span<const ExampleEnvFile> embeddedExampleEnvs();
 
 }  // namespace keepctl

@@ -2,10 +2,13 @@
 // server messages read the same: lists in brackets, maps with sorted keys,
 // numbers as float64.
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
-#include "server/api.hpp"
+#include "util/format.hpp"
+
+#include <fmt/format.h>
 
 namespace keepctl {
 namespace {
@@ -85,6 +88,15 @@ std::string formatGoValue(const nlohmann::json& value) {
     default:
       return value.dump();
   }
+}
+
+std::string formatDuration(std::chrono::nanoseconds duration) {
+  using namespace std::chrono_literals;
+  if (duration < 0ns) return "expired";
+  auto hours = std::chrono::duration_cast<std::chrono::hours>(duration).count();
+  auto minutes = std::chrono::duration_cast<std::chrono::minutes>(duration).count() % 60;
+  if (hours < 1) return fmt::format("{}m", minutes);
+  return fmt::format("{}h {}m", hours, minutes);
 }
 
 }  // namespace keepctl

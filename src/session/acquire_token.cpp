@@ -1,8 +1,10 @@
+#include "session/acquire_token.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include "server/api.hpp"
-#include "server/token_cache.hpp"
 #include "terminal/prompts.hpp"
+#include "util/format.hpp"
 
 namespace keepctl {
 namespace {
@@ -25,14 +27,6 @@ long long lookupTTL(const HttpResponse& response) {
 }
 
 }  // namespace
-
-std::string formatDuration(std::chrono::nanoseconds duration) {
-  if (duration < 0ns) return "expired";
-  auto hours = std::chrono::duration_cast<std::chrono::hours>(duration).count();
-  auto minutes = std::chrono::duration_cast<std::chrono::minutes>(duration).count() % 60;
-  if (hours < 1) return fmt::format("{}m", minutes);
-  return fmt::format("{}h {}m", hours, minutes);
-}
 
 Result<Secret> acquireToken(Context& ctx, std::string_view addr) {
   return acquireToken(ctx, addr, std::chrono::system_clock::now());

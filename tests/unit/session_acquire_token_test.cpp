@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "server/cache_record.hpp"
-#include "server/token_cache.hpp"
+#include "session/acquire_token.hpp"
 #include "server_support.hpp"
 #include "util/files.hpp"
 
