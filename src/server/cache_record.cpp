@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/rfc3339.hpp"
+#include "util/secret_json.hpp"
 
 namespace keepctl {
 namespace {
@@ -62,15 +63,6 @@ void appendJsonString(Secret& out, std::string_view text) {
     }
   }
   out.push_back('"');
-}
-
-// Wipes every string held in a parsed JSON value.
-void wipeJson(nlohmann::json& value) {
-  if (value.is_string()) {
-    wipeString(value.get_ref<std::string&>());
-  } else if (value.is_structured()) {
-    for (auto& member : value) wipeJson(member);
-  }
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ SetupState probeStacks(Context& ctx, const std::vector<StackInfo>& stacks) {
   for (const StackInfo& stack : stacks) {
     if (stack.Port == 0) continue;
     // The local port, not the site URL: the menu looks at what runs on this host.
-    std::string addr = fmt::format("http://localhost:{}", stack.Port);
+    std::string addr = localAddress(stack.Port);
     if (!probeHealth(ctx.http, addr, state.initialized)) continue;
     if (hasOIDCMount(ctx.http, addr)) state.oidcConfigured = true;
   }
@@ -49,11 +49,7 @@ SetupState probeStacks(Context& ctx, const std::vector<StackInfo>& stacks) {
 }
 
 SetupState detectStackState(Context& ctx) {
-  auto config = loadConfig();
-  if (!config || config->StacksDir.empty()) return {};
-  auto stacks = scanStacks(config->StacksDir);
-  if (!stacks) return {};
-  return probeStacks(ctx, *stacks);
+  return probeStacks(ctx, loadConfiguredStacks());
 }
 
 std::string_view menuStateLine(const SetupState& state) {

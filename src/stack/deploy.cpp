@@ -175,7 +175,7 @@ Result<> runDeploy(Context& ctx, const DeployOptions& options) {
   if (auto provisioned = provisionStack(ctx, plan); !provisioned) return provisioned;
   if (waitForServer(ctx, plan, WaitSettings{}) != WaitOutcome::Ready) return {};
 
-  const std::string localAddr = fmt::format("http://localhost:{}", plan.port);
+  const std::string localAddr = localAddress(plan.port);
   ctx.console.line();
   ctx.console.line("OpenBao deployed successfully!");
   ctx.console.line();

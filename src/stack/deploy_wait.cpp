@@ -60,14 +60,14 @@ void printTimeout(Context& ctx, const StackPlan& plan, const std::string& contai
   if (!plan.siteURL.empty()) out.print("    Site URL: {}\n", plan.siteURL);
   out.line();
   out.line("  If the container is running, just wait a moment and then run:");
-  out.print("    keepctl init --addr http://localhost:{}\n", plan.port);
+  out.print("    keepctl init --addr {}\n", localAddress(plan.port));
 }
 
 }  // namespace
 
 WaitOutcome waitForServer(Context& ctx, const StackPlan& plan, const WaitSettings& settings) {
   const std::string container = containerName(plan.name);
-  const std::string healthURL = fmt::format("http://localhost:{}/v1/sys/health", plan.port);
+  const std::string healthURL = localAddress(plan.port) + "/v1/sys/health";
 
   ctx.console.print("\nWaiting for OpenBao to start");
   for (int attempt = 0; attempt < settings.attempts; ++attempt) {

@@ -2,29 +2,11 @@
 // and the root token, so the parsed document uses strings that wipe themselves
 // and every string in it is zeroed before it goes away.
 
-#include <map>
-#include <vector>
-
-#include <nlohmann/json.hpp>
-
 #include "stack/init.hpp"
+#include "util/secret_json.hpp"
 
 namespace keepctl {
 namespace {
-
-using WipingString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
-using SecretJson = nlohmann::basic_json<std::map, std::vector, WipingString>;
-
-// Zeroes every string of the document, short ones held inline included.
-void wipeDocument(SecretJson& node) {
-  if (node.is_string()) {
-    auto& text = node.get_ref<WipingString&>();
-    wipeMemory(text.data(), text.capacity());
-    text.clear();
-  } else if (node.is_structured()) {
-    for (auto& child : node) wipeDocument(child);
-  }
-}
 
 int countOr(const SecretJson& document, const char* key, int fallback) {
   auto it = document.find(key);
@@ -43,8 +25,7 @@ Result<initResponse> decode(const SecretJson& document) {
     if (!keys->is_array()) return fail("recovery keys are not a list");
     for (const auto& key : *keys) {
       if (!key.is_string()) return fail("recovery keys are not all text");
-      const auto& text = key.get_ref<const WipingString&>();
-      response.RecoveryKeysB64.emplace_back(std::string_view(text.data(), text.size()));
+      response.RecoveryKeysB64.emplace_back(ScopedSecretJson::text(key));
     }
   }
 
@@ -54,8 +35,7 @@ Result<initResponse> decode(const SecretJson& document) {
   auto token = document.find("root_token");
   if (token != document.end() && !token->is_null()) {
     if (!token->is_string()) return fail("root_token is not text");
-    const auto& text = token->get_ref<const WipingString&>();
-    response.RootToken.assign(std::string_view(text.data(), text.size()));
+    response.RootToken.assign(ScopedSecretJson::text(*token));
   }
   return response;
 }
@@ -69,11 +49,9 @@ void initResponse::clear() {
 
 Result<initResponse> decodeInitResponse(std::string_view body) {
   // No exceptions: a parse error's text would quote part of the body.
-  SecretJson document = SecretJson::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (document.is_discarded()) return fail("response is not valid JSON");
-  auto decoded = decode(document);
-  wipeDocument(document);
-  return decoded;
+  ScopedSecretJson document(body);
+  if (document.value().is_discarded()) return fail("response is not valid JSON");
+  return decode(document.value());
 }
 
 int credentialLineCount(std::size_t recoveryKeys) {

@@ -170,7 +170,7 @@ Result<> runStatus(Context& ctx, const StatusOptions& options) {
 
 std::string summaryRow(HttpClient& http, const StackInfo& stack) {
   std::string label = padRight(displayName(stack.Name), 20);
-  std::string probeAddr = stack.Port > 0 ? fmt::format("http://localhost:{}", stack.Port) : stack.SiteURL;
+  std::string probeAddr = stack.Port > 0 ? localAddress(stack.Port) : stack.SiteURL;
   if (probeAddr.empty()) return fmt::format("  {}  (no address configured)", label);
 
   HttpRequest request = sealStatusRequest(probeAddr);
@@ -187,14 +187,12 @@ std::string summaryRow(HttpClient& http, const StackInfo& stack) {
 }
 
 bool showAllStacks(Context& ctx) {
-  auto config = loadConfig();
-  if (!config || config->StacksDir.empty()) return false;
-  auto stacks = scanStacks(config->StacksDir);
-  if (!stacks || stacks->empty()) return false;
+  const std::vector<StackInfo> stacks = loadConfiguredStacks();
+  if (stacks.empty()) return false;
 
   ctx.console.line("── OpenBao Stacks ──");
   ctx.console.line();
-  for (const StackInfo& stack : *stacks) {
+  for (const StackInfo& stack : stacks) {
     ctx.console.line(summaryRow(ctx.http, stack));
     // Each probe may take seconds; show the rows as they come.
     ctx.console.flush();

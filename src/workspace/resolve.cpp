@@ -15,18 +15,8 @@ namespace {
 // when it has neither.
 std::string stackAddress(const StackInfo& stack) {
   if (!stack.SiteURL.empty()) return stack.SiteURL;
-  if (stack.Port > 0) return fmt::format("http://localhost:{}", stack.Port);
+  if (stack.Port > 0) return localAddress(stack.Port);
   return {};
-}
-
-// The stacks of the configured stacks folder; none when there is no
-// configuration, no folder set, or the folder cannot be listed.
-std::vector<StackInfo> configuredStacks() {
-  auto config = loadConfig();
-  if (!config || config->StacksDir.empty()) return {};
-  auto stacks = scanStacks(config->StacksDir);
-  if (!stacks) return {};
-  return std::move(*stacks);
 }
 
 bool isInside(std::string_view path, std::string_view dir) {
@@ -47,7 +37,7 @@ std::string resolveAddr(std::string_view addr, std::string_view name) {
 }
 
 std::string resolveNameToAddr(std::string_view name) {
-  for (const StackInfo& stack : configuredStacks()) {
+  for (const StackInfo& stack : loadConfiguredStacks()) {
     bool matches = stack.Name == name || (name == "root" && stack.Name.empty());
     if (!matches) continue;
     if (std::string address = stackAddress(stack); !address.empty()) return address;
@@ -58,7 +48,7 @@ std::string resolveNameToAddr(std::string_view name) {
 std::string detectStackFromPWD() {
   auto cwd = currentDir();
   if (!cwd) return {};
-  for (const StackInfo& stack : configuredStacks()) {
+  for (const StackInfo& stack : loadConfiguredStacks()) {
     if (!isInside(*cwd, stack.Dir)) continue;
     if (std::string address = stackAddress(stack); !address.empty()) return address;
   }

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "util/files.hpp"
 #include "util/strings.hpp"
 #include "workspace/config.hpp"
@@ -112,12 +114,18 @@ std::string parseSiteURLFromHCL(const std::string& path) {
   return {};
 }
 
-std::string findStackDirByAddr(std::string_view addr) {
+std::vector<StackInfo> loadConfiguredStacks() {
   auto config = loadConfig();
   if (!config || config->StacksDir.empty()) return {};
   auto stacks = scanStacks(config->StacksDir);
   if (!stacks) return {};
-  for (const StackInfo& stack : *stacks) {
+  return std::move(*stacks);
+}
+
+std::string localAddress(int port) { return fmt::format("http://localhost:{}", port); }
+
+std::string findStackDirByAddr(std::string_view addr) {
+  for (const StackInfo& stack : loadConfiguredStacks()) {
     if (stack.Port > 0 && addr.find(":" + std::to_string(stack.Port)) != std::string_view::npos) return stack.Dir;
     if (!stack.SiteURL.empty() && addr.find(stack.SiteURL) != std::string_view::npos) return stack.Dir;
   }

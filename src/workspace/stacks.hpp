@@ -41,6 +41,13 @@ std::string displayName(std::string_view name);
 // Fails with the listing error.
 Result<std::vector<StackInfo>> scanStacks(const std::string& stacksDir);
 
+// The stacks of the configured stacks folder; none when there is no
+// configuration, no folder set, or the folder cannot be listed. Never fails.
+std::vector<StackInfo> loadConfiguredStacks();
+
+// The address a stack on this host is reached at locally: "http://localhost:PORT".
+std::string localAddress(int port);
+
 // The host port mapped to 8200 in a docker-compose.yml; 0 when none or unreadable.
 int parsePortFromCompose(const std::string& path);
 

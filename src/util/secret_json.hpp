@@ -1,0 +1,52 @@
+#pragma once
+// Parsed JSON whose strings may hold secrets: every string lives in wiping
+// memory and is zeroed, short ones held inline included, before it goes away.
+
+#include <map>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "util/secret.hpp"
+
+namespace keepctl {
+
+using WipingString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+using SecretJson = nlohmann::basic_json<std::map, std::vector, WipingString>;
+
+// Zeroes every string held in a parsed JSON value (either kind) and empties it.
+template <class Json>
+void wipeJson(Json& value) {
+  if (value.is_string()) {
+    auto& text = value.template get_ref<typename Json::string_t&>();
+    wipeMemory(text.data(), text.capacity());
+    text.clear();
+  } else if (value.is_structured()) {
+    for (auto& member : value) wipeJson(member);
+  }
+}
+
+// A parsed document that is wiped when it goes out of scope; discarded when
+// the text is not JSON (a parse error's text would quote the body, so none is kept).
+class ScopedSecretJson {
+ public:
+  explicit ScopedSecretJson(std::string_view text)
+      : value_(SecretJson::parse(text, nullptr, /*allow_exceptions=*/false)) {}
+  ScopedSecretJson(const ScopedSecretJson&) = delete;
+  ScopedSecretJson& operator=(const ScopedSecretJson&) = delete;
+  ~ScopedSecretJson() { wipeJson(value_); }
+
+  const SecretJson& value() const { return value_; }
+  // The text of a string member, viewed in place; empty when absent or not a string.
+  static std::string_view text(const SecretJson& member) {
+    if (!member.is_string()) return {};
+    const auto& text = member.get_ref<const WipingString&>();
+    return {text.data(), text.size()};
+  }
+
+ private:
+  SecretJson value_;
+};
+
+}  // namespace keepctl
