@@ -2,11 +2,6 @@
 
 namespace keepctl {
 
-RotateOIDCOptions& rotateOIDCFlags() {
-  static RotateOIDCOptions flags;
-  return flags;
-}
-
 Result<> runRotateOIDC(Context&, const RotateOIDCOptions&) { return fail("not available yet"); }
 
 }  // namespace keepctl

@@ -13,9 +13,6 @@ struct RotateOIDCOptions {
   bool clipboard = true;
 };
 
-// The process-wide flag record of `rotate-oidc`.
-RotateOIDCOptions& rotateOIDCFlags();
-
 // The action of `rotate-oidc`.
 Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options);
 

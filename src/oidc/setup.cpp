@@ -2,11 +2,6 @@
 
 namespace keepctl {
 
-SetupOIDCOptions& setupOIDCFlags() {
-  static SetupOIDCOptions flags;
-  return flags;
-}
-
 Result<> runSetupOIDC(Context&, const SetupOIDCOptions&) { return fail("not available yet"); }
 
 Result<> runSetupOIDCCore(Context& ctx, std::string_view, const Secret&) {

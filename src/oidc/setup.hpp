@@ -17,9 +17,6 @@ struct SetupOIDCOptions {
   std::string name;
 };
 
-// The process-wide flag record of `setup-oidc`.
-SetupOIDCOptions& setupOIDCFlags();
-
 // The action of `setup-oidc`.
 Result<> runSetupOIDC(Context& ctx, const SetupOIDCOptions& options);
 

@@ -74,11 +74,6 @@ void printSummary(Context& ctx, std::string_view organization, std::string_view 
 
 }  // namespace
 
-SecretsInitOptions& secretsInitFlags() {
-  static SecretsInitOptions flags;
-  return flags;
-}
-
 Result<> runSecretsInit(Context& ctx, const SecretsInitOptions& options) {
   // Environment names become request paths; refuse bad ones before any prompt.
   for (const auto& environment : options.envs) {

@@ -16,9 +16,6 @@ struct SecretsInitOptions {
   std::string envFile;
 };
 
-// The process-wide flag record of `secrets-init`; OIDC setup sets addr before handing over.
-SecretsInitOptions& secretsInitFlags();
-
 // Runs the wizard. Fails with the token, engine, input or write error.
 Result<> runSecretsInit(Context& ctx, const SecretsInitOptions& options);
 

@@ -2,16 +2,7 @@
 
 #include <algorithm>
 
-#include <CLI/CLI.hpp>
-
 namespace keepctl::shell {
-
-Command::Command() : flags(std::make_unique<CLI::App>()) {
-  // Help is one of our own flags, shown and handled the Go-tool way.
-  flags->set_help_flag();
-}
-
-Command::~Command() = default;
 
 std::string Command::name() const { return use.substr(0, use.find(' ')); }
 
@@ -47,15 +38,14 @@ Command* Command::findChild(std::string_view word) const {
   return nullptr;
 }
 
-bool Command::changed(std::string_view flag) const {
-  const CLI::Option* option = flags->get_option_no_throw("--" + std::string(flag));
-  return option != nullptr && option->count() > 0;
-}
-
 Command& Command::add(std::unique_ptr<Command> child) {
   child->parent = this;
   children.push_back(std::move(child));
   return *children.back();
+}
+
+Result<> runWithDefaults(Context& ctx, Command& cmd) {
+  return cmd.action(ctx, cmd, FlagValues::defaults(cmd.flags), {});
 }
 
 }  // namespace keepctl::shell

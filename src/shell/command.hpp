@@ -1,6 +1,7 @@
 #pragma once
-// One command of the tree: its texts, its flags (held and stored by a CLI11
-// app of its own), its argument rule and its action.
+// One command of the tree: its texts, its declared flags, its argument rule
+// and its action. A built tree is only read while commands run; what a run
+// parsed travels to the action as a value.
 
 #include <functional>
 #include <memory>
@@ -9,11 +10,8 @@
 #include <vector>
 
 #include "session/context.hpp"
+#include "shell/flag_values.hpp"
 #include "util/error.hpp"
-
-namespace CLI {
-class App;
-}
 
 namespace keepctl::shell {
 
@@ -28,12 +26,13 @@ struct HelpGroup {
 };
 
 struct Command;
-using Action = std::function<Result<>(Context& ctx, Command& self, const std::vector<std::string>& args)>;
+// Runs the command with the flags of this run and its positional words.
+using Action = std::function<Result<>(Context& ctx, Command& self, const FlagValues& flags,
+                                      const std::vector<std::string>& args)>;
 using ArgsCheck = std::function<Result<>(const Command& self, const std::vector<std::string>& args)>;
 
 struct Command {
-  Command();
-  ~Command();
+  Command() = default;
   Command(const Command&) = delete;
   Command& operator=(const Command&) = delete;
 
@@ -50,10 +49,8 @@ struct Command {
   FlagParsing flagParsing = FlagParsing::Enabled;
   std::vector<HelpGroup> groups;  // help groups for the children, in display order
 
-  std::unique_ptr<CLI::App> flags;  // this command's flags
-  bool helpFlag = false;            // --help given
-  bool versionFlag = false;         // --version given (root only)
-  std::string version;              // root only: shown by --version
+  std::vector<FlagSpec> flags;  // in registration order
+  std::string version;          // root only: shown by --version
 
   Command* parent = nullptr;
   std::vector<std::unique_ptr<Command>> children;  // in registration order
@@ -78,10 +75,12 @@ struct Command {
   std::vector<Command*> sortedChildren() const;
   // The child with this name or alias, hidden ones included; nullptr if none.
   Command* findChild(std::string_view word) const;
-  // True when the flag (long name without dashes) was set on the command line.
-  bool changed(std::string_view flag) const;
   // Adds child under this command and returns it.
   Command& add(std::unique_ptr<Command> child);
 };
+
+// Runs cmd's action the way the guided menu does: no words, every flag at its
+// default. Returns the action's result.
+Result<> runWithDefaults(Context& ctx, Command& cmd);
 
 }  // namespace keepctl::shell

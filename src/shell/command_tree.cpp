@@ -4,17 +4,11 @@
 #include <initializer_list>
 #include <ostream>
 
-#include "oidc/rotate.hpp"
-#include "oidc/setup.hpp"
-#include "secrets/secrets_init.hpp"
 #include "shell/completion.hpp"
 #include "shell/find.hpp"
 #include "shell/flags.hpp"
 #include "shell/help.hpp"
 #include "shell/menu.hpp"
-#include "stack/deploy.hpp"
-#include "stack/init.hpp"
-#include "stack/status.hpp"
 #include "util/strings.hpp"
 
 namespace keepctl::shell {
@@ -38,9 +32,11 @@ std::unique_ptr<Command> newCommand(std::string use, std::string group, std::str
   return cmd;
 }
 
+FlagSpec helpFlag(const Command& cmd) { return {FlagKind::Bool, "help", "false", "help for " + cmd.name(), 'h'}; }
+
 // Every command answers -h/--help; added after its own flags.
 Command& addToParent(Command& parent, std::unique_ptr<Command> cmd) {
-  addBoolFlag(*cmd, "help", cmd->helpFlag, false, "help for " + cmd->name(), 'h');
+  cmd->flags.push_back(helpFlag(*cmd));
   return parent.add(std::move(cmd));
 }
 
@@ -62,140 +58,184 @@ Result<> writeOut(Context& ctx, std::string_view text) {
   return {};
 }
 
-void addSetupOIDC(Command& root) {
-  auto cmd = newCommand("setup-oidc", "setup", "Configure OIDC, create admin policy, and optionally revoke root token",
-                        lines({"Secure a fresh OpenBao instance by configuring OIDC authentication",
-                               "via any OpenID Connect provider, creating an admin policy bound to an",
-                               "IdP group, and optionally revoking the root token. After this, admin",
-                               "access is via OIDC.",
-                               "",
-                               "Sensitive values (root token, client secret) are entered via hidden",
-                               "prompts and never logged or written to disk.",
-                               "",
-                               "(Previously named 'bootstrap' — that alias still works.)"}));
-  cmd->aliases = {"bootstrap"};
-  SetupOIDCOptions& flags = setupOIDCFlags();
-  addStringFlag(*cmd, "admin-group", flags.adminGroup, "", "IdP group for admin access (prompted if empty)");
-  addStringFlag(*cmd, "discovery-url", flags.discoveryURL, "", "OIDC discovery URL (prompted if empty)");
-  addStringFlag(*cmd, "client-id", flags.clientID, "", "OIDC client ID (prompted if empty)");
-  addStringFlag(*cmd, "addr", flags.addr, "", "OpenBao address (default: auto-detect)");
-  addStringFlag(*cmd, "name", flags.name, "", "Stack name to target");
-  cmd->action = [](Context& ctx, Command&, const std::vector<std::string>&) {
-    return runSetupOIDC(ctx, setupOIDCFlags());
+// One row of the command table: texts, flags, and what a run does. Every
+// command also gets -h/--help after its own flags.
+struct CommandEntry {
+  std::string use;
+  std::string group;
+  std::string shortHelp;
+  std::string longHelp;
+  std::vector<FlagSpec> flags;
+  Action action;
+  std::vector<std::string> aliases = {};
+  std::vector<std::string> validArgs = {};
+  ArgsCheck argsCheck = {};
+  FlagsInUseLine flagsInUseLine = FlagsInUseLine::Shown;
+};
+
+// The action that runs workflow with the options value read from the run's flags.
+template <class Options, class Read>
+Action runs(Workflow<Options> workflow, Read read) {
+  return [workflow = std::move(workflow), read](Context& ctx, Command&, const FlagValues& flags,
+                                                 const std::vector<std::string>&) {
+    return workflow(ctx, read(flags));
   };
-  addToParent(root, std::move(cmd));
 }
 
-void addCompletion(Command& root) {
-  auto cmd = newCommand("completion [bash|zsh|fish|powershell]", "util", "Generate shell tab completion scripts",
-                        lines({"Generate shell completion scripts for keepctl.",
-                               "",
-                               "To enable tab completion, add the output to your shell config:",
-                               "",
-                               "  Bash:",
-                               "    keepctl completion bash >> ~/.bashrc",
-                               "",
-                               "  Zsh:",
-                               "    keepctl completion zsh >> ~/.zshrc",
-                               "",
-                               "  Fish:",
-                               "    keepctl completion fish > ~/.config/fish/completions/keepctl.fish",
-                               "",
-                               "  PowerShell:",
-                               "    keepctl completion powershell >> $PROFILE"}));
-  cmd->validArgs = completionShells();
-  cmd->argsCheck = exactlyOneValidArg;
-  cmd->flagsInUseLine = FlagsInUseLine::Omitted;
-  // The guided menu may run this without arguments; there is nothing to write then.
-  cmd->action = [](Context& ctx, Command& self, const std::vector<std::string>& args) -> Result<> {
-    if (args.empty()) return {};
-    auto script = completionScript(args[0], self.root().name());
-    if (!script) return {};
-    return writeOut(ctx, *script);
+// The commands in registration order (help lists them by name; completion
+// scripts and some errors show this order).
+std::vector<CommandEntry> commandTable(Workflows workflows) {
+  return {
+      {.use = "setup-oidc",
+       .group = "setup",
+       .shortHelp = "Configure OIDC, create admin policy, and optionally revoke root token",
+       .longHelp = lines({"Secure a fresh OpenBao instance by configuring OIDC authentication",
+                          "via any OpenID Connect provider, creating an admin policy bound to an",
+                          "IdP group, and optionally revoking the root token. After this, admin",
+                          "access is via OIDC.",
+                          "",
+                          "Sensitive values (root token, client secret) are entered via hidden",
+                          "prompts and never logged or written to disk.",
+                          "",
+                          "(Previously named 'bootstrap' — that alias still works.)"}),
+       .flags = {{FlagKind::String, "admin-group", "", "IdP group for admin access (prompted if empty)"},
+                 {FlagKind::String, "discovery-url", "", "OIDC discovery URL (prompted if empty)"},
+                 {FlagKind::String, "client-id", "", "OIDC client ID (prompted if empty)"},
+                 {FlagKind::String, "addr", "", "OpenBao address (default: auto-detect)"},
+                 {FlagKind::String, "name", "", "Stack name to target"}},
+       .action = runs(std::move(workflows.setupOIDC),
+                      [](const FlagValues& f) {
+                        return SetupOIDCOptions{.adminGroup = f.text("admin-group"),
+                                                .discoveryURL = f.text("discovery-url"),
+                                                .clientID = f.text("client-id"),
+                                                .addr = f.text("addr"),
+                                                .name = f.text("name")};
+                      }),
+       .aliases = {"bootstrap"}},
+      {.use = "completion [bash|zsh|fish|powershell]",
+       .group = "util",
+       .shortHelp = "Generate shell tab completion scripts",
+       .longHelp = lines({"Generate shell completion scripts for keepctl.",
+                          "",
+                          "To enable tab completion, add the output to your shell config:",
+                          "",
+                          "  Bash:",
+                          "    keepctl completion bash >> ~/.bashrc",
+                          "",
+                          "  Zsh:",
+                          "    keepctl completion zsh >> ~/.zshrc",
+                          "",
+                          "  Fish:",
+                          "    keepctl completion fish > ~/.config/fish/completions/keepctl.fish",
+                          "",
+                          "  PowerShell:",
+                          "    keepctl completion powershell >> $PROFILE"}),
+       .flags = {},
+       // The guided menu may run this without arguments; there is nothing to write then.
+       .action = [](Context& ctx, Command& self, const FlagValues&, const std::vector<std::string>& args) -> Result<> {
+         if (args.empty()) return {};
+         auto script = completionScript(args[0], self.root().name());
+         if (!script) return {};
+         return writeOut(ctx, *script);
+       },
+       .validArgs = completionShells(),
+       .argsCheck = exactlyOneValidArg,
+       .flagsInUseLine = FlagsInUseLine::Omitted},
+      {.use = "deploy",
+       .group = "setup",
+       .shortHelp = "Deploy a fresh OpenBao Docker Compose stack",
+       .longHelp = lines({"Generate configuration files, create an unseal key, and start the",
+                          "OpenBao Docker Compose stack. Supports multiple stacks with unique",
+                          "container names, ports, and subdomains.",
+                          "",
+                          "When run without flags, guides you through the setup interactively."}),
+       .flags = {{FlagKind::String, "name", "", "Stack name (empty for root instance)"},
+                 {FlagKind::Int, "port", "0", "Host port to expose OpenBao on"},
+                 {FlagKind::String, "site-url", "", "Public URL for the OpenBao instance"},
+                 {FlagKind::String, "dir", "", "Target stacks directory"}},
+       .action = runs(std::move(workflows.deploy),
+                      [](const FlagValues& f) {
+                        return DeployOptions{.name = f.text("name"),
+                                             .nameGiven = f.given("name"),
+                                             .port = f.number("port"),
+                                             .siteURL = f.text("site-url"),
+                                             .dir = f.text("dir")};
+                      })},
+      {.use = "init",
+       .group = "setup",
+       .shortHelp = "Initialize a fresh OpenBao instance",
+       .longHelp = lines({"Run operator init on an uninitialized OpenBao instance. Recovery keys",
+                          "and the root token are displayed ONCE and never written to disk.",
+                          "Save them to a password manager immediately."}),
+       .flags = {{FlagKind::String, "addr", "", "OpenBao address (default: auto-detect)"},
+                 {FlagKind::String, "name", "", "Stack name to target"}},
+       .action = runs(std::move(workflows.init),
+                      [](const FlagValues& f) { return InitOptions{.addr = f.text("addr"), .name = f.text("name")}; })},
+      {.use = "rotate-oidc",
+       .group = "manage",
+       .shortHelp = "Rotate the OIDC client secret",
+       .longHelp = lines({"Generate a new OIDC client secret, update it in OpenBao, and deliver",
+                          "it once for pasting into your identity provider. The old secret is immediately",
+                          "invalidated. The new secret is never written to disk.",
+                          "",
+                          "By default the secret is copied to the system clipboard if available."}),
+       .flags = {{FlagKind::String, "addr", "", "OpenBao address"},
+                 {FlagKind::String, "name", "", "Stack name to target"},
+                 {FlagKind::Bool, "clipboard", "true", "Copy secret to clipboard instead of displaying"}},
+       .action = runs(std::move(workflows.rotateOIDC),
+                      [](const FlagValues& f) {
+                        return RotateOIDCOptions{
+                            .addr = f.text("addr"), .name = f.text("name"), .clipboard = f.boolean("clipboard")};
+                      })},
+      {.use = "secrets-init",
+       .group = "setup",
+       .shortHelp = "Guided setup for project secrets in OpenBao",
+       .longHelp = lines({"Walk through setting up a KV v2 secrets structure for a project.",
+                          "Import secrets from .env files or interactive input. Creates consistent",
+                          "path naming across environments.",
+                          "",
+                          "All flags are optional — without them, the command guides you interactively."}),
+       .flags = {{FlagKind::String, "addr", "", "OpenBao address"},
+                 {FlagKind::String, "name", "", "Stack name to target"},
+                 {FlagKind::String, "project", "", "Project name"},
+                 {FlagKind::StringList, "env", "[]", "Environment names (comma-separated)"},
+                 {FlagKind::String, "env-file", "", "Path to .env file to import"}},
+       .action = runs(std::move(workflows.secretsInit),
+                      [](const FlagValues& f) {
+                        return SecretsInitOptions{.addr = f.text("addr"),
+                                                  .name = f.text("name"),
+                                                  .project = f.text("project"),
+                                                  .envs = f.list("env"),
+                                                  .envFile = f.text("env-file")};
+                      })},
+      {.use = "status",
+       .group = "manage",
+       .shortHelp = "Show OpenBao health and configuration status",
+       .longHelp = lines({"Report the current state of the OpenBao instance including seal status,",
+                          "version, HA mode, and optionally authenticated details like mounted",
+                          "engines and auth methods. No secrets are ever displayed.",
+                          "",
+                          "When run without --addr or --name, shows a summary of all discovered stacks."}),
+       .flags = {{FlagKind::Bool, "json", "false", "Output as JSON"},
+                 {FlagKind::String, "addr", "", "OpenBao address"},
+                 {FlagKind::String, "name", "", "Stack name to target"}},
+       .action = runs(std::move(workflows.status),
+                      [](const FlagValues& f) {
+                        return StatusOptions{.json = f.boolean("json"), .addr = f.text("addr"), .name = f.text("name")};
+                      }),
+       .aliases = {"list"}},
   };
-  addToParent(root, std::move(cmd));
 }
 
-void addDeploy(Command& root) {
-  auto cmd = newCommand("deploy", "setup", "Deploy a fresh OpenBao Docker Compose stack",
-                        lines({"Generate configuration files, create an unseal key, and start the",
-                               "OpenBao Docker Compose stack. Supports multiple stacks with unique",
-                               "container names, ports, and subdomains.",
-                               "",
-                               "When run without flags, guides you through the setup interactively."}));
-  DeployOptions& flags = deployFlags();
-  addStringFlag(*cmd, "name", flags.name, "", "Stack name (empty for root instance)");
-  addIntFlag(*cmd, "port", flags.port, 0, "Host port to expose OpenBao on");
-  addStringFlag(*cmd, "site-url", flags.siteURL, "", "Public URL for the OpenBao instance");
-  addStringFlag(*cmd, "dir", flags.dir, "", "Target stacks directory");
-  cmd->action = [](Context& ctx, Command& self, const std::vector<std::string>&) {
-    deployFlags().nameGiven = self.changed("name");
-    return runDeploy(ctx, deployFlags());
-  };
-  addToParent(root, std::move(cmd));
-}
-
-void addInit(Command& root) {
-  auto cmd = newCommand("init", "setup", "Initialize a fresh OpenBao instance",
-                        lines({"Run operator init on an uninitialized OpenBao instance. Recovery keys",
-                               "and the root token are displayed ONCE and never written to disk.",
-                               "Save them to a password manager immediately."}));
-  InitOptions& flags = initFlags();
-  addStringFlag(*cmd, "addr", flags.addr, "", "OpenBao address (default: auto-detect)");
-  addStringFlag(*cmd, "name", flags.name, "", "Stack name to target");
-  cmd->action = [](Context& ctx, Command&, const std::vector<std::string>&) { return runInit(ctx, initFlags()); };
-  addToParent(root, std::move(cmd));
-}
-
-void addRotateOIDC(Command& root) {
-  auto cmd = newCommand("rotate-oidc", "manage", "Rotate the OIDC client secret",
-                        lines({"Generate a new OIDC client secret, update it in OpenBao, and deliver",
-                               "it once for pasting into your identity provider. The old secret is immediately",
-                               "invalidated. The new secret is never written to disk.",
-                               "",
-                               "By default the secret is copied to the system clipboard if available."}));
-  RotateOIDCOptions& flags = rotateOIDCFlags();
-  addStringFlag(*cmd, "addr", flags.addr, "", "OpenBao address");
-  addStringFlag(*cmd, "name", flags.name, "", "Stack name to target");
-  addBoolFlag(*cmd, "clipboard", flags.clipboard, true, "Copy secret to clipboard instead of displaying");
-  cmd->action = [](Context& ctx, Command&, const std::vector<std::string>&) {
-    return runRotateOIDC(ctx, rotateOIDCFlags());
-  };
-  addToParent(root, std::move(cmd));
-}
-
-void addSecretsInit(Command& root) {
-  auto cmd = newCommand("secrets-init", "setup", "Guided setup for project secrets in OpenBao",
-                        lines({"Walk through setting up a KV v2 secrets structure for a project.",
-                               "Import secrets from .env files or interactive input. Creates consistent",
-                               "path naming across environments.",
-                               "",
-                               "All flags are optional — without them, the command guides you interactively."}));
-  SecretsInitOptions& flags = secretsInitFlags();
-  addStringFlag(*cmd, "addr", flags.addr, "", "OpenBao address");
-  addStringFlag(*cmd, "name", flags.name, "", "Stack name to target");
-  addStringFlag(*cmd, "project", flags.project, "", "Project name");
-  addListFlag(*cmd, "env", flags.envs, "Environment names (comma-separated)");
-  addStringFlag(*cmd, "env-file", flags.envFile, "", "Path to .env file to import");
-  cmd->action = [](Context& ctx, Command&, const std::vector<std::string>&) {
-    return runSecretsInit(ctx, secretsInitFlags());
-  };
-  addToParent(root, std::move(cmd));
-}
-
-void addStatus(Command& root) {
-  auto cmd = newCommand("status", "manage", "Show OpenBao health and configuration status",
-                        lines({"Report the current state of the OpenBao instance including seal status,",
-                               "version, HA mode, and optionally authenticated details like mounted",
-                               "engines and auth methods. No secrets are ever displayed.",
-                               "",
-                               "When run without --addr or --name, shows a summary of all discovered stacks."}));
-  cmd->aliases = {"list"};
-  StatusOptions& flags = statusFlags();
-  addBoolFlag(*cmd, "json", flags.json, false, "Output as JSON");
-  addStringFlag(*cmd, "addr", flags.addr, "", "OpenBao address");
-  addStringFlag(*cmd, "name", flags.name, "", "Stack name to target");
-  cmd->action = [](Context& ctx, Command&, const std::vector<std::string>&) { return runStatus(ctx, statusFlags()); };
+void addEntry(Command& root, CommandEntry entry) {
+  auto cmd = newCommand(std::move(entry.use), std::move(entry.group), std::move(entry.shortHelp),
+                        std::move(entry.longHelp));
+  cmd->flags = std::move(entry.flags);
+  cmd->action = std::move(entry.action);
+  cmd->aliases = std::move(entry.aliases);
+  cmd->validArgs = std::move(entry.validArgs);
+  cmd->argsCheck = std::move(entry.argsCheck);
+  cmd->flagsInUseLine = entry.flagsInUseLine;
   addToParent(root, std::move(cmd));
 }
 
@@ -204,7 +244,7 @@ void addHelp(Command& root) {
   auto cmd = newCommand("help [command]", "", "Help about any command",
                         lines({"Help provides help for any command in the application.",
                                "Simply type " + root.name() + " help [path to command] for full details."}));
-  cmd->action = [](Context& ctx, Command& self, const std::vector<std::string>& args) -> Result<> {
+  cmd->action = [](Context& ctx, Command& self, const FlagValues&, const std::vector<std::string>& args) -> Result<> {
     Command& top = self.root();
     Lookup lookup = findCommand(top, args);
     if (lookup.error) {
@@ -237,7 +277,7 @@ void addCompletionRequests(Command& root) {
       if (args.empty()) return fail("requires at least 1 arg(s), only received 0");
       return {};
     };
-    cmd->action = [descriptions](Context& ctx, Command& self, const std::vector<std::string>& args) {
+    cmd->action = [descriptions](Context& ctx, Command& self, const FlagValues&, const std::vector<std::string>& args) {
       Command& top = self.root();
       return writeOut(ctx, formatAnswer(completeWords(top, args), descriptions));
     };
@@ -246,13 +286,13 @@ void addCompletionRequests(Command& root) {
 }
 
 void bindGuidedMenu(Command& root) {
-  root.action = [](Context& ctx, Command& self, const std::vector<std::string>&) {
+  root.action = [](Context& ctx, Command& self, const FlagValues&, const std::vector<std::string>&) {
     MenuHooks hooks;
     hooks.printHelp = [&ctx, &self] { ctx.console.out() << helpText(self); };
     hooks.runCommand = [&ctx, &self](std::string_view name) -> std::optional<Result<>> {
       for (const auto& child : self.children) {
         if (child->visibility == Visibility::Listed && child->name() == name) {
-          return child->action(ctx, *child, {});
+          return runWithDefaults(ctx, *child);
         }
       }
       return std::nullopt;
@@ -263,7 +303,7 @@ void bindGuidedMenu(Command& root) {
 
 }  // namespace
 
-std::unique_ptr<Command> buildCommandTree(std::string_view version) {
+std::unique_ptr<Command> buildCommandTree(std::string_view version, Workflows workflows) {
   auto root = newCommand("keepctl", "", "Hardened OpenBao deployment and management CLI",
                          lines({"keepctl is a security-focused CLI for deploying, initializing,",
                                 "and managing a self-hosted OpenBao secrets vault.",
@@ -276,22 +316,15 @@ std::unique_ptr<Command> buildCommandTree(std::string_view version) {
                                 "  your current state and walks you through setup step by step."}));
   bindGuidedMenu(*root);
 
-  // Registration order; help lists commands by name, so it is not visible there.
-  addSetupOIDC(*root);
-  addCompletion(*root);
-  addDeploy(*root);
-  addInit(*root);
   root->groups = {{"setup", "Setup Commands:"}, {"manage", "Management Commands:"}, {"util", "Utility Commands:"}};
-  addRotateOIDC(*root);
-  addSecretsInit(*root);
-  addStatus(*root);
+  for (CommandEntry& entry : commandTable(std::move(workflows))) addEntry(*root, std::move(entry));
 
   // What the command-line layer adds at run time.
   addHelp(*root);
   addCompletionRequests(*root);
-  addBoolFlag(*root, "help", root->helpFlag, false, "help for " + root->name(), 'h');
+  root->flags.push_back(helpFlag(*root));
   root->version = version;
-  addBoolFlag(*root, "version", root->versionFlag, false, "version for " + root->name(), 'v');
+  root->flags.push_back({FlagKind::Bool, "version", "false", "version for " + root->name(), 'v'});
   return root;
 }
 

@@ -34,15 +34,15 @@ bool helpOrVersionGiven(const ScannedWords& scanned) {
 
 std::vector<std::string> flagCandidates(const Command& cmd, const ScannedWords& scanned, std::string_view current) {
   std::vector<std::string> candidates;
-  for (const FlagInfo& flag : flagInfosByName(cmd)) {
+  for (const FlagSpec& flag : flagsByName(cmd)) {
     bool given = std::any_of(scanned.uses.begin(), scanned.uses.end(),
                              [&](const FlagUse& use) { return use.flag.name == flag.name; });
     // A flag already given is offered again only when it adds to a list.
     if (given && flag.kind != FlagKind::StringList) continue;
     std::string name = "--" + flag.name;
-    if (name.starts_with(current)) candidates.push_back(name + "\t" + flag.help);
+    if (name.starts_with(current)) candidates.push_back(name + "\t" + flag.usage);
     std::string shorthand = flag.shorthand != '\0' ? std::string("-") + flag.shorthand : std::string();
-    if (!shorthand.empty() && shorthand.starts_with(current)) candidates.push_back(shorthand + "\t" + flag.help);
+    if (!shorthand.empty() && shorthand.starts_with(current)) candidates.push_back(shorthand + "\t" + flag.usage);
   }
   return candidates;
 }

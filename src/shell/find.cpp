@@ -8,7 +8,7 @@
 namespace keepctl::shell {
 namespace {
 
-bool isBoolFlag(const std::optional<FlagInfo>& flag) { return flag && flag->kind == FlagKind::Bool; }
+bool isBoolFlag(const std::optional<FlagSpec>& flag) { return flag && flag->kind == FlagKind::Bool; }
 
 // Levenshtein distance between two texts, compared byte by byte after lower-casing.
 std::size_t editDistance(std::string_view a, std::string_view b) {

@@ -10,44 +10,10 @@
 namespace keepctl::shell {
 namespace {
 
-// The kind travels in the option's type name, so CLI11 stays the one record of the flags.
-constexpr std::string_view kindName(FlagKind kind) {
-  switch (kind) {
-    case FlagKind::Bool: return "bool";
-    case FlagKind::Int: return "int";
-    case FlagKind::StringList: return "strings";
-    case FlagKind::String: break;
-  }
-  return "string";
-}
-
-FlagKind kindOf(const CLI::Option& option) {
-  std::string type = option.get_type_name();
-  if (type == "bool") return FlagKind::Bool;
-  if (type == "int") return FlagKind::Int;
-  if (type == "strings") return FlagKind::StringList;
-  return FlagKind::String;
-}
-
-FlagInfo infoOf(const CLI::Option& option) {
-  FlagInfo info;
-  info.name = option.get_lnames().empty() ? std::string() : option.get_lnames().front();
-  if (!option.get_snames().empty()) info.shorthand = option.get_snames().front().front();
-  info.kind = kindOf(option);
-  info.help = option.get_description();
-  info.defaultText = option.get_default_str();
-  return info;
-}
-
 std::string optionNames(std::string_view name, char shorthand) {
   std::string names;
   if (shorthand != '\0') names = std::string("-") + shorthand + ",";
   return names + "--" + std::string(name);
-}
-
-void finish(CLI::Option* option, FlagKind kind, std::string defaultText) {
-  option->type_name(std::string(kindName(kind)));
-  option->default_str(std::move(defaultText));
 }
 
 // A byte quoted the way Go's %q prints a character: 'x', '\'', '\x01'.
@@ -67,12 +33,12 @@ std::string quoteChar(char c) {
 }
 
 // How the flag is named in value errors: "-h, --help" or "--port".
-std::string errorName(const FlagInfo& flag) {
+std::string errorName(const FlagSpec& flag) {
   std::string name = "--" + flag.name;
   return flag.shorthand != '\0' ? std::string("-") + flag.shorthand + ", " + name : name;
 }
 
-Result<FlagUse> checkValue(const FlagInfo& flag, std::string_view value) {
+Result<FlagUse> checkValue(const FlagSpec& flag, std::string_view value) {
   auto invalid = [&](const Error& cause) {
     return failf("invalid argument {} for {} flag: {}", goQuote(value), goQuote(errorName(flag)), cause.message());
   };
@@ -139,61 +105,53 @@ Result<> scanShorthands(const Command& cmd, const std::vector<std::string>& word
   return {};
 }
 
+// Binds one CLI11 option per declared flag to its slot in values. Fails
+// (false) when a flag is declared twice.
+bool bindFlags(CLI::App& app, const std::vector<FlagSpec>& specs, FlagValues& values) {
+  try {
+    for (const FlagSpec& spec : specs) {
+      FlagValues::Value& slot = *values.slot(spec.name);
+      std::string names = optionNames(spec.name, spec.shorthand);
+      switch (spec.kind) {
+        case FlagKind::Bool: app.add_flag(names, std::get<bool>(slot)); break;
+        case FlagKind::Int:
+          app.add_option(names, std::get<int>(slot))->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+          break;
+        case FlagKind::String:
+          app.add_option(names, std::get<std::string>(slot))->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+          break;
+        case FlagKind::StringList:
+          app.add_option(names, std::get<std::vector<std::string>>(slot))
+              ->delimiter(',')
+              ->expected(1)
+              ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+          break;
+      }
+    }
+  } catch (const CLI::Error&) {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-void addStringFlag(Command& cmd, std::string_view name, std::string& target, std::string_view defaultValue,
-                   std::string_view help) {
-  target = defaultValue;
-  auto* option = cmd.flags->add_option(optionNames(name, '\0'), target, std::string(help));
-  option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  finish(option, FlagKind::String, target);
+std::vector<FlagSpec> flagsByName(const Command& cmd) {
+  auto specs = cmd.flags;
+  std::stable_sort(specs.begin(), specs.end(), [](const FlagSpec& a, const FlagSpec& b) { return a.name < b.name; });
+  return specs;
 }
 
-void addIntFlag(Command& cmd, std::string_view name, int& target, int defaultValue, std::string_view help) {
-  target = defaultValue;
-  auto* option = cmd.flags->add_option(optionNames(name, '\0'), target, std::string(help));
-  option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  finish(option, FlagKind::Int, std::to_string(defaultValue));
-}
-
-void addBoolFlag(Command& cmd, std::string_view name, bool& target, bool defaultValue, std::string_view help,
-                 char shorthand) {
-  target = defaultValue;
-  auto* option = cmd.flags->add_flag(optionNames(name, shorthand), target, std::string(help));
-  finish(option, FlagKind::Bool, defaultValue ? "true" : "false");
-}
-
-void addListFlag(Command& cmd, std::string_view name, std::vector<std::string>& target, std::string_view help) {
-  target.clear();
-  auto* option = cmd.flags->add_option(optionNames(name, '\0'), target, std::string(help));
-  option->delimiter(',')->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  finish(option, FlagKind::StringList, "[]");
-}
-
-std::vector<FlagInfo> flagInfos(const Command& cmd) {
-  std::vector<FlagInfo> infos;
-  for (const CLI::Option* option : cmd.flags->get_options()) infos.push_back(infoOf(*option));
-  return infos;
-}
-
-std::vector<FlagInfo> flagInfosByName(const Command& cmd) {
-  auto infos = flagInfos(cmd);
-  std::stable_sort(infos.begin(), infos.end(), [](const FlagInfo& a, const FlagInfo& b) { return a.name < b.name; });
-  return infos;
-}
-
-std::optional<FlagInfo> findFlag(const Command& cmd, std::string_view name) {
-  for (const CLI::Option* option : cmd.flags->get_options()) {
-    const auto& names = option->get_lnames();
-    if (std::find(names.begin(), names.end(), name) != names.end()) return infoOf(*option);
+std::optional<FlagSpec> findFlag(const Command& cmd, std::string_view name) {
+  for (const FlagSpec& spec : cmd.flags) {
+    if (spec.name == name) return spec;
   }
   return std::nullopt;
 }
 
-std::optional<FlagInfo> findShorthand(const Command& cmd, char shorthand) {
-  for (const CLI::Option* option : cmd.flags->get_options()) {
-    const auto& names = option->get_snames();
-    if (std::find(names.begin(), names.end(), std::string(1, shorthand)) != names.end()) return infoOf(*option);
+std::optional<FlagSpec> findShorthand(const Command& cmd, char shorthand) {
+  for (const FlagSpec& spec : cmd.flags) {
+    if (spec.shorthand != '\0' && spec.shorthand == shorthand) return spec;
   }
   return std::nullopt;
 }
@@ -219,11 +177,16 @@ Result<ScannedWords> scanWords(const Command& cmd, const std::vector<std::string
   return scanned;
 }
 
-Result<std::vector<std::string>> parseFlags(Command& cmd, const std::vector<std::string>& words) {
+Result<ParsedWords> parseFlags(const Command& cmd, const std::vector<std::string>& words) {
   auto scanned = scanWords(cmd, words);
   if (!scanned) return std::unexpected(scanned.error());
-  // Every value is checked by now; CLI11 converts and stores them. An empty
-  // value must be a word of its own, as CLI11 reads "--name=" as missing.
+  ParsedWords parsed{FlagValues::defaults(cmd.flags), std::move(scanned->positionals)};
+  // Every value is checked by now; a CLI11 app made for this run converts them
+  // into this run's values.
+  CLI::App app;
+  app.set_help_flag();
+  if (!bindFlags(app, cmd.flags, parsed.flags)) return fail("flag declared twice");
+  // An empty value must be a word of its own, as CLI11 reads "--name=" as missing.
   std::vector<std::string> tokens;
   for (const FlagUse& use : scanned->uses) {
     std::string name = "--" + use.flag.name;
@@ -238,11 +201,14 @@ Result<std::vector<std::string>> parseFlags(Command& cmd, const std::vector<std:
   }
   std::reverse(tokens.begin(), tokens.end());  // CLI11 reads a vector from the back
   try {
-    cmd.flags->parse(tokens);
+    app.parse(tokens);
   } catch (const CLI::Error& e) {
     return failf("{}", e.what());
   }
-  return std::move(scanned->positionals);
+  for (const CLI::Option* option : app.get_options()) {
+    if (option->count() > 0) parsed.flags.markGiven(option->get_lnames().front());
+  }
+  return parsed;
 }
 
 }  // namespace keepctl::shell

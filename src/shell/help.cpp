@@ -40,7 +40,7 @@ std::string typeWord(FlagKind kind) {
   return {};
 }
 
-bool defaultIsZero(const FlagInfo& flag) {
+bool defaultIsZero(const FlagSpec& flag) {
   switch (flag.kind) {
     case FlagKind::Bool: return flag.defaultText == "false";
     case FlagKind::Int: return flag.defaultText == "0";
@@ -75,18 +75,18 @@ std::string commandSections(const Command& cmd) {
 std::string useLine(const Command& cmd) {
   std::string line = cmd.parent ? cmd.parent->path() + " " + cmd.use : cmd.use;
   if (cmd.flagsInUseLine == FlagsInUseLine::Omitted) return line;
-  if (!flagInfos(cmd).empty() && line.find("[flags]") == std::string::npos) line += " [flags]";
+  if (!cmd.flags.empty() && line.find("[flags]") == std::string::npos) line += " [flags]";
   return line;
 }
 
 std::string flagUsages(const Command& cmd) {
   std::vector<std::pair<std::string, std::string>> rows;
   std::size_t width = 0;
-  for (const FlagInfo& flag : flagInfosByName(cmd)) {
+  for (const FlagSpec& flag : flagsByName(cmd)) {
     std::string names = flag.shorthand != '\0' ? std::string("  -") + flag.shorthand + ", --" + flag.name
                                                : "      --" + flag.name;
     if (std::string type = typeWord(flag.kind); !type.empty()) names += " " + type;
-    std::string help = flag.help;
+    std::string help = flag.usage;
     if (!defaultIsZero(flag)) {
       help += flag.kind == FlagKind::String ? " (default " + goQuote(flag.defaultText) + ")"
                                             : " (default " + flag.defaultText + ")";

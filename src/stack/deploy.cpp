@@ -161,11 +161,6 @@ Result<std::optional<StackPlan>> planStack(Context& ctx, const DeployOptions& op
 
 }  // namespace
 
-DeployOptions& deployFlags() {
-  static DeployOptions flags;
-  return flags;
-}
-
 Result<> runDeploy(Context& ctx, const DeployOptions& options) {
   auto planned = planStack(ctx, options);
   if (!planned) return std::unexpected(planned.error());
@@ -186,8 +181,8 @@ Result<> runDeploy(Context& ctx, const DeployOptions& options) {
   ctx.console.line();
   ctx.console.line("── Continuing to: Initialize ──");
   ctx.console.line();
-  initFlags().addr = localAddr;
-  return runInit(ctx, initFlags());
+  // The new stack is reached by its local address, not by name.
+  return runInit(ctx, InitOptions{.addr = localAddr, .name = {}});
 }
 
 }  // namespace keepctl

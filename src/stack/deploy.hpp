@@ -19,9 +19,6 @@ struct DeployOptions {
   std::string dir;
 };
 
-// The process-wide flag record of `deploy`.
-DeployOptions& deployFlags();
-
 // Runs the deploy workflow; guidance ends (stack exists, container failed,
 // time-out) succeed. Fails with the planning or provisioning error, or init's.
 Result<> runDeploy(Context& ctx, const DeployOptions& options);

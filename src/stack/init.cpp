@@ -114,11 +114,6 @@ Result<> enableKV(Context& ctx, const std::string& addr, const Secret& rootToken
 
 }  // namespace
 
-InitOptions& initFlags() {
-  static InitOptions flags;
-  return flags;
-}
-
 Result<> runInit(Context& ctx, const InitOptions& options) {
   const std::string addr = resolveAddr(options.addr, options.name);
   ctx.console.line("Initializing OpenBao...");

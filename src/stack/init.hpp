@@ -15,9 +15,6 @@ struct InitOptions {
   std::string name;
 };
 
-// The process-wide flag record of `init`; deploy sets addr before handing over.
-InitOptions& initFlags();
-
 // Runs the init workflow. Fails with "connecting to OpenBao: %w", "OpenBao is
 // already initialized", "initializing: %w", "init failed (HTTP %d): %s",
 // "parsing init response: %w", "enabling KV v2: %w", or OIDC setup's error.

@@ -152,11 +152,6 @@ void printTokenDetails(Context& ctx, std::string_view addr) {
 
 }  // namespace
 
-StatusOptions& statusFlags() {
-  static StatusOptions flags;
-  return flags;
-}
-
 Result<> runStatus(Context& ctx, const StatusOptions& options) {
   if (!options.addr.empty() || !options.name.empty()) {
     return showSingleStatus(ctx, resolveAddr(options.addr, options.name), options.json);

@@ -19,9 +19,6 @@ struct StatusOptions {
 // The longest wait for one stack's seal-status probe in the summary.
 inline constexpr std::chrono::seconds kSummaryProbeTimeout{3};
 
-// The process-wide flag record of `status`.
-StatusOptions& statusFlags();
-
 // Prints the summary or the single-server view. Fails only when the single
 // server cannot be reached ("connecting to %s: %w").
 Result<> runStatus(Context& ctx, const StatusOptions& options);

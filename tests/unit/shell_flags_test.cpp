@@ -1,4 +1,4 @@
-// Reading command-line words into flag variables the way Go tools do.
+// Reading command-line words into one run's flag values the way Go tools do.
 
 #include <gtest/gtest.h>
 
@@ -11,20 +11,15 @@ namespace {
 // A command with one flag of each kind and the usual help flag.
 struct Sample {
   Command cmd;
-  std::string name;
-  int port = 0;
-  bool clipboard = true;
-  bool json = false;
-  std::vector<std::string> envs;
 
   Sample() {
     cmd.use = "sample";
-    addStringFlag(cmd, "name", name, "", "Stack name");
-    addIntFlag(cmd, "port", port, 0, "Port");
-    addBoolFlag(cmd, "clipboard", clipboard, true, "Clipboard");
-    addBoolFlag(cmd, "json", json, false, "JSON");
-    addListFlag(cmd, "env", envs, "Environments");
-    addBoolFlag(cmd, "help", cmd.helpFlag, false, "help for sample", 'h');
+    cmd.flags = {{FlagKind::String, "name", "", "Stack name"},
+                 {FlagKind::Int, "port", "0", "Port"},
+                 {FlagKind::Bool, "clipboard", "true", "Clipboard"},
+                 {FlagKind::Bool, "json", "false", "JSON"},
+                 {FlagKind::StringList, "env", "[]", "Environments"},
+                 {FlagKind::Bool, "help", "false", "help for sample", 'h'}};
   }
 };
 
@@ -43,14 +38,15 @@ class ParseFlagsTest : public testing::TestWithParam<ParseCase> {};
 TEST_P(ParseFlagsTest, StoresValuesAndKeepsPositionals) {
   const ParseCase& c = GetParam();
   Sample sample;
-  auto positionals = parseFlags(sample.cmd, c.words);
-  ASSERT_TRUE(positionals.has_value()) << positionals.error().message();
-  EXPECT_EQ(sample.name, c.name);
-  EXPECT_EQ(sample.port, c.port);
-  EXPECT_EQ(sample.clipboard, c.clipboard);
-  EXPECT_EQ(sample.json, c.json);
-  EXPECT_EQ(sample.envs, c.envs);
-  EXPECT_EQ(*positionals, c.positionals);
+  auto parsed = parseFlags(sample.cmd, c.words);
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
+  const FlagValues& flags = parsed->flags;
+  EXPECT_EQ(flags.text("name"), c.name);
+  EXPECT_EQ(flags.number("port"), c.port);
+  EXPECT_EQ(flags.boolean("clipboard"), c.clipboard);
+  EXPECT_EQ(flags.boolean("json"), c.json);
+  EXPECT_EQ(flags.list("env"), c.envs);
+  EXPECT_EQ(parsed->positionals, c.positionals);
 }
 
 using Words = std::vector<std::string>;
@@ -114,14 +110,34 @@ INSTANTIATE_TEST_SUITE_P(
                   "invalid argument \"x\" for \"--port\" flag: strconv.ParseInt: parsing \"x\": invalid syntax"}));
 
 TEST(ParseFlags, RecordsWhichFlagsWereGivenEvenEmpty) {
-  Sample given;
-  ASSERT_TRUE(parseFlags(given.cmd, {"--name="}).has_value());
-  EXPECT_TRUE(given.cmd.changed("name"));
-  EXPECT_EQ(given.name, "");
+  Sample sample;
+  auto given = parseFlags(sample.cmd, {"--name="});
+  ASSERT_TRUE(given.has_value());
+  EXPECT_TRUE(given->flags.given("name"));
+  EXPECT_EQ(given->flags.text("name"), "");
 
-  Sample absent;
-  ASSERT_TRUE(parseFlags(absent.cmd, {"word"}).has_value());
-  EXPECT_FALSE(absent.cmd.changed("name"));
+  auto absent = parseFlags(sample.cmd, {"word"});
+  ASSERT_TRUE(absent.has_value());
+  EXPECT_FALSE(absent->flags.given("name"));
+}
+
+// Each parse starts from the declared defaults: nothing an earlier parse of the
+// same command read carries over.
+TEST(ParseFlags, EachParseStartsFromTheDefaults) {
+  Sample sample;
+  auto first = parseFlags(sample.cmd, {"--name", "web", "--port", "7", "--clipboard=false", "--json", "--env", "a,b"});
+  ASSERT_TRUE(first.has_value());
+  auto second = parseFlags(sample.cmd, {});
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->flags.text("name"), "");
+  EXPECT_EQ(second->flags.number("port"), 0);
+  EXPECT_TRUE(second->flags.boolean("clipboard"));
+  EXPECT_FALSE(second->flags.boolean("json"));
+  EXPECT_TRUE(second->flags.list("env").empty());
+  EXPECT_FALSE(second->flags.given("name"));
+  // The first run's values are its own.
+  EXPECT_EQ(first->flags.text("name"), "web");
+  EXPECT_EQ(first->flags.list("env"), (std::vector<std::string>{"a", "b"}));
 }
 
 }  // namespace
