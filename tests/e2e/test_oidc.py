@@ -60,6 +60,9 @@ def assert_configured(bao, issuer, group="platform admins"):
 
 def no_file_holds(sandbox, *texts):
     for path in sandbox.root.rglob("*"):
+        # The clipboard stand-in records what it was given, as a clipboard holds it.
+        if path.parent == sandbox.logs:
+            continue
         if path.is_file() and path.stat().st_size < 1 << 20:
             data = path.read_bytes()
             for text in texts:
@@ -200,9 +203,9 @@ def test_options_menu_cancel_changes_nothing(sandbox, fakebao, choice):
     run = Run(sandbox, "setup-oidc", "--addr", fakebao.addr)
     run.answer("Root token: ", ROOT).answer("  Choose [3]: ", choice)
     assert run.finish() == 0
-    assert ("  OIDC auth is already configured on this instance.\n\n  Options:\n"
+    assert (f"  OIDC auth is already configured on this instance.\n\n  Options:\n"
             "    1) Reconfigure OIDC (update provider, client secret)\n    2) Manage group → policy bindings\n"
-            "    3) Cancel\n\n  Choose [3]: \n  No changes made.\n") in run.output
+            f"    3) Cancel\n\n  Choose [3]: {choice}\n  No changes made.\n") in run.output
     assert [r.method for r in fakebao.requests] == ["GET", "GET"]
 
 
@@ -248,6 +251,7 @@ def test_wrong_root_token_and_unreachable_provider(sandbox, fakebao):
     assert "Error: invalid root token: HTTP 403: [permission denied]" in run.output
     assert "OIDC Provider Setup" not in run.output
 
+    fakebao.requests.clear()
     run = Run(sandbox, "setup-oidc", "--addr", fakebao.addr, "--discovery-url", "http://127.0.0.1:9/",
               "--client-id", "c")
     run.answer("Root token: ", ROOT)
