@@ -377,3 +377,27 @@ def test_init_then_oidc_then_secrets_in_one_run(sandbox, fakebao_factory, real_p
     # secrets-init used the operator's own token, never the revoked root token.
     write = bao.requests_to("POST", "/v1/secret/data/prod/shop")[0]
     assert write.headers["x-vault-token"] == "s.operator"
+
+
+def test_stack_with_a_site_url_and_recovery_keys_on_record(sandbox, fakebao, idp):
+    stacks = sandbox.root / "stacks"
+    sandbox.write_config({"stacks_dir": str(stacks)})
+    stack = sandbox.make_stack(stacks, "", fakebao.port, site_url="https://vault.corp.test")
+    (stack / "stack.yaml").write_text("has_recovery_keys: true\n")
+    no_recovery_keys(fakebao)
+    fakebao.fail("POST", "/v1/auth/token/revoke-self", 403, {"errors": ["permission denied"]})
+    addr = f"http://localhost:{fakebao.port}"
+    run = Run(sandbox, "setup-oidc", "--addr", addr, "--discovery-url", idp.issuer, "--client-id", "keepctl",
+              "--admin-group", "ops")
+    configure(run).answer("Continue? [Y/n] ", "").answer("  Remove example secrets? (or keep as reference - N) [y/N] ", "")
+    run.answer("  Revoke root token? [y/N] ", "y").answer("  Confirm — this cannot be undone without recovery keys. [y/N] ", "y")
+    run.answer("Set up project secrets now? [Y/n] ", "n")
+    assert run.finish() == 0, run.output
+    out = run.output
+    assert "    https://vault.corp.test/ui/vault/auth/oidc/oidc/callback\n    https://vault.corp.test/v1/auth/oidc/callback\n\n" in out
+    assert len(fakebao.oidc_roles["default"]["allowed_redirect_uris"]) == 5
+    assert f"  1. Open: https://vault.corp.test/ui/vault/auth?with=oidc\n     (API address: {addr})\n" in out
+    assert "  Warning: revocation returned HTTP 403 — token may still be active.\n" in out
+    assert "║   Root token revocation may have failed. ║\n" in out and CLOSING not in out
+    assert sandbox.read_config() == {"stacks_dir": str(stacks), "oidc_discovery_url": idp.issuer,
+                                     "oidc_client_id": "keepctl"}
