@@ -34,7 +34,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "https://idp.test/.well-known/openid-configuration"},
                       URLCase{"Spaces", "  https://idp.test/app/ \t", "https://idp.test/app/.well-known/openid-configuration"},
                       URLCase{"Empty", "", "/.well-known/openid-configuration"}),
-    [](const ::testing::TestParamInfo<URLCase>& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(NormalizeDiscoveryURL, ReturnsTheIssuerAsGivenWithABoundedFetch) {
   ScriptedHttp http;
@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string("discovery document has no issuer field (tried ") + kDoc + ")"},
         FailureCase{"EmptyIssuer", 200, R"({"issuer":""})",
                     std::string("discovery document has no issuer field (tried ") + kDoc + ")"}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(NormalizeDiscoveryURL, ControlCharactersInTheURLAreNotPrinted) {
   ScriptedHttp http;

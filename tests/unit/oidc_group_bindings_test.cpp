@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         BindingFailure{"ExistingGroupVanished", 204, "", 200, "reading identity group: HTTP 404: []"},
         BindingFailure{"AliasRefused", 200, R"({"data":{"id":"g"}})", 500,
                        "creating group alias: HTTP 500: [boom\\x1b[2J]"}),
-    [](const ::testing::TestParamInfo<BindingFailure>& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(GroupBindings, ListingKeepsExternalGroupsInOrder) {
   http_.answer(at("GET", "/v1/identity/group/id?list=true"), 200, R"({"data":{"keys":["b","a/x","int","gone"]}})");

@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         RotateFailure{"NotJSON", 200, "<html>", 204, "parsing OIDC config: invalid JSON", 1},
         RotateFailure{"UpdateRefused", 200, R"({"data":{}})", 400,
                       "updating OIDC config: HTTP 400: [error checking oidc discovery URL]", 2}),
-    [](const ::testing::TestParamInfo<RotateFailure>& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace keepctl

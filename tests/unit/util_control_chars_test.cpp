@@ -38,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EscapeCase{"UTF8Kept", "Gruppe → Größe é \xe2\x80\x9b", "Gruppe → Größe é \xe2\x80\x9b"},
                       EscapeCase{"NoBreakSpaceKept", "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
                       EscapeCase{"StrayHighByteKept", "a\xff", "a\xff"}),
-    [](const ::testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 struct SegmentCase {
   const char* name;
@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SegmentCase{"Percent", "100%", "100%25"},
                       SegmentCase{"UTF8", "é", "%C3%A9"},
                       SegmentCase{"Empty", "", ""}),
-    [](const ::testing::TestParamInfo<SegmentCase>& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace keepctl
