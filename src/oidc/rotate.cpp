@@ -1,7 +1,101 @@
+// rotate-oidc: a new client secret written into the server's OIDC
+// configuration and handed to the operator exactly once.
+
 #include "oidc/rotate.hpp"
 
-namespace keepctl {
+#include <fmt/format.h>
 
-Result<> runRotateOIDC(Context&, const RotateOIDCOptions&) { return fail("not available yet"); }
+#include "oidc/request.hpp"
+#include "terminal/delivery.hpp"
+#include "terminal/prompts.hpp"
+#include "workspace/resolve.hpp"
+
+namespace keepctl {
+namespace {
+
+// What is read back from the configuration and written again unchanged.
+struct ProviderSettings {
+  std::string discoveryURL;
+  std::string clientID;
+  std::string defaultRole;
+};
+
+Result<ProviderSettings> readSettings(Context& ctx, std::string_view addr, const Secret& token) {
+  auto response = timedRequest(ctx.http, "GET", fmt::format("{}/v1/auth/oidc/config", addr), token.view(), "");
+  if (!response) return wrap("reading OIDC config", response.error());
+  if (response->status != 200) return failf("reading OIDC config: {}", serverError(*response));
+  auto document = nlohmann::json::parse(response->body, nullptr, /*allow_exceptions=*/false);
+  if (document.is_discarded()) return wrap("parsing OIDC config", Error("invalid JSON"));
+  if (!document.is_object()) return wrap("parsing OIDC config", Error("not a JSON object"));
+  const nlohmann::json data = document.value("data", nlohmann::json::object());
+  return ProviderSettings{.discoveryURL = memberText(data, "oidc_discovery_url"),
+                          .clientID = memberText(data, "oidc_client_id"),
+                          .defaultRole = memberText(data, "default_role")};
+}
+
+// The update body, built in wiping memory around the new secret.
+Secret updateBody(const ProviderSettings& settings, const Secret& clientSecret) {
+  Secret body(R"({"oidc_discovery_url":)");
+  appendJsonString(body, settings.discoveryURL);
+  body.append(R"(,"oidc_client_id":)");
+  appendJsonString(body, settings.clientID);
+  body.append(R"(,"oidc_client_secret":)");
+  appendJsonString(body, clientSecret.view());
+  body.append(R"(,"default_role":)");
+  appendJsonString(body, settings.defaultRole);
+  body.push_back('}');
+  return body;
+}
+
+}  // namespace
+
+Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options) {
+  Console& out = ctx.console;
+  const std::string addr = resolveAddr(options.addr, options.name);
+  out.line("── Rotate OIDC Client Secret ──");
+  out.line();
+  out.line("  This command requires a token with admin privileges.");
+  out.line("  Get one with: bao login -method=oidc role=admin");
+  out.line();
+
+  auto token = readHidden(out, "OpenBao token: ");
+  if (!token) return wrap("reading token", token.error());
+
+  auto settings = readSettings(ctx, addr, *token);
+  if (!settings) return std::unexpected(settings.error());
+
+  Secret clientSecret = generateClientSecret();
+  {
+    Secret body = updateBody(*settings, clientSecret);
+    auto response = timedRequest(ctx.http, "POST", fmt::format("{}/v1/auth/oidc/config", addr), token->view(),
+                                 body.view());
+    if (!response) return wrap("updating OIDC config", response.error());
+    if (response->status != 200 && response->status != 204) {
+      return failf("updating OIDC config: {}", serverError(*response));
+    }
+  }
+  token->wipe();
+
+  out.line();
+  out.line("  OIDC secret rotated in OpenBao.");
+  out.line();
+  const int shownLines = displaySecret(out, "New OIDC client secret", clientSecret,
+                                       options.clipboard ? Delivery::Clipboard : Delivery::Terminal);
+  clientSecret.wipe();
+
+  out.line();
+  out.line("  Update the client secret in your identity provider,");
+  out.line("  then verify OIDC login still works.");
+  out.line();
+  const std::string answer = readLine(out, "  Type 'done' after pasting the secret: ");
+  if (shownLines == 2) {
+    clearClipboard();
+    out.line("  Clipboard cleared.");
+  } else if (answer == "done") {
+    clearLines(out, shownLines + 6);
+    out.line("  [secret cleared from terminal]");
+  }
+  return {};
+}
 
 }  // namespace keepctl

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "session/context.hpp"
+#include "util/secret.hpp"
 
 namespace keepctl {
 
@@ -13,7 +14,15 @@ struct RotateOIDCOptions {
   bool clipboard = true;
 };
 
-// The action of `rotate-oidc`.
+// The action of `rotate-oidc`: reads the OIDC configuration with a token typed
+// at a hidden prompt, writes it back with a new client secret and hands that
+// secret over once. Fails with "reading token: %w", "reading OIDC config:
+// %w" / "%s", "parsing OIDC config: %w", "generating secret: %w" or
+// "updating OIDC config: %w" / "%s"; nothing after the update fails.
 Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options);
+
+// 64 random bytes as 128 lower-case hex characters; the bytes are wiped right
+// after the encoding. Never fails (libsodium's source cannot).
+Secret generateClientSecret();
 
 }  // namespace keepctl

@@ -1,13 +1,20 @@
+// The setup-oidc command: the banner and the root token prompt, then the setup.
+
 #include "oidc/setup.hpp"
+
+#include "oidc/banners.hpp"
+#include "terminal/prompts.hpp"
+#include "workspace/resolve.hpp"
 
 namespace keepctl {
 
-Result<> runSetupOIDC(Context&, const SetupOIDCOptions&) { return fail("not available yet"); }
-
-Result<> runSetupOIDCCore(Context& ctx, std::string_view, const Secret&) {
-  // Until OIDC setup exists, point the operator at the command to run later.
-  ctx.console.line("Next step: run 'keepctl setup-oidc' to configure OIDC authentication.");
-  return {};
+Result<> runSetupOIDC(Context& ctx, const SetupOIDCOptions& options) {
+  const std::string addr = resolveAddr(options.addr, options.name);
+  printBanner(ctx.console, {"║   OpenBao OIDC Setup                     ║"});
+  ctx.console.line();
+  auto rootToken = readHidden(ctx.console, "Root token: ");
+  if (!rootToken) return wrap("reading root token", rootToken.error());
+  return runSetupOIDCCore(ctx, addr, *rootToken, options);
 }
 
 }  // namespace keepctl

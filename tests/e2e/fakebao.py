@@ -17,7 +17,9 @@ import threading
 import time
 import uuid
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import parse_qs, urlsplit
+import urllib.error
+import urllib.request
+from urllib.parse import parse_qs, unquote, urlsplit
 
 PERMISSION_DENIED = {"errors": ["permission denied"]}
 SEALED = {"errors": ["Vault is sealed"]}
@@ -72,6 +74,10 @@ class FakeBao:
         self.kv = {}
         self.kv_versions = {}
         self.policies = {}
+        self.oidc_config = None
+        self.oidc_roles = {}
+        self.groups = {}
+        self.group_aliases = {}
         self.requests = []
         self.log_file = log_file
         self._overrides = {}
@@ -237,6 +243,15 @@ class FakeBao:
         if path.startswith("/v1/sys/policies/acl/") and method in ("POST", "PUT"):
             self.policies[path.rsplit("/", 1)[1]] = (request.json or {}).get("policy", "")
             return 204, None
+        if path == "/v1/auth/token/create" and method in ("POST", "PUT"):
+            return self._create_token(request, info)
+        if path == "/v1/auth/token/revoke" and method in ("POST", "PUT"):
+            self.tokens.pop((request.json or {}).get("token", ""), None)
+            return 204, None
+        if path.startswith("/v1/auth/oidc/") and "oidc/" in self.auth_mounts:
+            return self._oidc(request)
+        if path.startswith("/v1/identity/"):
+            return self._identity(request)
         if path.startswith("/v1/secret/"):
             return self._kv(request)
         return 404, {"errors": [f'no handler for route "{path[len("/v1/"):]}". route entry not found.']}
@@ -301,6 +316,138 @@ class FakeBao:
         table[name] = {"type": kind, "accessor": f"{accessor_prefix}{kind}_{secrets.token_hex(4)}",
                        "options": params.get("options")}
         return 204, None
+
+    # ---- tokens, OIDC auth method and identity groups -------------------
+
+    def _create_token(self, request, info):
+        params = request.json or {}
+        policies = params.get("policies") or info["policies"]
+        if "root" in policies and "root" not in info["policies"]:
+            return 400, {"errors": ["root tokens may not be created without parent token being root"]}
+        token = "s." + secrets.token_urlsafe(18)
+        self.tokens[token] = {"policies": list(policies), "ttl": 0 if "root" in policies else 3600}
+        return 200, {"request_id": str(uuid.uuid4()), "lease_id": "", "renewable": False, "lease_duration": 0,
+                     "data": None, "wrap_info": None, "warnings": None,
+                     "auth": {"client_token": token, "accessor": secrets.token_urlsafe(12), "policies": policies,
+                              "token_policies": policies, "metadata": None, "lease_duration": 0,
+                              "renewable": False, "entity_id": "", "token_type": "service", "orphan": True}}
+
+    @staticmethod
+    def _fetch_issuer(discovery_url):
+        """What the real server does on config write: fetch the document and read its issuer."""
+        url = discovery_url.rstrip("/") + "/.well-known/openid-configuration"
+        try:
+            with urllib.request.urlopen(url, timeout=10) as answer:
+                document = json.loads(answer.read().decode("utf-8"))
+            return document.get("issuer") if isinstance(document, dict) else None
+        except (urllib.error.URLError, ValueError, OSError):
+            return None
+
+    def _oidc(self, request):
+        path, method = request.path, request.method
+        if path == "/v1/auth/oidc/config":
+            if method in ("POST", "PUT"):
+                params = request.json or {}
+                discovery = params.get("oidc_discovery_url", "")
+                if discovery and self._fetch_issuer(discovery) != discovery:
+                    return 400, {"errors": ["error checking oidc discovery URL"]}
+                if params.get("oidc_client_secret") and not params.get("oidc_client_id"):
+                    return 400, {"errors": ["both 'oidc_client_id' and 'oidc_client_secret' must be set for OIDC"]}
+                self.oidc_config = dict(params)
+                return 204, None
+            if method == "GET":
+                if self.oidc_config is None:
+                    return 404, {"errors": []}
+                c = self.oidc_config
+                # The client secret is never read back.
+                return 200, self._envelope({
+                    "oidc_discovery_url": c.get("oidc_discovery_url", ""), "oidc_client_id": c.get("oidc_client_id", ""),
+                    "oidc_discovery_ca_pem": "", "oidc_response_mode": "", "oidc_response_types": [],
+                    "default_role": c.get("default_role", ""), "jwks_url": "", "jwks_ca_pem": "",
+                    "jwt_validation_pubkeys": [], "jwt_supported_algs": [], "bound_issuer": "",
+                    "provider_config": {}, "namespace_in_state": True})
+        if path.startswith("/v1/auth/oidc/role/") and method in ("POST", "PUT"):
+            params = request.json or {}
+            if not params.get("user_claim"):
+                return 400, {"errors": ["a user claim must be defined on the role"]}
+            if params.get("role_type", "oidc") == "oidc" and not params.get("allowed_redirect_uris"):
+                return 400, {"errors": ["'allowed_redirect_uris' must be set if 'role_type' is 'oidc' or unspecified."]}
+            self.oidc_roles[unquote(path.rsplit("/", 1)[1])] = params
+            return 204, None
+        return 404, {"errors": [f'no handler for route "{path[len("/v1/"):]}". route entry not found.']}
+
+    @staticmethod
+    def _policy_list(raw):
+        if isinstance(raw, str):
+            raw = raw.split(",")
+        return sorted({p.strip().lower() for p in (raw or []) if p.strip()})
+
+    def _group_view(self, group):
+        alias = {}
+        for alias_id, entry in self.group_aliases.items():
+            if entry["canonical_id"] == group["id"]:
+                alias = {"id": alias_id, "name": entry["name"], "mount_accessor": entry["mount_accessor"],
+                         "canonical_id": group["id"], "metadata": None}
+                break
+        return self._envelope({"id": group["id"], "name": group["name"], "type": group["type"],
+                               "policies": group["policies"], "alias": alias, "member_entity_ids": [],
+                               "metadata": None})
+
+    def _identity(self, request):
+        path, method = request.path, request.method
+        if path == "/v1/identity/group" and method in ("POST", "PUT"):
+            params = request.json or {}
+            policies = self._policy_list(params.get("policies"))
+            if "root" in policies:
+                return 400, {"errors": ['policy "root" cannot be assigned']}
+            name = params.get("name") or "group_" + secrets.token_hex(4)
+            for group in self.groups.values():
+                if group["name"] == name:
+                    # An existing name updates that group and answers without a body.
+                    group["policies"] = policies
+                    return 204, None
+            group_id = str(uuid.uuid4())
+            self.groups[group_id] = {"id": group_id, "name": name, "type": params.get("type", "internal"),
+                                     "policies": policies}
+            return 200, self._envelope({"id": group_id, "name": name})
+        if path == "/v1/identity/group-alias" and method in ("POST", "PUT"):
+            params = request.json or {}
+            for entry in self.group_aliases.values():
+                if entry["name"] == params.get("name") and entry["mount_accessor"] == params.get("mount_accessor"):
+                    return 400, {"errors": ["combination of mount and group alias name is already in use"]}
+            group = self.groups.get(params.get("canonical_id", ""))
+            if group is None:
+                return 400, {"errors": ["invalid canonical ID"]}
+            if group["type"] != "external":
+                return 400, {"errors": ["alias can't be set on an internal group"]}
+            alias_id = str(uuid.uuid4())
+            self.group_aliases[alias_id] = {"name": params.get("name"), "mount_accessor": params.get("mount_accessor"),
+                                            "canonical_id": group["id"]}
+            return 200, self._envelope({"id": alias_id, "canonical_id": group["id"]})
+        if path == "/v1/identity/group/id" and method == "GET" and "list=true" in request.query:
+            if not self.groups:
+                return 404, {"errors": []}
+            return 200, self._envelope({"keys": list(self.groups), "key_info": {}})
+        if path.startswith("/v1/identity/group/id/"):
+            group_id = unquote(path[len("/v1/identity/group/id/"):])
+            if method == "GET":
+                group = self.groups.get(group_id)
+                return (200, self._group_view(group)) if group else (404, {"errors": []})
+            if method == "DELETE":
+                if self.groups.pop(group_id, None):
+                    for alias_id in [a for a, e in self.group_aliases.items() if e["canonical_id"] == group_id]:
+                        del self.group_aliases[alias_id]
+                return 204, None
+        if path.startswith("/v1/identity/group/name/") and method == "GET":
+            name = unquote(path[len("/v1/identity/group/name/"):])
+            for group in self.groups.values():
+                if group["name"] == name:
+                    return 200, self._group_view(group)
+            return 404, {"errors": []}
+        if path.startswith("/v1/identity/group-alias/id/") and method == "DELETE":
+            self.group_aliases.pop(unquote(path[len("/v1/identity/group-alias/id/"):]), None)
+            return 204, None
+        return 405, {"errors": ["unsupported operation"]}
 
     def _kv(self, request):
         if "secret/" not in self.mounts:

@@ -1,0 +1,126 @@
+// The interactive group-binding menu: the bindings as a table, then add,
+// remove or done, listed afresh after every change.
+
+#include <fmt/format.h>
+
+#include "oidc/group_bindings.hpp"
+#include "oidc/request.hpp"
+#include "terminal/prompts.hpp"
+#include "util/control_chars.hpp"
+#include "util/path_segment.hpp"
+#include "util/strings.hpp"
+
+namespace keepctl {
+namespace {
+
+void printRow(Console& out, std::string_view first, std::string_view second) {
+  out.print("  {} {}\n", padRight(first, 25), second);
+}
+
+void printBindings(Console& out, const std::vector<externalGroup>& groups) {
+  if (groups.empty()) {
+    out.line("  No group bindings configured.");
+    return;
+  }
+  printRow(out, "IDP GROUP", "POLICY");
+  printRow(out, "---------", "------");
+  for (const externalGroup& group : groups) {
+    const std::string& shown = group.AliasName.empty() ? group.Name : group.AliasName;
+    printRow(out, escapeControl(shown), escapeControl(join(group.Policies, ", ")));
+  }
+}
+
+}  // namespace
+
+Result<> manageGroupBindings(Context& ctx, std::string_view addr, std::string_view token) {
+  Console& out = ctx.console;
+  auto accessor = getOIDCAccessor(ctx, addr, token);
+  if (!accessor) return std::unexpected(accessor.error());
+  while (true) {
+    out.line();
+    out.line("── Group → Policy Bindings ──");
+    out.line();
+    auto groups = listExternalGroups(ctx, addr, token);
+    if (!groups) return std::unexpected(groups.error());
+    printBindings(out, *groups);
+    out.line();
+    out.line("  Visible in OpenBao UI: Access → Groups");
+    out.line();
+    out.line("  Options:");
+    out.line("    1) Add a group binding");
+    out.line("    2) Remove a group binding");
+    out.line("    3) Done");
+    out.line();
+    const std::string choice = readLine(out, "  Choose [3]: ");
+    if (choice == "1") {
+      if (auto added = addGroupBinding(ctx, addr, token, *accessor); !added) return added;
+    } else if (choice == "2") {
+      if (auto removed = removeGroupBinding(ctx, addr, token, *groups); !removed) return removed;
+    } else {
+      break;
+    }
+  }
+  out.line("  Done.");
+  return {};
+}
+
+Result<> addGroupBinding(Context& ctx, std::string_view addr, std::string_view token, std::string_view accessor) {
+  Console& out = ctx.console;
+  out.line();
+  const std::string group = readLine(out, "  IdP group name: ");
+  if (group.empty()) {
+    out.line("  Cancelled.");
+    return {};
+  }
+  out.line();
+  out.line("  Which policy should this group get?");
+  out.line("    admin   — full access (read/write/delete everything)");
+  out.line("    default — login only (no secret access)");
+  out.line("    <name>  — a custom policy you've already created");
+  out.line();
+  std::string policy = readLine(out, "  Policy [admin]: ");
+  if (policy.empty()) policy = "admin";
+  if (auto bound = createGroupBinding(ctx, addr, token, accessor, group, policy); !bound) return bound;
+  out.print("  Binding created: '{}' → {} policy\n", escapeControl(group), escapeControl(policy));
+  return {};
+}
+
+Result<> removeGroupBinding(Context& ctx, std::string_view addr, std::string_view token,
+                            const std::vector<externalGroup>& shown) {
+  Console& out = ctx.console;
+  if (shown.empty()) {
+    out.line("  No bindings to remove.");
+    return {};
+  }
+  out.line();
+  const std::string name = readLine(out, "  Group name to remove: ");
+  if (name.empty()) {
+    out.line("  Cancelled.");
+    return {};
+  }
+  const externalGroup* found = nullptr;
+  for (const externalGroup& group : shown) {
+    if (group.Name == name || group.AliasName == name) {
+      found = &group;
+      break;
+    }
+  }
+  if (found == nullptr) {
+    out.print("  Group '{}' not found.\n", escapeControl(name));
+    return {};
+  }
+  if (!found->AliasID.empty()) {
+    // Deleting the group removes its alias too; this is only belt and braces.
+    (void)timedRequest(ctx.http, "DELETE",
+                       fmt::format("{}/v1/identity/group-alias/id/{}", addr, escapePathSegment(found->AliasID)),
+                       token, "");
+  }
+  auto removed = timedRequest(ctx.http, "DELETE",
+                              fmt::format("{}/v1/identity/group/id/{}", addr, escapePathSegment(found->ID)), token, "");
+  if (!removed) return wrap("removing group", removed.error());
+  if (removed->status != 200 && removed->status != 204) return failf("removing group: {}", serverError(*removed));
+  out.print("  Group '{}' removed.\n", escapeControl(found->Name));
+  return {};
+}
+
+}  // namespace keepctl

@@ -1,0 +1,98 @@
+#include "oidc/root_token.hpp"
+
+#include <fmt/format.h>
+
+#include "oidc/request.hpp"
+#include "terminal/delivery.hpp"
+#include "terminal/prompts.hpp"
+#include "util/control_chars.hpp"
+#include "util/secret_json.hpp"
+
+namespace keepctl {
+namespace {
+
+constexpr std::string_view kCreateBody = R"({"policies":["root"],"no_parent":true,"display_name":"root"})";
+
+constexpr std::string_view kTopBorder = "╔══════════════════════════════════════════════════════════════╗";
+constexpr std::string_view kTitleRow = "║  SAVE THIS NOW — IT WILL NEVER BE SHOWN AGAIN              ║";
+constexpr std::string_view kSeparator = "╠══════════════════════════════════════════════════════════════╣";
+constexpr std::string_view kEmptyRow = "║                                                              ║";
+constexpr std::string_view kBottomBorder = "╚══════════════════════════════════════════════════════════════╝";
+
+// The new token from the create answer, read in wiping memory; empty when absent.
+Secret newTokenOf(const HttpResponse& response) {
+  ScopedSecretJson document(response.body);
+  const SecretJson& value = document.value();
+  if (!value.is_object()) return {};
+  auto auth = value.find("auth");
+  if (auth == value.end() || !auth->is_object()) return {};
+  auto token = auth->find("client_token");
+  if (token == auth->end()) return {};
+  return Secret(ScopedSecretJson::text(*token));
+}
+
+// The token is streamed straight out, never formatted into a temporary.
+void showToken(Console& console, const Secret& token) {
+  console.line();
+  console.line(kTopBorder);
+  console.line(kTitleRow);
+  console.line(kSeparator);
+  console.line(kEmptyRow);
+  console.out() << "║  New Root Token: ";
+  writeEscaped(console.out(), token.view());
+  console.out() << '\n';
+  console.line(kEmptyRow);
+  console.line(kBottomBorder);
+  console.line();
+  console.line("Copy this to your password manager NOW.");
+  console.line();
+}
+
+void revokeOld(Context& ctx, std::string_view addr, const Secret& newToken, const Secret& oldToken) {
+  Console& out = ctx.console;
+  Secret body("{\"token\":");
+  appendJsonString(body, oldToken.view());
+  body.push_back('}');
+  auto response = timedRequest(ctx.http, "POST", fmt::format("{}/v1/auth/token/revoke", addr), newToken.view(),
+                               body.view());
+  if (!response) {
+    out.print("  Warning: could not revoke old token: {}\n", response.error().message());
+    out.line("  Both tokens are now active. Revoke the old one manually.");
+  } else if (response->status == 200 || response->status == 204) {
+    out.line("  Old root token revoked. New token is active.");
+  } else {
+    out.print("  Warning: old token revocation returned HTTP {}.\n", response->status);
+    out.line("  Both tokens may be active. Revoke the old one manually.");
+  }
+}
+
+}  // namespace
+
+Result<Secret> rotateRootToken(Context& ctx, std::string_view addr, const Secret& oldToken) {
+  Console& out = ctx.console;
+  out.line();
+  out.line("  Generating new root token...");
+  Secret newToken;
+  {
+    auto response = timedRequest(ctx.http, "POST", fmt::format("{}/v1/auth/token/create", addr), oldToken.view(),
+                                 kCreateBody);
+    if (!response) return wrap("creating new root token", response.error());
+    if (response->status != 200) return failf("creating new root token: {}", serverError(*response));
+    newToken = newTokenOf(*response);
+  }  // the answer's body is wiped here
+  if (newToken.empty()) return fail("no token in response");
+
+  showToken(out, newToken);
+  if (confirmPrompt(out, "Have you saved the new root token? [Y/n] ", Answer::Yes) == Answer::No) {
+    out.line("\n  The token is still in your terminal scrollback.");
+    out.line("  Save it before closing this terminal!");
+    out.line("  Old root token is still active (not revoked).");
+    return oldToken;
+  }
+  clearLines(out, kRootTokenLines);
+  out.line("  [new token cleared from terminal]");
+  revokeOld(ctx, addr, newToken, oldToken);
+  return newToken;
+}
+
+}  // namespace keepctl

@@ -1,0 +1,19 @@
+#pragma once
+// Text from outside (a server, a file, an identity provider) made safe to put
+// on a terminal: no raw control character can move the cursor or recolour it.
+
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace keepctl {
+
+// The text with C0 controls other than line feed and tab, DEL, and C1
+// controls (U+0080..U+009F, or such a lone raw byte) written as "\xNN".
+// Everything else is kept as it is. Never fails.
+std::string escapeControl(std::string_view text);
+
+// Writes escapeControl(text) to out without building a copy, for secrets.
+void writeEscaped(std::ostream& out, std::string_view text);
+
+}  // namespace keepctl

@@ -1,0 +1,95 @@
+"""Identity providers on loopback for the OIDC tests: the real `oidc-provider`
+npm package, and a tiny static discovery document."""
+
+import json
+import shutil
+import subprocess
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
+
+import pexpect
+
+from deploy_helpers import COLS, ROWS, attach_screen
+
+PROVIDER_DIR = Path(__file__).resolve().parent / "oidc"
+
+
+class RealProvider:
+    """`node provider.mjs`: an OpenID provider whose issuer is http://127.0.0.1:<port>."""
+
+    def __init__(self):
+        if not (PROVIDER_DIR / "node_modules" / "oidc-provider").exists():
+            subprocess.run([shutil.which("npm") or "npm", "ci", "--no-audit", "--no-fund"], cwd=PROVIDER_DIR,
+                           check=True, capture_output=True, timeout=600)
+        self.process = subprocess.Popen([shutil.which("node") or "node", "provider.mjs"], cwd=PROVIDER_DIR,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        line = self.process.stdout.readline()
+        if not line.startswith("listening "):
+            self.stop()
+            raise RuntimeError(f"oidc-provider did not start: {line!r}")
+        self.issuer = f"http://127.0.0.1:{int(line.split()[1])}"
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=10)
+
+
+class StaticProvider:
+    """Serves one discovery document naming itself as issuer (or `issuer` when given)."""
+
+    def __init__(self, issuer=None):
+        provider = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                if self.path != "/.well-known/openid-configuration":
+                    self.send_response(404)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                body = json.dumps({"issuer": provider.issuer, "authorization_endpoint": provider.issuer + "/auth"}).encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.issuer = issuer or f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class Run:
+    """One keepctl run on a pseudo-terminal, with its rendered screen."""
+
+    def __init__(self, sandbox, *args, env=None):
+        self.child = sandbox.spawn(*args, rows=ROWS, cols=COLS, env=env, timeout=30)
+        self.screen = attach_screen(self.child)
+
+    def answer(self, prompt, text):
+        self.child.expect_exact(prompt)
+        self.child.sendline(text)
+        return self
+
+    def expect(self, text):
+        self.child.expect_exact(text)
+        return self
+
+    def finish(self):
+        self.child.expect(pexpect.EOF)
+        self.child.close()
+        return self.child.exitstatus
+
+    @property
+    def output(self):
+        return self.screen.text().replace("\r\n", "\n")

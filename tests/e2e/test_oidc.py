@@ -1,0 +1,403 @@
+"""OIDC setup, group bindings, root token disposal and client secret rotation
+end to end, against the fake server and identity providers on loopback."""
+
+import json
+import re
+
+import pytest
+
+from oidc_helpers import RealProvider, Run, StaticProvider
+
+ROOT = "root-token"
+SECRET = "client-s3cret-\"quoted\""
+ADMIN_POLICY = ('path "*" {\n  capabilities = ["create", "read", "update", "delete", "list", "sudo"]\n}')
+EXAMPLES = sorted(["dev/docker-registry", "dev/go-api", "dev/laravel-app", "dev/nextjs-app", "dev/python-worker",
+                   "prod/authentik", "prod/grafana", "prod/laravel-app", "prod/n8n", "prod/postgres", "shared/smtp"])
+CLOSING = "║   OIDC is configured and verified.       ║"
+
+
+@pytest.fixture(scope="module")
+def real_provider():
+    provider = RealProvider()
+    yield provider
+    provider.stop()
+
+
+@pytest.fixture
+def idp():
+    provider = StaticProvider()
+    yield provider
+    provider.stop()
+
+
+def no_recovery_keys(bao):
+    status = bao._seal_status()
+    status["recovery_seal"] = False
+    bao.fail("GET", "/v1/sys/seal-status", 200, status)
+
+
+def setup_with_flags(sandbox, bao, idp, *extra):
+    return Run(sandbox, "setup-oidc", "--addr", bao.addr, "--discovery-url", idp.issuer, "--client-id", "keepctl",
+               *extra)
+
+
+def configure(run, group=None):
+    """Root token, client secret and (when asked) the admin group, up to Continue."""
+    run.answer("Root token: ", ROOT).answer("  OIDC client secret: ", SECRET)
+    if group is not None:
+        run.answer("  Admin group name (empty to skip): ", group)
+    return run
+
+
+def assert_configured(bao, issuer, group="platform admins"):
+    assert bao.oidc_config["oidc_discovery_url"] == issuer
+    assert bao.policies["admin"] == ADMIN_POLICY
+    assert set(bao.oidc_roles) == {"default"}
+    names = [g["name"] for g in bao.groups.values()]
+    assert names.count(group) == 1
+    assert [a["name"] for a in bao.group_aliases.values()].count(group) == 1
+
+
+def no_file_holds(sandbox, *texts):
+    for path in sandbox.root.rglob("*"):
+        # The clipboard stand-in records what it was given, as a clipboard holds it.
+        if path.parent == sandbox.logs:
+            continue
+        if path.is_file() and path.stat().st_size < 1 << 20:
+            data = path.read_bytes()
+            for text in texts:
+                assert text.encode() not in data, path
+
+
+# ---- the first full run -----------------------------------------------------
+
+
+def test_full_setup_against_a_real_provider_then_revocation(sandbox, fakebao, real_provider):
+    run = Run(sandbox, "setup-oidc", "--addr", fakebao.addr)
+    run.answer("Root token: ", ROOT)
+    # Typed as the document URL with a trailing slash: the issuer is what counts.
+    run.answer("  OIDC discovery URL: ", f"  {real_provider.issuer}/.well-known/openid-configuration/ ")
+    run.answer("  OIDC client ID: ", "keepctl")
+    run.answer("  OIDC client secret: ", SECRET)
+    run.answer("  Admin group name (empty to skip): ", "platform admins")
+    run.expect("  Example secrets written to secret/examples/")
+    assert sorted(fakebao.kv) == [f"examples/{n}" for n in EXAMPLES]
+    run.answer("Continue? [Y/n] ", "")
+    run.answer("  Remove example secrets? (or keep as reference - N) [y/N] ", "y")
+    run.answer("  Revoke root token? [y/N] ", "y")
+    run.answer("  Confirm — this cannot be undone without recovery keys. [y/N] ", "yes")
+    run.answer("Set up project secrets now? [Y/n] ", "n")
+    assert run.finish() == 0, run.output
+    out = run.output
+
+    assert out.startswith("╔══════════════════════════════════════════╗\n║   OpenBao OIDC Setup                     ║\n")
+    assert "Root token: \n  Root token verified.\n\n── OIDC Provider Setup ──\n" in out
+    assert (f"  Redirect URIs (add all of these):\n    {fakebao.addr}/ui/vault/auth/oidc/oidc/callback\n"
+            f"    {fakebao.addr}/v1/auth/oidc/callback\n    http://localhost:8250/oidc/callback\n\n") in out
+    assert f"  Using discovery URL: {real_provider.issuer}\n" in out
+    assert ("── Configuring OIDC ──\n  OIDC auth method enabled\n  OIDC provider configured\n"
+            "  Admin policy created\n  OIDC default role created\n") in out
+    assert "  Identity group created: 'platform admins' → admin policy\n" in out
+    # No secret/ yet on this server: setup enables it before the examples.
+    assert ("  Creating example project secrets for verification...\n\nEnabling KV v2 secrets engine...\n"
+            "  KV v2 enabled at secret/\n  Example secrets written to secret/examples/\n") in out
+    assert f"  1. Open: {fakebao.addr}/ui/vault/auth?with=oidc\n  2. Leave the Role field empty\n" in out
+    assert "     (Users in 'platform admins' get full access via identity group)\n" in out
+    assert "  Example secrets removed.\n" in out
+    assert "║   Root token revoked.                    ║\n" in out and CLOSING not in out
+    assert out.rstrip().endswith("Next step: run 'keepctl secrets-init' to set up project secrets.")
+
+    assert_configured(fakebao, real_provider.issuer)
+    assert fakebao.oidc_config == {"default_role": "default", "oidc_discovery_url": real_provider.issuer,
+                                   "oidc_client_id": "keepctl", "oidc_client_secret": SECRET}
+    role = fakebao.oidc_roles["default"]
+    assert role == {"role_type": "oidc", "user_claim": "sub", "groups_claim": "groups", "policies": "default",
+                    "oidc_scopes": "openid,profile,email,groups",
+                    "allowed_redirect_uris": [f"{fakebao.addr}/ui/vault/auth/oidc/oidc/callback",
+                                              f"{fakebao.addr}/v1/auth/oidc/callback",
+                                              "http://localhost:8250/oidc/callback"]}
+    policy = fakebao.requests_to("PUT", "/v1/sys/policies/acl/admin")[0]
+    assert len(policy.body.encode()) == 113
+    group = next(iter(fakebao.groups.values()))
+    assert group["type"] == "external" and group["policies"] == ["admin"]
+    alias = next(iter(fakebao.group_aliases.values()))
+    assert alias["mount_accessor"] == fakebao.auth_mounts["oidc/"]["accessor"]
+    assert fakebao.kv == {}
+    assert ROOT not in fakebao.tokens
+    assert sandbox.read_config() == {"oidc_discovery_url": real_provider.issuer, "oidc_client_id": "keepctl"}
+    no_file_holds(sandbox, SECRET, ROOT)
+
+
+def test_rotation_without_recovery_keys_erases_the_new_token(sandbox, fakebao, idp):
+    no_recovery_keys(fakebao)
+    run = setup_with_flags(sandbox, fakebao, idp, "--admin-group", "ops")
+    configure(run)
+    run.answer("Continue? [Y/n] ", "y").answer("  Remove example secrets? (or keep as reference - N) [y/N] ", "")
+    run.answer("  Rotate root token? [y/N] ", "y")
+    run.expect("Have you saved the new root token? [Y/n] ")
+    token = re.search(r"New Root Token: (\S+)", run.output).group(1)
+    assert token in "\n".join(run.screen.lines())
+    run.child.sendline("")
+    run.answer("Set up project secrets now? [Y/n] ", "n")
+    assert run.finish() == 0, run.output
+
+    screen = run.screen.lines()
+    assert not any(token in line for line in screen)
+    assert "SAVE THIS NOW" not in "\n".join(screen)
+    assert "╔" + "═" * 62 + "╗" in screen
+    assert "  [new token cleared from terminal]" in screen
+    assert "  Old root token revoked. New token is active." in screen
+    assert CLOSING in screen
+    out = run.output
+    assert "Revoke root token" not in out
+    assert "  Example secrets kept at secret/examples/ for reference.\n" in out
+    assert ROOT not in fakebao.tokens and fakebao.tokens[token]["policies"] == ["root"]
+    revoke = fakebao.requests_to("POST", "/v1/auth/token/revoke")[0]
+    assert revoke.headers["x-vault-token"] == token and revoke.json == {"token": ROOT}
+    assert sorted(fakebao.kv) == [f"examples/{n}" for n in EXAMPLES]
+    no_file_holds(sandbox, token, SECRET)
+
+
+# ---- re-runs on a configured server ----------------------------------------
+
+
+def test_second_run_reconfigures_and_rebinds_the_same_group(sandbox, fakebao, idp):
+    for attempt in range(2):
+        run = setup_with_flags(sandbox, fakebao, idp, "--admin-group", "platform admins")
+        run.answer("Root token: ", ROOT)
+        if attempt:
+            run.answer("  Choose [3]: ", " 1 ").expect("  Proceeding with OIDC reconfiguration...")
+        run.answer("  OIDC client secret: ", SECRET)
+        run.answer("Continue? [Y/n] ", "").answer("  Remove example secrets? (or keep as reference - N) [y/N] ", "y")
+        run.answer("  Revoke root token? [y/N] ", "")
+        run.answer("Set up project secrets now? [Y/n] ", "no")
+        assert run.finish() == 0, run.output
+        assert "  Identity group created: 'platform admins' → admin policy\n" in run.output
+        assert CLOSING in run.output
+    assert "  OIDC auth method already enabled\n" in run.output
+    assert_configured(fakebao, idp.issuer)
+    # The second create answered 204: the group was read back by its encoded name.
+    assert len(fakebao.requests_to("GET", "/v1/identity/group/name/platform%20admins")) == 1
+
+
+def test_rerun_after_a_failed_step_ends_configured(sandbox, fakebao, idp):
+    fakebao.fail("PUT", "/v1/sys/policies/acl/admin", 500, {"errors": ["internal error\x1b[2J"]})
+    run = configure(setup_with_flags(sandbox, fakebao, idp, "--admin-group", "platform admins"))
+    assert run.finish() == 1
+    assert "Error: creating admin policy: HTTP 500: [internal error\\x1b[2J]" in run.output
+    assert "\x1b[2J" not in run.output
+
+    fakebao.clear_failures()
+    run = setup_with_flags(sandbox, fakebao, idp, "--admin-group", "platform admins")
+    run.answer("Root token: ", ROOT).answer("  Choose [3]: ", "1").answer("  OIDC client secret: ", SECRET)
+    run.answer("Continue? [Y/n] ", "").answer("  Remove example secrets? (or keep as reference - N) [y/N] ", "")
+    run.answer("  Revoke root token? [y/N] ", "n").answer("Set up project secrets now? [Y/n] ", "n")
+    assert run.finish() == 0, run.output
+    assert "  OIDC auth method already enabled\n" in run.output
+    assert_configured(fakebao, idp.issuer)
+
+
+@pytest.mark.parametrize("choice", ["", "3", "12"], ids=["empty", "three", "other"])
+def test_options_menu_cancel_changes_nothing(sandbox, fakebao, choice):
+    fakebao.auth_mounts["oidc/"] = {"type": "oidc", "accessor": "auth_oidc_1a2b3c4d"}
+    run = Run(sandbox, "setup-oidc", "--addr", fakebao.addr)
+    run.answer("Root token: ", ROOT).answer("  Choose [3]: ", choice)
+    assert run.finish() == 0
+    assert (f"  OIDC auth is already configured on this instance.\n\n  Options:\n"
+            "    1) Reconfigure OIDC (update provider, client secret)\n    2) Manage group → policy bindings\n"
+            f"    3) Cancel\n\n  Choose [3]: {choice}\n  No changes made.\n") in run.output
+    assert [r.method for r in fakebao.requests] == ["GET", "GET"]
+
+
+def test_binding_menu_lists_adds_and_removes(sandbox, fakebao):
+    fakebao.auth_mounts["oidc/"] = {"type": "oidc", "accessor": "auth_oidc_1a2b3c4d"}
+    # Groups made elsewhere: an internal one (never shown) and one whose name
+    # carries a terminal escape.
+    fakebao.groups["g-internal"] = {"id": "g-internal", "name": "staff", "type": "internal", "policies": ["x"]}
+    fakebao.groups["g/odd"] = {"id": "g/odd", "name": "odd\x1b[31m", "type": "external", "policies": ["a", "b"]}
+    run = Run(sandbox, "bootstrap", "--addr", fakebao.addr)
+    run.answer("Root token: ", ROOT).answer("  Choose [3]: ", "2")
+    run.answer("  Choose [3]: ", "1").answer("  IdP group name: ", "developers").answer("  Policy [admin]: ", "default")
+    run.expect("  Binding created: 'developers' → default policy")
+    run.answer("  Choose [3]: ", "1").answer("  IdP group name: ", "developers").answer("  Policy [admin]: ", "")
+    run.answer("  Choose [3]: ", "2").answer("  Group name to remove: ", "nobody")
+    run.answer("  Choose [3]: ", "2").answer("  Group name to remove: ", "odd\x1b[31m")
+    run.answer("  Choose [3]: ", "")
+    assert run.finish() == 0, run.output
+    out = run.output
+
+    assert "\x1b[31m" not in out
+    first_table = (f"  {'IDP GROUP':<25} POLICY\n  {'---------':<25} ------\n"
+                   f"  {'odd' + chr(92) + 'x1b[31m':<25} a, b\n\n  Visible in OpenBao UI: Access → Groups\n")
+    assert first_table in out
+    # The second binding of the same group succeeds and updates its policy.
+    assert out.count("  Binding created: 'developers' → ") == 2
+    assert f"  {'developers':<25} admin\n" in out
+    assert "  Group 'nobody' not found.\n" in out
+    assert "  Group 'odd\\x1b[31m' removed.\n" in out
+    assert out.rstrip().endswith("  Done.")
+    assert "staff" not in out
+    # The slash in the ID stayed inside its path segment.
+    assert fakebao.requests_to("GET", "/v1/identity/group/id/g%2Fodd")
+    assert fakebao.requests_to("DELETE", "/v1/identity/group/id/g%2Fodd")
+    assert sorted(g["name"] for g in fakebao.groups.values()) == ["developers", "staff"]
+    assert [g["policies"] for g in fakebao.groups.values() if g["name"] == "developers"] == [["admin"]]
+
+
+def test_wrong_root_token_and_unreachable_provider(sandbox, fakebao):
+    run = Run(sandbox, "setup-oidc", "--addr", fakebao.addr)
+    run.answer("Root token: ", "s.wrong")
+    assert run.finish() == 1
+    assert "Error: invalid root token: HTTP 403: [permission denied]" in run.output
+    assert "OIDC Provider Setup" not in run.output
+
+    fakebao.requests.clear()
+    run = Run(sandbox, "setup-oidc", "--addr", fakebao.addr, "--discovery-url", "http://127.0.0.1:9/",
+              "--client-id", "c")
+    run.answer("Root token: ", ROOT)
+    assert run.finish() == 1
+    assert ("Error: validating discovery URL: fetching discovery document at "
+            "http://127.0.0.1:9/.well-known/openid-configuration: ") in run.output
+    assert "OIDC client secret" not in run.output
+    assert [r.path for r in fakebao.requests] == ["/v1/auth/token/lookup-self", "/v1/sys/auth"]
+    assert not sandbox.config_path.exists()
+
+
+def test_stored_provider_values_are_offered_and_an_unreadable_config_is_kept(sandbox, fakebao, idp):
+    sandbox.write_config({"oidc_discovery_url": idp.issuer, "oidc_client_id": "shared"})
+    run = Run(sandbox, "setup-oidc", "--addr", fakebao.addr)
+    run.answer("Root token: ", ROOT).answer("  Reuse these credentials? [Y/n] ", "")
+    run.answer("  OIDC client secret: ", SECRET).answer("  Admin group name (empty to skip): ", "")
+    run.answer("Continue? [Y/n] ", "n")
+    assert run.finish() == 0
+    out = run.output
+    assert (f"  Found existing OIDC config:\n    Discovery URL: {idp.issuer}\n    Client ID:     shared\n") in out
+    assert "  Using shared OIDC credentials.\n" in out and "Enter the values" not in out
+    assert "  Skipping — no group bindings created.\n" in out
+    assert "  Note: without a group binding, you can log in but won't see secrets.\n" in out
+    assert out.rstrip().endswith("Aborting. Root token NOT revoked.\nOIDC is configured — re-run setup-oidc to finish.")
+    assert fakebao.oidc_config["oidc_client_id"] == "shared"
+
+    broken = "stacks_dir: [unclosed\n"
+    sandbox.config_path.write_text(broken)
+    run = setup_with_flags(sandbox, fakebao, idp)
+    run.answer("Root token: ", ROOT).answer("  Choose [3]: ", "1").answer("  OIDC client secret: ", SECRET)
+    run.answer("  Admin group name (empty to skip): ", "").answer("Continue? [Y/n] ", "n")
+    assert run.finish() == 0
+    assert "  Warning: could not save OIDC config: parsing config: " in run.output
+    assert sandbox.config_path.read_text() == broken
+
+
+# ---- rotate-oidc ------------------------------------------------------------
+
+
+@pytest.fixture
+def configured(fakebao, idp):
+    fakebao.auth_mounts["oidc/"] = {"type": "oidc", "accessor": "auth_oidc_1a2b3c4d"}
+    fakebao.oidc_config = {"oidc_discovery_url": idp.issuer, "oidc_client_id": "keepctl",
+                           "oidc_client_secret": "old", "default_role": "default"}
+    fakebao.add_token("s.admin", ["admin"], 3600)
+    return fakebao
+
+
+def test_rotate_oidc_to_the_clipboard(sandbox, configured, idp):
+    sandbox.add_stub("wl-copy")
+    run = Run(sandbox, "rotate-oidc", "--addr", configured.addr)
+    run.answer("OpenBao token: ", "s.admin").answer("  Type 'done' after pasting the secret: ", "later")
+    assert run.finish() == 0, run.output
+    new = configured.oidc_config["oidc_client_secret"]
+    assert re.fullmatch(r"[0-9a-f]{128}", new)
+    assert configured.oidc_config == {"oidc_discovery_url": idp.issuer, "oidc_client_id": "keepctl",
+                                      "oidc_client_secret": new, "default_role": "default"}
+    calls = sandbox.stub_calls("wl-copy")
+    assert [c["stdin"] for c in calls] == [new, ""]
+    out = run.output
+    assert new not in out
+    assert ("  OIDC secret rotated in OpenBao.\n\n  New OIDC client secret copied to clipboard.\n"
+            "  Paste it now, then copy something else to clear.\n") in out
+    assert out.rstrip().endswith("  Clipboard cleared.")
+    no_file_holds(sandbox, new)
+
+
+def test_rotate_oidc_on_the_terminal_erases_after_done(sandbox, configured):
+    secrets_seen = []
+    for _ in range(2):
+        run = Run(sandbox, "rotate-oidc", "--addr", configured.addr, "--clipboard=false")
+        run.answer("OpenBao token: ", "s.admin")
+        run.expect("  Type 'done' after pasting the secret: ")
+        new = configured.oidc_config["oidc_client_secret"]
+        assert new in "\n".join(run.screen.lines())
+        run.child.sendline("done")
+        assert run.finish() == 0, run.output
+        screen = run.screen.lines()
+        assert not any(new in line for line in screen)
+        at = screen.index("  OIDC secret rotated in OpenBao.")
+        assert screen[at + 1] == "  [secret cleared from terminal]"
+        secrets_seen.append(new)
+    assert secrets_seen[0] != secrets_seen[1]
+    assert "Clipboard" not in run.output
+
+
+def test_rotate_oidc_needs_a_token_that_reads_the_config(sandbox, configured):
+    run = Run(sandbox, "rotate-oidc", "--addr", configured.addr)
+    run.answer("OpenBao token: ", "s.nobody")
+    assert run.finish() == 1
+    assert "Error: reading OIDC config: HTTP 403: [permission denied]" in run.output
+    assert configured.oidc_config["oidc_client_secret"] == "old"
+
+
+# ---- the whole journey --------------------------------------------------------
+
+
+def test_init_then_oidc_then_secrets_in_one_run(sandbox, fakebao_factory, real_provider):
+    bao = fakebao_factory(initialized=False)
+    bao.add_token("s.operator", ["admin"], 3600)
+    env_file = sandbox.home / "app.env"
+    env_file.write_text("API_KEY=abc\nDB_URL=postgres://db\n")
+    run = Run(sandbox, "init", "--addr", bao.addr)
+    run.answer("Have you saved the recovery keys and root token? [y/N] ", "y")
+    run.answer("Configure OIDC now? [Y/n] ", "")
+    run.answer("  OIDC discovery URL: ", real_provider.issuer + "/")
+    run.answer("  OIDC client ID: ", "keepctl").answer("  OIDC client secret: ", SECRET)
+    run.answer("  Admin group name (empty to skip): ", "platform admins")
+    run.answer("Continue? [Y/n] ", "y").answer("  Remove example secrets? (or keep as reference - N) [y/N] ", "y")
+    run.answer("  Revoke root token? [y/N] ", "y").answer("  Confirm — this cannot be undone without recovery keys. [y/N] ", "y")
+    run.answer("Set up project secrets now? [Y/n] ", "y")
+    run.answer("  Token: ", "s.operator").answer("  Choose [B]: ", "")
+    run.answer("  Project name: ", "shop").answer("  Environments (comma-separated) [prod,dev]: ", "prod")
+    run.answer("  Choose [1]: ", "1").answer("  Path to .env file: ", str(env_file))
+    run.answer("  Write secrets? [Y/n] ", "")
+    assert run.finish() == 0, run.output
+    out = run.output
+    assert "── Continuing to: OIDC Setup ──\n\n  Root token verified.\n" in out
+    assert "── Continuing to: Secrets Setup ──\n\n── Secrets Setup ──\n" in out
+    assert bao.kv == {"prod/shop": {"API_KEY": "abc", "DB_URL": "postgres://db"}}
+    assert_configured(bao, real_provider.issuer)
+    assert bao.root_token not in bao.tokens
+    # secrets-init used the operator's own token, never the revoked root token.
+    write = bao.requests_to("POST", "/v1/secret/data/prod/shop")[0]
+    assert write.headers["x-vault-token"] == "s.operator"
+
+
+def test_stack_with_a_site_url_and_recovery_keys_on_record(sandbox, fakebao, idp):
+    stacks = sandbox.root / "stacks"
+    sandbox.write_config({"stacks_dir": str(stacks)})
+    stack = sandbox.make_stack(stacks, "", fakebao.port, site_url="https://vault.corp.test")
+    (stack / "stack.yaml").write_text("has_recovery_keys: true\n")
+    no_recovery_keys(fakebao)
+    fakebao.fail("POST", "/v1/auth/token/revoke-self", 403, {"errors": ["permission denied"]})
+    addr = f"http://localhost:{fakebao.port}"
+    run = Run(sandbox, "setup-oidc", "--addr", addr, "--discovery-url", idp.issuer, "--client-id", "keepctl",
+              "--admin-group", "ops")
+    configure(run).answer("Continue? [Y/n] ", "").answer("  Remove example secrets? (or keep as reference - N) [y/N] ", "")
+    run.answer("  Revoke root token? [y/N] ", "y").answer("  Confirm — this cannot be undone without recovery keys. [y/N] ", "y")
+    run.answer("Set up project secrets now? [Y/n] ", "n")
+    assert run.finish() == 0, run.output
+    out = run.output
+    assert "    https://vault.corp.test/ui/vault/auth/oidc/oidc/callback\n    https://vault.corp.test/v1/auth/oidc/callback\n\n" in out
+    assert len(fakebao.oidc_roles["default"]["allowed_redirect_uris"]) == 5
+    assert f"  1. Open: https://vault.corp.test/ui/vault/auth?with=oidc\n     (API address: {addr})\n" in out
+    assert "  Warning: revocation returned HTTP 403 — token may still be active.\n" in out
+    assert "║   Root token revocation may have failed. ║\n" in out and CLOSING not in out
+    assert sandbox.read_config() == {"stacks_dir": str(stacks), "oidc_discovery_url": idp.issuer,
+                                     "oidc_client_id": "keepctl"}

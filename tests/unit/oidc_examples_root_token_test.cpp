@@ -1,0 +1,127 @@
+// Example secrets from the catalogue, and the root token rotation dialogue.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "oidc/example_secrets.hpp"
+#include "oidc/root_token.hpp"
+#include "server_support.hpp"
+
+namespace keepctl {
+namespace {
+
+using testing::PlainConsole;
+using testing::PtyConsole;
+using testing::ScriptedHttp;
+
+constexpr const char* kAddr = "http://127.0.0.1:8200";
+
+TEST(ExampleSecrets, TheCatalogueGivesElevenNamedSets) {
+  auto examples = loadExampleSecrets(embeddedExampleEnvs());
+  std::vector<std::string> names;
+  for (const auto& [name, variables] : examples) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"dev/docker-registry", "dev/go-api", "dev/laravel-app", "dev/nextjs-app",
+                                             "dev/python-worker", "prod/authentik", "prod/grafana", "prod/laravel-app",
+                                             "prod/n8n", "prod/postgres", "shared/smtp"}));
+  EXPECT_EQ(examples.at("prod/postgres").size(), 9u);
+}
+
+TEST(ExampleSecrets, FilesWithoutVariablesOrOutsideEnvAreLeftOut) {
+  const ExampleEnvFile files[] = {{".envs/examples/dev/a.env", "A=1\n"},
+                                  {".envs/examples/dev/empty.env", "# nothing\n"},
+                                  {".envs/examples/README.md", "B=2\n"},
+                                  {"other/b.env", "B=2\n"}};
+  auto examples = loadExampleSecrets(files);
+  ASSERT_EQ(examples.size(), 2u);
+  EXPECT_TRUE(examples.contains("dev/a"));
+  EXPECT_TRUE(examples.contains("other/b"));
+}
+
+TEST(ExampleSecrets, WritesEveryExampleAndReportsWhetherAnyLanded) {
+  PlainConsole console;
+  ScriptedHttp http;
+  Context ctx{console.console(), http, embeddedExampleEnvs()};
+  for (int i = 0; i < 11; ++i) http.answer(404, R"({"errors":["no handler for route"]})");
+  EXPECT_FALSE(writeExampleSecrets(ctx, kAddr, "s.root"));
+  ASSERT_EQ(http.sent.size(), 11u);
+
+  http.sent.clear();
+  http.answer(std::string("POST ") + kAddr + "/v1/secret/data/examples/shared/smtp", 200, "{}");
+  EXPECT_TRUE(writeExampleSecrets(ctx, kAddr, "s.root"));
+  auto smtp = http.to(std::string(kAddr) + "/v1/secret/data/examples/shared/smtp");
+  ASSERT_EQ(smtp.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(smtp[0].body)["data"].size(), 7u);
+  EXPECT_EQ(smtp[0].token(), "s.root");
+
+  http.sent.clear();
+  deleteExampleSecrets(ctx, kAddr, "s.root");
+  ASSERT_EQ(http.sent.size(), 11u);
+  EXPECT_EQ(http.sent.back().method, "DELETE");
+  EXPECT_EQ(http.sent.back().url, std::string(kAddr) + "/v1/secret/metadata/examples/shared/smtp");
+  EXPECT_EQ(console.out.str(), "");
+}
+
+class RootTokenRotation : public ::testing::Test {
+ protected:
+  Result<Secret> run(std::string_view answers) {
+    pty_.type(answers);
+    Context ctx{pty_.console(), http_};
+    return rotateRootToken(ctx, kAddr, old_);
+  }
+  const Secret old_{"s.old"};
+  PtyConsole pty_;
+  ScriptedHttp http_;
+};
+
+TEST_F(RootTokenRotation, ConfirmedSaveErasesAndRevokesTheOldToken) {
+  http_.answer(200, R"({"auth":{"client_token":"s.new","policies":["root"]},"data":null})");
+  http_.answer(204, "");
+  auto token = run("\n");
+  ASSERT_TRUE(token);
+  EXPECT_EQ(token->view(), "s.new");
+  ASSERT_EQ(http_.sent.size(), 2u);
+  EXPECT_EQ(http_.sent[0].body, R"({"policies":["root"],"no_parent":true,"display_name":"root"})");
+  EXPECT_EQ(http_.sent[0].token(), "s.old");
+  EXPECT_EQ(http_.sent[1].url, std::string(kAddr) + "/v1/auth/token/revoke");
+  EXPECT_EQ(http_.sent[1].token(), "s.new");
+  EXPECT_EQ(http_.sent[1].body, R"({"token":"s.old"})");
+  std::string erase;
+  for (int i = 0; i < 10; ++i) erase += "\x1b[A\x1b[2K";
+  EXPECT_NE(pty_.out.str().find("║  New Root Token: s.new\n"), std::string::npos);
+  EXPECT_NE(pty_.out.str().find("[Y/n] " + erase + "  [new token cleared from terminal]\n"
+                                "  Old root token revoked. New token is active.\n"),
+            std::string::npos);
+}
+
+TEST_F(RootTokenRotation, DeclinedSaveKeepsTheOldToken) {
+  http_.answer(200, R"({"auth":{"client_token":"s.new"}})");
+  auto token = run("n\n");
+  ASSERT_TRUE(token);
+  EXPECT_EQ(token->view(), "s.old");
+  EXPECT_EQ(http_.sent.size(), 1u);
+  EXPECT_EQ(pty_.out.str().find("\x1b[A"), std::string::npos);
+  EXPECT_TRUE(pty_.out.str().ends_with("  Old root token is still active (not revoked).\n"));
+}
+
+TEST_F(RootTokenRotation, RefusedRevocationWarnsAndKeepsTheNewToken) {
+  http_.answer(200, R"({"auth":{"client_token":"s.new"}})");
+  http_.answer(403, R"({"errors":["permission denied"]})");
+  auto token = run("y\n");
+  ASSERT_TRUE(token);
+  EXPECT_EQ(token->view(), "s.new");
+  EXPECT_TRUE(pty_.out.str().ends_with("  Warning: old token revocation returned HTTP 403.\n"
+                                       "  Both tokens may be active. Revoke the old one manually.\n"));
+}
+
+TEST_F(RootTokenRotation, CreateFailures) {
+  http_.answer(403, R"({"errors":["permission denied"]})");
+  EXPECT_EQ(run("").error().message(), "creating new root token: HTTP 403: [permission denied]");
+  http_.answer(200, R"({"auth":null})");
+  EXPECT_EQ(run("").error().message(), "no token in response");
+  http_.failNext("connection refused");
+  EXPECT_EQ(run("").error().message(), "creating new root token: connection refused");
+}
+
+}  // namespace
+}  // namespace keepctl

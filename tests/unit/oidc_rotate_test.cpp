@@ -1,0 +1,112 @@
+// rotate-oidc against a scripted server: the new secret, the update body and
+// where the run stops when the configuration cannot be read.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include <nlohmann/json.hpp>
+
+#include "oidc/rotate.hpp"
+#include "server_support.hpp"
+
+namespace keepctl {
+namespace {
+
+using testing::ConfigHome;
+using testing::EnvGuard;
+using testing::PtyConsole;
+using testing::ScriptedHttp;
+
+constexpr const char* kAddr = "http://127.0.0.1:8200";
+
+TEST(GenerateClientSecret, Is128LowerHexCharactersAndFreshEachTime) {
+  Secret first = generateClientSecret();
+  Secret second = generateClientSecret();
+  EXPECT_TRUE(std::regex_match(std::string(first.view()), std::regex("[0-9a-f]{128}")));
+  EXPECT_NE(first, second);
+}
+
+class RotateOIDC : public ::testing::Test {
+ protected:
+  Result<> run() {
+    Context ctx{pty_.console(), http_};
+    return runRotateOIDC(ctx, RotateOIDCOptions{.addr = kAddr, .name = "", .clipboard = false});
+  }
+  ConfigHome home_;
+  EnvGuard path_{"PATH", "/nonexistent"};
+  PtyConsole pty_;
+  ScriptedHttp http_;
+};
+
+TEST_F(RotateOIDC, WritesBackWhatItReadWithTheNewSecret) {
+  http_.answer(std::string("GET ") + kAddr + "/v1/auth/oidc/config", 200,
+               R"({"data":{"oidc_discovery_url":"https://idp.test","oidc_client_id":"","jwks_url":"x"}})");
+  http_.answer(std::string("POST ") + kAddr + "/v1/auth/oidc/config", 204, "");
+  pty_.type("s.admin\nok\n");
+  ASSERT_TRUE(run());
+  ASSERT_EQ(http_.sent.size(), 2u);
+  auto body = nlohmann::json::parse(http_.sent[1].body);
+  const std::string secret = body.value("oidc_client_secret", "");
+  EXPECT_EQ(body, nlohmann::json({{"oidc_discovery_url", "https://idp.test"},
+                                  {"oidc_client_id", ""},
+                                  {"oidc_client_secret", secret},
+                                  {"default_role", ""}}));
+  EXPECT_EQ(secret.size(), 128u);
+  for (const auto& sent : http_.sent) {
+    EXPECT_EQ(sent.token(), "s.admin");
+    EXPECT_GT(sent.timeout.count(), 0);
+  }
+  const std::string out = pty_.out.str();
+  // Shown on the terminal; an answer other than done leaves it there.
+  EXPECT_NE(out.find("  " + secret + "\n"), std::string::npos);
+  EXPECT_EQ(out.find("\x1b[A"), std::string::npos);
+  EXPECT_EQ(out.find("cleared"), std::string::npos);
+}
+
+TEST_F(RotateOIDC, DoneErasesTenLines) {
+  http_.answer(std::string("GET ") + kAddr + "/v1/auth/oidc/config", 200, R"({"data":{}})");
+  http_.answer(std::string("POST ") + kAddr + "/v1/auth/oidc/config", 200, "");
+  pty_.type("s.admin\ndone\n");
+  ASSERT_TRUE(run());
+  const std::string out = pty_.out.str();
+  std::string erase;
+  for (int i = 0; i < 10; ++i) erase += "\x1b[A\x1b[2K";
+  EXPECT_TRUE(out.ends_with(": " + erase + "  [secret cleared from terminal]\n")) << out;
+}
+
+struct RotateFailure {
+  const char* name;
+  long readStatus;
+  std::string readBody;
+  long updateStatus;
+  std::string message;
+  std::size_t requests;
+};
+
+class RotateOIDCFailure : public RotateOIDC, public ::testing::WithParamInterface<RotateFailure> {};
+
+TEST_P(RotateOIDCFailure, StopsAtTheStep) {
+  const RotateFailure& c = GetParam();
+  http_.answer(std::string("GET ") + kAddr + "/v1/auth/oidc/config", c.readStatus, c.readBody);
+  http_.answer(std::string("POST ") + kAddr + "/v1/auth/oidc/config", c.updateStatus,
+               R"({"errors":["error checking oidc discovery URL"]})");
+  pty_.type("s.admin\n");
+  auto result = run();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), c.message);
+  EXPECT_EQ(http_.sent.size(), c.requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RotateOIDCFailure,
+    ::testing::Values(
+        RotateFailure{"Forbidden", 403, R"({"errors":["permission denied"]})", 204,
+                      "reading OIDC config: HTTP 403: [permission denied]", 1},
+        RotateFailure{"NotJSON", 200, "<html>", 204, "parsing OIDC config: invalid JSON", 1},
+        RotateFailure{"UpdateRefused", 200, R"({"data":{}})", 400,
+                      "updating OIDC config: HTTP 400: [error checking oidc discovery URL]", 2}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace keepctl

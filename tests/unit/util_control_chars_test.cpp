@@ -1,0 +1,68 @@
+// Outside text made terminal-safe, and names kept inside one path segment.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "util/control_chars.hpp"
+#include "util/path_segment.hpp"
+
+namespace keepctl {
+namespace {
+
+struct EscapeCase {
+  const char* name;
+  std::string input;
+  std::string shown;
+};
+
+class EscapeControl : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(EscapeControl, ShowsControlsAsHex) {
+  EXPECT_EQ(escapeControl(GetParam().input), GetParam().shown);
+  std::ostringstream streamed;
+  writeEscaped(streamed, GetParam().input);
+  EXPECT_EQ(streamed.str(), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EscapeControl,
+    ::testing::Values(EscapeCase{"Plain", "admins, ops", "admins, ops"},
+                      EscapeCase{"LineFeedAndTabKept", "a\tb\nc", "a\tb\nc"},
+                      EscapeCase{"EscapeSequence", "x\x1b[2Jy", "x\\x1b[2Jy"},
+                      EscapeCase{"CarriageReturnBellNul", std::string("\r\a\0", 3), "\\x0d\\x07\\x00"},
+                      EscapeCase{"Delete", "a\x7f", "a\\x7f"},
+                      EscapeCase{"C1AsUTF8", "a\xc2\x9b" "31m", "a\\x9b31m"},
+                      EscapeCase{"C1RawByte", "a\x9b" "31m", "a\\x9b31m"},
+                      EscapeCase{"UTF8Kept", "Gruppe → Größe é \xe2\x80\x9b", "Gruppe → Größe é \xe2\x80\x9b"},
+                      EscapeCase{"NoBreakSpaceKept", "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
+                      EscapeCase{"StrayHighByteKept", "a\xff", "a\xff"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+struct SegmentCase {
+  const char* name;
+  std::string input;
+  std::string encoded;
+};
+
+class PathSegment : public ::testing::TestWithParam<SegmentCase> {};
+
+TEST_P(PathSegment, StaysOneSegment) { EXPECT_EQ(escapePathSegment(GetParam().input), GetParam().encoded); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PathSegment,
+    ::testing::Values(SegmentCase{"Uuid", "6f1d2a9b-1111-2222-3333-444455556666", "6f1d2a9b-1111-2222-3333-444455556666"},
+                      SegmentCase{"Blank", "platform admins", "platform%20admins"},
+                      SegmentCase{"Slash", "../sys/seal", "..%2Fsys%2Fseal"},
+                      SegmentCase{"DotDot", "..", "%2E%2E"},
+                      SegmentCase{"Dot", ".", "%2E"},
+                      SegmentCase{"DotInside", "team.ops", "team.ops"},
+                      SegmentCase{"QueryAndFragment", "a?list=true#x", "a%3Flist%3Dtrue%23x"},
+                      SegmentCase{"Percent", "100%", "100%25"},
+                      SegmentCase{"UTF8", "é", "%C3%A9"},
+                      SegmentCase{"Empty", "", ""}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace keepctl
