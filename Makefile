@@ -1,9 +1,12 @@
 # Quick start: `make run` builds and starts keepctl, `make test` builds and runs
-# every test. Both install missing Debian packages first.
-BUILD  ?= build
-PREFIX ?= /usr/local
-ARGS   ?=
-JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
+# every test. Both install missing Debian packages first (`make deps`); `make
+# build` and `make install` never do. CMAKE_ARGS goes to the configure step,
+# e.g. `make test CMAKE_ARGS=-DKEEPCTL_WERROR=ON`.
+BUILD      ?= build
+PREFIX     ?= /usr/local
+ARGS       ?=
+CMAKE_ARGS ?=
+JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all deps configure build run test install bench clean
 
@@ -12,18 +15,20 @@ all: build
 deps:
 	@scripts/install-deps.sh
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-
-configure: deps $(BUILD)/CMakeCache.txt
+# Configures once, and again whenever CMAKE_ARGS is given.
+configure:
+	@if [ ! -f $(BUILD)/CMakeCache.txt ] || [ -n "$(CMAKE_ARGS)" ]; then \
+	  cmake -S . -B $(BUILD) $(CMAKE_ARGS); fi
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+run: deps
+	@$(MAKE) --no-print-directory build
 	@$(BUILD)/keepctl $(ARGS)
 
-test: build
+test: deps
+	@$(MAKE) --no-print-directory build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 install: build

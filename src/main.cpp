@@ -9,14 +9,7 @@
 #include "shell/cli.hpp"
 #include "terminal/hardening.hpp"
 
-#ifndef KEEPCTL_VERSION
-#define KEEPCTL_VERSION ""
-#endif
-
-namespace {
-// Used when the build leaves the version setting empty.
-constexpr std::string_view kEmbeddedVersion = "0.1.3\n";
-}  // namespace
+// KEEPCTL_VERSION comes from the build: the CMake project version.
 
 int main(int argc, char** argv) {
   keepctl::hardenProcess();
@@ -24,7 +17,6 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   std::string_view version = KEEPCTL_VERSION;
-  if (version.empty()) version = kEmbeddedVersion;
   keepctl::Console console(STDIN_FILENO, std::cout, std::cerr);
   auto http = keepctl::makeCurlClient();
   keepctl::Context ctx{console, *http, keepctl::embeddedExampleEnvs()};

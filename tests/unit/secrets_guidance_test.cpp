@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "secrets/guidance.hpp"
+#include "test_support.hpp"
 
 namespace keepctl {
 namespace {
@@ -18,7 +19,7 @@ struct PathCase {
   const char* path;
 };
 
-class SecretPathTest : public testing::TestWithParam<PathCase> {};
+class SecretPathTest : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(SecretPathTest, JoinsAndCleans) {
   const PathCase& c = GetParam();
@@ -28,18 +29,22 @@ TEST_P(SecretPathTest, JoinsAndCleans) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, SecretPathTest,
-    testing::Values(PathCase{"project-first", "myapp", "prod", "stacks/myapp/prod"},
-                    PathCase{"env-first", "myapp", "prod", "prod/myapp"},
-                    PathCase{"", "myapp", "prod", "prod/myapp"},
-                    PathCase{"Project-First", "myapp", "prod", "prod/myapp"},
-                    PathCase{"something-else", "shop", "Prod", "Prod/shop"},
-                    PathCase{"project-first", "", "prod", "stacks/prod"},
-                    PathCase{"env-first", "", "", ""},
-                    PathCase{"env-first", "shop", "", "shop"},
-                    PathCase{"env-first", "shop", "a//b/", "a/b/shop"},
-                    PathCase{"env-first", "shop", "./prod", "prod/shop"},
-                    PathCase{"project-first", "shop", "../prod", "stacks/prod"},
-                    PathCase{"env-first", "shop", "/prod", "prod/shop"}));
+    ::testing::Values(PathCase{"project-first", "myapp", "prod", "stacks/myapp/prod"},
+                      PathCase{"env-first", "myapp", "prod", "prod/myapp"},
+                      PathCase{"", "myapp", "prod", "prod/myapp"},
+                      PathCase{"Project-First", "myapp", "prod", "prod/myapp"},
+                      PathCase{"something-else", "shop", "Prod", "Prod/shop"},
+                      PathCase{"project-first", "", "prod", "stacks/prod"},
+                      PathCase{"env-first", "", "", ""},
+                      PathCase{"env-first", "shop", "", "shop"},
+                      PathCase{"env-first", "shop", "a//b/", "a/b/shop"},
+                      PathCase{"env-first", "shop", "./prod", "prod/shop"},
+                      PathCase{"project-first", "shop", "../prod", "stacks/prod"},
+                      PathCase{"env-first", "shop", "/prod", "prod/shop"}),
+    [](const auto& p) {
+      const PathCase& c = p.param;
+      return testing::numberedName(p.index, std::string(c.organization) + "_" + c.project + "_" + c.environment);
+    });
 
 std::string guidance(std::string_view organization, std::string_view project,
                      const std::vector<std::string>& environments) {

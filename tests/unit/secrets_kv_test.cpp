@@ -8,7 +8,7 @@
 
 #include "secrets/kv.hpp"
 #include "server/api.hpp"
-#include "test_support.hpp"
+#include "server_support.hpp"
 
 namespace keepctl {
 namespace {

@@ -1,5 +1,6 @@
 // Project and environment names.
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,15 @@ TEST(ProjectName, IsLowerCasedTrimmedAndMatched) {
     ASSERT_EQ(name.has_value(), c.ok) << c.input;
     EXPECT_EQ(c.ok ? *name : name.error().message(), c.result) << c.input;
   }
-  EXPECT_EQ(&projectNamePattern(), &projectNamePattern());
+}
+
+TEST(ProjectName, SharedPatternMatchesWholeNamesOnly) {
+  const std::regex& pattern = projectNamePattern();
+  for (const char* name : {"a", "my-app", "shop-2", "a-"}) EXPECT_TRUE(std::regex_match(name, pattern)) << name;
+  // Anchored at both ends: a valid name inside other text is not a match.
+  for (const char* text : {"My-app", "x my-app", "my-app x", "my-app\n", "", "-", "2a"}) {
+    EXPECT_FALSE(std::regex_search(text, pattern)) << text;
+  }
 }
 
 TEST(EnvironmentAnswer, SplitsLowerCasesAndDropsEmptyPieces) {

@@ -1,18 +1,16 @@
 #pragma once
-// Fixtures for the server-access tests: a private configuration folder and a
-// pseudo-terminal for hidden prompts.
+// Fixtures for tests of server access and what is built on it: a private
+// configuration folder and a scripted HTTP client.
 
-#include <fcntl.h>
-#include <pty.h>
-#include <unistd.h>
-
-#include <cstdlib>
+#include <deque>
+#include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
-#include "terminal/console.hpp"
+#include "server/http.hpp"
 #include "test_support.hpp"
 
 namespace keepctl::testing {
@@ -28,48 +26,63 @@ class ConfigHome {
   EnvGuard home_{"HOME", dir_.path()};
 };
 
-// A pseudo-terminal: the console reads the terminal side, the test types on
-// the other. Output goes to a string.
-class PtyConsole {
+// An HttpClient that answers from a script and records every request.
+// Replies queued with answer(status, body) / failNext(message) are used first,
+// in order; after that a request gets the reply scripted for its route,
+// "METHOD url". Anything else fails as unreachable.
+class ScriptedHttp : public HttpClient {
  public:
-  PtyConsole() {
-    if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) std::abort();
-    console_.emplace(slave_, out, out);
-  }
-  PtyConsole(const PtyConsole&) = delete;
-  PtyConsole& operator=(const PtyConsole&) = delete;
-  ~PtyConsole() {
-    ::close(master_);
-    ::close(slave_);
-  }
-  // Queues text as if typed; the terminal keeps it until it is read.
-  void type(std::string_view text) {
-    if (::write(master_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::abort();
-  }
-  Console& console() { return *console_; }
+  struct Sent : HttpRequest {
+    // The value of the header with exactly this name, if sent.
+    std::optional<std::string> header(std::string_view name) const {
+      for (const auto& [key, value] : headers) {
+        if (key == name) return value;
+      }
+      return std::nullopt;
+    }
+    std::optional<std::string> token() const { return header("X-Vault-Token"); }
+  };
 
-  std::ostringstream out;
+  // Queues a reply for the next request, whatever it is.
+  void answer(long status, std::string body) { queue_.emplace_back(HttpResponse(status, std::move(body))); }
+  // Queues a transport failure for the next request.
+  void failNext(std::string message) { queue_.emplace_back(std::unexpected(Error(std::move(message)))); }
+
+  // Answers every request to route ("METHOD url") this way.
+  void answer(const std::string& route, long status, std::string body) {
+    routes_.insert_or_assign(route, HttpResponse(status, std::move(body)));
+  }
+  // Makes route unreachable (also the default for an unscripted route).
+  void refuse(const std::string& route) { routes_.insert_or_assign(route, std::nullopt); }
+
+  Result<HttpResponse> send(const HttpRequest& request) override {
+    sent.push_back(Sent{request});
+    if (!queue_.empty()) {
+      auto next = std::move(queue_.front());
+      queue_.pop_front();
+      return next;
+    }
+    auto it = routes_.find(request.method + " " + request.url);
+    if (it == routes_.end() || !it->second) return fail(unreachable);
+    return *it->second;
+  }
+
+  // The recorded requests to url.
+  std::vector<Sent> to(const std::string& url) const {
+    std::vector<Sent> found;
+    for (const Sent& seen : sent) {
+      if (seen.url == url) found.push_back(seen);
+    }
+    return found;
+  }
+
+  std::vector<Sent> sent;
+  // The transport error for a refused or unscripted route.
+  std::string unreachable = "Couldn't connect to server";
 
  private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::optional<Console> console_;
-};
-
-// A console whose input is not a terminal and ends at once.
-class PlainConsole {
- public:
-  PlainConsole() : fd_(::open("/dev/null", O_RDONLY | O_CLOEXEC)), console_(fd_, out, out) {}
-  PlainConsole(const PlainConsole&) = delete;
-  PlainConsole& operator=(const PlainConsole&) = delete;
-  ~PlainConsole() { ::close(fd_); }
-  Console& console() { return console_; }
-
-  std::ostringstream out;
-
- private:
-  int fd_;
-  Console console_;
+  std::deque<Result<HttpResponse>> queue_;
+  std::map<std::string, std::optional<HttpResponse>> routes_;  // nullopt: refused
 };
 
 }  // namespace keepctl::testing

@@ -7,6 +7,7 @@
 #include "server/cache_record.hpp"
 #include "session/acquire_token.hpp"
 #include "server_support.hpp"
+#include "terminal_support.hpp"
 #include "util/files.hpp"
 
 namespace keepctl {

@@ -4,6 +4,7 @@
 
 #include "shell/command_tree.hpp"
 #include "shell/find.hpp"
+#include "test_support.hpp"
 
 namespace keepctl::shell {
 namespace {
@@ -15,7 +16,7 @@ struct FindCase {
   std::string error;               // empty when the lookup succeeds
 };
 
-class FindCommandTest : public testing::TestWithParam<FindCase> {};
+class FindCommandTest : public ::testing::TestWithParam<FindCase> {};
 
 TEST_P(FindCommandTest, FollowsGoToolRules) {
   const FindCase& c = GetParam();
@@ -33,7 +34,7 @@ TEST_P(FindCommandTest, FollowsGoToolRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FindCommandTest,
-    testing::Values(
+    ::testing::Values(
         FindCase{{}, "keepctl", {}, ""},
         FindCase{{"--version"}, "keepctl", {"--version"}, ""},
         FindCase{{"deploy", "--name", "x"}, "keepctl deploy", {"--name", "x"}, ""},
@@ -53,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{{"DEPLOI"}, "keepctl", {},
                  "unknown command \"DEPLOI\" for \"keepctl\"\n\nDid you mean this?\n\tdeploy\n"},
         FindCase{{"hlp"}, "keepctl", {}, "unknown command \"hlp\" for \"keepctl\""},
-        FindCase{{"bogus", "status"}, "keepctl", {}, "unknown command \"bogus\" for \"keepctl\""}));
+        FindCase{{"bogus", "status"}, "keepctl", {}, "unknown command \"bogus\" for \"keepctl\""}),
+    [](const auto& p) { return keepctl::testing::numberedName(p.index, p.param.words); });
 
 }  // namespace
 }  // namespace keepctl::shell

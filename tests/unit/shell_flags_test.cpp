@@ -4,6 +4,7 @@
 
 #include "shell/command.hpp"
 #include "shell/flags.hpp"
+#include "test_support.hpp"
 
 namespace keepctl::shell {
 namespace {
@@ -33,7 +34,7 @@ struct ParseCase {
   std::vector<std::string> positionals;
 };
 
-class ParseFlagsTest : public testing::TestWithParam<ParseCase> {};
+class ParseFlagsTest : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseFlagsTest, StoresValuesAndKeepsPositionals) {
   const ParseCase& c = GetParam();
@@ -53,7 +54,7 @@ using Words = std::vector<std::string>;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseFlagsTest,
-    testing::Values(
+    ::testing::Values(
         ParseCase{{}, "", 0, true, false, {}, {}},
         ParseCase{{"--name", "web", "--port", "8951"}, "web", 8951, true, false, {}, {}},
         ParseCase{{"--name=web", "--port=0x10"}, "web", 16, true, false, {}, {}},
@@ -71,14 +72,15 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{{"--env", ""}, "", 0, true, false, {}, {}},
         ParseCase{{"one", "--json", "two", "-", ""}, "", 0, true, true, {}, {"one", "two", "-", ""}},
         ParseCase{{"--json", "--", "--name", "x"}, "", 0, true, true, {}, {"--name", "x"}},
-        ParseCase{{"--port", "-7"}, "", -7, true, false, {}, {}}));
+        ParseCase{{"--port", "-7"}, "", -7, true, false, {}, {}}),
+    [](const auto& p) { return keepctl::testing::numberedName(p.index, p.param.words); });
 
 struct ErrorCase {
   std::vector<std::string> words;
   std::string message;
 };
 
-class ParseFlagsErrorTest : public testing::TestWithParam<ErrorCase> {};
+class ParseFlagsErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ParseFlagsErrorTest, ReportsTheFirstProblem) {
   Sample sample;
@@ -89,7 +91,7 @@ TEST_P(ParseFlagsErrorTest, ReportsTheFirstProblem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseFlagsErrorTest,
-    testing::Values(
+    ::testing::Values(
         ErrorCase{{"--bogus"}, "unknown flag: --bogus"},
         ErrorCase{{"--bogus=1"}, "unknown flag: --bogus"},
         ErrorCase{{"-x"}, "unknown shorthand flag: 'x' in -x"},
@@ -107,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Errors come in word order.
         ErrorCase{{"--bogus", "--port", "x"}, "unknown flag: --bogus"},
         ErrorCase{{"--port", "x", "--bogus"},
-                  "invalid argument \"x\" for \"--port\" flag: strconv.ParseInt: parsing \"x\": invalid syntax"}));
+                  "invalid argument \"x\" for \"--port\" flag: strconv.ParseInt: parsing \"x\": invalid syntax"}),
+    [](const auto& p) { return keepctl::testing::numberedName(p.index, p.param.words); });
 
 TEST(ParseFlags, RecordsWhichFlagsWereGivenEvenEmpty) {
   Sample sample;

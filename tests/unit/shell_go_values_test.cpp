@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/go_values.hpp"
+#include "test_support.hpp"
 
 namespace keepctl::shell {
 namespace {
@@ -13,7 +14,7 @@ struct IntCase {
   const char* reason;  // "invalid syntax", "value out of range", or "" for success
 };
 
-class ParseGoIntTest : public testing::TestWithParam<IntCase> {};
+class ParseGoIntTest : public ::testing::TestWithParam<IntCase> {};
 
 TEST_P(ParseGoIntTest, MatchesGo) {
   const IntCase& c = GetParam();
@@ -29,22 +30,23 @@ TEST_P(ParseGoIntTest, MatchesGo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ParseGoIntTest,
-                         testing::Values(IntCase{"8200", 8200, ""}, IntCase{"+8", 8, ""}, IntCase{"-8", -8, ""},
-                                         IntCase{"0", 0, ""}, IntCase{"0x1F", 31, ""}, IntCase{"0o17", 15, ""},
-                                         IntCase{"017", 15, ""}, IntCase{"0b101", 5, ""}, IntCase{"1_000", 1000, ""},
-                                         IntCase{"0x_1f", 31, ""}, IntCase{"2147483647", 2147483647, ""},
-                                         IntCase{"-2147483648", -2147483647 - 1, ""},
-                                         IntCase{"", 0, "invalid syntax"}, IntCase{"x", 0, "invalid syntax"},
-                                         IntCase{"12a", 0, "invalid syntax"}, IntCase{" 1", 0, "invalid syntax"},
-                                         IntCase{"+", 0, "invalid syntax"}, IntCase{"--1", 0, "invalid syntax"},
-                                         IntCase{"0x", 0, "invalid syntax"}, IntCase{"09", 0, "invalid syntax"},
-                                         IntCase{"1__0", 0, "invalid syntax"}, IntCase{"_1", 0, "invalid syntax"},
-                                         IntCase{"1_", 0, "invalid syntax"},
-                                         IntCase{"2147483648", 0, "value out of range"},
-                                         IntCase{"-2147483649", 0, "value out of range"},
-                                         IntCase{"99999999999999999999", 0, "value out of range"},
-                                         // Overflow is noticed before a later bad digit, as in Go.
-                                         IntCase{"99999999999999999999x", 0, "value out of range"}));
+                         ::testing::Values(IntCase{"8200", 8200, ""}, IntCase{"+8", 8, ""}, IntCase{"-8", -8, ""},
+                                           IntCase{"0", 0, ""}, IntCase{"0x1F", 31, ""}, IntCase{"0o17", 15, ""},
+                                           IntCase{"017", 15, ""}, IntCase{"0b101", 5, ""}, IntCase{"1_000", 1000, ""},
+                                           IntCase{"0x_1f", 31, ""}, IntCase{"2147483647", 2147483647, ""},
+                                           IntCase{"-2147483648", -2147483647 - 1, ""},
+                                           IntCase{"", 0, "invalid syntax"}, IntCase{"x", 0, "invalid syntax"},
+                                           IntCase{"12a", 0, "invalid syntax"}, IntCase{" 1", 0, "invalid syntax"},
+                                           IntCase{"+", 0, "invalid syntax"}, IntCase{"--1", 0, "invalid syntax"},
+                                           IntCase{"0x", 0, "invalid syntax"}, IntCase{"09", 0, "invalid syntax"},
+                                           IntCase{"1__0", 0, "invalid syntax"}, IntCase{"_1", 0, "invalid syntax"},
+                                           IntCase{"1_", 0, "invalid syntax"},
+                                           IntCase{"2147483648", 0, "value out of range"},
+                                           IntCase{"-2147483649", 0, "value out of range"},
+                                           IntCase{"99999999999999999999", 0, "value out of range"},
+                                           // Overflow is noticed before a later bad digit, as in Go.
+                                           IntCase{"99999999999999999999x", 0, "value out of range"}),
+    [](const auto& p) { return keepctl::testing::numberedName(p.index, p.param.text); });
 
 TEST(ParseGoBool, AcceptsGoSpellingsOnly) {
   for (const char* yes : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_EQ(parseGoBool(yes), true) << yes;

@@ -6,8 +6,8 @@
 
 #include "server/token_cache.hpp"
 #include "shell/menu.hpp"
+#include "server_support.hpp"
 #include "terminal_support.hpp"
-#include "test_support.hpp"
 #include "util/strings.hpp"
 
 namespace keepctl {

@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "stack/init.hpp"
-#include "test_support.hpp"
+#include "server_support.hpp"
 #include "util/files.hpp"
 
 namespace keepctl {
@@ -137,39 +139,64 @@ TEST_F(InitWorkflow, ShowsKeysOnceErasesThemAndEnablesKV) {
   for (const auto& s : server_.sent) EXPECT_GT(s.timeout.count(), 0) << s.url;
 }
 
-TEST_F(InitWorkflow, RootTokenOnlyVariant) {
-  server_.answer(route("POST /v1/sys/init"), 200,
-                 R"({"recovery_keys":[],"recovery_keys_base64":[],"root_token":"s.only"})");
-  ASSERT_TRUE(run("yes\nno\n").has_value());
+// How the number of recovery keys in the answer shapes what is shown and how
+// many lines are erased afterwards: none (root token only), two, five.
+struct KeyCountCase {
+  const char* label;
+  const char* answer;  // the answer to POST /v1/sys/init; nullptr: the five keys set up above
+  const char* typed;
+  std::vector<std::string> shown;   // texts the output holds
+  std::vector<std::string> absent;  // texts it must not hold
+  std::size_t erased;               // erase sequences after the confirmation
+};
+
+class InitKeyCount : public InitWorkflow, public ::testing::WithParamInterface<KeyCountCase> {};
+
+TEST_P(InitKeyCount, DrivesTextsAndErasing) {
+  const KeyCountCase& c = GetParam();
+  if (c.answer != nullptr) server_.answer(route("POST /v1/sys/init"), 200, c.answer);
+  ASSERT_TRUE(run(c.typed).has_value());
   const std::string out = out_.str();
-  EXPECT_NE(out.find("\n  The root token is your only admin credential.\n"
-                     "  Static seal does not generate recovery keys — if this token\n"
-                     "  is lost, you must re-initialize the vault from scratch.\n"
-                     "\n"
-                     "  Save it to a password manager immediately.\n"
-                     "\n╔"),
-            std::string::npos)
-      << out;
-  EXPECT_EQ(out.find("Recovery"), std::string::npos);
-  EXPECT_NE(out.find("║                                                              ║\n"
-                     "║  Root Token: s.only\n"),
-            std::string::npos);
-  EXPECT_NE(out.find("Have you saved the root token? [y/N] "), std::string::npos);
-  EXPECT_EQ(count(out, kErase), 10u);
+  for (const std::string& text : c.shown) EXPECT_NE(out.find(text), std::string::npos) << text << "\n---\n" << out;
+  for (const std::string& text : c.absent) EXPECT_EQ(out.find(text), std::string::npos) << text;
+  EXPECT_EQ(count(out, kErase), c.erased);
   EXPECT_EQ(server_.sent.size(), 3u);
 }
 
-TEST_F(InitWorkflow, KeyCountDrivesTextsAndErasing) {
-  // Counts the server states itself win over the ones asked for.
-  server_.answer(route("POST /v1/sys/init"), 200,
-                 R"({"recovery_keys_b64":["a","b"],"recovery_keys_shares":2,"recovery_keys_threshold":2,"root_token":"t"})");
-  ASSERT_TRUE(run("y\nn\n").has_value());
-  const std::string out = out_.str();
-  EXPECT_NE(out.find("  Recovery keys (2 of 2 required) are the ONLY way to generate\n"), std::string::npos);
-  EXPECT_NE(out.find("║  Recovery Keys (need 2 of 2 to regenerate root token):     ║\n║    Key 1: a\n║    Key 2: b\n"),
-            std::string::npos);
-  EXPECT_EQ(count(out, kErase), 14u);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Keys, InitKeyCount,
+    ::testing::Values(
+        KeyCountCase{"RootTokenOnly",
+                     R"({"recovery_keys":[],"recovery_keys_base64":[],"root_token":"s.only"})",
+                     "yes\nno\n",
+                     {"\n  The root token is your only admin credential.\n"
+                      "  Static seal does not generate recovery keys — if this token\n"
+                      "  is lost, you must re-initialize the vault from scratch.\n"
+                      "\n"
+                      "  Save it to a password manager immediately.\n"
+                      "\n╔",
+                      "║                                                              ║\n"
+                      "║  Root Token: s.only\n",
+                      "Have you saved the root token? [y/N] "},
+                     {"Recovery"},
+                     10},
+        // Counts the server states itself win over the ones asked for.
+        KeyCountCase{"TwoKeysWithTheServersCounts",
+                     R"({"recovery_keys_b64":["a","b"],"recovery_keys_shares":2,"recovery_keys_threshold":2,)"
+                     R"("root_token":"t"})",
+                     "y\nn\n",
+                     {"  Recovery keys (2 of 2 required) are the ONLY way to generate\n",
+                      "║  Recovery Keys (need 2 of 2 to regenerate root token):     ║\n║    Key 1: a\n║    Key 2: b\n"},
+                     {},
+                     14},
+        KeyCountCase{"FiveKeys",
+                     nullptr,
+                     "y\nn\n",
+                     {"  Recovery keys (3 of 5 required) are the ONLY way to generate\n",
+                      "Have you saved the recovery keys and root token? [y/N] "},
+                     {"The root token is your only admin credential."},
+                     17}),
+    [](const auto& p) { return std::string(p.param.label); });
 
 TEST_F(InitWorkflow, UnsavedCredentialsAbortWithoutEnablingKV) {
   for (const char* answers : {"\n", "", "maybe\n", "n\n"}) {

@@ -44,7 +44,10 @@ TEST_P(ClearLinesTest, WritesOneEraseSequencePerLine) {
 INSTANTIATE_TEST_SUITE_P(Counts, ClearLinesTest,
                          ::testing::Values(ClearCase{0, ""}, ClearCase{-3, ""},
                                            ClearCase{1, "\x1b[A\x1b[2K"},
-                                           ClearCase{3, "\x1b[A\x1b[2K\x1b[A\x1b[2K\x1b[A\x1b[2K"}));
+                                           ClearCase{3, "\x1b[A\x1b[2K\x1b[A\x1b[2K\x1b[A\x1b[2K"}),
+    [](const auto& p) {
+      return p.param.count < 0 ? "minus_" + std::to_string(-p.param.count) : std::to_string(p.param.count);
+    });
 
 // ---- Clipboard stand-ins -------------------------------------------------------
 

@@ -46,7 +46,11 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"ok", Answer::Yes, Answer::Yes}, AnswerCase{"ok", Answer::No, Answer::No},
         AnswerCase{"yep", Answer::No, Answer::No}, AnswerCase{"yse", Answer::No, Answer::No},
         AnswerCase{"nope", Answer::Yes, Answer::Yes}, AnswerCase{"y es", Answer::No, Answer::No},
-        AnswerCase{"01", Answer::Yes, Answer::Yes}, AnswerCase{"yes!", Answer::No, Answer::No}));
+        AnswerCase{"01", Answer::Yes, Answer::Yes}, AnswerCase{"yes!", Answer::No, Answer::No}),
+    [](const auto& p) {
+      const AnswerCase& c = p.param;
+      return testing::numberedName(p.index, std::string(c.text) + (c.defaultAnswer == Answer::Yes ? "_default_yes" : "_default_no"));
+    });
 
 // ---- readLine and confirmPrompt over a pipe ------------------------------
 

@@ -1,25 +1,22 @@
 #pragma once
 // Fixtures shared by every unit-test binary: an environment variable set for a
-// scope, a scratch folder, and a scripted HTTP client.
+// scope, a scratch folder, and names for the cases of parameterized suites.
 
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
-#include <map>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "server/http.hpp"
 
 namespace keepctl::testing {
 
@@ -76,63 +73,50 @@ class TempDir {
   std::string path_;
 };
 
-// An HttpClient that answers from a script and records every request.
-// Replies queued with answer(status, body) / failNext(message) are used first,
-// in order; after that a request gets the reply scripted for its route,
-// "METHOD url". Anything else fails as unreachable.
-class ScriptedHttp : public HttpClient {
- public:
-  struct Sent : HttpRequest {
-    // The value of the header with exactly this name, if sent.
-    std::optional<std::string> header(std::string_view name) const {
-      for (const auto& [key, value] : headers) {
-        if (key == name) return value;
+// A valid GoogleTest name made of text: letters and digits stay, every run of
+// other characters becomes one underscore. Text without letters or digits is
+// spelled out ("dot_slash"), and empty text gives "empty".
+inline std::string testName(std::string_view text) {
+  auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+  std::string name;
+  if (std::any_of(text.begin(), text.end(), alnum)) {
+    for (char c : text) {
+      if (alnum(c)) {
+        name += c;
+      } else if (!name.empty() && name.back() != '_') {
+        name += '_';
       }
-      return std::nullopt;
     }
-    std::optional<std::string> token() const { return header("X-Vault-Token"); }
-  };
-
-  // Queues a reply for the next request, whatever it is.
-  void answer(long status, std::string body) { queue_.emplace_back(HttpResponse(status, std::move(body))); }
-  // Queues a transport failure for the next request.
-  void failNext(std::string message) { queue_.emplace_back(std::unexpected(Error(std::move(message)))); }
-
-  // Answers every request to route ("METHOD url") this way.
-  void answer(const std::string& route, long status, std::string body) {
-    routes_.insert_or_assign(route, HttpResponse(status, std::move(body)));
+    while (!name.empty() && name.back() == '_') name.pop_back();
+    return name;
   }
-  // Makes route unreachable (also the default for an unscripted route).
-  void refuse(const std::string& route) { routes_.insert_or_assign(route, std::nullopt); }
-
-  Result<HttpResponse> send(const HttpRequest& request) override {
-    sent.push_back(Sent{request});
-    if (!queue_.empty()) {
-      auto next = std::move(queue_.front());
-      queue_.pop_front();
-      return next;
+  constexpr std::pair<char, const char*> kWords[] = {
+      {'.', "dot"},    {'/', "slash"}, {'-', "dash"},   {' ', "space"},  {'\t', "tab"},   {'\n', "lf"},
+      {'\r', "cr"},    {'_', "underscore"}, {'+', "plus"}, {'~', "tilde"}, {'[', "bracket"}, {',', "comma"}};
+  for (unsigned char c : text) {
+    if (!name.empty()) name += '_';
+    auto word = std::find_if(std::begin(kWords), std::end(kWords), [c](const auto& w) { return w.first == c; });
+    if (word != std::end(kWords)) {
+      name += word->second;
+    } else {
+      constexpr char kHex[] = "0123456789abcdef";
+      name += std::string("x") + kHex[c >> 4] + kHex[c & 15];
     }
-    auto it = routes_.find(request.method + " " + request.url);
-    if (it == routes_.end() || !it->second) return fail(unreachable);
-    return *it->second;
   }
+  return name.empty() ? "empty" : name;
+}
 
-  // The recorded requests to url.
-  std::vector<Sent> to(const std::string& url) const {
-    std::vector<Sent> found;
-    for (const Sent& seen : sent) {
-      if (seen.url == url) found.push_back(seen);
-    }
-    return found;
-  }
+// A name for a case of a table without a name column: its position, then a
+// readable text (positions keep names unique where texts look alike).
+inline std::string numberedName(std::size_t index, std::string_view text) {
+  return std::to_string(index) + "_" + testName(text);
+}
 
-  std::vector<Sent> sent;
-  // The transport error for a refused or unscripted route.
-  std::string unreachable = "Couldn't connect to server";
-
- private:
-  std::deque<Result<HttpResponse>> queue_;
-  std::map<std::string, std::optional<HttpResponse>> routes_;  // nullopt: refused
-};
+// The same for a case given as words, such as a command line.
+inline std::string numberedName(std::size_t index, const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) text += word + " ";
+  return numberedName(index, text);
+}
 
 }  // namespace keepctl::testing

@@ -40,7 +40,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CleanPathTest,
                                            PathCase{"a/../..", ".."}, PathCase{"../a/..", ".."},
                                            PathCase{"../../x", "../../x"}, PathCase{"/../x", "/x"},
                                            PathCase{"/a/../../b", "/b"}, PathCase{"a/..", "."},
-                                           PathCase{"./.config", ".config"}, PathCase{"a/...", "a/..."}));
+                                           PathCase{"./.config", ".config"}, PathCase{"a/...", "a/..."}),
+    [](const auto& p) { return testing::numberedName(p.index, p.param.input); });
 
 struct JoinCase {
   std::string a;
@@ -58,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, JoinPathTest,
                                            JoinCase{"/srv/stacks/", "openbao-dev", "/srv/stacks/openbao-dev"},
                                            JoinCase{"", ".config", ".config"}, JoinCase{"a", "", "a"},
                                            JoinCase{"a", "/b", "a/b"}, JoinCase{"a/b", "../c", "a/c"},
-                                           JoinCase{"stacks", "keepctl/config.yaml", "stacks/keepctl/config.yaml"}));
+                                           JoinCase{"stacks", "keepctl/config.yaml", "stacks/keepctl/config.yaml"}),
+    [](const auto& p) { return testing::numberedName(p.index, p.param.a + "_" + p.param.b); });
 
 class WriteFileAtomicTest : public ::testing::Test {
  protected:

@@ -46,7 +46,8 @@ TEST_P(ExitCodeTest, ReportsTheExitStatusWithoutFailing) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExitCodeTest,
                          ::testing::Values(ExitCase{"exit 0", 0}, ExitCase{"exit 1", 1}, ExitCase{"exit 3", 3},
-                                           ExitCase{"exit 255", 255}));
+                                           ExitCase{"exit 255", 255}),
+    [](const auto& p) { return testing::testName(p.param.script); });
 
 TEST(RunProcessTest, FeedsInputAndCapturesOutput) {
   ProcessOptions proc = shell("tr a-z A-Z; echo done");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "util/strings.hpp"
+#include "test_support.hpp"
 
 namespace keepctl {
 namespace {
@@ -36,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{" é ", "é"}, TextCase{"x\u00e9\u00a0", "x\u00e9"},
                       // invalid bytes are not white space and stay as they are
                       TextCase{"\xff ", "\xff"}, TextCase{" \xc2", "\xc2"}, TextCase{"\xa0x", "\xa0x"},
-                      TextCase{"x\x80\x85", "x\x80\x85"}));
+                      TextCase{"x\x80\x85", "x\x80\x85"}),
+    [](const auto& p) { return testing::numberedName(p.index, p.param.input); });
 
 class ToLowerTest : public ::testing::TestWithParam<TextCase> {};
 
@@ -47,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToLowerTest,
                                            TextCase{"STRASSE Straße ẞ", "strasse straße ß"},
                                            TextCase{"ΣΑΣ", "σασ"}, TextCase{"ДОБРО", "добро"},
                                            TextCase{"İ", "i"}, TextCase{"\U00010400", "\U00010428"},
-                                           TextCase{"\xff A \xc3", "\xff a \xc3"}, TextCase{"", ""}));
+                                           TextCase{"\xff A \xc3", "\xff a \xc3"}, TextCase{"", ""}),
+    [](const auto& p) { return testing::numberedName(p.index, p.param.input); });
 
 struct IntegerCase {
   std::string input;
@@ -73,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                       IntegerCase{"+-1", std::nullopt}, IntegerCase{" 1", std::nullopt},
                       IntegerCase{"1 ", std::nullopt}, IntegerCase{"1.0", std::nullopt},
                       IntegerCase{"0x10", std::nullopt}, IntegerCase{"1e3", std::nullopt},
-                      IntegerCase{"12a", std::nullopt}, IntegerCase{"\u0661", std::nullopt}));
+                      IntegerCase{"12a", std::nullopt}, IntegerCase{"\u0661", std::nullopt}),
+    [](const auto& p) { return testing::numberedName(p.index, p.param.input); });
 
 class GoQuoteTest : public ::testing::TestWithParam<TextCase> {};
 
@@ -96,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"\u0378", R"("\u0378")"},
         // invalid UTF-8, byte by byte
         TextCase{"\xff", R"("\xff")"}, TextCase{"\xc3\x28", R"("\xc3(")"},
-        TextCase{"\xed\xa0\x80", R"("\xed\xa0\x80")"}, TextCase{"\xf0\x9f\x98", R"("\xf0\x9f\x98")"}));
+        TextCase{"\xed\xa0\x80", R"("\xed\xa0\x80")"}, TextCase{"\xf0\x9f\x98", R"("\xf0\x9f\x98")"}),
+    [](const auto& p) { return testing::numberedName(p.index, p.param.input); });
 
 TEST(SplitTest, KeepsEmptyPieces) {
   EXPECT_EQ(split("", ':'), std::vector<std::string>{""});

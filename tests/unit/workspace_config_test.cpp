@@ -44,7 +44,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LocationCase{"", "/home/op", "/home/op/.config/keepctl/config.yaml"},
                       LocationCase{std::nullopt, "/home/op", "/home/op/.config/keepctl/config.yaml"},
                       LocationCase{std::nullopt, std::nullopt, ".config/keepctl/config.yaml"},
-                      LocationCase{"", "", ".config/keepctl/config.yaml"}));
+                      LocationCase{"", "", ".config/keepctl/config.yaml"}),
+    [](const auto& p) {
+      auto part = [](const std::optional<std::string>& v) { return v ? (v->empty() ? "empty" : *v) : "unset"; };
+      return testing::numberedName(p.index, "xdg_" + part(p.param.xdg) + "_home_" + part(p.param.home));
+    });
 
 // A record with only the given fields set.
 Config configWith(std::initializer_list<std::pair<std::string Config::*, std::string>> fields) {

@@ -221,7 +221,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, FindStackDirByAddrTest,
                                            AddrCase{"http://localhost:89521", "openbao-dev"},
                                            AddrCase{"http://localhost:9999", ""},
                                            AddrCase{"https://bao.prod.example.org", "openbao-prod"},
-                                           AddrCase{"https://prod.example", ""}, AddrCase{"", ""}));
+                                           AddrCase{"https://prod.example", ""}, AddrCase{"", ""}),
+    [](const auto& p) { return testing::numberedName(p.index, p.param.addr); });
 
 TEST_F(ScanStacksTest, FindStackDirByAddrNeedsAConfiguredStacksFolder) {
   addStack("openbao", 8951);
@@ -303,7 +304,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MetaCase{"has_recovery_keys: [true]\n", std::nullopt},
                       MetaCase{"- has_recovery_keys\n", std::nullopt}, MetaCase{"true\n", std::nullopt},
                       MetaCase{"has_recovery_keys: {\n", std::nullopt},
-                      MetaCase{"has_recovery_keys: true\nhas_recovery_keys: false\n", std::nullopt}));
+                      MetaCase{"has_recovery_keys: true\nhas_recovery_keys: false\n", std::nullopt}),
+    [](const auto& p) { return testing::numberedName(p.index, p.param.content); });
 
 TEST_F(StackMetaTest, UnreadableFileIsAnError) {
   std::filesystem::create_directories(root / "stack.yaml");
