@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "oidc/discovery.hpp"
-#include "test_support.hpp"
+#include "server_support.hpp"
 
 namespace keepctl {
 namespace {

@@ -7,6 +7,7 @@
 #include "oidc/example_secrets.hpp"
 #include "oidc/root_token.hpp"
 #include "server_support.hpp"
+#include "terminal_support.hpp"
 
 namespace keepctl {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "oidc/group_bindings.hpp"
 #include "server_support.hpp"
+#include "terminal_support.hpp"
 
 namespace keepctl {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "oidc/rotate.hpp"
 #include "server_support.hpp"
+#include "terminal_support.hpp"
 
 namespace keepctl {
 namespace {

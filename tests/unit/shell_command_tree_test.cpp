@@ -9,6 +9,7 @@
 #include "shell/cli.hpp"
 #include "shell/command_tree.hpp"
 #include "shell/find.hpp"
+#include "server_support.hpp"
 #include "terminal_support.hpp"
 #include "test_support.hpp"
 
