@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -20,6 +21,13 @@
 #include <vector>
 
 #include "server/http.hpp"
+
+namespace keepctl {
+
+// Test failures show a secret's text; the product never prints one this way.
+inline void PrintTo(const Secret& secret, std::ostream* out) { *out << '"' << secret.view() << '"'; }
+
+}  // namespace keepctl
 
 namespace keepctl::testing {
 
@@ -86,7 +94,7 @@ class ScriptedHttp : public HttpClient {
     // The value of the header with exactly this name, if sent.
     std::optional<std::string> header(std::string_view name) const {
       for (const auto& [key, value] : headers) {
-        if (key == name) return value;
+        if (key == name) return std::string(value.view());
       }
       return std::nullopt;
     }
