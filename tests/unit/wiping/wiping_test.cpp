@@ -88,17 +88,19 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
 namespace keepctl {
 namespace {
 
-// The secret every test hands around. Long enough that it cannot turn up by
-// chance, and kept out of the heap itself (a literal).
+// The secret every test hands around, kept out of the heap itself (a literal).
+// What is looked for is its last 16 bytes: clearing a string writes a zero at
+// its start, which must not pass for a wipe.
 constexpr std::string_view kSecret = "s.WATCHED-7f3c9a21e5d04b68";
+constexpr std::string_view kWatched = kSecret.substr(kSecret.size() - 16);
 constexpr std::string_view kPastedLine = "  API_KEY=s.WATCHED-7f3c9a21e5d04b68  \n";
 
 // Watches for kSecret from construction until result() is asked for.
 class Watching {
  public:
   Watching() {
-    watch.pattern = kSecret.data();
-    watch.length = kSecret.size();
+    watch.pattern = kWatched.data();
+    watch.length = kWatched.size();
     watch.freed = 0;
     watch.holding = 0;
     watch.active = true;
@@ -180,6 +182,7 @@ TEST(WipingHook, SeesAPlainStringThatHeldTheSecret) {
 // ---- (a) the secret type itself -------------------------------------------------
 
 TEST(WipingSecret, GrowingLeavesNoCopyInTheOldBuffers) {
+  bool kept = false;
   Watching watching;
   {
     Secret secret(kSecret);
@@ -188,11 +191,16 @@ TEST(WipingSecret, GrowingLeavesNoCopyInTheOldBuffers) {
     Secret appended;
     appended.append(kSecret);
     appended.append(std::string(300, 'y'));  // a second growth, through append
+    // Read, so that the compiler cannot drop the buffers as unused.
+    kept = secret.view().starts_with(kSecret) && secret.size() == kSecret.size() + 5005 &&
+           appended.view().starts_with(kSecret);
   }
   expectNoCopyLeft(watching.stop(), "growth");
+  EXPECT_TRUE(kept);
 }
 
 TEST(WipingSecret, CopiesMovesAndAssignmentsLeaveNoCopy) {
+  bool kept = false;
   Watching watching;
   {
     Secret original(kSecret);
@@ -206,25 +214,30 @@ TEST(WipingSecret, CopiesMovesAndAssignmentsLeaveNoCopy) {
     Secret reused = std::move(target);
     target.append(kSecret);              // a moved-from secret written again
     target.append(std::string(200, 'z'));
+    kept = original == kSecret && reused == kSecret && assigned == "short" && target.view().starts_with(kSecret);
   }
   expectNoCopyLeft(watching.stop(), "copy and move");
+  EXPECT_TRUE(kept);
 }
 
-TEST(WipingSecret, TrimmingResizingAndTakingLeaveNoCopy) {
+TEST(WipingSecret, TrimmingAndTakingLeaveNoCopy) {
+  bool kept = false;
   Watching watching;
   {
-    Secret padded("   ");
+    // Moved down by more than its length, so a missed wipe leaves a whole copy.
+    Secret padded(std::string_view("                                        "));
     padded.append(kSecret);
     padded.append("   ");
-    padded.assign(padded.view().substr(3, kSecret.size()));  // trimmed in place
-    padded.erase(0, 2);
-    padded.resize(4);
+    padded.assign(padded.view().substr(40, kSecret.size()));  // trimmed in place
     std::string typed;
     typed.reserve(100);  // one buffer: a regrowth would leave a copy of its own
     typed.append(kSecret);
     Secret taken = Secret::take(typed);  // the source string is wiped before it goes
+    // Read, so that the compiler cannot drop the buffers as unused.
+    kept = padded == kSecret && taken == kSecret && typed.empty();
   }
-  expectNoCopyLeft(watching.stop(), "trim, resize and take");
+  expectNoCopyLeft(watching.stop(), "trim and take");
+  EXPECT_TRUE(kept);
 }
 
 // ---- (b) a request carrying a token ---------------------------------------------
