@@ -7,16 +7,7 @@ namespace keepctl {
 
 Result<HttpResponse> timedRequest(HttpClient& http, std::string_view method, std::string_view url,
                                   std::string_view token, std::string_view body) {
-  HttpRequest request;
-  request.method = method;
-  request.url = url;
-  request.body = body;
-  request.timeout = kOIDCRequestTimeout;
-  // Built in place, so the token is copied only into the request, which wipes it.
-  request.headers.reserve(2);
-  request.headers.emplace_back("Content-Type", "application/json");
-  if (!token.empty()) request.headers.emplace_back("X-Vault-Token", token);
-  return http.send(request);
+  return apiRequest(http, method, url, token, body, kOIDCRequestTimeout);
 }
 
 std::string serverError(const HttpResponse& response) { return escapeControl(apiError(response)); }

@@ -21,7 +21,7 @@ constexpr std::string_view kBottomBorder = "╚═══════════
 
 // The new token from the create answer, read in wiping memory; empty when absent.
 Secret newTokenOf(const HttpResponse& response) {
-  ScopedSecretJson document(response.body);
+  ScopedSecretJson document(response.body.view());
   const SecretJson& value = document.value();
   if (!value.is_object()) return {};
   auto auth = value.find("auth");

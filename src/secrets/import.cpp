@@ -17,11 +17,10 @@ Result<VariableSet> fromPastedLines(Context& ctx) {
   ctx.console.line("  Paste KEY=VALUE lines (empty line to finish):");
   Secret text;
   for (;;) {
-    std::string line = readLine(ctx.console, "  ");
+    const Secret line = readSecretLine(ctx.console, "  ");
     if (line.empty()) break;
     if (!text.empty()) text.push_back('\n');
-    text.append(line);
-    wipeString(line);
+    text.append(line.view());
   }
   auto variables = parseEnvLines(text.view());
   if (!variables) return wrap("parsing input", variables.error());

@@ -19,11 +19,13 @@ nlohmann::json parseObject(std::string_view text) {
 }  // namespace
 
 Result<HttpResponse> apiRequest(HttpClient& http, std::string_view method, std::string_view url,
-                                std::string_view token, std::string_view body) {
+                                std::string_view token, std::string_view body,
+                                std::chrono::milliseconds timeout) {
   HttpRequest request;
   request.method = method;
   request.url = url;
-  request.body = body;
+  request.body.assign(body);
+  request.timeout = timeout;
   // Built in place, so the token is copied only into the request, which wipes it.
   request.headers.reserve(2);
   request.headers.emplace_back("Content-Type", "application/json");
@@ -32,7 +34,7 @@ Result<HttpResponse> apiRequest(HttpClient& http, std::string_view method, std::
 }
 
 std::string apiError(const HttpResponse& response) {
-  std::string_view text(response.body);
+  std::string_view text = response.body.view();
   if (text.size() > kErrorBodyBytes) text = text.substr(0, kErrorBodyBytes);
   if (text.empty()) return fmt::format("HTTP {} (no response body)", response.status);
   auto object = parseObject(text);
@@ -47,7 +49,7 @@ std::string apiError(const HttpResponse& response) {
 }
 
 JsonMembers extractDataEnvelope(const HttpResponse& response) {
-  auto object = parseObject(response.body);
+  auto object = parseObject(response.body.view());
   if (object.is_discarded()) return {};
   auto source = object.find("data");
   if (source == object.end() || !source->is_object() || source->empty()) source = object.end();

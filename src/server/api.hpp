@@ -1,6 +1,7 @@
 #pragma once
 // The request layer that carries almost every call to an OpenBao server.
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <string_view>
@@ -13,11 +14,16 @@ namespace keepctl {
 
 using JsonMembers = std::map<std::string, nlohmann::json>;
 
+// The total time any request through apiRequest may take unless told otherwise.
+inline constexpr std::chrono::milliseconds kDefaultRequestTimeout{30'000};
+
 // The response to method + url with Content-Type application/json and, when
-// token is not empty, X-Vault-Token; any status is a response. Fails only on
-// transport errors (returned unchanged).
+// token is not empty, X-Vault-Token, all within timeout; any status is a
+// response. Fails only on transport errors (returned unchanged), a time-out
+// among them.
 Result<HttpResponse> apiRequest(HttpClient& http, std::string_view method, std::string_view url,
-                                std::string_view token, std::string_view body);
+                                std::string_view token, std::string_view body,
+                                std::chrono::milliseconds timeout = kDefaultRequestTimeout);
 
 // The one-line message for a failed response: "HTTP %d: [errors...]" from an
 // errors or warnings member, the body text, or "HTTP %d (no response body)".

@@ -50,7 +50,7 @@ Result<> checkHeaders(const Headers& headers) {
   for (const auto& [name, value] : headers) {
     if (!isToken(name)) return failf("invalid header field name {}", goQuote(name));
     // The value is not quoted back: it may be a token.
-    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    if (value.view().find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
       return failf("invalid header field value for {}", goQuote(name));
     }
   }
@@ -70,9 +70,15 @@ class HeaderList {
     }
     curl_slist_free_all(list_);
   }
-  bool add(std::string line) {
+  // Adds the line name + separator + value; it is put together in wiping
+  // memory, and curl keeps its own copy, wiped by the destructor above.
+  bool add(std::string_view name, std::string_view separator, std::string_view value = {}) {
+    Secret line;
+    line.reserve(name.size() + separator.size() + value.size());
+    line.append(name);
+    line.append(separator);
+    line.append(value);
     curl_slist* next = curl_slist_append(list_, line.c_str());
-    wipeString(line);
     if (next == nullptr) return false;
     list_ = next;
     return true;
@@ -94,7 +100,7 @@ struct Hop {
 // The response body as it arrives, in wiping memory and with an upper bound.
 struct Sink {
   CURL* handle = nullptr;
-  std::basic_string<char, std::char_traits<char>, WipingAllocator<char>> data;
+  Secret data;
   bool overflow = false;
   bool started = false;
 };
@@ -179,8 +185,7 @@ class CurlClient final : public HttpClient {
       if (!isRedirect(status) || location == nullptr) {
         HttpResponse response;
         response.status = status;
-        response.body.reserve(sink.data.size());
-        response.body.assign(sink.data.data(), sink.data.size());
+        response.body = std::move(sink.data);  // handed over, never copied
         return response;
       }
       if (redirects == kMaxRedirects) return failf("{} {}: stopped after {} redirects", hop.method, hop.url, kMaxRedirects);
@@ -239,7 +244,7 @@ class CurlClient final : public HttpClient {
     if (hop.method == "HEAD") {
       curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (upload) {
-      std::string_view body = hop.withBody ? std::string_view(request.body) : std::string_view();
+      std::string_view body = hop.withBody ? request.body.view() : std::string_view();
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data() != nullptr ? body.data() : "");
       if (hop.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
@@ -253,12 +258,12 @@ class CurlClient final : public HttpClient {
     for (const auto& [name, value] : request.headers) {
       if (!hop.withCredentials && isCredentialHeader(name)) continue;
       // "Name;" is curl's way of sending a header with an empty value.
-      std::string line = value.empty() ? name + ";" : name + ": " + value;
-      if (!headers.add(std::move(line))) return fail("out of memory");
+      const bool added = value.empty() ? headers.add(name, ";") : headers.add(name, ": ", value.view());
+      if (!added) return fail("out of memory");
     }
     for (std::string_view name : {"Expect", "Accept", "Content-Type"}) {
       if (hasHeader(request.headers, name)) continue;
-      if (!headers.add(std::string(name) + ":")) return fail("out of memory");
+      if (!headers.add(name, ":")) return fail("out of memory");
     }
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     return {};

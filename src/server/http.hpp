@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,38 +14,25 @@
 
 namespace keepctl {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
+// Header name and value; values are secrets, since one may be a token.
+using Headers = std::vector<std::pair<std::string, Secret>>;
 
 struct HttpRequest {
   std::string method;
   std::string url;
   Headers headers;
-  std::string body;
-  // 0: no time-out. Probes set a few seconds so a silent server cannot hang them.
+  Secret body;
+  // 0: no time-out. Requests through apiRequest always carry one; probes set a
+  // few seconds so a silent server cannot hang them.
   std::chrono::milliseconds timeout{0};
-
-  HttpRequest() = default;
-  HttpRequest(const HttpRequest&) = default;
-  HttpRequest(HttpRequest&&) = default;
-  HttpRequest& operator=(const HttpRequest&) = default;
-  HttpRequest& operator=(HttpRequest&&) = default;
-  ~HttpRequest() {
-    wipeString(body);
-    for (auto& [name, value] : headers) wipeString(value);
-  }
 };
 
 struct HttpResponse {
   long status = 0;
-  std::string body;
+  Secret body;
 
   HttpResponse() = default;
-  HttpResponse(long code, std::string text) : status(code), body(std::move(text)) {}
-  HttpResponse(const HttpResponse&) = default;
-  HttpResponse(HttpResponse&&) = default;
-  HttpResponse& operator=(const HttpResponse&) = default;
-  HttpResponse& operator=(HttpResponse&&) = default;
-  ~HttpResponse() { wipeString(body); }
+  HttpResponse(long code, std::string_view text) : status(code), body(text) {}
 };
 
 // Largest response body accepted; a larger one fails the call.

@@ -1,10 +1,9 @@
 #include "session/acquire_token.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "server/api.hpp"
 #include "terminal/prompts.hpp"
 #include "util/format.hpp"
+#include "util/secret_json.hpp"
 
 namespace keepctl {
 namespace {
@@ -15,9 +14,11 @@ using namespace std::chrono_literals;
 // workflow does not lose its token half-way.
 constexpr auto kRenewWindow = 30min;
 
-// data.ttl of a lookup-self answer; 0 when the body does not say.
+// data.ttl of a lookup-self answer; 0 when the body does not say. The answer
+// repeats the token itself, so it is parsed into wiping memory.
 long long lookupTTL(const HttpResponse& response) {
-  auto body = nlohmann::json::parse(response.body, nullptr, /*allow_exceptions=*/false);
+  ScopedSecretJson parsed(response.body.view());
+  const SecretJson& body = parsed.value();
   if (!body.is_object()) return 0;
   auto data = body.find("data");
   if (data == body.end() || !data->is_object()) return 0;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "oidc/setup.hpp"
+#include "server/api.hpp"
 #include "stack/init.hpp"
 #include "terminal/delivery.hpp"
 #include "terminal/prompts.hpp"
@@ -24,16 +25,8 @@ constexpr std::string_view kBottomBorder = "╚═══════════
 constexpr std::string_view kEmptyRow = "║                                                              ║";
 constexpr std::string_view kTitleRow = "║  SAVE THESE NOW — THEY WILL NEVER BE SHOWN AGAIN           ║";
 
-HttpRequest makeRequest(std::string_view method, const std::string& url) {
-  HttpRequest request;
-  request.method = std::string(method);
-  request.url = url;
-  request.timeout = kRequestTimeout;
-  return request;
-}
-
 // A body that cannot be decoded counts as not initialized.
-bool reportsInitialized(const std::string& body) {
+bool reportsInitialized(std::string_view body) {
   auto document = nlohmann::json::parse(body, nullptr, false);
   if (!document.is_object()) return false;
   auto it = document.find("initialized");
@@ -99,10 +92,9 @@ void printBlock(Context& ctx, const initResponse& creds) {
 // Request 3; only sent once the credentials are saved.
 Result<> enableKV(Context& ctx, const std::string& addr, const Secret& rootToken) {
   ctx.console.print("\nEnabling KV v2 secrets engine...\n");
-  HttpRequest request = makeRequest("POST", addr + "/v1/sys/mounts/secret");
-  request.headers = {{"X-Vault-Token", std::string(rootToken.view())}, {"Content-Type", "application/json"}};
-  request.body = R"({"type":"kv","options":{"version":"2"}})";
-  auto response = ctx.http.send(request);
+  // Through the request layer, so the token is copied only into wiping memory.
+  auto response = apiRequest(ctx.http, "POST", addr + "/v1/sys/mounts/secret", rootToken.view(),
+                             R"({"type":"kv","options":{"version":"2"}})", kRequestTimeout);
   if (!response) return wrap("enabling KV v2", response.error());
   if (response->status == 200 || response->status == 204) {
     ctx.console.line("  KV v2 enabled at secret/");
@@ -120,21 +112,19 @@ Result<> runInit(Context& ctx, const InitOptions& options) {
   ctx.console.print("  Address: {}\n\n", addr);
 
   {
-    auto status = ctx.http.send(makeRequest("GET", addr + "/v1/sys/init"));
+    auto status = apiRequest(ctx.http, "GET", addr + "/v1/sys/init", "", "", kRequestTimeout);
     if (!status) return wrap("connecting to OpenBao", status.error());
-    if (reportsInitialized(status->body)) return fail("OpenBao is already initialized");
+    if (reportsInitialized(status->body.view())) return fail("OpenBao is already initialized");
   }
 
   initResponse creds;
   {
-    HttpRequest request = makeRequest("POST", addr + "/v1/sys/init");
-    request.headers = {{"Content-Type", "application/json"}};
-    request.body = fmt::format(R"({{"recovery_shares":{},"recovery_threshold":{}}})", kRecoveryShares,
-                               kRecoveryThreshold);
-    auto answer = ctx.http.send(request);
+    const std::string body = fmt::format(R"({{"recovery_shares":{},"recovery_threshold":{}}})", kRecoveryShares,
+                                         kRecoveryThreshold);
+    auto answer = apiRequest(ctx.http, "POST", addr + "/v1/sys/init", "", body, kRequestTimeout);
     if (!answer) return wrap("initializing", answer.error());
-    if (answer->status != 200) return failf("init failed (HTTP {}): {}", answer->status, answer->body);
-    auto decoded = decodeInitResponse(answer->body);
+    if (answer->status != 200) return failf("init failed (HTTP {}): {}", answer->status, answer->body.view());
+    auto decoded = decodeInitResponse(answer->body.view());
     if (!decoded) return wrap("parsing init response", decoded.error());
     creds = std::move(*decoded);
   }  // the answer's body is wiped here

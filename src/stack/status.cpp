@@ -9,8 +9,9 @@
 
 #include "server/api.hpp"
 #include "server/token_cache.hpp"
-#include "util/secret.hpp"
 #include "util/format.hpp"
+#include "util/secret.hpp"
+#include "util/secret_json.hpp"
 #include "util/strings.hpp"
 #include "workspace/config.hpp"
 #include "workspace/resolve.hpp"
@@ -40,7 +41,7 @@ std::string textMember(const json& object, const char* key) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-SealStatus parseSealStatus(const std::string& body) {
+SealStatus parseSealStatus(std::string_view body) {
   SealStatus status;
   json parsed = json::parse(body, nullptr, false);
   if (!parsed.is_object()) return status;
@@ -56,6 +57,7 @@ HttpRequest sealStatusRequest(std::string_view addr) {
   HttpRequest request;
   request.method = "GET";
   request.url = std::string(addr) + "/v1/sys/seal-status";
+  request.timeout = kDefaultRequestTimeout;
   return request;
 }
 
@@ -74,9 +76,11 @@ struct TokenDetails {
   long long ttl = 0;
 };
 
-TokenDetails parseTokenDetails(const std::string& body) {
+// The answer repeats the token itself, so it is parsed into wiping memory.
+TokenDetails parseTokenDetails(std::string_view body) {
   TokenDetails details;
-  json parsed = json::parse(body, nullptr, false);
+  ScopedSecretJson document(body);
+  const SecretJson& parsed = document.value();
   if (!parsed.is_object()) return details;
   auto data = parsed.find("data");
   if (data == parsed.end() || !data->is_object()) return details;
@@ -85,7 +89,7 @@ TokenDetails parseTokenDetails(const std::string& body) {
   }
   if (auto policies = data->find("policies"); policies != data->end() && policies->is_array()) {
     for (const auto& policy : *policies) {
-      if (policy.is_string()) details.policies.push_back(policy.get<std::string>());
+      if (policy.is_string()) details.policies.emplace_back(ScopedSecretJson::text(policy));
     }
   }
   return details;
@@ -140,7 +144,7 @@ void printTokenDetails(Context& ctx, std::string_view addr) {
                                  lookup->status));
     return;
   }
-  TokenDetails details = parseTokenDetails(lookup->body);
+  TokenDetails details = parseTokenDetails(lookup->body.view());
   ctx.console.line();
   ctx.console.line("  Token TTL:    " + formatDuration(std::chrono::seconds(details.ttl)));
   ctx.console.line("  Policies:     " + join(details.policies, ", "));
@@ -173,7 +177,7 @@ std::string summaryRow(HttpClient& http, const StackInfo& stack) {
   auto response = http.send(request);
   if (!response) return fmt::format("  {} port {}  unreachable", label, padRight(std::to_string(stack.Port), 5));
 
-  SealStatus seal = parseSealStatus(response->body);
+  SealStatus seal = parseSealStatus(response->body.view());
   std::string_view state = !seal.initialized ? "uninitialized" : seal.sealed ? "SEALED" : "unsealed";
   std::string version = seal.version.empty() ? "—" : "v" + seal.version;
   std::string location = fmt::format("localhost:{}", stack.Port);
@@ -202,11 +206,11 @@ Result<> showSingleStatus(Context& ctx, std::string_view addr, bool json) {
   if (!response) return wrap(fmt::format("connecting to {}", addr), response.error());
 
   if (json) {
-    ctx.console.out() << response->body << '\n';
+    ctx.console.out() << response->body.view() << '\n';
     return {};
   }
 
-  SealStatus seal = parseSealStatus(response->body);
+  SealStatus seal = parseSealStatus(response->body.view());
   ctx.console.line("── OpenBao Status ──");
   ctx.console.line();
   ctx.console.line(fmt::format("  Address:      {}", addr));

@@ -23,9 +23,9 @@ class LineReader {
   // feed, and without a carriage return right before it). EndOfInput with a
   // non-empty line means the last line had no line feed. A line that does not
   // fit in maxBytes (line feed included) is skipped to its end and reported as
-  // TooLong with an empty line; ReadError leaves the line empty.
-  Status readLine(std::string& line, std::size_t maxBytes);
-  // The same, for a secret answer: no unwiped copy is left behind.
+  // TooLong with an empty line; ReadError leaves the line empty. Every line
+  // may be a secret (a pasted value), so it is read into wiping memory and no
+  // unwiped copy is left behind.
   Status readLine(Secret& line, std::size_t maxBytes);
 
   // Drops any text read ahead, e.g. before a hidden read on a terminal.
@@ -35,8 +35,6 @@ class LineReader {
   int lastError() const { return error_; }
 
  private:
-  template <class Text>
-  Status readInto(Text& line, std::size_t maxBytes);
   // Appends what one read() returns; the count, 0 at end of input, -1 on error.
   long fill();
   // Drops the first n buffered bytes, wiping what they leave behind.
@@ -45,7 +43,7 @@ class LineReader {
   int fd_;
   int error_ = 0;
   // Text read ahead may hold a secret typed at a hidden prompt.
-  std::basic_string<char, std::char_traits<char>, WipingAllocator<char>> buffer_;
+  Secret buffer_;
 };
 
 class Console {

@@ -10,11 +10,6 @@ namespace {
 // One read's worth; a terminal in line mode returns at most one line anyway.
 constexpr std::size_t kChunk = 4096;
 
-void setText(std::string& line, std::string_view text) { line.assign(text); }
-void setText(Secret& line, std::string_view text) { line.assign(text); }
-void clearText(std::string& line) { line.clear(); }
-void clearText(Secret& line) { line.wipe(); }
-
 }  // namespace
 
 long LineReader::fill() {
@@ -29,20 +24,14 @@ long LineReader::fill() {
   return static_cast<long>(n);
 }
 
-void LineReader::consume(std::size_t n) {
-  const std::size_t rest = buffer_.size() - n;
-  std::memmove(buffer_.data(), buffer_.data() + n, rest);
-  wipeMemory(buffer_.data() + rest, n);
-  buffer_.resize(rest);
-}
+void LineReader::consume(std::size_t n) { buffer_.erase(0, n); }
 
-template <class Text>
-LineReader::Status LineReader::readInto(Text& line, std::size_t maxBytes) {
-  clearText(line);
+LineReader::Status LineReader::readLine(Secret& line, std::size_t maxBytes) {
+  line.wipe();
   bool skipping = false;  // inside a line that is already too long
   std::size_t scanned = 0;
   for (;;) {
-    const std::string_view pending(buffer_.data(), buffer_.size());
+    const std::string_view pending = buffer_.view();
     const std::size_t end = pending.find('\n', scanned);
     if (end != std::string_view::npos) {
       if (skipping || end + 1 > maxBytes) {
@@ -51,7 +40,7 @@ LineReader::Status LineReader::readInto(Text& line, std::size_t maxBytes) {
       }
       std::size_t length = end;
       if (length > 0 && pending[length - 1] == '\r') --length;
-      setText(line, pending.substr(0, length));
+      line.assign(pending.substr(0, length));
       consume(end + 1);
       return Status::Line;
     }
@@ -64,19 +53,11 @@ LineReader::Status LineReader::readInto(Text& line, std::size_t maxBytes) {
     const long got = fill();
     if (got < 0) return Status::ReadError;
     if (got == 0) {
-      if (!skipping) setText(line, std::string_view(buffer_.data(), buffer_.size()));
+      if (!skipping) line.assign(buffer_.view());
       consume(buffer_.size());
       return skipping ? Status::TooLong : Status::EndOfInput;
     }
   }
-}
-
-LineReader::Status LineReader::readLine(std::string& line, std::size_t maxBytes) {
-  return readInto(line, maxBytes);
-}
-
-LineReader::Status LineReader::readLine(Secret& line, std::size_t maxBytes) {
-  return readInto(line, maxBytes);
 }
 
 }  // namespace keepctl

@@ -7,19 +7,26 @@
 
 namespace keepctl {
 
-std::string readLine(Console& console, std::string_view prompt) {
+Secret readSecretLine(Console& console, std::string_view prompt) {
   console.out() << prompt;
   console.flush();
-  std::string line;
+  Secret line;
   switch (console.input().readLine(line, kMaxLineBytes)) {
     case LineReader::Status::Line:
     case LineReader::Status::EndOfInput:
-      return std::string(trimSpace(line));
+      // Moved down in place: trimming leaves no copy of the answer behind.
+      line.assign(trimSpace(line.view()));
+      return line;
     case LineReader::Status::TooLong:
     case LineReader::Status::ReadError:
       break;
   }
-  return {};
+  line.wipe();
+  return line;
+}
+
+std::string readLine(Console& console, std::string_view prompt) {
+  return std::string(readSecretLine(console, prompt).view());
 }
 
 Result<Secret> readHidden(Console& console, std::string_view prompt) {

@@ -15,8 +15,14 @@ enum class Answer { No, Yes };
 // Longest line a prompt accepts, line end included; longer answers read as empty.
 inline constexpr std::size_t kMaxLineBytes = 65536;
 
-// The answer with surrounding Unicode white space removed; empty at end of
-// input, on a read error or for an over-long line. Never fails.
+// The answer with surrounding Unicode white space removed, trimmed in place in
+// wiping memory, for a visible answer that may be a secret (a pasted
+// KEY=VALUE line); empty at end of input, on a read error or for an over-long
+// line. Never fails.
+Secret readSecretLine(Console& console, std::string_view prompt);
+
+// The same answer as an ordinary string, for answers that are not secret
+// (names, paths, choices). Never fails.
 std::string readLine(Console& console, std::string_view prompt);
 
 // The answer typed with echo off, untrimmed; always ends the prompt's line.

@@ -124,7 +124,7 @@ TEST(ApiRequest, SetsContentTypeAlwaysAndTokenOnlyWhenGiven) {
     EXPECT_EQ(sent.method, c.method);
     EXPECT_EQ(sent.url, "http://127.0.0.1:8200/v1/sys/mounts");
     EXPECT_EQ(sent.body, c.body);
-    EXPECT_EQ(sent.timeout.count(), 0) << "the request layer sets no time-out";
+    EXPECT_EQ(sent.timeout, kDefaultRequestTimeout) << "every request through the layer is bounded";
     EXPECT_EQ(sent.header("Content-Type"), "application/json");
     if (*c.token != '\0') {
       EXPECT_EQ(sent.header("X-Vault-Token"), c.token);
@@ -133,6 +133,14 @@ TEST(ApiRequest, SetsContentTypeAlwaysAndTokenOnlyWhenGiven) {
       EXPECT_EQ(sent.headers.size(), 1u);
     }
   }
+}
+
+TEST(ApiRequest, CarriesTheTimeBoundItIsGiven) {
+  ScriptedHttp http;
+  http.answer(200, "{}");
+  ASSERT_TRUE(apiRequest(http, "GET", "http://127.0.0.1:8200/v1/sys/init", "", "", std::chrono::seconds(60)));
+  ASSERT_EQ(http.sent.size(), 1u);
+  EXPECT_EQ(http.sent[0].timeout, std::chrono::seconds(60));
 }
 
 TEST(ApiRequest, PassesTransportErrorUnchanged) {

@@ -83,7 +83,7 @@ class CurlClientTest : public ::testing::Test {
     r.method = std::move(method);
     r.url = std::move(url);
     r.headers = std::move(headers);
-    r.body = std::move(body);
+    r.body.assign(body);
     return r;
   }
 
@@ -92,7 +92,7 @@ class CurlClientTest : public ::testing::Test {
     EXPECT_TRUE(response.has_value()) << (response ? "" : response.error().message());
     if (!response) return nlohmann::json::object();
     EXPECT_EQ(response->status, 200);
-    return nlohmann::json::parse(response->body, nullptr, false);
+    return nlohmann::json::parse(response->body.view(), nullptr, false);
   }
 
   // The value of the named header in an echo (any case), if sent.
@@ -277,7 +277,9 @@ TEST_F(CurlClientTest, RefusesRequestsThatCannotBeBuilt) {
     const char* error;
   };
   auto withHeader = [&](std::string name, std::string value) {
-    return request("GET", servers->url(0) + "/echo", {{std::move(name), std::move(value)}});
+    Headers headers;
+    headers.emplace_back(std::move(name), value);
+    return request("GET", servers->url(0) + "/echo", std::move(headers));
   };
   for (const Case& c : std::initializer_list<Case>{
            {"bad method", request("G ET", servers->url(0) + "/echo"), "invalid method \"G ET\""},

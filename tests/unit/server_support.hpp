@@ -36,7 +36,7 @@ class ScriptedHttp : public HttpClient {
     // The value of the header with exactly this name, if sent.
     std::optional<std::string> header(std::string_view name) const {
       for (const auto& [key, value] : headers) {
-        if (key == name) return value;
+        if (key == name) return std::string(value.view());
       }
       return std::nullopt;
     }

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "server/api.hpp"
 #include "server/token_cache.hpp"
 #include "shell/menu.hpp"
 #include "server_support.hpp"
@@ -182,7 +183,7 @@ TEST_F(ProbeTest, OIDCNeedsACachedTokenThatSeesTheMount) {
     ASSERT_EQ(calls.size(), c.authCalls) << c.title;
     if (!calls.empty()) {
       EXPECT_EQ(calls[0].token(), "s.cached") << c.title;
-      EXPECT_EQ(calls[0].timeout, std::chrono::milliseconds(0)) << c.title;
+      EXPECT_EQ(calls[0].timeout, kDefaultRequestTimeout) << c.title;
     }
   }
 }

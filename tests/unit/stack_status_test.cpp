@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "server/token_cache.hpp"
+#include "server/api.hpp"
 #include "stack/status.hpp"
 #include "server_support.hpp"
 #include "terminal_support.hpp"
@@ -238,7 +239,7 @@ TEST_F(SingleStatusTest, FullReportListsTokenAuthMethodsAndEnginesByPath) {
   for (std::size_t i = 1; i < http.sent.size(); ++i) {
     EXPECT_EQ(http.sent[i].token(), "s.operator") << http.sent[i].url;
     EXPECT_EQ(http.sent[i].method, "GET");
-    EXPECT_EQ(http.sent[i].timeout, std::chrono::milliseconds(0));
+    EXPECT_EQ(http.sent[i].timeout, kDefaultRequestTimeout);
   }
 }
 

@@ -32,7 +32,7 @@ TEST_P(LineReaderTest, ReadsSuccessiveLines) {
   testing::PipeInput input(c.input);
   LineReader reader(input.fd());
   for (std::size_t i = 0; i < c.reads.size(); ++i) {
-    std::string line = "stale";
+    Secret line("stale");
     Status status = reader.readLine(line, c.maxBytes);
     EXPECT_EQ(status, c.reads[i].status) << "read " << i;
     EXPECT_EQ(line, c.reads[i].line) << "read " << i;
@@ -67,14 +67,14 @@ TEST(LineReaderSecret, ReadsIntoASecret) {
   Secret secret("old");
   EXPECT_EQ(reader.readLine(secret, 65536), Status::Line);
   EXPECT_EQ(secret.view(), "  hunter2 ");
-  std::string rest;
+  Secret rest;
   EXPECT_EQ(reader.readLine(rest, 65536), Status::Line);
   EXPECT_EQ(rest, "rest");
 }
 
 TEST(LineReaderErrors, BadDescriptorIsAReadError) {
   LineReader reader(-1);
-  std::string line = "stale";
+  Secret line("stale");
   EXPECT_EQ(reader.readLine(line, 65536), Status::ReadError);
   EXPECT_EQ(line, "");
   EXPECT_EQ(reader.lastError(), EBADF);

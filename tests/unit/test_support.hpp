@@ -12,11 +12,21 @@
 #include <filesystem>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "util/secret.hpp"
+
+namespace keepctl {
+
+// Test failures show a secret's text; the product never prints one this way.
+inline void PrintTo(const Secret& secret, std::ostream* out) { *out << '"' << secret.view() << '"'; }
+
+}  // namespace keepctl
 
 namespace keepctl::testing {
 
