@@ -30,7 +30,9 @@ Result<VariableSet> parseEnvLines(std::string_view text) {
 Result<VariableSet> parseEnvFile(const std::string& path) {
   auto content = readSecretFile(path, kMaxEnvFileBytes);
   if (!content) {
-    if (isTooLarge(content.error())) return failf("read {}: file is larger than {} bytes", path, kMaxEnvFileBytes);
+    if (content.error().is(ErrorKind::TooLarge)) {
+      return failf("read {}: file is larger than {} bytes", path, kMaxEnvFileBytes);
+    }
     return std::unexpected(content.error());
   }
   return parseEnvLines(content->view());

@@ -4,11 +4,10 @@
 
 #include "util/files.hpp"
 #include "util/strings.hpp"
+#include "workspace/config.hpp"
 
 namespace keepctl {
 namespace {
-
-constexpr std::string_view kProjectFirst = "project-first";
 
 // Turns a secret's data into KEY=value lines.
 constexpr std::string_view kJqToEnv = R"jq(jq -r '.data.data | to_entries[] | "\(.key)=\(.value)"' > .env)jq";
@@ -91,7 +90,7 @@ std::string buildSecretPath(std::string_view organization, std::string_view proj
     if (!joined.empty()) joined += '/';
     joined += part;
   };
-  if (organization == kProjectFirst) {
+  if (parseOrganization(organization) == Organization::ProjectFirst) {
     add("stacks");
     add(project);
     add(environment);

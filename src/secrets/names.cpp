@@ -1,22 +1,10 @@
 #include "secrets/names.hpp"
 
 #include "util/strings.hpp"
+#include "util/utf8.hpp"
 
 namespace keepctl {
 namespace {
-
-// The bytes of the character at text[i]: the lead byte plus the continuation
-// bytes that follow it, so an ASCII byte is never swallowed by a broken sequence.
-std::string_view characterAt(std::string_view text, std::size_t i) {
-  unsigned char lead = static_cast<unsigned char>(text[i]);
-  std::size_t expected = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  std::size_t length = 1;
-  while (length < expected && i + length < text.size() &&
-         (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80) {
-    ++length;
-  }
-  return text.substr(i, length);
-}
 
 // Why the character c may not appear in a path segment, or empty when it may.
 std::string_view forbiddenReason(std::string_view c) {
@@ -75,7 +63,8 @@ Result<> checkEnvironmentName(std::string_view name) {
   if (name.empty()) return invalid("must not be empty");
   if (name == "." || name == "..") return invalid(R"(must not be "." or "..")");
   for (std::size_t i = 0; i < name.size();) {
-    std::string_view character = characterAt(name, i);
+    // One character, or one byte that starts no well-formed one.
+    std::string_view character = name.substr(i, decodeUtf8(name, i).length);
     std::string_view reason = forbiddenReason(character);
     if (!reason.empty()) return invalid(reason);
     i += character.size();

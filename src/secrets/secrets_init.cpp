@@ -14,9 +14,6 @@
 namespace keepctl {
 namespace {
 
-constexpr std::string_view kProjectFirst = "project-first";
-constexpr std::string_view kEnvFirst = "env-first";
-
 // The stored organization, or the operator's answer, saved for every later run.
 std::string chooseOrganization(Context& ctx) {
   auto loaded = loadConfig();
@@ -29,7 +26,8 @@ std::string chooseOrganization(Context& ctx) {
   ctx.console.line("    B) Projects under environments:  secret/<env>/<project>/  (recommended)");
   ctx.console.line();
   std::string answer = readLine(ctx.console, "  Choose [B]: ");
-  config.SecretOrganization = std::string(toLower(answer) == "a" ? kProjectFirst : kEnvFirst);
+  Organization chosen = toLower(answer) == "a" ? Organization::ProjectFirst : Organization::EnvFirst;
+  config.SecretOrganization = std::string(organizationName(chosen));
 
   // A configuration that exists but cannot be read is left as it is rather
   // than replaced by one holding only this choice.

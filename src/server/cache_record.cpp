@@ -4,6 +4,7 @@
 
 #include "server/rfc3339.hpp"
 #include "util/secret_json.hpp"
+#include "util/utf8.hpp"
 
 namespace keepctl {
 namespace {
@@ -41,26 +42,15 @@ void appendJsonString(Secret& out, std::string_view text) {
       continue;
     }
     // A multi-byte sequence: copied when valid, else one U+FFFD per bad byte.
-    std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-    bool valid = len > 0 && c <= 0xF4 && i + len <= text.size();
-    char32_t code = valid ? (c & (0x7F >> len)) : 0;
-    for (std::size_t k = 1; valid && k < len; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      code = (code << 6) | (next & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (valid) valid = code >= kMin[len] && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
-    if (!valid) {
+    Utf8Char decoded = decodeUtf8(text, i);
+    if (!decoded.valid()) {
       out.append("\\ufffd");
-      ++i;
-    } else if (code == 0x2028 || code == 0x2029) {
-      escapeCode(static_cast<unsigned>(code));
-      i += len;
+    } else if (decoded.code == 0x2028 || decoded.code == 0x2029) {
+      escapeCode(static_cast<unsigned>(decoded.code));
     } else {
-      out.append(text.substr(i, len));
-      i += len;
+      out.append(text.substr(i, decoded.length));
     }
+    i += decoded.length;
   }
   out.push_back('"');
 }

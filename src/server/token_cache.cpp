@@ -13,7 +13,7 @@ constexpr std::size_t kMaxCacheFileBytes = 64 * 1024;
 
 Result<Secret> readCacheFile(const std::string& path) {
   auto content = readPrivateFile(path, kMaxCacheFileBytes);
-  if (!content && isTooLarge(content.error())) return fail("token cache file is too large");
+  if (!content && content.error().is(ErrorKind::TooLarge)) return fail("token cache file is too large");
   return content;
 }
 

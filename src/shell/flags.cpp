@@ -6,6 +6,7 @@
 
 #include "shell/go_values.hpp"
 #include "util/strings.hpp"
+#include "util/utf8.hpp"
 
 namespace keepctl::shell {
 namespace {
@@ -20,14 +21,9 @@ std::string optionNames(std::string_view name, char shorthand) {
 std::string quoteChar(char c) {
   if (c == '\'') return "'\\''";
   if (c == '"') return "'\"'";
-  auto byte = static_cast<unsigned char>(c);
+  // A byte stands for the code point of the same value, as a Go rune would.
   std::string utf8;
-  if (byte < 0x80) {
-    utf8 += c;
-  } else {
-    utf8 += static_cast<char>(0xC0 | (byte >> 6));
-    utf8 += static_cast<char>(0x80 | (byte & 0x3F));
-  }
+  appendUtf8(utf8, static_cast<unsigned char>(c));
   std::string quoted = goQuote(utf8);
   return "'" + quoted.substr(1, quoted.size() - 2) + "'";
 }

@@ -8,6 +8,7 @@
 
 #include "session/context.hpp"
 #include "workspace/config.hpp"
+#include "workspace/stacks.hpp"
 
 namespace keepctl {
 
@@ -34,9 +35,8 @@ std::string extractSubdomainPattern(std::string_view url);
 
 // ---- planning rules ------------------------------------------------------
 
-// The first port offered and the end of the search for free ports.
+// The first port offered; the search for free ports ends at kLastPort.
 inline constexpr int kFirstSuggestedPort = 8951;
-inline constexpr int kLastPort = 65535;
 
 // Success when the (already lower-cased, trimmed, non-empty) stack name is safe
 // in a folder path, a Compose file, HCL and Docker object names; fails with

@@ -11,11 +11,25 @@
 
 namespace keepctl {
 
-// A failure message with an optional cause. Wrapping keeps the cause, so
-// "writing bao.hcl: permission denied" can still be asked for its cause.
+// The failures callers act on, so they ask by value instead of by message.
+enum class ErrorKind {
+  Other,             // nothing a caller tells apart
+  NotFound,          // ENOENT, or a program missing from $PATH
+  TooLarge,          // EFBIG: past a read limit
+  AlreadyExists,     // EEXIST
+  IsDirectory,       // EISDIR
+  PermissionDenied,  // EACCES or EPERM
+};
+
+// The kind of an errno value (Other for those no caller tells apart).
+ErrorKind kindOfErrno(int code);
+
+// A failure message with an optional cause, errno and kind. Wrapping keeps the
+// cause, so "writing bao.hcl: permission denied" can still be asked what it is.
 class Error {
  public:
-  explicit Error(std::string message) : message_(std::move(message)) {}
+  explicit Error(std::string message, ErrorKind kind = ErrorKind::Other, int code = 0)
+      : message_(std::move(message)), kind_(kind), code_(code) {}
   Error(std::string message, Error cause)
       : message_(std::move(message)), cause_(std::make_shared<const Error>(std::move(cause))) {}
 
@@ -26,9 +40,19 @@ class Error {
   // The innermost error of the chain (this one when there is no cause).
   const Error& root() const { return cause_ ? cause_->root() : *this; }
 
+  // The errno of this error or of the nearest cause that has one; 0 when none does.
+  int code() const {
+    if (code_ != 0 || !cause_) return code_;
+    return cause_->code();
+  }
+  // True when this error or any of its causes is of the given kind.
+  bool is(ErrorKind kind) const { return kind_ == kind || (cause_ && cause_->is(kind)); }
+
  private:
   std::string message_;
   std::shared_ptr<const Error> cause_;
+  ErrorKind kind_ = ErrorKind::Other;
+  int code_ = 0;
 };
 
 template <class T = void>
@@ -51,7 +75,7 @@ inline std::unexpected<Error> wrap(std::string_view context, Error cause) {
   return std::unexpected(Error(std::move(message), std::move(cause)));
 }
 
-// The error of errno-style failures: strerror(code).
+// The error of errno-style failures: strerror(code), carrying code and its kind.
 Error systemError(int code);
 
 }  // namespace keepctl

@@ -11,6 +11,7 @@
 
 #include "util/secret.hpp"
 #include "util/strings.hpp"
+#include "util/unique_fd.hpp"
 
 namespace keepctl {
 namespace {
@@ -82,23 +83,17 @@ Result<> readAll(int fd, std::size_t maxBytes, Text& content) {
 enum class Kind { Any, RegularOnly, Private };
 
 // A descriptor of path opened with flags (O_CLOEXEC added), checked as kind asks.
-Result<int> openChecked(const std::string& path, int flags, Kind kind, mode_t mode = 0) {
+Result<UniqueFd> openChecked(const std::string& path, int flags, Kind kind, mode_t mode = 0) {
   if (kind != Kind::Any) flags |= O_NONBLOCK;
   if (kind == Kind::Private) flags |= O_NOFOLLOW;
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected(systemError(errno));
+  UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC, mode));
+  if (!fd) return std::unexpected(systemError(errno));
   if (kind == Kind::Any) return fd;
   struct stat st {};
-  Result<int> result = fd;
-  if (::fstat(fd, &st) != 0) {
-    result = std::unexpected(systemError(errno));
-  } else if (S_ISDIR(st.st_mode)) {
-    result = std::unexpected(systemError(EISDIR));
-  } else if (!S_ISREG(st.st_mode)) {
-    result = fail("not a regular file");
-  }
-  if (!result) ::close(fd);
-  return result;
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(systemError(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(systemError(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  return fd;
 }
 
 template <class Text>
@@ -106,8 +101,7 @@ Result<Text> readWhole(const std::string& path, Kind kind, std::size_t maxBytes)
   auto fd = openChecked(path, O_RDONLY, kind);
   if (!fd) return std::unexpected(fd.error());
   Text content;
-  auto read = readAll(*fd, maxBytes, content);
-  ::close(*fd);
+  auto read = readAll(fd->get(), maxBytes, content);
   if (!read) return std::unexpected(read.error());
   return content;
 }
@@ -118,8 +112,6 @@ Result<std::string> readFile(const std::string& path) {
   return readWhole<std::string>(path, Kind::Any, std::string().max_size());
 }
 
-bool isNotFound(const Error& error) { return error.root().message() == systemError(ENOENT).message(); }
-
 Result<std::string> readFileLimited(const std::string& path, std::size_t maxBytes) {
   return readWhole<std::string>(path, Kind::RegularOnly, maxBytes);
 }
@@ -129,8 +121,7 @@ Result<Secret> readSecretFile(const std::string& path, std::size_t maxBytes) {
   auto fd = openChecked(path, O_RDONLY, Kind::Any);
   if (!fd) return wrap("open " + path, fd.error());
   Secret content;
-  auto read = readAll(*fd, maxBytes, content);
-  ::close(*fd);
+  auto read = readAll(fd->get(), maxBytes, content);
   if (!read) return wrap("read " + path, read.error());
   return content;
 }
@@ -145,22 +136,18 @@ Result<> writePrivateFile(const std::string& path, std::string_view content, IfE
   if (!fd) return std::unexpected(fd.error());
   // Owner-only even when the file existed with wider permissions or the umask is odd.
   Result<> result;
-  if (::fchmod(*fd, 0600) != 0) result = std::unexpected(systemError(errno));
-  if (result) result = writeAll(*fd, content);
-  if (::close(*fd) != 0 && result) result = std::unexpected(systemError(errno));
+  if (::fchmod(fd->get(), 0600) != 0) result = std::unexpected(systemError(errno));
+  if (result) result = writeAll(fd->get(), content);
+  if (auto closed = fd->close(); !closed && result) result = closed;
   // A file we just created must not stay behind half-written.
   if (!result && ifExists == IfExists::Fail) ::unlink(path.c_str());
   return result;
 }
 
-bool isTooLarge(const Error& error) { return error.root().message() == systemError(EFBIG).message(); }
-
 Result<> writeFile(const std::string& path, std::string_view content, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected(systemError(errno));
-  auto written = writeAll(fd, content);
-  ::close(fd);
-  return written;
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (!fd) return std::unexpected(systemError(errno));
+  return writeAll(fd.get(), content);
 }
 
 Result<> writeFileAtomic(const std::string& requested, std::string_view content, mode_t newFileMode) {
@@ -177,8 +164,8 @@ Result<> writeFileAtomic(const std::string& requested, std::string_view content,
   std::string temp = path + ".tmp-XXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(systemError(errno));
+  UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+  if (!fd) return std::unexpected(systemError(errno));
   temp.assign(name.data());
 
   // mkstemp creates 0600; give the file its final mode before it is visible.
@@ -188,14 +175,14 @@ Result<> writeFileAtomic(const std::string& requested, std::string_view content,
     ::umask(mask);
     finalMode = mode & ~mask;
   }
-  auto result = writeAll(fd, content);
+  auto result = writeAll(fd.get(), content);
   // Best effort: only a privileged process may give the file back to its owner.
   if (result && exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
-    [[maybe_unused]] int ignored = ::fchown(fd, st.st_uid, st.st_gid);
+    [[maybe_unused]] int ignored = ::fchown(fd.get(), st.st_uid, st.st_gid);
   }
-  if (result && ::fchmod(fd, finalMode) != 0) result = std::unexpected(systemError(errno));
-  if (result && ::fsync(fd) != 0) result = std::unexpected(systemError(errno));
-  if (::close(fd) != 0 && result) result = std::unexpected(systemError(errno));
+  if (result && ::fchmod(fd.get(), finalMode) != 0) result = std::unexpected(systemError(errno));
+  if (result && ::fsync(fd.get()) != 0) result = std::unexpected(systemError(errno));
+  if (auto closed = fd.close(); !closed && result) result = closed;
   if (result && ::rename(temp.c_str(), path.c_str()) != 0) result = std::unexpected(systemError(errno));
   if (!result) ::unlink(temp.c_str());
   return result;

@@ -10,21 +10,18 @@
 
 namespace keepctl {
 
-// The whole content of the file; fails with the system's message (ENOENT for a missing file).
+// The whole content of the file; fails with the system's message (ErrorKind::NotFound for a missing file).
 Result<std::string> readFile(const std::string& path);
-
-// True when the read failure was "no such file or directory".
-bool isNotFound(const Error& error);
 
 // The whole content of the regular file at path when it holds at most maxBytes.
 // Never blocks on a pipe or device. Fails with the system's message (ENOENT for
 // a missing file, EISDIR for a folder), "not a regular file", or EFBIG when the
-// file is larger (see isTooLarge).
+// file is larger (ErrorKind::TooLarge).
 Result<std::string> readFileLimited(const std::string& path, std::size_t maxBytes);
 
 // The whole content of a file that holds secrets, read straight into wiping
 // memory; FIFOs (e.g. process substitution) are fine. Fails with "open <path>: %w"
-// or "read <path>: %w", the latter with EFBIG past maxBytes (see isTooLarge).
+// or "read <path>: %w", the latter with EFBIG past maxBytes (ErrorKind::TooLarge).
 Result<Secret> readSecretFile(const std::string& path, std::size_t maxBytes);
 
 // The content of an owner-only file (a regular file, never reached through a
@@ -39,9 +36,6 @@ enum class IfExists { Replace, Fail };
 // existing file is an error (EEXIST), and a failed write removes the new file.
 // Fails with the system's message or "not a regular file".
 Result<> writePrivateFile(const std::string& path, std::string_view content, IfExists ifExists);
-
-// True when the read failure was a size limit of readFileLimited or readSecretFile.
-bool isTooLarge(const Error& error);
 
 // Writes the file whole through a temporary file in the same folder and a
 // rename, so a crash never leaves it half-written. A new file gets newFileMode

@@ -13,29 +13,10 @@
 #include <thread>
 
 #include "util/strings.hpp"
+#include "util/unique_fd.hpp"
 
 namespace keepctl {
 namespace {
-
-struct Pipe {
-  int read = -1;
-  int write = -1;
-  Result<> open() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(systemError(errno));
-    read = fds[0];
-    write = fds[1];
-    return {};
-  }
-  static void closeFd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  ~Pipe() {
-    closeFd(read);
-    closeFd(write);
-  }
-};
 
 // Writing to a child that stopped reading must give EPIPE, not kill us.
 class IgnoreSigpipe {
@@ -59,13 +40,30 @@ bool isExecutableFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+// The end of the time a run may take; without a timeout it never comes.
+class Deadline {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit Deadline(std::chrono::milliseconds timeout) : bounded_(timeout.count() > 0), at_(Clock::now() + timeout) {}
+  bool bounded() const { return bounded_; }
+  // Milliseconds left (0 once passed), or -1 (wait forever) when unbounded.
+  int remainingMs() const {
+    if (!bounded_) return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at_ - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+  }
+
+ private:
+  bool bounded_;
+  Clock::time_point at_;
+};
+
 // Everything the child needs, prepared before fork so the child only makes
 // system calls.
 struct ChildPlan {
   const ProcessOptions& proc;
   const std::string& path;
   std::vector<char*> argv;
-  int devnull;
   int stdinFd;   // -1: leave as it is
   int stdoutFd;  // -1: leave as it is
   int stderrFd;  // -1: leave as it is
@@ -98,6 +96,152 @@ int streamFd(Stream mode, int devnull, int capture) {
   return -1;
 }
 
+// The path of the program to run, checked before anything is started.
+Result<std::string> locateProgram(const ProcessOptions& proc) {
+  if (proc.argv.empty()) return fail("exec: no program given");
+  const std::string& program = proc.argv.front();
+  std::string path = findInPath(program);
+  if (path.empty()) {
+    return std::unexpected(Error(fmt::format("exec: {}: executable file not found in $PATH", goQuote(program)),
+                                 ErrorKind::NotFound));
+  }
+  if (!proc.workingDir.empty()) {
+    struct stat st {};
+    if (::stat(proc.workingDir.c_str(), &st) != 0) return wrap("chdir " + proc.workingDir, systemError(errno));
+  }
+  return path;
+}
+
+// A started child and our ends of its pipes.
+struct Child {
+  pid_t pid = -1;
+  UniqueFd input;   // its stdin, when input is fed
+  UniqueFd output;  // its captured stdout and/or stderr
+};
+
+// Starts the program at path with its streams wired as proc asks. Fails with
+// the system's message, or "exec: %q: %s" when the exec itself failed (the
+// child is reaped then).
+Result<Child> spawn(const ProcessOptions& proc, const std::string& path) {
+  const bool capture = proc.stdoutMode == Stream::Capture || proc.stderrMode == Stream::Capture;
+  PipeFds in, out;
+  if (proc.input) {
+    auto opened = openPipe();
+    if (!opened) return std::unexpected(opened.error());
+    in = std::move(*opened);
+    // Non-blocking, so a child that writes a lot before reading its input
+    // cannot stall us while we are not draining its output.
+    ::fcntl(in.write.get(), F_SETFL, ::fcntl(in.write.get(), F_GETFL) | O_NONBLOCK);
+  }
+  if (capture) {
+    auto opened = openPipe();
+    if (!opened) return std::unexpected(opened.error());
+    out = std::move(*opened);
+  }
+  auto report = openPipe();
+  if (!report) return std::unexpected(report.error());
+  UniqueFd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!devnull) return std::unexpected(systemError(errno));
+
+  ChildPlan plan{proc, path, {}, -1, -1, -1, report->write.get()};
+  for (const auto& arg : proc.argv) plan.argv.push_back(const_cast<char*>(arg.c_str()));
+  plan.argv.push_back(nullptr);
+  Stream stdinMode = proc.stdinMode == Stream::Capture ? Stream::Discard : proc.stdinMode;
+  plan.stdinFd = proc.input ? in.read.get() : streamFd(stdinMode, devnull.get(), -1);
+  plan.stdoutFd = streamFd(proc.stdoutMode, devnull.get(), out.write.get());
+  plan.stderrFd = streamFd(proc.stderrMode, devnull.get(), out.write.get());
+
+  pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(systemError(errno));
+  if (pid == 0) execChild(plan);
+  // The child holds its own copies; ours would keep the pipes from ending.
+  devnull.reset();
+  in.read.reset();
+  out.write.reset();
+  report->write.reset();
+
+  // The report pipe closes on a successful exec; an errno arrives when it failed.
+  int execError = 0;
+  for (;;) {
+    ssize_t n = ::read(report->read.get(), &execError, sizeof execError);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != static_cast<ssize_t>(sizeof execError)) execError = 0;
+    break;
+  }
+  if (execError != 0) {
+    int ignored = 0;
+    while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+    }
+    return wrap(fmt::format("exec: {}", goQuote(proc.argv.front())), systemError(execError));
+  }
+  return Child{pid, std::move(in.write), std::move(out.read)};
+}
+
+// What the I/O loop ended with.
+struct Pumped {
+  std::string output;
+  bool timedOut = false;
+};
+
+// Feeds input to the child and drains its output together, so neither side
+// can block the other, until both pipes are done or the deadline passes.
+// Fails with the system's message when poll fails.
+Result<Pumped> pumpStreams(Child& child, std::string_view pending, const Deadline& deadline) {
+  Pumped pumped;
+  if (pending.empty()) child.input.reset();
+  while (child.input || child.output) {
+    pollfd fds[2];
+    nfds_t n = 0;
+    if (child.input) fds[n++] = {child.input.get(), POLLOUT, 0};
+    if (child.output) fds[n++] = {child.output.get(), POLLIN, 0};
+    int ready = ::poll(fds, n, deadline.remainingMs());
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(systemError(errno));
+    }
+    if (ready == 0) {
+      pumped.timedOut = true;
+      break;
+    }
+    for (nfds_t i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == child.input.get()) {
+        ssize_t w = ::write(child.input.get(), pending.data(), pending.size());
+        if (w > 0) pending.remove_prefix(static_cast<std::size_t>(w));
+        // EPIPE: the child closed its input; what it did not read is dropped.
+        if (w < 0 && errno != EINTR && errno != EAGAIN) pending = {};
+        if (pending.empty()) child.input.reset();
+      } else {
+        char buffer[4096];
+        ssize_t r = ::read(child.output.get(), buffer, sizeof buffer);
+        if (r > 0) {
+          pumped.output.append(buffer, static_cast<std::size_t>(r));
+        } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+          child.output.reset();
+        }
+      }
+    }
+  }
+  return pumped;
+}
+
+// Waits for the child to end, killing it once it is (or becomes) late; its
+// wait status. Fails with "%s timed out" (program) after a kill, or with the
+// system's message.
+Result<int> reap(pid_t pid, const Deadline& deadline, bool timedOut, const std::string& program) {
+  int status = 0;
+  for (;;) {
+    if (!timedOut && deadline.bounded() && deadline.remainingMs() == 0) timedOut = true;
+    if (timedOut) ::kill(pid, SIGKILL);
+    pid_t done = ::waitpid(pid, &status, timedOut || !deadline.bounded() ? 0 : WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return std::unexpected(systemError(errno));
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (timedOut) return failf("{} timed out", program);
+  return status;
+}
+
 }  // namespace
 
 std::string findInPath(const std::string& name) {
@@ -111,128 +255,18 @@ std::string findInPath(const std::string& name) {
 }
 
 Result<ProcessResult> runProcess(const ProcessOptions& proc) {
-  if (proc.argv.empty()) return fail("exec: no program given");
-  const std::string& program = proc.argv.front();
-  std::string path = findInPath(program);
-  if (path.empty()) return failf("exec: {}: executable file not found in $PATH", goQuote(program));
-  if (!proc.workingDir.empty()) {
-    struct stat st {};
-    if (::stat(proc.workingDir.c_str(), &st) != 0) return failf("chdir {}: {}", proc.workingDir, std::strerror(errno));
-  }
-
-  const bool capture = proc.stdoutMode == Stream::Capture || proc.stderrMode == Stream::Capture;
-  Pipe in, out, report;
-  if (proc.input) {
-    if (auto r = in.open(); !r) return std::unexpected(r.error());
-    // Non-blocking, so a child that writes a lot before reading its input
-    // cannot stall us while we are not draining its output.
-    ::fcntl(in.write, F_SETFL, ::fcntl(in.write, F_GETFL) | O_NONBLOCK);
-  }
-  if (capture) {
-    if (auto r = out.open(); !r) return std::unexpected(r.error());
-  }
-  if (auto r = report.open(); !r) return std::unexpected(r.error());
-
-  int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (devnull < 0) return std::unexpected(systemError(errno));
-  ChildPlan plan{proc, path, {}, devnull, -1, -1, -1, report.write};
-  for (const auto& arg : proc.argv) plan.argv.push_back(const_cast<char*>(arg.c_str()));
-  plan.argv.push_back(nullptr);
-  Stream stdinMode = proc.stdinMode == Stream::Capture ? Stream::Discard : proc.stdinMode;
-  plan.stdinFd = proc.input ? in.read : streamFd(stdinMode, devnull, -1);
-  plan.stdoutFd = streamFd(proc.stdoutMode, devnull, out.write);
-  plan.stderrFd = streamFd(proc.stderrMode, devnull, out.write);
-
+  auto path = locateProgram(proc);
+  if (!path) return std::unexpected(path.error());
   IgnoreSigpipe sigpipeGuard;
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    int code = errno;
-    ::close(devnull);
-    return std::unexpected(systemError(code));
-  }
-  if (pid == 0) execChild(plan);
-  ::close(devnull);
-
-  Pipe::closeFd(in.read);
-  Pipe::closeFd(out.write);
-  Pipe::closeFd(report.write);
-
-  // The report pipe closes on a successful exec; an errno arrives when it failed.
-  int execError = 0;
-  for (;;) {
-    ssize_t n = ::read(report.read, &execError, sizeof execError);
-    if (n < 0 && errno == EINTR) continue;
-    if (n != static_cast<ssize_t>(sizeof execError)) execError = 0;
-    break;
-  }
-  if (execError != 0) {
-    int ignored = 0;
-    while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
-    }
-    return failf("exec: {}: {}", goQuote(program), std::strerror(execError));
-  }
-
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + proc.timeout;
-  const bool bounded = proc.timeout.count() > 0;
-  auto remainingMs = [&]() -> int {
-    if (!bounded) return -1;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-  };
-
-  ProcessResult result;
-  std::string_view pending = proc.input ? std::string_view(*proc.input) : std::string_view();
-  if (proc.input && pending.empty()) Pipe::closeFd(in.write);
-  bool timedOut = false;
-  // Feed stdin and drain the output together so neither side can block the other.
-  while (in.write >= 0 || out.read >= 0) {
-    pollfd fds[2];
-    nfds_t n = 0;
-    if (in.write >= 0) fds[n++] = {in.write, POLLOUT, 0};
-    if (out.read >= 0) fds[n++] = {out.read, POLLIN, 0};
-    int ready = ::poll(fds, n, remainingMs());
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(systemError(errno));
-    }
-    if (ready == 0) {
-      timedOut = true;
-      break;
-    }
-    for (nfds_t i = 0; i < n; ++i) {
-      if (fds[i].revents == 0) continue;
-      if (fds[i].fd == in.write) {
-        ssize_t w = ::write(in.write, pending.data(), pending.size());
-        if (w > 0) pending.remove_prefix(static_cast<std::size_t>(w));
-        // EPIPE: the child closed its input; what it did not read is dropped.
-        if (w < 0 && errno != EINTR && errno != EAGAIN) pending = {};
-        if (pending.empty()) Pipe::closeFd(in.write);
-      } else {
-        char buffer[4096];
-        ssize_t r = ::read(out.read, buffer, sizeof buffer);
-        if (r > 0) {
-          result.output.append(buffer, static_cast<std::size_t>(r));
-        } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
-          Pipe::closeFd(out.read);
-        }
-      }
-    }
-  }
-
-  int status = 0;
-  for (;;) {
-    if (!timedOut && bounded && remainingMs() == 0) timedOut = true;
-    if (timedOut) ::kill(pid, SIGKILL);
-    pid_t done = ::waitpid(pid, &status, timedOut || !bounded ? 0 : WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) return std::unexpected(systemError(errno));
-    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (timedOut) return failf("{} timed out", program);
-  if (WIFSIGNALED(status)) return failf("signal: {}", strsignal(WTERMSIG(status)));
-  result.exitCode = WEXITSTATUS(status);
-  return result;
+  auto child = spawn(proc, *path);
+  if (!child) return std::unexpected(child.error());
+  const Deadline deadline(proc.timeout);
+  auto pumped = pumpStreams(*child, proc.input ? std::string_view(*proc.input) : std::string_view(), deadline);
+  if (!pumped) return std::unexpected(pumped.error());
+  auto status = reap(child->pid, deadline, pumped->timedOut, proc.argv.front());
+  if (!status) return std::unexpected(status.error());
+  if (WIFSIGNALED(*status)) return failf("signal: {}", strsignal(WTERMSIG(*status)));
+  return ProcessResult{WEXITSTATUS(*status), std::move(pumped->output)};
 }
 
 Result<ProcessResult> runChecked(const ProcessOptions& proc) {

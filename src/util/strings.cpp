@@ -8,44 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "util/utf8.hpp"
+
 namespace keepctl {
 namespace {
-
-// Decodes one UTF-8 sequence at text[i]; returns the code point and its length,
-// or {-1, 1} for an invalid byte.
-std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char c = byte(i);
-  if (c < 0x80) return {c, 1};
-  std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-  if (len == 0 || c > 0xF4 || i + len > text.size()) return {char32_t(-1), 1};
-  char32_t cp = c & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return {char32_t(-1), 1};
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {char32_t(-1), 1};
-  return {cp, len};
-}
-
-void encode(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // Unicode White_Space, as Go's unicode.IsSpace sees it.
 bool isSpace(char32_t cp) {
@@ -102,7 +68,7 @@ bool isPrintable(char32_t cp) {
 std::string_view trimSpace(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    auto [cp, len] = decode(text, begin);
+    auto [cp, len] = decodeUtf8(text, begin);
     if (!isSpace(cp)) break;
     begin += len;
   }
@@ -111,7 +77,7 @@ std::string_view trimSpace(std::string_view text) {
     // Step back to the start of the last code point.
     std::size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
-    auto [cp, len] = decode(text, start);
+    auto [cp, len] = decodeUtf8(text, start);
     if (start + len != end || !isSpace(cp)) break;
     end = start;
   }
@@ -122,13 +88,13 @@ std::string toLower(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    auto [cp, len] = decode(text, i);
-    if (cp == char32_t(-1)) {
+    auto [cp, len] = decodeUtf8(text, i);
+    if (cp == Utf8Char::kInvalid) {
       out += text[i];
     } else if (cp < 0x80) {
       out += static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + 32 : cp);
     } else {
-      encode(static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8Locale())), out);
+      appendUtf8(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8Locale())));
     }
     i += len;
   }
@@ -174,7 +140,7 @@ std::string_view trimChars(std::string_view text, std::string_view chars) {
 
 std::size_t displayWidth(std::string_view text) {
   std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++count) i += decode(text, i).second;
+  for (std::size_t i = 0; i < text.size(); ++count) i += decodeUtf8(text, i).length;
   return count;
 }
 
@@ -210,10 +176,10 @@ std::string goQuote(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
-    auto [cp, len] = decode(text, i);
+    auto [cp, len] = decodeUtf8(text, i);
     unsigned char byte = static_cast<unsigned char>(text[i]);
     i += len;
-    if (cp == char32_t(-1)) {
+    if (cp == Utf8Char::kInvalid) {
       out += "\\x";
       out += kHex[byte >> 4];
       out += kHex[byte & 0xF];
@@ -232,7 +198,7 @@ std::string goQuote(std::string_view text) {
       default: break;
     }
     if (isPrintable(cp)) {
-      encode(cp, out);
+      appendUtf8(out, cp);
     } else if (cp < 0x80) {
       out += "\\x";
       out += kHex[cp >> 4];

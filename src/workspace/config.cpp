@@ -63,14 +63,22 @@ Result<std::string> marshalConfig(const Config& config) {
 
 }  // namespace
 
+std::string_view organizationName(Organization organization) {
+  return organization == Organization::ProjectFirst ? "project-first" : "env-first";
+}
+
+Organization parseOrganization(std::string_view value) {
+  return value == organizationName(Organization::ProjectFirst) ? Organization::ProjectFirst : Organization::EnvFirst;
+}
+
 std::string configPath() { return joinPath(configBaseDir(), "keepctl/config.yaml"); }
 
 Result<Config> loadConfig() {
   const std::string path = configPath();
   auto content = readFileLimited(path, kMaxConfigBytes);
   if (!content) {
-    if (isNotFound(content.error())) return Config{};
-    if (isTooLarge(content.error())) {
+    if (content.error().is(ErrorKind::NotFound)) return Config{};
+    if (content.error().is(ErrorKind::TooLarge)) {
       return wrap("parsing config", Error(fmt::format("{} is larger than {} bytes", path, kMaxConfigBytes)));
     }
     return wrap("reading config", pathError("open", path, content.error()));

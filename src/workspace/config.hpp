@@ -2,10 +2,24 @@
 // The tool's per-user configuration file, config.yaml.
 
 #include <string>
+#include <string_view>
 
 #include "util/error.hpp"
 
 namespace keepctl {
+
+// How project secrets are laid out under secret/ (Config::SecretOrganization).
+enum class Organization {
+  EnvFirst,      // <env>/<project>, stored as "env-first"
+  ProjectFirst,  // stacks/<project>/<env>, stored as "project-first"
+};
+
+// The text stored for the organization: "env-first" or "project-first". Never fails.
+std::string_view organizationName(Organization organization);
+
+// The organization a stored value means: ProjectFirst for exactly
+// "project-first", EnvFirst for anything else (empty included). Never fails.
+Organization parseOrganization(std::string_view value);
 
 struct Config {
   std::string StacksDir;           // stacks_dir

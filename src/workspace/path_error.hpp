@@ -7,7 +7,7 @@
 
 namespace keepctl {
 
-// The error "op path: cause", keeping the cause (so isNotFound still sees it).
+// The error "op path: cause", keeping the cause (so its kind can still be asked).
 inline Error pathError(std::string_view op, std::string_view path, const Error& cause) {
   return Error(fmt::format("{} {}: {}", op, path, cause.message()), cause);
 }

@@ -7,43 +7,40 @@
 #include <iterator>
 #include <set>
 
+#include "util/unique_fd.hpp"
 #include "workspace/stacks.hpp"
 
 namespace keepctl {
 namespace {
 
-constexpr int kLastPort = 65535;
-
 enum class Bind { Free, Busy, Unsupported };
 
 // Opens and closes a listener on the port on every interface of the family.
 Bind tryListen(int family, int port) {
-  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Bind::Unsupported;
+  UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return Bind::Unsupported;
   int on = 1;
   // As servers do, so a port that only has connections in TIME_WAIT counts as free.
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   int rc = -1;
   if (family == AF_INET6) {
     int off = 0;  // one dual-stack listener also sees IPv4 users of the port
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
     sockaddr_in6 addr{};
     addr.sin6_family = AF_INET6;
     addr.sin6_addr = in6addr_any;
     addr.sin6_port = htons(static_cast<uint16_t>(port));
-    rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    rc = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   } else {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
     addr.sin_port = htons(static_cast<uint16_t>(port));
-    rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    rc = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   }
-  if (rc == 0) rc = ::listen(fd, 1);
-  int code = rc == 0 ? 0 : errno;
-  ::close(fd);
+  if (rc == 0) rc = ::listen(fd.get(), 1);
   if (rc == 0) return Bind::Free;
-  return code == EADDRINUSE || code == EACCES ? Bind::Busy : Bind::Unsupported;
+  return errno == EADDRINUSE || errno == EACCES ? Bind::Busy : Bind::Unsupported;
 }
 
 bool canListen(int port) {

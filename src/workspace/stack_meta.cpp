@@ -35,7 +35,7 @@ Result<StackMeta> loadStackMeta(const std::string& dir) {
   const std::string path = joinPath(dir, "stack.yaml");
   auto content = readFileLimited(path, kMaxMetaBytes);
   if (!content) {
-    if (isNotFound(content.error())) return StackMeta{};
+    if (content.error().is(ErrorKind::NotFound)) return StackMeta{};
     return std::unexpected(pathError("open", path, content.error()));
   }
   const std::array<std::string_view, 1> wanted = {kKey};

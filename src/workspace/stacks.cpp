@@ -65,7 +65,7 @@ std::string displayName(std::string_view name) { return name.empty() ? "(root)" 
 Result<std::vector<StackInfo>> scanStacks(const std::string& stacksDir) {
   auto names = listNames(stacksDir);
   if (!names) {
-    if (isNotFound(names.error())) return std::vector<StackInfo>{};
+    if (names.error().is(ErrorKind::NotFound)) return std::vector<StackInfo>{};
     return std::unexpected(pathError("open", stacksDir, names.error()));
   }
   std::vector<StackInfo> stacks;

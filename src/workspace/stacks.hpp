@@ -66,7 +66,10 @@ Result<StackMeta> loadStackMeta(const std::string& dir);
 // 0644, an existing one keeps its mode). Fails with the write error.
 Result<> saveStackMeta(const std::string& dir, const StackMeta& meta);
 
-// Up to count ports from start upward (never past 65535) that no stack uses
+// The highest TCP port number.
+inline constexpr int kLastPort = 65535;
+
+// Up to count ports from start upward (never past kLastPort) that no stack uses
 // and that can be bound now, ascending. May return fewer, even none.
 std::vector<int> suggestPorts(const std::vector<StackInfo>& stacks, int start, int count);
 

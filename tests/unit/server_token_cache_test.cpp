@@ -250,6 +250,7 @@ TEST_F(TokenCacheTest, LoadTellsWhyNothingIsUsable) {
     const char* name;
     std::function<void()> prepare;
     const char* message;  // empty: any error
+    bool notFound = false;
   };
   const TimePoint now = kNoon;
   auto save = [&](std::string_view savedAddr, TimePoint expires) {
@@ -258,7 +259,7 @@ TEST_F(TokenCacheTest, LoadTellsWhyNothingIsUsable) {
     spit(tokenCacheFile(addr), encodeCachedToken(entry).view());
   };
   for (const Case& c : std::initializer_list<Case>{
-           {"missing", [] {}, "No such file or directory"},
+           {"missing", [] {}, "No such file or directory", true},
            {"corrupt", [&] { spit(tokenCacheFile(addr), "{not json"); }, ""},
            {"expired", [&] { save(addr, now - 1ns); }, "expired"},
            {"other address in the file", [&] { save("http://127.0.0.1:8951", now + 1h); }, "expired"},
@@ -271,6 +272,7 @@ TEST_F(TokenCacheTest, LoadTellsWhyNothingIsUsable) {
     if (*c.message != '\0') {
       EXPECT_EQ(loaded.error().message(), c.message) << c.name;
     }
+    EXPECT_EQ(loaded.error().is(ErrorKind::NotFound), c.notFound) << c.name;
   }
   // The last instant of the entry's life still counts.
   save(addr, now);

@@ -141,6 +141,7 @@ TEST_F(WriteTemplate, MissingFolderGivesTheSystemError) {
   auto result = writeTemplate(path("no/such/file"), kComposeTemplate, deployConfig{});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message(), "No such file or directory");
+  EXPECT_TRUE(result.error().is(ErrorKind::NotFound));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ using testing::TempDir;
 using testing::UmaskGuard;
 using testing::modeOf;
 using testing::namesIn;
+using testing::openDescriptors;
 using testing::readText;
 using testing::writeText;
 
@@ -137,7 +138,7 @@ TEST_F(WriteFileAtomicTest, FailedWriteLeavesTheOldFileWhole) {
 TEST_F(WriteFileAtomicTest, MissingFolderFails) {
   auto written = writeFileAtomic(dir / "absent/config.yaml", "x", 0644);
   ASSERT_FALSE(written);
-  EXPECT_TRUE(isNotFound(written.error()));
+  EXPECT_TRUE(written.error().is(ErrorKind::NotFound));
 }
 
 TEST_F(WriteFileAtomicTest, UnwritableFolderFailsAndKeepsTheOldFile) {
@@ -159,17 +160,18 @@ TEST_F(ReadFileLimitedTest, ReadsUpToTheLimit) {
   EXPECT_EQ(readFileLimited(dir / "f", 5).value_or("?"), "12345");
   auto tooLarge = readFileLimited(dir / "f", 4);
   ASSERT_FALSE(tooLarge);
-  EXPECT_TRUE(isTooLarge(tooLarge.error()));
-  EXPECT_FALSE(isNotFound(tooLarge.error()));
+  EXPECT_TRUE(tooLarge.error().is(ErrorKind::TooLarge));
+  EXPECT_FALSE(tooLarge.error().is(ErrorKind::NotFound));
 }
 
 TEST_F(ReadFileLimitedTest, ReportsMissingFilesAndFolders) {
   auto missing = readFileLimited(dir / "absent", 10);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(isNotFound(missing.error()));
+  EXPECT_TRUE(missing.error().is(ErrorKind::NotFound));
   auto folder = readFileLimited(dir.path(), 10);
   ASSERT_FALSE(folder);
-  EXPECT_FALSE(isNotFound(folder.error()));
+  EXPECT_FALSE(folder.error().is(ErrorKind::NotFound));
+  EXPECT_TRUE(folder.error().is(ErrorKind::IsDirectory));
 }
 
 TEST_F(ReadFileLimitedTest, RefusesAPipeWithoutWaitingForAWriter) {
@@ -178,6 +180,31 @@ TEST_F(ReadFileLimitedTest, RefusesAPipeWithoutWaitingForAWriter) {
   auto content = readFileLimited(fifo, 10);
   ASSERT_FALSE(content);
   EXPECT_EQ(content.error().message(), "not a regular file");
+}
+
+// Every read and write, refused or not, gives back the descriptor it opened.
+TEST(FileDescriptorsTest, NoPathLeavesOneOpen) {
+  TempDir dir;
+  writeText(dir / "file", "12345");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink((dir / "file").c_str(), (dir / "link").c_str()), 0);
+
+  const std::size_t before = openDescriptors();
+  EXPECT_TRUE(readFile(dir / "file"));
+  EXPECT_FALSE(readFile(dir / "absent"));
+  EXPECT_TRUE(readFileLimited(dir / "file", 5));
+  EXPECT_FALSE(readFileLimited(dir / "file", 4));
+  EXPECT_FALSE(readFileLimited(dir / "fifo", 5));
+  EXPECT_FALSE(readFileLimited(dir.path(), 5));
+  EXPECT_FALSE(readSecretFile(dir / "file", 4));
+  EXPECT_FALSE(readPrivateFile(dir / "link", 5));
+  EXPECT_TRUE(writePrivateFile(dir / "private", "x", IfExists::Fail));
+  EXPECT_FALSE(writePrivateFile(dir / "private", "x", IfExists::Fail));
+  EXPECT_FALSE(writePrivateFile(dir / "link", "x", IfExists::Replace));
+  EXPECT_TRUE(writeFile(dir / "plain", "x", 0644));
+  EXPECT_TRUE(writeFileAtomic(dir / "atomic", "x", 0644));
+  EXPECT_FALSE(writeFileAtomic(dir / "absent/atomic", "x", 0644));
+  EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST(MakeDirsTest, CreatesParentsAndAcceptsExistingFolders) {
@@ -250,7 +277,9 @@ TEST(PrivateFileTest, FailKeepsAnExistingFile) {
   TempDir dir;
   std::string path = dir / "unseal.key";
   writeText(path, "first");
-  EXPECT_FALSE(writePrivateFile(path, "second", IfExists::Fail));
+  auto second = writePrivateFile(path, "second", IfExists::Fail);
+  EXPECT_FALSE(second);
+  EXPECT_TRUE(second.error().is(ErrorKind::AlreadyExists));
   EXPECT_EQ(readText(path), "first");
 }
 
@@ -273,7 +302,7 @@ TEST(PrivateFileTest, ReadStopsPastTheLimit) {
   writeText(path, std::string(100, 'x'));
   auto read = readPrivateFile(path, 10);
   ASSERT_FALSE(read);
-  EXPECT_TRUE(isTooLarge(read.error()));
+  EXPECT_TRUE(read.error().is(ErrorKind::TooLarge));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -13,6 +15,7 @@ namespace keepctl {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::openDescriptors;
 using testing::TempDir;
 using testing::writeText;
 
@@ -122,6 +125,7 @@ TEST(RunProcessTest, RunsInTheWorkingFolder) {
   auto missing = runProcess(proc);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().message().starts_with("chdir " + proc.workingDir + ": "));
+  EXPECT_EQ(missing.error().code(), ENOENT);
 }
 
 // A child that would sleep for minutes must be killed at the deadline and
@@ -160,6 +164,7 @@ TEST(RunProcessTest, UnknownProgramIsReportedByName) {
   auto result = runProcess(proc);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "exec: \"keepctl-no-such-program\": executable file not found in $PATH");
+  EXPECT_TRUE(result.error().is(ErrorKind::NotFound));
 
   EXPECT_FALSE(runProcess(ProcessOptions{}));
 }
@@ -175,6 +180,35 @@ TEST(RunProcessTest, ProgramThatCannotBeExecutedIsAnError) {
   auto result = runProcess(proc);
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().message().starts_with("exec: \"" + program + "\": ")) << result.error().message();
+  EXPECT_EQ(result.error().code(), ENOEXEC);
+}
+
+// Every way a run can end gives back the pipes and /dev/null it opened.
+TEST(RunProcessTest, LeavesNoDescriptorsOpen) {
+  TempDir dir;
+  std::string garbage = dir / "garbage";
+  writeText(garbage, "\x7f" "ELF");
+  ::chmod(garbage.c_str(), 0755);
+  ProcessOptions fed = shell("cat");
+  fed.input = "in";
+  fed.stderrMode = Stream::Capture;
+  ProcessOptions late;
+  late.argv = {"sleep", "600"};
+  late.stdoutMode = Stream::Capture;
+  late.timeout = 50ms;
+  ProcessOptions badExec;
+  badExec.argv = {garbage};
+  badExec.input = "x";
+  ProcessOptions badDir = shell("true");
+  badDir.workingDir = dir / "absent";
+
+  const std::size_t before = openDescriptors();
+  EXPECT_TRUE(runProcess(fed));
+  EXPECT_FALSE(runProcess(late));
+  EXPECT_FALSE(runProcess(badExec));
+  EXPECT_FALSE(runProcess(badDir));
+  EXPECT_FALSE(runChecked(shell("exit 2")));
+  EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST(FindInPathTest, SearchesPathAndChecksExplicitPaths) {

@@ -75,6 +75,13 @@ inline std::vector<std::string> namesIn(const std::string& dir) {
   return names;
 }
 
+// The number of descriptors this process has open, to spot leaks.
+inline std::size_t openDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
 // True when permission bits are not enforced on us (root), so tests that rely
 // on a folder being unwritable must be skipped.
 inline bool permissionsIgnored() { return ::geteuid() == 0; }

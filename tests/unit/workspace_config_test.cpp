@@ -233,6 +233,7 @@ TEST_F(ConfigFileTest, UnreadableFileIsAReadError) {
   ASSERT_FALSE(config);
   EXPECT_TRUE(config.error().message().starts_with("reading config: ")) << config.error().message();
   EXPECT_NE(config.error().message().find(configFile()), std::string::npos);
+  EXPECT_TRUE(config.error().is(ErrorKind::IsDirectory));  // the system's answer survives the wrapping
 }
 
 TEST_F(ConfigFileTest, FolderThatCannotBeCreatedFailsTheSave) {
@@ -258,6 +259,18 @@ TEST_F(ConfigFileTest, RelativeBaseWhenNoHomeIsKnown) {
   ASSERT_TRUE(saveConfig(configWith({{&Config::OIDCClientID, "keepctl"}})));
   EXPECT_EQ(readText(root / ".config/keepctl/config.yaml"), "oidc_client_id: keepctl\n");
   EXPECT_EQ(loadConfig().value_or(Config{}).OIDCClientID, "keepctl");
+}
+
+TEST(OrganizationTest, StoredTextAndMeaning) {
+  EXPECT_EQ(organizationName(Organization::ProjectFirst), "project-first");
+  EXPECT_EQ(organizationName(Organization::EnvFirst), "env-first");
+  for (Organization organization : {Organization::ProjectFirst, Organization::EnvFirst}) {
+    EXPECT_EQ(parseOrganization(organizationName(organization)), organization);
+  }
+  // Only the exact text means project-first; anything else lays out environments first.
+  for (const char* other : {"", "Project-First", "project-first ", "stacks", "env-first"}) {
+    EXPECT_EQ(parseOrganization(other), Organization::EnvFirst) << goQuote(other);
+  }
 }
 
 }  // namespace
