@@ -46,6 +46,8 @@ Bind tryListen(int family, int port) {
   return code == EADDRINUSE || code == EACCES ? Bind::Busy : Bind::Unsupported;
 }
 
+}  // namespace
+
 bool canListen(int port) {
   switch (tryListen(AF_INET6, port)) {
     case Bind::Free: return true;
@@ -54,8 +56,6 @@ bool canListen(int port) {
   }
   return tryListen(AF_INET, port) == Bind::Free;
 }
-
-}  // namespace
 
 std::vector<int> suggestPorts(const std::vector<StackInfo>& stacks, int start, int count) {
   std::set<int> taken;

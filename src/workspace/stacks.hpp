@@ -66,6 +66,10 @@ Result<StackMeta> loadStackMeta(const std::string& dir);
 // 0644, an existing one keeps its mode). Fails with the write error.
 Result<> saveStackMeta(const std::string& dir, const StackMeta& meta);
 
+// True when a listener could be opened on port on every interface right now
+// (IPv6 dual-stack, else IPv4), i.e. nothing else listens there. Never fails.
+bool canListen(int port);
+
 // Up to count ports from start upward (never past 65535) that no stack uses
 // and that can be bound now, ascending. May return fewer, even none.
 std::vector<int> suggestPorts(const std::vector<StackInfo>& stacks, int start, int count);
