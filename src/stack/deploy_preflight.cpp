@@ -73,7 +73,7 @@ Result<> checkHost(const StackPlan& plan, const std::vector<StackInfo>& stacks, 
                    displayName(stack.Name), stack.Dir);
     }
   }
-  if (!canListen(plan.port)) {
+  if (portInUse(plan.port)) {
     return failf("port {} is already in use on this host: stop what listens there, or choose another with --port",
                  plan.port);
   }

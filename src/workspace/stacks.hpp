@@ -66,9 +66,10 @@ Result<StackMeta> loadStackMeta(const std::string& dir);
 // 0644, an existing one keeps its mode). Fails with the write error.
 Result<> saveStackMeta(const std::string& dir, const StackMeta& meta);
 
-// True when a listener could be opened on port on every interface right now
-// (IPv6 dual-stack, else IPv4), i.e. nothing else listens there. Never fails.
-bool canListen(int port);
+// True when something on this host already listens on port (opening a
+// listener on every interface reports the address in use). A port this user
+// may not bind, such as 80 without root, is not counted as in use. Never fails.
+bool portInUse(int port);
 
 // Up to count ports from start upward (never past 65535) that no stack uses
 // and that can be bound now, ascending. May return fewer, even none.
