@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "oidc/request.hpp"
+#include "session/acquire_token.hpp"
 #include "terminal/delivery.hpp"
 #include "terminal/prompts.hpp"
 #include "workspace/resolve.hpp"
@@ -58,8 +59,17 @@ Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options) {
   out.line("  Get one with: bao login -method=oidc role=admin");
   out.line();
 
-  auto token = readHidden(out, "OpenBao token: ");
-  if (!token) return wrap("reading token", token.error());
+  // BAO_TOKEN, when set, stands in for the typed token (checked first, so a
+  // stale one fails with its source named rather than as a refused read).
+  auto token = [&]() -> Result<Secret> {
+    if (auto fromEnvironment = environmentToken()) {
+      return verifyEnvironmentToken(ctx, addr, std::move(*fromEnvironment));
+    }
+    auto typed = readHidden(out, "OpenBao token: ");
+    if (!typed) return wrap("reading token", typed.error());
+    return typed;
+  }();
+  if (!token) return std::unexpected(token.error());
 
   auto settings = readSettings(ctx, addr, *token);
   if (!settings) return std::unexpected(settings.error());

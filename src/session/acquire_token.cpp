@@ -1,5 +1,7 @@
 #include "session/acquire_token.hpp"
 
+#include <cstdlib>
+
 #include "server/api.hpp"
 #include "terminal/prompts.hpp"
 #include "util/format.hpp"
@@ -29,11 +31,37 @@ long long lookupTTL(const HttpResponse& response) {
 
 }  // namespace
 
+std::optional<Secret> environmentToken() {
+  const char* value = std::getenv("BAO_TOKEN");
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return Secret(value);
+}
+
+Result<Secret> verifyEnvironmentToken(Context& ctx, std::string_view addr, Secret token) {
+  auto response = apiRequest(ctx.http, "GET", std::string(addr) + "/v1/auth/token/lookup-self", token.view(), "");
+  if (!response) return wrap("verifying token from BAO_TOKEN", response.error());
+  if (response->status != 200) {
+    return failf("invalid token from BAO_TOKEN: {} (unset BAO_TOKEN to sign in at the prompt)", apiError(*response));
+  }
+  // The operator owns this token; it stays in their environment and is never
+  // copied into the cache.
+  long long ttl = lookupTTL(*response);
+  if (ttl > 0) {
+    ctx.console.print("  Using token from BAO_TOKEN (expires in {})\n", formatDuration(std::chrono::seconds(ttl)));
+  } else {
+    ctx.console.line("  Using token from BAO_TOKEN (no expiry)");
+  }
+  return token;
+}
+
 Result<Secret> acquireToken(Context& ctx, std::string_view addr) {
   return acquireToken(ctx, addr, std::chrono::system_clock::now());
 }
 
 Result<Secret> acquireToken(Context& ctx, std::string_view addr, TimePoint now) {
+  if (auto fromEnvironment = environmentToken()) {
+    return verifyEnvironmentToken(ctx, addr, std::move(*fromEnvironment));
+  }
   auto& console = ctx.console;
   if (auto cached = loadCachedToken(addr, now)) {
     auto remaining = cached->Expires - now;

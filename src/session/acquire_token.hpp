@@ -1,6 +1,7 @@
 #pragma once
 // The operator's own token for a server: cached, or typed and verified.
 
+#include <optional>
 #include <string_view>
 
 #include "server/token_cache.hpp"
@@ -9,7 +10,15 @@
 
 namespace keepctl {
 
-// The operator's token for addr: a cached one with more than 30 minutes left,
+// BAO_TOKEN's value when it is set and not empty; never fails.
+std::optional<Secret> environmentToken();
+
+// token (taken from BAO_TOKEN) once lookup-self at addr accepts it; never cached.
+// Fails with "verifying token from BAO_TOKEN: %w" or "invalid token from BAO_TOKEN: ...".
+Result<Secret> verifyEnvironmentToken(Context& ctx, std::string_view addr, Secret token);
+
+// The operator's token for addr: BAO_TOKEN when set (see verifyEnvironmentToken),
+// else a cached one with more than 30 minutes left,
 // else one typed at a hidden prompt and verified with lookup-self (then cached).
 // Fails with "reading token: %w", "verifying token: %w" or "invalid token: %s".
 // A token whose lookup reports no lifetime (TTL 0) is returned but never

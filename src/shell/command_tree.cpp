@@ -102,7 +102,7 @@ std::vector<CommandEntry> commandTable(Workflows workflows) {
                  {FlagKind::String, "discovery-url", "", "OIDC discovery URL (prompted if empty)"},
                  {FlagKind::String, "client-id", "", "OIDC client ID (prompted if empty)"},
                  {FlagKind::String, "addr", "", "OpenBao address (default: auto-detect)"},
-                 {FlagKind::String, "name", "", "Stack name to target"}},
+                 {FlagKind::String, "name", "", "Stack name to target", '\0', ValueHint::StackNames}},
        .action = runs(std::move(workflows.setupOIDC),
                       [](const FlagValues& f) {
                         return SetupOIDCOptions{.adminGroup = f.text("admin-group"),
@@ -152,7 +152,7 @@ std::vector<CommandEntry> commandTable(Workflows workflows) {
        .flags = {{FlagKind::String, "name", "", "Stack name (empty for root instance)"},
                  {FlagKind::Int, "port", "0", "Host port to expose OpenBao on"},
                  {FlagKind::String, "site-url", "", "Public URL for the OpenBao instance"},
-                 {FlagKind::String, "dir", "", "Target stacks directory"}},
+                 {FlagKind::String, "dir", "", "Target stacks directory", '\0', ValueHint::Folders}},
        .action = runs(std::move(workflows.deploy),
                       [](const FlagValues& f) {
                         return DeployOptions{.name = f.text("name"),
@@ -168,7 +168,7 @@ std::vector<CommandEntry> commandTable(Workflows workflows) {
                           "and the root token are displayed ONCE and never written to disk.",
                           "Save them to a password manager immediately."}),
        .flags = {{FlagKind::String, "addr", "", "OpenBao address (default: auto-detect)"},
-                 {FlagKind::String, "name", "", "Stack name to target"}},
+                 {FlagKind::String, "name", "", "Stack name to target", '\0', ValueHint::StackNames}},
        .action = runs(std::move(workflows.init),
                       [](const FlagValues& f) { return InitOptions{.addr = f.text("addr"), .name = f.text("name")}; })},
       {.use = "rotate-oidc",
@@ -180,7 +180,7 @@ std::vector<CommandEntry> commandTable(Workflows workflows) {
                           "",
                           "By default the secret is copied to the system clipboard if available."}),
        .flags = {{FlagKind::String, "addr", "", "OpenBao address"},
-                 {FlagKind::String, "name", "", "Stack name to target"},
+                 {FlagKind::String, "name", "", "Stack name to target", '\0', ValueHint::StackNames},
                  {FlagKind::Bool, "clipboard", "true", "Copy secret to clipboard instead of displaying"}},
        .action = runs(std::move(workflows.rotateOIDC),
                       [](const FlagValues& f) {
@@ -196,10 +196,10 @@ std::vector<CommandEntry> commandTable(Workflows workflows) {
                           "",
                           "All flags are optional — without them, the command guides you interactively."}),
        .flags = {{FlagKind::String, "addr", "", "OpenBao address"},
-                 {FlagKind::String, "name", "", "Stack name to target"},
+                 {FlagKind::String, "name", "", "Stack name to target", '\0', ValueHint::StackNames},
                  {FlagKind::String, "project", "", "Project name"},
                  {FlagKind::StringList, "env", "[]", "Environment names (comma-separated)"},
-                 {FlagKind::String, "env-file", "", "Path to .env file to import"}},
+                 {FlagKind::String, "env-file", "", "Path to .env file to import", '\0', ValueHint::Files}},
        .action = runs(std::move(workflows.secretsInit),
                       [](const FlagValues& f) {
                         return SecretsInitOptions{.addr = f.text("addr"),
@@ -218,7 +218,7 @@ std::vector<CommandEntry> commandTable(Workflows workflows) {
                           "When run without --addr or --name, shows a summary of all discovered stacks."}),
        .flags = {{FlagKind::Bool, "json", "false", "Output as JSON"},
                  {FlagKind::String, "addr", "", "OpenBao address"},
-                 {FlagKind::String, "name", "", "Stack name to target"}},
+                 {FlagKind::String, "name", "", "Stack name to target", '\0', ValueHint::StackNames}},
        .action = runs(std::move(workflows.status),
                       [](const FlagValues& f) {
                         return StatusOptions{.json = f.boolean("json"), .addr = f.text("addr"), .name = f.text("name")};

@@ -4,7 +4,10 @@
 
 #include "shell/find.hpp"
 #include "shell/flags.hpp"
+#include "util/control_chars.hpp"
 #include "util/strings.hpp"
+#include "workspace/config.hpp"
+#include "workspace/stacks.hpp"
 
 namespace keepctl::shell {
 namespace {
@@ -13,17 +16,50 @@ bool looksLikeFlag(std::string_view word) {
   return (word.size() >= 3 && word[1] == '-') || (word.size() >= 2 && word[0] == '-' && word[1] != '-');
 }
 
-// True when the word at the cursor is a flag's value: "--flag=..." itself, or
-// a word after a flag that takes a value (then dropped from rest). Unknown
-// flags count too: their values are not ours to complete either.
-bool completingFlagValue(const Command& cmd, std::vector<std::string>& rest, std::string_view current) {
-  if (current.starts_with("-")) return current.find('=') != std::string_view::npos;
-  if (rest.empty() || !looksLikeFlag(rest.back()) || rest.back().find('=') != std::string::npos) return false;
+// How the word at the cursor relates to the flags before it.
+struct FlagValueAt {
+  bool isValue = false;        // the word is a flag's value
+  std::optional<FlagSpec> of;  // that flag, when known and given as a word of its own
+};
+
+// Whether the word at the cursor is a flag's value: "--flag=..." itself, or a
+// word after a flag that takes a value (then dropped from rest). Unknown flags
+// count too: their values are not ours to complete either.
+FlagValueAt completingFlagValue(const Command& cmd, std::vector<std::string>& rest, std::string_view current) {
+  if (current.starts_with("-")) return {current.find('=') != std::string_view::npos, std::nullopt};
+  if (rest.empty() || !looksLikeFlag(rest.back()) || rest.back().find('=') != std::string::npos) return {};
   std::string_view previous = rest.back();
   auto flag = previous.starts_with("--") ? findFlag(cmd, previous.substr(2)) : findShorthand(cmd, previous.back());
-  if (flag && flag->kind == FlagKind::Bool) return false;
+  if (flag && flag->kind == FlagKind::Bool) return {};
   rest.pop_back();
-  return true;
+  return {true, std::move(flag)};
+}
+
+// The names of the stacks in the configured stacks folder that start with
+// current, each described by its port. The root instance has no name to offer.
+std::vector<std::string> stackNameCandidates(std::string_view current) {
+  std::vector<std::string> names;
+  auto config = loadConfig();
+  if (!config || config->StacksDir.empty()) return names;
+  auto stacks = scanStacks(config->StacksDir);
+  if (!stacks) return names;
+  for (const StackInfo& stack : *stacks) {
+    // A folder name that needs escaping on a terminal is no name to type.
+    if (stack.Name.empty() || escapeControl(stack.Name) != stack.Name || !stack.Name.starts_with(current)) continue;
+    names.push_back(stack.Port > 0 ? stack.Name + "\tport " + std::to_string(stack.Port) : stack.Name);
+  }
+  return names;
+}
+
+CompletionAnswer completeFlagValue(const std::optional<FlagSpec>& flag, std::string_view current) {
+  if (!flag) return {};
+  switch (flag->values) {
+    case ValueHint::StackNames: return {stackNameCandidates(current), directive::kNoFileComp};
+    case ValueHint::Folders: return {{}, directive::kFilterDirs};
+    case ValueHint::Files:
+    case ValueHint::Any: break;
+  }
+  return {};
 }
 
 bool helpOrVersionGiven(const ScannedWords& scanned) {
@@ -64,7 +100,9 @@ CompletionAnswer completeWords(Command& root, std::vector<std::string> words) {
   Lookup lookup = findCommand(root, words);
   if (lookup.error || lookup.command->flagParsing == FlagParsing::Disabled) return {};
   Command& cmd = *lookup.command;
-  if (completingFlagValue(cmd, lookup.words, current)) return {};
+  if (auto value = completingFlagValue(cmd, lookup.words, current); value.isValue) {
+    return completeFlagValue(value.of, current);
+  }
   auto scanned = scanWords(cmd, lookup.words);
   if (!scanned) return {};
   if (helpOrVersionGiven(*scanned)) return {{}, directive::kNoFileComp};
@@ -80,6 +118,8 @@ CompletionAnswer completeWords(Command& root, std::vector<std::string> words) {
     if (!target.error) addChildren(*target.command, current, answer);
     return answer;
   }
+  // The workflows take no positional argument: no file names to offer either.
+  if (cmd.runnable() && cmd.children.empty() && cmd.validArgs.empty()) answer.directive = directive::kNoFileComp;
   if (!scanned->positionals.empty()) return answer;
   if (scanned->uses.empty()) addChildren(cmd, current, answer);
   if (!cmd.validArgs.empty()) {

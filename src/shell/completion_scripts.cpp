@@ -17,7 +17,8 @@ constexpr std::string_view kBash = R"SCRIPT(# bash completion for @NAME@        
 # @NAME@ answers each request itself: it runs as
 #   @NAME@ __complete <words before the cursor...> <word at the cursor>
 # and prints one candidate a line ("name<TAB>description"), then ":<directive>",
-# whose bits mean 1: offer nothing, 2: no blank after the word, 4: no file names.
+# whose bits mean 1: offer nothing, 2: no blank after the word, 4: no file names,
+# 16: folder names only.
 
 __@IDENT@_request()
 {
@@ -83,6 +84,11 @@ __start_@IDENT@()
     (( directive & 1 )) && return 0
     (( directive & 2 )) && compopt -o nospace
     (( directive & 4 )) && compopt +o default
+    if (( directive & 16 )); then
+        compopt +o default -o filenames
+        mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+        return 0
+    fi
 
     local entry
     for entry in "${lines[@]}"; do
@@ -109,7 +115,8 @@ constexpr std::string_view kZsh = R"SCRIPT(#compdef @NAME@
 # @NAME@ answers each request itself: it runs as
 #   @NAME@ __complete <words before the cursor...> <word at the cursor>
 # and prints one candidate a line ("name<TAB>description"), then ":<directive>",
-# whose bits mean 1: offer nothing, 2: no blank after the word, 4: no file names.
+# whose bits mean 1: offer nothing, 2: no blank after the word, 4: no file names,
+# 16: folder names only.
 
 _@IDENT@()
 {
@@ -128,6 +135,10 @@ _@IDENT@()
     fi
 
     (( directive & 1 )) && return 1
+    if (( directive & 16 )); then
+        _files -/
+        return
+    fi
     for entry in "${lines[@]}"; do
         [[ -z $entry ]] && continue
         name=${entry%%$'\t'*}
@@ -163,7 +174,8 @@ constexpr std::string_view kFish = R"SCRIPT(# fish completion for @NAME@
 # @NAME@ answers each request itself: it runs as
 #   @NAME@ __complete <words before the cursor...> <word at the cursor>
 # and prints one candidate a line ("name<TAB>description"), then ":<directive>",
-# whose bits mean 1: offer nothing, 2: no blank after the word, 4: no file names.
+# whose bits mean 1: offer nothing, 2: no blank after the word, 4: no file names,
+# 16: folder names only.
 
 # Asks @NAME@ and keeps the candidates in $__@IDENT@_candidates. Fails when the
 # shell should offer file names instead.
@@ -180,6 +192,10 @@ function __@IDENT@_request_candidates
     end
     set -g __@IDENT@_candidates
     if test (math "bitand($directive, 1)") -ne 0
+        return 0
+    end
+    if test (math "bitand($directive, 16)") -ne 0
+        set -g __@IDENT@_candidates (__fish_complete_directories "$current")
         return 0
     end
     set -g __@IDENT@_candidates $output
@@ -203,7 +219,8 @@ constexpr std::string_view kPowerShell = R"SCRIPT(# powershell completion for @N
 # @NAME@ answers each request itself: it runs as
 #   @NAME@ __complete <words before the cursor...> <word at the cursor>
 # and prints one candidate a line ("name<TAB>description"), then ":<directive>",
-# whose bits mean 1: offer nothing, 2: no blank after the word, 4: no file names.
+# whose bits mean 1: offer nothing, 2: no blank after the word, 4: no file names,
+# 16: folder names only.
 
 Register-ArgumentCompleter -CommandName '@NAME@' -Native -ScriptBlock {
     param($WordToComplete, $CommandAst, $CursorPosition)
@@ -233,6 +250,13 @@ Register-ArgumentCompleter -CommandName '@NAME@' -Native -ScriptBlock {
         $output = @($output | Select-Object -First ($output.Count - 1))
     }
     if ($directive -band 1) { return }
+    if ($directive -band 16) {
+        $parent = Split-Path -Path $WordToComplete -Parent
+        return @(Get-ChildItem -Directory -Path "$WordToComplete*" -ErrorAction SilentlyContinue | ForEach-Object {
+            $path = if ($parent) { Join-Path $parent $_.Name } else { $_.Name }
+            [System.Management.Automation.CompletionResult]::new($path, $path, 'ProviderContainer', $path)
+        })
+    }
 
     $results = @(foreach ($line in $output) {
         if ($line -eq '') { continue }

@@ -14,6 +14,14 @@ namespace keepctl::shell {
 
 enum class FlagKind { Bool, String, Int, StringList };
 
+// What tab completion offers for a flag's value.
+enum class ValueHint {
+  Any,         // the shell's default (file names)
+  StackNames,  // the stacks in the configured stacks folder
+  Folders,     // folder names only
+  Files,       // file names
+};
+
 // One flag as declared: help, completion and parsing all read it from here.
 struct FlagSpec {
   FlagKind kind = FlagKind::String;
@@ -21,6 +29,7 @@ struct FlagSpec {
   std::string defaultText;  // the default as Go prints it: "true"/"false", decimal, "[]" (lists start empty), text
   std::string usage;
   char shorthand = '\0';  // '\0': none
+  ValueHint values = ValueHint::Any;
 };
 
 // The value of every flag of a command for one run, and which were given.

@@ -105,8 +105,9 @@ Result<std::string> chooseSiteURL(Context& ctx, const DeployOptions& options, Co
   return url;
 }
 
-// The plan, or nullopt for the two guidance ends.
-Result<std::optional<StackPlan>> planStack(Context& ctx, const DeployOptions& options) {
+// The plan, or nullopt for the two guidance ends; stacks receives what the
+// scan found, for the host checks.
+Result<std::optional<StackPlan>> planStack(Context& ctx, const DeployOptions& options, std::vector<StackInfo>& stacks) {
   // Flag values are checked before anything is written.
   if (options.nameGiven) {
     if (auto valid = checkName(normalizeName(options.name)); !valid) return std::unexpected(valid.error());
@@ -124,7 +125,7 @@ Result<std::optional<StackPlan>> planStack(Context& ctx, const DeployOptions& op
 
   auto scanned = scanStacks(*stacksDir);
   if (!scanned) return wrap("scanning stacks", scanned.error());
-  const std::vector<StackInfo>& stacks = *scanned;
+  stacks = std::move(*scanned);
   listStacks(ctx, stacks);
 
   auto rawName = chooseName(ctx, options, stacks);
@@ -162,10 +163,13 @@ Result<std::optional<StackPlan>> planStack(Context& ctx, const DeployOptions& op
 }  // namespace
 
 Result<> runDeploy(Context& ctx, const DeployOptions& options) {
-  auto planned = planStack(ctx, options);
+  std::vector<StackInfo> stacks;
+  auto planned = planStack(ctx, options, stacks);
   if (!planned) return std::unexpected(planned.error());
   if (!*planned) return {};
   const StackPlan& plan = **planned;
+
+  if (auto ready = checkHost(plan, stacks); !ready) return ready;
 
   if (auto provisioned = provisionStack(ctx, plan); !provisioned) return provisioned;
   if (waitForServer(ctx, plan, WaitSettings{}) != WaitOutcome::Ready) return {};

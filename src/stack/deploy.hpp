@@ -102,6 +102,17 @@ Result<> chownToOpenBao(const std::string& path);
 // "writing docker-compose.yml: %w", "chowning %s: %w" or "starting stack: %w".
 Result<> provisionStack(Context& ctx, const StackPlan& plan);
 
+// How long each host check before provisioning may run.
+inline constexpr std::chrono::milliseconds kHostCheckTimeout{15000};
+
+// Success when the host can take the planned stack: `docker version` and
+// `docker compose version` succeed, the network docker-shared exists, and
+// plan.port is neither published by another of stacks nor listened on. Prints
+// nothing. Fails with a message naming the failed check and the command or
+// flag that fixes it.
+Result<> checkHost(const StackPlan& plan, const std::vector<StackInfo>& stacks,
+                   std::chrono::milliseconds timeout = kHostCheckTimeout);
+
 // How long the start-up wait tries, and how long each probe may take.
 struct WaitSettings {
   int attempts = 60;

@@ -99,7 +99,17 @@ Result<> provisionStack(Context& ctx, const StackPlan& plan) {
   compose.stdinMode = Stream::Discard;
   compose.stdoutMode = Stream::Inherit;
   compose.stderrMode = Stream::Inherit;
-  if (auto started = runChecked(compose); !started) return wrap("starting stack", started.error());
+  if (auto started = runChecked(compose); !started) {
+    // The files are in place now, so a plain re-run would stop at "already
+    // exists"; say how to get past that once the cause is fixed.
+    ctx.console.line();
+    ctx.console.line("  Docker Compose could not start the stack. Once the cause above is fixed, retry:");
+    ctx.console.print("    rm {}\n", joinPath(plan.dir, "docker-compose.yml"));
+    ctx.console.print("    (or remove the whole folder: sudo rm -r {})\n", plan.dir);
+    ctx.console.print("    keepctl deploy{}\n", plan.name.empty() ? "" : " --name " + plan.name);
+    ctx.console.flush();
+    return wrap("starting stack", started.error());
+  }
   return {};
 }
 

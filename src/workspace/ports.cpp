@@ -13,7 +13,7 @@
 namespace keepctl {
 namespace {
 
-enum class Bind { Free, Busy, Unsupported };
+enum class Bind { Free, Busy, Denied, Unsupported };
 
 // Opens and closes a listener on the port on every interface of the family.
 Bind tryListen(int family, int port) {
@@ -40,19 +40,22 @@ Bind tryListen(int family, int port) {
   }
   if (rc == 0) rc = ::listen(fd.get(), 1);
   if (rc == 0) return Bind::Free;
-  return errno == EADDRINUSE || errno == EACCES ? Bind::Busy : Bind::Unsupported;
+  const int code = errno;
+  if (code == EADDRINUSE) return Bind::Busy;
+  return code == EACCES ? Bind::Denied : Bind::Unsupported;
 }
 
-bool canListen(int port) {
-  switch (tryListen(AF_INET6, port)) {
-    case Bind::Free: return true;
-    case Bind::Busy: return false;
-    case Bind::Unsupported: break;  // no IPv6 on this host
-  }
-  return tryListen(AF_INET, port) == Bind::Free;
+// The bind result on IPv6 (dual-stack), or on IPv4 where there is no IPv6.
+Bind probeListen(int port) {
+  Bind v6 = tryListen(AF_INET6, port);
+  return v6 == Bind::Unsupported ? tryListen(AF_INET, port) : v6;
 }
+
+bool canListen(int port) { return probeListen(port) == Bind::Free; }
 
 }  // namespace
+
+bool portInUse(int port) { return probeListen(port) == Bind::Busy; }
 
 std::vector<int> suggestPorts(const std::vector<StackInfo>& stacks, int start, int count) {
   std::set<int> taken;

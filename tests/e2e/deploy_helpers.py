@@ -14,6 +14,8 @@ HERE = Path(__file__).resolve().parent
 DOCKER_STUB = HERE / "stubs" / "docker"
 FAKEBAO = HERE / "fakebao.py"
 ROWS, COLS = 50, 200
+# The host checks deploy runs before it writes anything, in order.
+PREFLIGHT = [["version"], ["compose", "version"], ["network", "inspect", "docker-shared"]]
 
 
 def free_port():
@@ -39,6 +41,10 @@ class DockerHost:
 
     def docker_calls(self):
         return self._jsonl("docker.jsonl")
+
+    def stack_calls(self):
+        """The calls after the host checks: those that act on the stack."""
+        return [c for c in self.docker_calls() if c["argv"] not in PREFLIGHT]
 
     def requests(self):
         return self._jsonl("requests.jsonl")

@@ -80,11 +80,16 @@ REQUESTS = [
                                                  "--env-file\tPath to .env file to import"], 4),
     (["bootstrap", "--ad"], ["--addr\tOpenBao address (default: auto-detect)",
                              "--admin-group\tIdP group for admin access (prompted if empty)"], 4),
-    # Flag values and positional words are the shell's to complete (file names).
-    (["deploy", "--dir", ""], [], 0),
+    # Other flag values are the shell's to complete (file names); --dir takes
+    # folders only; commands without positional arguments offer no files.
+    (["deploy", "--site-url", ""], [], 0),
+    (["secrets-init", "--env-file", ""], [], 0),
+    (["deploy", "--dir", ""], [], 16),
     (["deploy", "--dir=/t"], [], 0),
-    (["deploy", ""], [], 0),
-    (["status", "--json", ""], [], 0),
+    (["deploy", ""], [], 4),
+    (["deploy", "stray", ""], [], 4),
+    (["status", "--json", ""], [], 4),
+    (["status", "--name", ""], [], 4),
     (["bogus", ""], [], 0),
     # After --help or --version there is nothing left to complete.
     (["deploy", "--help", ""], [], 4),
@@ -98,6 +103,27 @@ def test_complete_request(sandbox, words, candidates, directive):
     result = sandbox.run("__complete", *words)
     assert result.returncode == 0, result.stderr
     assert result.stdout == "".join(c + "\n" for c in candidates) + f":{directive}\n"
+
+
+@pytest.mark.parametrize("command", ["status", "init", "setup-oidc", "bootstrap", "rotate-oidc", "secrets-init"])
+def test_name_completes_the_stacks_in_the_stacks_folder(sandbox, command):
+    stacks = sandbox.home / "stacks"
+    sandbox.make_stack(stacks, "", 8300)
+    sandbox.make_stack(stacks, "alpha", 8301)
+    sandbox.make_stack(stacks, "beta", 8302)
+    sandbox.make_stack(stacks, "alpine", 0)
+    sandbox.write_config({"stacks_dir": str(stacks)})
+    every = sandbox.run("__complete", command, "--name", "")
+    assert every.stdout == "alpha\tport 8301\nalpine\nbeta\tport 8302\n:4\n"
+    some = sandbox.run("__completeNoDesc", command, "--addr", "x", "--name", "al")
+    assert some.stdout == "alpha\nalpine\n:4\n"
+
+
+def test_name_of_a_new_stack_is_not_completed(sandbox):
+    stacks = sandbox.home / "stacks"
+    sandbox.make_stack(stacks, "alpha", 8301)
+    sandbox.write_config({"stacks_dir": str(stacks)})
+    assert sandbox.run("__complete", "deploy", "--name", "").stdout == ":0\n"
 
 
 def test_complete_request_without_descriptions(sandbox):
@@ -180,8 +206,16 @@ TYPED = [
     # Aliases are not offered, and where commands are expected no file names
     # are either, although the working folder holds limits.txt.
     ("keepctl li", "insert", "keepctl li"),
-    # Flag values fall back to file names.
+    # --dir offers folders only: the one folder is inserted although a file
+    # sits next to it; --env-file offers files; no files where none is taken.
     ("keepctl deploy --dir sta", "insert", "keepctl deploy --dir stacks-here/"),
+    ("keepctl deploy --dir ", "insert", "keepctl deploy --dir stacks-here/"),
+    ("keepctl secrets-init --env-file lim", "insert", "keepctl secrets-init --env-file limits.txt "),
+    ("keepctl status lim", "insert", "keepctl status lim"),
+    # --name offers the stacks of the stacks folder.
+    ("keepctl status --name ", "list", ["alpha", "beta"]),
+    ("keepctl init --name be", "insert", "keepctl init --name beta "),
+    ("keepctl rotate-oidc --name al", "insert", "keepctl rotate-oidc --name alpha "),
 ]
 
 
@@ -191,6 +225,10 @@ def shell_env(sandbox):
     work = sandbox.home / "work"
     (work / "stacks-here").mkdir(parents=True)
     (work / "limits.txt").write_text("")
+    stacks = sandbox.home / "stacks"
+    for name, port in (("", 8300), ("alpha", 8301), ("beta", 8302)):
+        sandbox.make_stack(stacks, name, port)
+    sandbox.write_config({"stacks_dir": str(stacks)})
     env = dict(sandbox.env)
     env.update({"XDG_DATA_HOME": str(sandbox.home / ".local" / "share"), "ZDOTDIR": str(sandbox.home),
                 "HISTFILE": str(sandbox.home / ".history")})

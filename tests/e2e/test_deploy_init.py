@@ -7,13 +7,14 @@ import json
 import os
 import re
 import shutil
+import socket
 import stat
 from pathlib import Path
 
 import pexpect
 import pytest
 
-from deploy_helpers import COLS, ROWS, DockerHost, attach_screen, free_port
+from deploy_helpers import COLS, PREFLIGHT, ROWS, DockerHost, attach_screen, free_port
 
 TOP_BORDER = "╔" + "═" * 62 + "╗"
 
@@ -146,7 +147,8 @@ def test_first_deploy_initializes_and_erases_credentials(sandbox, host):
     assert (stack / "stack.yaml").read_text().strip() == "has_recovery_keys: true"
 
     # What Docker was asked, and what the server saw.
-    calls = host.docker_calls()
+    assert [c["argv"] for c in host.docker_calls()[:3]] == PREFLIGHT
+    calls = host.stack_calls()
     assert calls[0] == {"argv": ["compose", "up", "-d"], "cwd": str(stack)}
     assert {json.dumps(c["argv"]) for c in calls[1:]} == {json.dumps(["inspect", "--format", "{{.State.Status}}", "openbao"])}
 
@@ -271,7 +273,82 @@ def test_compose_failure_is_an_error(sandbox, host):
     assert result.returncode == 1
     assert "network docker-shared declared as external, but could not be found\n" in result.stderr
     assert "Error: starting stack: exit status 1" in result.stderr
-    assert [c["argv"][0] for c in host.docker_calls()] == ["compose"]
+    assert [c["argv"] for c in host.docker_calls()] == PREFLIGHT + [["compose", "up", "-d"]]
+    stack = sandbox.root / "stacks" / "openbao"
+    assert result.stdout.endswith(
+        "  Docker Compose could not start the stack. Once the cause above is fixed, retry:\n"
+        f"    rm {stack / 'docker-compose.yml'}\n"
+        f"    (or remove the whole folder: sudo rm -r {stack})\n"
+        "    keepctl deploy\n")
+
+
+# ---- host checks before anything is written ---------------------------------
+
+
+@pytest.mark.parametrize("failing, calls, message", [
+    ("daemon", 1,
+     "Error: Docker is not answering ('docker version': exit status 1: Cannot connect to the Docker daemon at "
+     "unix:///var/run/docker.sock. Is the docker daemon running?): start it with 'sudo systemctl start docker', "
+     "or run keepctl with sudo if this user may not use Docker\n"),
+    ("compose", 2,
+     "Error: Docker Compose v2 is missing ('docker compose version': exit status 1: See 'docker --help'): "
+     "install it with 'sudo apt-get install docker-compose-plugin'\n"),
+    ("network", 3,
+     "Error: Docker network 'docker-shared' not found ('docker network inspect docker-shared': exit status 1: "
+     "Error response from daemon: network docker-shared not found): "
+     "create it with 'docker network create docker-shared'\n"),
+])
+def test_host_check_failure_stops_before_anything_is_written(sandbox, host, failing, calls, message):
+    stacks = sandbox.root / "stacks"
+    result = sandbox.run("deploy", "--dir", str(stacks), "--port", str(free_port()), "--site-url", "https://s",
+                         env={"KEEPCTL_DOCKER_FAIL": failing})
+    assert result.returncode == 1
+    assert result.stderr.startswith(message), result.stderr
+    assert "[1/6]" not in result.stdout
+    assert not stacks.exists()
+    assert [c["argv"] for c in host.docker_calls()] == PREFLIGHT[:calls]
+    # Once the host is fixed, the same command goes through the checks silently.
+    host.set("compose_exit", "1")
+    fixed = sandbox.run("deploy", "--dir", str(stacks), "--port", str(free_port()), "--site-url", "https://s")
+    assert "  [1/6] Directory structure created\n" in fixed.stdout, fixed.stderr
+    plan_end = fixed.stdout.index("  Site URL:  https://s\n\n")
+    assert fixed.stdout[plan_end:].split("\n")[2] == "  [1/6] Directory structure created"
+
+
+def test_docker_missing_from_path(sandbox, host):
+    (sandbox.bin / "docker").unlink()
+    stacks = sandbox.root / "stacks"
+    result = sandbox.run("deploy", "--dir", str(stacks), "--port", str(free_port()), "--site-url", "https://s",
+                         env={"PATH": str(sandbox.bin)})
+    assert result.returncode == 1
+    assert result.stderr.startswith("Error: docker not found on PATH: install Docker Engine with the Compose plugin")
+    assert not stacks.exists()
+
+
+def test_port_of_another_stack_or_a_listener_is_refused(sandbox, host):
+    stacks = sandbox.root / "stacks"
+    sandbox.make_stack(stacks, "", 8201, "https://s.test")
+    sandbox.make_stack(stacks, "qa", 8202)
+    sandbox.write_config({"stacks_dir": str(stacks)})
+    result = run_deploy(sandbox, "--name", "dev", "--port", "8202", "--site-url", "https://s")
+    assert result.returncode == 1
+    assert result.stderr.startswith(
+        f"Error: port 8202 is already published by stack 'qa' ({stacks / 'openbao-qa'}): "
+        "choose another with --port\n"), result.stderr
+    # Typed at the prompt instead of given as a flag: the same check.
+    typed = run_deploy(sandbox, "--name", "dev", "--site-url", "https://s", answers="8201\n")
+    assert typed.stderr.startswith(f"Error: port 8201 is already published by stack '(root)' ({stacks / 'openbao'})")
+
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as busy:
+        busy.bind(("127.0.0.1", 0))
+        busy.listen(1)
+        port = busy.getsockname()[1]
+        taken = run_deploy(sandbox, "--name", "dev", "--port", str(port), "--site-url", "https://s")
+    assert taken.returncode == 1
+    assert taken.stderr.startswith(f"Error: port {port} is already in use on this host: stop what listens there, "
+                                   "or choose another with --port\n"), taken.stderr
+    assert not (stacks / "openbao-dev").exists()
+    assert host.stack_calls() == []
 
 
 # ---- the wait, with a short schedule ---------------------------------------
@@ -476,4 +553,4 @@ def test_sudo_chown_fallback(sandbox, host, keepctl_bin, sudo_exit):
     else:
         assert [c["argv"] for c in calls] == [["chown", "100:1000", str(stack / "data")]]
         assert f"Error: chowning {stack / 'data'}: exit status 1" in result.stderr
-        assert host.docker_calls() == []
+        assert host.stack_calls() == []

@@ -20,8 +20,8 @@ def bao(fakebao):
 class Wizard:
     """One secrets-init run on a pseudo-terminal, with everything it printed."""
 
-    def __init__(self, sandbox, bao, *args):
-        self.child = sandbox.spawn("secrets-init", "--addr", bao.addr, *args)
+    def __init__(self, sandbox, bao, *args, env=None):
+        self.child = sandbox.spawn("secrets-init", "--addr", bao.addr, *args, env=env)
         self._log = io.StringIO()
         self.child.logfile_read = self._log
 
@@ -317,3 +317,27 @@ def test_unparsable_config_is_kept(sandbox, bao):
     assert "  Warning: could not save preference: parsing config: " in run.output
     assert sandbox.config_path.read_text() == "- not\n- a mapping\n"
     assert [p for p, _ in writes(bao)] == ["stacks/shop/prod"]
+
+
+def test_bao_token_signs_in_without_asking_and_is_never_cached(sandbox, bao):
+    env_file = write_env(sandbox, "K=v\n")
+    sandbox.write_config({"secret_organization": "env-first"})
+    bao.add_token("s.from-env", ["admin"], 5400)
+    run = (Wizard(sandbox, bao, "--project", "shop", "--env", "prod", "--env-file", env_file,
+                  env={"BAO_TOKEN": "s.from-env"})
+           .answer("  Write secrets? [Y/n] ", "").finish())
+    assert run.status == 0, run.output
+    assert "  Using token from BAO_TOKEN (expires in 1h 30m)\n" in run.output
+    assert "Token: " not in run.output and "Authenticate to OpenBao" not in run.output
+    assert [r.headers["x-vault-token"] for r in bao.requests_to("GET", "/v1/auth/token/lookup-self")] == ["s.from-env"]
+    assert writes(bao)[0][1].headers["x-vault-token"] == "s.from-env"
+    tokens = sandbox.config_path.parent / "tokens"
+    assert not tokens.exists() or list(tokens.iterdir()) == []
+
+
+def test_rejected_bao_token_names_its_source(sandbox, bao):
+    run = Wizard(sandbox, bao, "--project", "shop", "--env", "prod", env={"BAO_TOKEN": "s.revoked"}).finish()
+    assert run.status == 1
+    assert "Error: invalid token from BAO_TOKEN: HTTP 403: [permission denied]" in run.output
+    assert "Token: " not in run.output
+    assert writes(bao) == []

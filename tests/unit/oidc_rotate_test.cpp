@@ -36,6 +36,7 @@ class RotateOIDC : public ::testing::Test {
   }
   ConfigHome home_;
   EnvGuard path_{"PATH", "/nonexistent"};
+  EnvGuard token_{"BAO_TOKEN", std::nullopt};
   PtyConsole pty_;
   ScriptedHttp http_;
 };
@@ -74,6 +75,29 @@ TEST_F(RotateOIDC, DoneErasesTenLines) {
   std::string erase;
   for (int i = 0; i < 10; ++i) erase += "\x1b[A\x1b[2K";
   EXPECT_TRUE(out.ends_with(": " + erase + "  [secret cleared from terminal]\n")) << out;
+}
+
+TEST_F(RotateOIDC, TakesBaoTokenInsteadOfAskingAndChecksItFirst) {
+  EnvGuard env("BAO_TOKEN", "s.env");
+  http_.answer(std::string("GET ") + kAddr + "/v1/auth/token/lookup-self", 200, R"({"data":{"ttl":600}})");
+  http_.answer(std::string("GET ") + kAddr + "/v1/auth/oidc/config", 200, R"({"data":{}})");
+  http_.answer(std::string("POST ") + kAddr + "/v1/auth/oidc/config", 204, "");
+  pty_.type("ok\n");
+  ASSERT_TRUE(run());
+  ASSERT_EQ(http_.sent.size(), 3u);
+  for (const auto& sent : http_.sent) EXPECT_EQ(sent.token(), "s.env");
+  EXPECT_EQ(pty_.out.str().find("OpenBao token: "), std::string::npos);
+  EXPECT_NE(pty_.out.str().find("  Using token from BAO_TOKEN (expires in 10m)\n"), std::string::npos);
+
+  // Refused: the run stops before reading or changing anything.
+  ScriptedHttp refusing;
+  refusing.answer(std::string("GET ") + kAddr + "/v1/auth/token/lookup-self", 403, R"({"errors":["permission denied"]})");
+  Context ctx{pty_.console(), refusing};
+  auto result = runRotateOIDC(ctx, RotateOIDCOptions{.addr = kAddr, .name = "", .clipboard = false});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(),
+            "invalid token from BAO_TOKEN: HTTP 403: [permission denied] (unset BAO_TOKEN to sign in at the prompt)");
+  EXPECT_EQ(refusing.sent.size(), 1u);
 }
 
 struct RotateFailure {

@@ -50,6 +50,7 @@ Result<Secret> acquire(Console& console, HttpClient& http) {
 class AcquireTokenTest : public ::testing::Test {
  protected:
   ConfigHome home;
+  testing::EnvGuard noEnvironmentToken{"BAO_TOKEN", std::nullopt};
   ScriptedHttp http;
 };
 
@@ -201,6 +202,77 @@ TEST_F(AcquireTokenTest, EndOfInputAtThePromptIsAReadError) {
   ASSERT_FALSE(token.has_value());
   EXPECT_THAT(token.error().message(), StartsWith("reading token: "));
   EXPECT_TRUE(http.sent.empty());
+}
+
+// BAO_TOKEN is the operator's token whenever it is set: verified like a typed
+// one, ahead of any cached token, never prompted for and never cached.
+TEST_F(AcquireTokenTest, EnvironmentTokenIsVerifiedAndNeverCached) {
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* out;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"with a lifetime", R"({"data":{"ttl":5400}})", "  Using token from BAO_TOKEN (expires in 1h 30m)\n"},
+           {"without a lifetime", R"({"data":{"ttl":0}})", "  Using token from BAO_TOKEN (no expiry)\n"},
+       }) {
+    std::filesystem::remove_all(tokenCacheDir());
+    cacheEntry(kAddr, "s.cached", kNow + 5h);
+    const std::string before = readFile(tokenCacheFile(kAddr)).value();
+    testing::EnvGuard env("BAO_TOKEN", "s.env");
+    ScriptedHttp client;
+    client.answer(200, c.body);
+    PlainConsole plain;  // no terminal: a prompt would fail the run
+    auto token = acquire(plain.console(), client);
+    ASSERT_TRUE(token.has_value()) << c.name << ": " << token.error().message();
+    EXPECT_EQ(token->view(), "s.env") << c.name << ": BAO_TOKEN wins over a valid cached token";
+    EXPECT_EQ(plain.out.str(), c.out) << c.name;
+    ASSERT_EQ(client.sent.size(), 1u) << c.name;
+    EXPECT_EQ(client.sent[0].url, kAddr + "/v1/auth/token/lookup-self") << c.name;
+    EXPECT_EQ(client.sent[0].header("X-Vault-Token"), "s.env") << c.name;
+    EXPECT_EQ(readFile(tokenCacheFile(kAddr)).value(), before) << c.name << ": the cache is left as it was";
+  }
+
+  // Without any cache entry, nothing is written either.
+  std::filesystem::remove_all(tokenCacheDir());
+  testing::EnvGuard env("BAO_TOKEN", "s.env");
+  http.answer(200, lookupBody(7200));
+  PlainConsole plain;
+  ASSERT_TRUE(acquire(plain.console(), http).has_value());
+  EXPECT_FALSE(std::filesystem::exists(tokenCacheFile(kAddr)));
+}
+
+TEST_F(AcquireTokenTest, RejectedEnvironmentTokenNamesItsSource) {
+  struct Case {
+    const char* name;
+    std::function<void(ScriptedHttp&)> script;
+    const char* error;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"refused", [](ScriptedHttp& h) { h.answer(403, R"({"errors":["permission denied"]})"); },
+            "invalid token from BAO_TOKEN: HTTP 403: [permission denied] (unset BAO_TOKEN to sign in at the prompt)"},
+           {"no answer", [](ScriptedHttp& h) { h.failNext("GET x: Couldn't connect to server"); },
+            "verifying token from BAO_TOKEN: GET x: Couldn't connect to server"},
+       }) {
+    testing::EnvGuard env("BAO_TOKEN", "s.bad");
+    ScriptedHttp client;
+    c.script(client);
+    PlainConsole plain;
+    auto token = acquire(plain.console(), client);
+    ASSERT_FALSE(token.has_value()) << c.name;
+    EXPECT_EQ(token.error().message(), c.error) << c.name;
+    EXPECT_EQ(plain.out.str(), "") << c.name << ": no prompt and no instructions";
+    EXPECT_FALSE(std::filesystem::exists(tokenCacheFile(kAddr))) << c.name;
+  }
+}
+
+TEST_F(AcquireTokenTest, EmptyEnvironmentTokenCountsAsUnset) {
+  testing::EnvGuard env("BAO_TOKEN", "");
+  PlainConsole plain;
+  auto token = acquire(plain.console(), http);
+  ASSERT_FALSE(token.has_value());
+  EXPECT_THAT(token.error().message(), StartsWith("reading token: "));
+  EXPECT_THAT(plain.out.str(), StartsWith(kInstructions));
 }
 
 }  // namespace

@@ -373,8 +373,26 @@ TEST_P(SuggestPortsTest, SkipsStackPortsAndPortsInUse) {
   expectAscendingFrom(ports, start + 2);
 }
 
+TEST_P(SuggestPortsTest, PortInUseSeesAListenerOfEitherFamily) {
+  int port = 0;
+  {
+    Listener busy(GetParam());
+    if (busy.port() == 0) GTEST_SKIP() << "this address family is not available";
+    port = busy.port();
+    EXPECT_TRUE(portInUse(port));
+  }
+  EXPECT_FALSE(portInUse(port)) << "free again once the listener is gone";
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, SuggestPortsTest, ::testing::Values(AF_INET, AF_INET6),
                          [](const auto& p) { return p.param == AF_INET ? "ipv4" : "ipv6"; });
+
+TEST(SuggestPortsEdgeTest, APortThisUserMayNotBindIsNotInUse) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may bind every port";
+  // Port 1 needs privileges to bind and has no listener on a test host; the
+  // container engine, not this user, would publish it.
+  EXPECT_FALSE(portInUse(1));
+}
 
 TEST(SuggestPortsEdgeTest, StopsAtTheEndOfThePortRange) {
   std::vector<StackInfo> stacks = {{"", "/s/openbao", 65535, "openbao", ""}};
