@@ -29,27 +29,4 @@ std::string memberText(const nlohmann::json& object, std::string_view name) {
   return it->get<std::string>();
 }
 
-void appendJsonString(Secret& body, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  body.push_back('"');
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"': body.append("\\\""); break;
-      case '\\': body.append("\\\\"); break;
-      case '\n': body.append("\\n"); break;
-      case '\r': body.append("\\r"); break;
-      case '\t': body.append("\\t"); break;
-      default:
-        if (c < 0x20) {
-          const char code[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0x0F]};
-          body.append(std::string_view(code, 6));
-        } else {
-          body.push_back(ch);
-        }
-    }
-  }
-  body.push_back('"');
-}
-
 }  // namespace keepctl

@@ -11,6 +11,7 @@
 #include "server/api.hpp"
 #include "server/http.hpp"
 #include "util/secret.hpp"
+#include "util/secret_json.hpp"
 
 namespace keepctl {
 
@@ -35,9 +36,5 @@ std::string memberText(const JsonMembers& members, std::string_view name);
 
 // The string member name of a JSON object; empty when missing or not a string.
 std::string memberText(const nlohmann::json& object, std::string_view name);
-
-// Appends text to body as a JSON string literal (quotes included), writing
-// straight into wiping memory so a secret leaves no copy behind.
-void appendJsonString(Secret& body, std::string_view text);
 
 }  // namespace keepctl

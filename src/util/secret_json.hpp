@@ -27,6 +27,12 @@ void wipeJson(Json& value) {
   }
 }
 
+// Appends text to out as a JSON string literal, quotes included, the way Go's
+// encoder writes it: HTML-sensitive characters and the two Unicode line
+// separators escaped, invalid UTF-8 replaced by U+FFFD. Written by hand so a
+// secret is only ever copied into wiping memory. Never fails.
+void appendJsonString(Secret& out, std::string_view text);
+
 // A parsed document that is wiped when it goes out of scope; discarded when
 // the text is not JSON (a parse error's text would quote the body, so none is kept).
 class ScopedSecretJson {
