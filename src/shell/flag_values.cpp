@@ -6,18 +6,18 @@
 namespace keepctl::shell {
 namespace {
 
-FlagValues::Value defaultValue(const FlagSpec& spec) {
-  switch (spec.kind) {
-    case FlagKind::Bool: return spec.defaultText == "true";
+FlagValues::Value defaultValue(const FlagSpec& flag) {
+  switch (flag.kind) {
+    case FlagKind::Bool: return flag.defaultText == "true";
     case FlagKind::Int: {
       int number = 0;
-      std::from_chars(spec.defaultText.data(), spec.defaultText.data() + spec.defaultText.size(), number);
+      std::from_chars(flag.defaultText.data(), flag.defaultText.data() + flag.defaultText.size(), number);
       return number;
     }
     case FlagKind::StringList: return std::vector<std::string>{};
     case FlagKind::String: break;
   }
-  return spec.defaultText;
+  return flag.defaultText;
 }
 
 template <class T>
@@ -29,9 +29,9 @@ const T& valueOf(const std::map<std::string, FlagValues::Value, std::less<>>& va
 
 }  // namespace
 
-FlagValues FlagValues::defaults(const std::vector<FlagSpec>& specs) {
+FlagValues FlagValues::defaults(const std::vector<FlagSpec>& flags) {
   FlagValues values;
-  for (const FlagSpec& spec : specs) values.values_.insert_or_assign(spec.name, defaultValue(spec));
+  for (const FlagSpec& flag : flags) values.values_.insert_or_assign(flag.name, defaultValue(flag));
   return values;
 }
 

@@ -37,8 +37,8 @@ class FlagValues {
  public:
   using Value = std::variant<bool, int, std::string, std::vector<std::string>>;
 
-  // Every flag of specs at its default, none given. Never fails.
-  static FlagValues defaults(const std::vector<FlagSpec>& specs);
+  // Every declared flag at its default, none given. Never fails.
+  static FlagValues defaults(const std::vector<FlagSpec>& flags);
 
   // The value of the flag with this long name; the name must be one of the
   // command's flags of that kind (a mismatch is a bug in the tree and throws).

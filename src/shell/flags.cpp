@@ -103,12 +103,12 @@ Result<> scanShorthands(const Command& cmd, const std::vector<std::string>& word
 
 // Binds one CLI11 option per declared flag to its slot in values. Fails
 // (false) when a flag is declared twice.
-bool bindFlags(CLI::App& app, const std::vector<FlagSpec>& specs, FlagValues& values) {
+bool bindFlags(CLI::App& app, const std::vector<FlagSpec>& declared, FlagValues& values) {
   try {
-    for (const FlagSpec& spec : specs) {
-      FlagValues::Value& slot = *values.slot(spec.name);
-      std::string names = optionNames(spec.name, spec.shorthand);
-      switch (spec.kind) {
+    for (const FlagSpec& flag : declared) {
+      FlagValues::Value& slot = *values.slot(flag.name);
+      std::string names = optionNames(flag.name, flag.shorthand);
+      switch (flag.kind) {
         case FlagKind::Bool: app.add_flag(names, std::get<bool>(slot)); break;
         case FlagKind::Int:
           app.add_option(names, std::get<int>(slot))->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -133,21 +133,21 @@ bool bindFlags(CLI::App& app, const std::vector<FlagSpec>& specs, FlagValues& va
 }  // namespace
 
 std::vector<FlagSpec> flagsByName(const Command& cmd) {
-  auto specs = cmd.flags;
-  std::stable_sort(specs.begin(), specs.end(), [](const FlagSpec& a, const FlagSpec& b) { return a.name < b.name; });
-  return specs;
+  auto declared = cmd.flags;
+  std::stable_sort(declared.begin(), declared.end(), [](const FlagSpec& a, const FlagSpec& b) { return a.name < b.name; });
+  return declared;
 }
 
 std::optional<FlagSpec> findFlag(const Command& cmd, std::string_view name) {
-  for (const FlagSpec& spec : cmd.flags) {
-    if (spec.name == name) return spec;
+  for (const FlagSpec& flag : cmd.flags) {
+    if (flag.name == name) return flag;
   }
   return std::nullopt;
 }
 
 std::optional<FlagSpec> findShorthand(const Command& cmd, char shorthand) {
-  for (const FlagSpec& spec : cmd.flags) {
-    if (spec.shorthand != '\0' && spec.shorthand == shorthand) return spec;
+  for (const FlagSpec& flag : cmd.flags) {
+    if (flag.shorthand != '\0' && flag.shorthand == shorthand) return flag;
   }
   return std::nullopt;
 }
