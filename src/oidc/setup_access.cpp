@@ -11,6 +11,7 @@
 #include "oidc/group_bindings.hpp"
 #include "oidc/request.hpp"
 #include "oidc/root_token.hpp"
+#include "secrets/kv.hpp"
 #include "secrets/secrets_init.hpp"
 #include "terminal/prompts.hpp"
 #include "util/control_chars.hpp"
@@ -18,8 +19,6 @@
 
 namespace keepctl {
 namespace {
-
-constexpr std::string_view kKVBody = R"({"type":"kv","options":{"version":"2"}})";
 
 Result<> bindAdminGroup(Context& ctx, const AccessStep& step, const std::string& group) {
   auto accessor = getOIDCAccessor(ctx, step.addr, step.rootToken.view());
@@ -59,15 +58,9 @@ void ensureKVMount(Context& ctx, std::string_view addr, const Secret& rootToken)
   if (!mounts || mounts->status != 200) return;
   auto listing = nlohmann::json::parse(mounts->body, nullptr, /*allow_exceptions=*/false);
   if (!listing.is_object() || listing.contains("secret/")) return;
-  Console& out = ctx.console;
-  out.print("\nEnabling KV v2 secrets engine...\n");
-  auto enabled = timedRequest(ctx.http, "POST", fmt::format("{}/v1/sys/mounts/secret", addr), rootToken.view(), kKVBody);
-  if (!enabled) {
-    out.print("  Warning: enabling KV v2: {}\n", enabled.error().message());
-  } else if (enabled->status == 200 || enabled->status == 204) {
-    out.line("  KV v2 enabled at secret/");
-  } else {
-    out.print("  Warning: KV v2 enable returned HTTP {}\n", enabled->status);
+  // The journey goes on without it; the example writes will say what failed.
+  if (auto enabled = enableKV(ctx.http, ctx.console, addr, rootToken, kOIDCRequestTimeout); !enabled) {
+    ctx.console.print("  Warning: {}\n", enabled.error().message());
   }
 }
 

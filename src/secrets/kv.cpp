@@ -9,28 +9,28 @@
 #include <nlohmann/json.hpp>
 
 #include "server/api.hpp"
+#include "util/secret_json.hpp"
 
 namespace keepctl {
 namespace {
 
 // A JSON document whose every string, node and serialized text lives in memory
 // that is zeroed when freed, so the write body leaves no copy of a value behind.
-using WipedString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
-using WipedJson = nlohmann::basic_json<std::map, std::vector, WipedString, bool, std::int64_t,
+using WipedJson = nlohmann::basic_json<std::map, std::vector, WipingString, bool, std::int64_t,
                                        std::uint64_t, double, WipingAllocator>;
 
 // Longer than any small-string buffer, so a value never sits inside a string object.
 constexpr std::size_t kMinValueCapacity = 64;
 
 // {"data": {name: value, ...}} serialized; invalid UTF-8 becomes U+FFFD.
-WipedString writeBody(const VariableSet& variables) {
+WipingString writeBody(const VariableSet& variables) {
   WipedJson body = WipedJson::object();
   WipedJson& data = body["data"];
   data = WipedJson::object();
   for (const auto& [name, value] : variables) {
-    WipedJson& slot = data[WipedString(name)];
+    WipedJson& slot = data[WipingString(name)];
     slot = WipedJson(WipedJson::value_t::string);
-    auto& text = slot.get_ref<WipedString&>();
+    auto& text = slot.get_ref<WipingString&>();
     text.reserve(std::max(kMinValueCapacity, value.size()));
     text.assign(value.view());
   }
@@ -50,9 +50,23 @@ Result<> checkKVEnabled(HttpClient& http, std::string_view addr, const Secret& t
   return fail("KV v2 engine not mounted at secret/ — run 'keepctl init' first");
 }
 
+Result<> enableKV(HttpClient& http, Console& out, std::string_view addr, const Secret& rootToken,
+                  std::chrono::milliseconds timeout) {
+  out.print("\nEnabling KV v2 secrets engine...\n");
+  auto response = apiRequest(http, "POST", fmt::format("{}/v1/sys/mounts/secret", addr), rootToken.view(),
+                             R"({"type":"kv","options":{"version":"2"}})", timeout);
+  if (!response) return wrap("enabling KV v2", response.error());
+  if (response->status == 200 || response->status == 204) {
+    out.line("  KV v2 enabled at secret/");
+  } else {
+    out.print("  Warning: KV v2 enable returned HTTP {}\n", response->status);
+  }
+  return {};
+}
+
 Result<> kvWrite(HttpClient& http, std::string_view addr, const Secret& token, std::string_view path,
                  const VariableSet& variables) {
-  WipedString body = writeBody(variables);
+  WipingString body = writeBody(variables);
   auto response = apiRequest(http, "POST", fmt::format("{}/v1/secret/data/{}", addr, path), token.view(),
                              std::string_view(body.data(), body.size()));
   wipeMemory(body.data(), body.size());

@@ -1,11 +1,13 @@
 #pragma once
 // The key/value engine at secret/: the presence check and whole-set writes.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
 #include "secrets/env_file.hpp"
 #include "server/http.hpp"
+#include "terminal/console.hpp"
 #include "util/error.hpp"
 #include "util/secret.hpp"
 
@@ -15,6 +17,12 @@ namespace keepctl {
 // Fails with "checking mounts: %w" (transport), "checking mounts: %s" (any
 // status but 200) or "KV v2 engine not mounted at secret/ — run 'keepctl init' first".
 Result<> checkKVEnabled(HttpClient& http, std::string_view addr, const Secret& token);
+
+// Enables KV v2 at secret/ with the root token, printing "Enabling KV v2
+// secrets engine..." and then "  KV v2 enabled at secret/" or a warning with the
+// HTTP status. Fails only on transport errors, with "enabling KV v2: %w".
+Result<> enableKV(HttpClient& http, Console& out, std::string_view addr, const Secret& rootToken,
+                  std::chrono::milliseconds timeout);
 
 // Writes every variable of the set as the secret at path (a KV v2 data write to
 // addr + "/v1/secret/data/" + path). Fails with "writing to %s: %w" (transport)

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "oidc/setup.hpp"
+#include "secrets/kv.hpp"
 #include "server/api.hpp"
 #include "stack/init.hpp"
 #include "terminal/delivery.hpp"
@@ -89,21 +90,6 @@ void printBlock(Context& ctx, const initResponse& creds) {
   console.line();
 }
 
-// Request 3; only sent once the credentials are saved.
-Result<> enableKV(Context& ctx, const std::string& addr, const Secret& rootToken) {
-  ctx.console.print("\nEnabling KV v2 secrets engine...\n");
-  // Through the request layer, so the token is copied only into wiping memory.
-  auto response = apiRequest(ctx.http, "POST", addr + "/v1/sys/mounts/secret", rootToken.view(),
-                             R"({"type":"kv","options":{"version":"2"}})", kRequestTimeout);
-  if (!response) return wrap("enabling KV v2", response.error());
-  if (response->status == 200 || response->status == 204) {
-    ctx.console.line("  KV v2 enabled at secret/");
-  } else {
-    ctx.console.print("  Warning: KV v2 enable returned HTTP {}\n", response->status);
-  }
-  return {};
-}
-
 }  // namespace
 
 Result<> runInit(Context& ctx, const InitOptions& options) {
@@ -147,7 +133,7 @@ Result<> runInit(Context& ctx, const InitOptions& options) {
   ctx.console.line("  [credentials cleared from terminal]");
   ctx.console.line();
 
-  if (auto enabled = enableKV(ctx, addr, creds.RootToken); !enabled) {
+  if (auto enabled = enableKV(ctx.http, ctx.console, addr, creds.RootToken, kRequestTimeout); !enabled) {
     creds.clear();
     return enabled;
   }
