@@ -56,7 +56,7 @@ void revokeOld(Context& ctx, std::string_view addr, const Secret& newToken, cons
   auto response = timedRequest(ctx.http, "POST", fmt::format("{}/v1/auth/token/revoke", addr), newToken.view(),
                                body.view());
   if (!response) {
-    out.print("  Warning: could not revoke old token: {}\n", response.error().message());
+    out.print("  Warning: could not revoke old token: {}\n", escapeControl(response.error().message()));
     out.line("  Both tokens are now active. Revoke the old one manually.");
   } else if (response->status == 200 || response->status == 204) {
     out.line("  Old root token revoked. New token is active.");

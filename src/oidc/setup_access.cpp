@@ -60,7 +60,7 @@ void ensureKVMount(Context& ctx, std::string_view addr, const Secret& rootToken)
   if (!listing.is_object() || listing.contains("secret/")) return;
   // The journey goes on without it; the example writes will say what failed.
   if (auto enabled = enableKV(ctx.http, ctx.console, addr, rootToken, kOIDCRequestTimeout); !enabled) {
-    ctx.console.print("  Warning: {}\n", enabled.error().message());
+    ctx.console.print("  Warning: {}\n", escapeControl(enabled.error().message()));
   }
 }
 
@@ -116,7 +116,7 @@ Disposal offerRevocation(Context& ctx, const AccessStep& step) {
   auto revoked = timedRequest(ctx.http, "POST", fmt::format("{}/v1/auth/token/revoke-self", step.addr),
                               step.rootToken.view(), "");
   if (!revoked) {
-    out.print("  Warning: revocation failed: {}\n", revoked.error().message());
+    out.print("  Warning: revocation failed: {}\n", escapeControl(revoked.error().message()));
     out.line("  Root token may still be active.");
     return Disposal::RevokeFailed;
   }
@@ -133,7 +133,7 @@ void offerRotation(Context& ctx, const AccessStep& step) {
   if (confirmPrompt(out, "  Rotate root token? [y/N] ", Answer::No) == Answer::No) return;
   auto rotated = rotateRootToken(ctx, step.addr, step.rootToken);
   if (!rotated) {
-    out.print("  Warning: rotation failed: {}\n", rotated.error().message());
+    out.print("  Warning: rotation failed: {}\n", escapeControl(rotated.error().message()));
     out.line("  Original root token is still active.");
   }
   // The token returned is not needed again here; it is wiped as it goes.

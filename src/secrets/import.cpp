@@ -1,6 +1,7 @@
 #include "secrets/import.hpp"
 
 #include "terminal/prompts.hpp"
+#include "util/control_chars.hpp"
 #include "util/secret.hpp"
 
 namespace keepctl {
@@ -45,7 +46,7 @@ Result<VariableSet> fromHiddenEntry(Context& ctx) {
 
 Result<VariableSet> importVariables(Context& ctx, const std::string& envFile) {
   if (!envFile.empty()) {
-    ctx.console.print("  Reading {}...\n", envFile);
+    ctx.console.print("  Reading {}...\n", escapeControl(envFile));
     return fromFile(ctx, envFile);
   }
 

@@ -7,6 +7,7 @@
 #include "secrets/names.hpp"
 #include "session/acquire_token.hpp"
 #include "terminal/prompts.hpp"
+#include "util/control_chars.hpp"
 #include "util/strings.hpp"
 #include "workspace/config.hpp"
 #include "workspace/resolve.hpp"
@@ -32,7 +33,7 @@ std::string chooseOrganization(Context& ctx) {
   // A configuration that exists but cannot be read is left as it is rather
   // than replaced by one holding only this choice.
   auto saved = loaded ? saveConfig(config) : Result<>(std::unexpected(loaded.error()));
-  if (!saved) ctx.console.print("  Warning: could not save preference: {}\n", saved.error().message());
+  if (!saved) ctx.console.print("  Warning: could not save preference: {}\n", escapeControl(saved.error().message()));
   ctx.console.line();
   return config.SecretOrganization;
 }
@@ -55,18 +56,20 @@ void printSummary(Context& ctx, std::string_view organization, std::string_view 
   out.line();
   out.line("── Summary ──");
   out.line();
-  out.print("  Project:       {}\n", project);
-  out.print("  Environments:  {}\n", join(environments, ", "));
-  out.print("  Organization:  {}\n", organization);
+  // The organization comes from config.yaml and the keys from a .env file.
+  out.print("  Project:       {}\n", escapeControl(project));
+  out.print("  Environments:  {}\n", escapeControl(join(environments, ", ")));
+  out.print("  Organization:  {}\n", escapeControl(organization));
   out.print("  Variables:     {}\n", variables.size());
   out.line();
   out.line("  Paths to create:");
   for (const auto& environment : environments) {
-    out.print("    {}  ({} keys)\n", buildSecretPath(organization, project, environment), variables.size());
+    out.print("    {}  ({} keys)\n", escapeControl(buildSecretPath(organization, project, environment)),
+              variables.size());
   }
   out.line();
   out.line("  Keys:");
-  for (const auto& [name, value] : variables) out.print("    {}\n", name);
+  for (const auto& [name, value] : variables) out.print("    {}\n", escapeControl(name));
   out.line();
 }
 
@@ -81,7 +84,7 @@ Result<> runSecretsInit(Context& ctx, const SecretsInitOptions& options) {
   ctx.console.line("── Secrets Setup ──");
   ctx.console.line();
   std::string addr = resolveAddr(options.addr, options.name);
-  ctx.console.print("  Instance: {}\n", addr);
+  ctx.console.print("  Instance: {}\n", escapeControl(addr));
 
   auto token = acquireToken(ctx, addr);
   if (!token) return std::unexpected(token.error());
@@ -113,7 +116,7 @@ Result<> runSecretsInit(Context& ctx, const SecretsInitOptions& options) {
   for (const auto& environment : *environments) {
     std::string path = buildSecretPath(organization, *project, environment);
     if (auto written = kvWrite(ctx.http, addr, *token, path, *variables); !written) return written;
-    ctx.console.print("  {}  ({} keys)\n", path, variables->size());
+    ctx.console.print("  {}  ({} keys)\n", escapeControl(path), variables->size());
   }
 
   wipeValues(*variables);

@@ -6,9 +6,6 @@
 namespace keepctl {
 namespace {
 
-// The most of an error body that is looked at.
-constexpr std::size_t kErrorBodyBytes = 4096;
-
 // The body as a JSON object, or a discarded value when it is not one.
 nlohmann::json parseObject(std::string_view text) {
   auto value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
@@ -33,9 +30,12 @@ Result<HttpResponse> apiRequest(HttpClient& http, std::string_view method, std::
   return http.send(request);
 }
 
+std::string_view errorBodyExcerpt(const HttpResponse& response) {
+  return response.body.view().substr(0, kErrorBodyBytes);
+}
+
 std::string apiError(const HttpResponse& response) {
-  std::string_view text = response.body.view();
-  if (text.size() > kErrorBodyBytes) text = text.substr(0, kErrorBodyBytes);
+  std::string_view text = errorBodyExcerpt(response);
   if (text.empty()) return fmt::format("HTTP {} (no response body)", response.status);
   auto object = parseObject(text);
   if (!object.is_discarded()) {

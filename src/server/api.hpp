@@ -30,6 +30,13 @@ Result<HttpResponse> apiRequest(HttpClient& http, std::string_view method, std::
 // Only the first 4096 bytes are looked at. Never fails.
 std::string apiError(const HttpResponse& response);
 
+// The most of a response body that an error message quotes.
+inline constexpr std::size_t kErrorBodyBytes = 4096;
+
+// The part of the body an error may quote: its first kErrorBodyBytes bytes,
+// as apiError reads it. Never fails.
+std::string_view errorBodyExcerpt(const HttpResponse& response);
+
 // The members of the non-empty `data` object, else the top-level members, else
 // nothing. Never fails.
 JsonMembers extractDataEnvelope(const HttpResponse& response);

@@ -4,6 +4,7 @@
 
 #include "server/api.hpp"
 #include "terminal/prompts.hpp"
+#include "util/control_chars.hpp"
 #include "util/format.hpp"
 #include "util/secret_json.hpp"
 
@@ -73,7 +74,7 @@ Result<Secret> acquireToken(Context& ctx, std::string_view addr, TimePoint now) 
   }
 
   console.line("  Authenticate to OpenBao:");
-  console.print("    1. Open {}/ui/vault/auth?with=oidc\n", addr);
+  console.print("    1. Open {}/ui/vault/auth?with=oidc\n", escapeControl(addr));
   console.line("    2. Copy token from the top-right menu");
   console.line();
   console.flush();
@@ -93,7 +94,7 @@ Result<Secret> acquireToken(Context& ctx, std::string_view addr, TimePoint now) 
   }
   TimePoint expires = now + std::chrono::seconds(ttl);
   if (auto saved = saveCachedToken(addr, *token, expires); !saved) {
-    console.print("  Warning: could not cache token: {}\n", saved.error().message());
+    console.print("  Warning: could not cache token: {}\n", escapeControl(saved.error().message()));
   }
   console.print("  Token verified (expires in {})\n", formatDuration(expires - now));
   return std::move(*token);

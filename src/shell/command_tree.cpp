@@ -9,6 +9,7 @@
 #include "shell/flags.hpp"
 #include "shell/help.hpp"
 #include "shell/menu.hpp"
+#include "util/control_chars.hpp"
 #include "util/strings.hpp"
 
 namespace keepctl::shell {
@@ -251,7 +252,7 @@ void addHelp(Command& root) {
       std::string topics;
       for (const auto& arg : args) {
         bool plain = arg.find_first_of("`\n\r\t") == std::string::npos;
-        topics += (topics.empty() ? "" : " ") + (plain ? "`" + arg + "`" : goQuote(arg));
+        topics += (topics.empty() ? "" : " ") + (plain ? "`" + escapeControl(arg) + "`" : goQuote(arg));
       }
       ctx.console.flush();
       ctx.console.err() << "Unknown help topic [" << topics << "]\n" << usageText(top);

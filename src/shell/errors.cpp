@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "shell/help.hpp"
+#include "util/control_chars.hpp"
 
 namespace keepctl::shell {
 
@@ -10,13 +11,15 @@ int reportFailure(Context& ctx, const Command& cmd, const Error& error, ErrorFol
   // Whatever the workflow printed comes first on a shared terminal.
   ctx.console.flush();
   std::ostream& err = ctx.console.err();
-  err << "Error: " << error.message() << '\n';
+  // A message quotes whatever went wrong: server bodies, paths, names, flags.
+  const std::string message = escapeControl(error.message());
+  err << "Error: " << message << '\n';
   if (followUp == ErrorFollowUp::Usage) {
     err << usageText(cmd) << '\n';
   } else {
     err << "Run '" << cmd.path() << " --help' for usage.\n";
   }
-  err << error.message() << '\n';
+  err << message << '\n';
   err.flush();
   return 1;
 }

@@ -10,7 +10,8 @@ namespace keepctl::shell {
 enum class ErrorFollowUp { Usage, HelpHint };
 
 // Writes "Error: " and the message, the follow-up, then the message alone,
-// all to stderr. Returns the exit status 1.
+// all to stderr, the message with its control characters shown escaped.
+// Returns the exit status 1.
 int reportFailure(Context& ctx, const Command& cmd, const Error& error, ErrorFollowUp followUp);
 
 }  // namespace keepctl::shell

@@ -7,6 +7,7 @@
 #include "stack/deploy.hpp"
 #include "stack/init.hpp"
 #include "terminal/prompts.hpp"
+#include "util/control_chars.hpp"
 #include "util/files.hpp"
 #include "util/strings.hpp"
 #include "workspace/stacks.hpp"
@@ -23,7 +24,7 @@ Result<> checkName(std::string_view name) { return name.empty() ? Result<>{} : v
 
 void saveConfigOrWarn(Context& ctx, const Config& config) {
   if (auto saved = saveConfig(config); !saved) {
-    ctx.console.print("  Warning: could not save config: {}\n", saved.error().message());
+    ctx.console.print("  Warning: could not save config: {}\n", escapeControl(saved.error().message()));
   }
 }
 
@@ -50,7 +51,9 @@ void listStacks(Context& ctx, const std::vector<StackInfo>& stacks) {
   ctx.console.line("── Existing OpenBao Stacks ──");
   ctx.console.line();
   for (const auto& stack : stacks) {
-    ctx.console.print("  {} port {:<5} {}\n", padRight(displayName(stack.Name), 20), stack.Port, stack.Dir);
+    // Folder names and paths from config.yaml are outside text.
+    ctx.console.print("  {} port {:<5} {}\n", padRight(escapeControl(displayName(stack.Name)), 20), stack.Port,
+                      escapeControl(stack.Dir));
   }
   ctx.console.line();
 }
@@ -75,7 +78,7 @@ std::optional<std::string> chooseName(Context& ctx, const DeployOptions& options
   ctx.console.line("  or use --name <stack> to specify one.");
   ctx.console.line();
   ctx.console.line("  Existing stacks:");
-  for (const auto& stack : stacks) ctx.console.print("    {}\n", displayName(stack.Name));
+  for (const auto& stack : stacks) ctx.console.print("    {}\n", escapeControl(displayName(stack.Name)));
   return std::nullopt;
 }
 
@@ -93,7 +96,7 @@ Result<int> choosePort(Context& ctx, const DeployOptions& options, const std::ve
 Result<std::string> chooseSiteURL(Context& ctx, const DeployOptions& options, Config& config, const std::string& name) {
   if (!options.siteURL.empty()) return options.siteURL;
   std::string fallback = buildDefaultSiteURL(config, name);
-  std::string url = readLine(ctx.console, fmt::format("Site URL [{}]: ", fallback));
+  std::string url = readLine(ctx.console, fmt::format("Site URL [{}]: ", escapeControl(fallback)));
   if (url.empty()) url = fallback;
   if (auto valid = validateSiteURL(url); !valid) return std::unexpected(valid.error());
   // The first root site URL typed here becomes the pattern for later stacks.
@@ -136,7 +139,7 @@ Result<std::optional<StackPlan>> planStack(Context& ctx, const DeployOptions& op
 
   plan.dir = joinPath(*stacksDir, stackDirName(plan.name));
   if (pathExists(joinPath(plan.dir, "docker-compose.yml"))) {
-    ctx.console.print("\n  Stack '{}' already exists at {}.\n\n", displayName(plan.name), plan.dir);
+    ctx.console.print("\n  Stack '{}' already exists at {}.\n\n", displayName(plan.name), escapeControl(plan.dir));
     ctx.console.line("  To deploy a new stack, run: keepctl deploy --name <stack-name>");
     ctx.console.line("  To view existing stacks:    keepctl status");
     return std::nullopt;
@@ -152,10 +155,10 @@ Result<std::optional<StackPlan>> planStack(Context& ctx, const DeployOptions& op
 
   ctx.console.line();
   ctx.console.print("── Deploying '{}' ──\n", stackDirName(plan.name));
-  ctx.console.print("  Directory: {}\n", plan.dir);
+  ctx.console.print("  Directory: {}\n", escapeControl(plan.dir));
   ctx.console.print("  Container: {}\n", containerName(plan.name));
   ctx.console.print("  Port:      {}\n", plan.port);
-  ctx.console.print("  Site URL:  {}\n", plan.siteURL);
+  ctx.console.print("  Site URL:  {}\n", escapeControl(plan.siteURL));
   ctx.console.line();
   return plan;
 }

@@ -9,6 +9,7 @@
 #include <sodium.h>
 
 #include "stack/deploy.hpp"
+#include "util/control_chars.hpp"
 #include "util/files.hpp"
 #include "util/process.hpp"
 #include "util/secret.hpp"
@@ -104,8 +105,8 @@ Result<> provisionStack(Context& ctx, const StackPlan& plan) {
     // exists"; say how to get past that once the cause is fixed.
     ctx.console.line();
     ctx.console.line("  Docker Compose could not start the stack. Once the cause above is fixed, retry:");
-    ctx.console.print("    rm {}\n", joinPath(plan.dir, "docker-compose.yml"));
-    ctx.console.print("    (or remove the whole folder: sudo rm -r {})\n", plan.dir);
+    ctx.console.print("    rm {}\n", escapeControl(joinPath(plan.dir, "docker-compose.yml")));
+    ctx.console.print("    (or remove the whole folder: sudo rm -r {})\n", escapeControl(plan.dir));
     ctx.console.print("    keepctl deploy{}\n", plan.name.empty() ? "" : " --name " + plan.name);
     ctx.console.flush();
     return wrap("starting stack", started.error());

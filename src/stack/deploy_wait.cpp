@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "stack/deploy.hpp"
+#include "util/control_chars.hpp"
 #include "util/process.hpp"
 #include "util/strings.hpp"
 #include "workspace/stacks.hpp"
@@ -57,7 +58,7 @@ void printTimeout(Context& ctx, const StackPlan& plan, const std::string& contai
   out.line("  Check manually:");
   out.print("    docker logs --tail 20 {}\n", container);
   out.print("    curl -s {} | python3 -m json.tool\n", healthURL);
-  if (!plan.siteURL.empty()) out.print("    Site URL: {}\n", plan.siteURL);
+  if (!plan.siteURL.empty()) out.print("    Site URL: {}\n", escapeControl(plan.siteURL));
   out.line();
   out.line("  If the container is running, just wait a moment and then run:");
   out.print("    keepctl init --addr {}\n", localAddress(plan.port));

@@ -11,6 +11,7 @@
 #include "stack/init.hpp"
 #include "terminal/delivery.hpp"
 #include "terminal/prompts.hpp"
+#include "util/control_chars.hpp"
 #include "workspace/resolve.hpp"
 #include "workspace/stacks.hpp"
 
@@ -95,7 +96,7 @@ void printBlock(Context& ctx, const initResponse& creds) {
 Result<> runInit(Context& ctx, const InitOptions& options) {
   const std::string addr = resolveAddr(options.addr, options.name);
   ctx.console.line("Initializing OpenBao...");
-  ctx.console.print("  Address: {}\n\n", addr);
+  ctx.console.print("  Address: {}\n\n", escapeControl(addr));
 
   {
     auto status = apiRequest(ctx.http, "GET", addr + "/v1/sys/init", "", "", kRequestTimeout);
@@ -109,7 +110,9 @@ Result<> runInit(Context& ctx, const InitOptions& options) {
                                          kRecoveryThreshold);
     auto answer = apiRequest(ctx.http, "POST", addr + "/v1/sys/init", "", body, kRequestTimeout);
     if (!answer) return wrap("initializing", answer.error());
-    if (answer->status != 200) return failf("init failed (HTTP {}): {}", answer->status, answer->body.view());
+    if (answer->status != 200) {
+      return failf("init failed (HTTP {}): {}", answer->status, errorBodyExcerpt(*answer));
+    }
     auto decoded = decodeInitResponse(answer->body.view());
     if (!decoded) return wrap("parsing init response", decoded.error());
     creds = std::move(*decoded);

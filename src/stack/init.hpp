@@ -16,8 +16,9 @@ struct InitOptions {
 };
 
 // Runs the init workflow. Fails with "connecting to OpenBao: %w", "OpenBao is
-// already initialized", "initializing: %w", "init failed (HTTP %d): %s",
-// "parsing init response: %w", "enabling KV v2: %w", or OIDC setup's error.
+// already initialized", "initializing: %w", "init failed (HTTP %d): %s" (at
+// most the first kErrorBodyBytes of the body), "parsing init response: %w",
+// "enabling KV v2: %w", or OIDC setup's error.
 Result<> runInit(Context& ctx, const InitOptions& options);
 
 // What init asks the server for; also assumed when its answer leaves them out.

@@ -9,6 +9,7 @@
 
 #include "server/api.hpp"
 #include "server/token_cache.hpp"
+#include "util/control_chars.hpp"
 #include "util/format.hpp"
 #include "util/secret.hpp"
 #include "util/secret_json.hpp"
@@ -106,7 +107,7 @@ struct MountListing {
 void printMounts(Context& ctx, std::string_view addr, const Secret& token, const MountListing& listing) {
   auto response = apiRequest(ctx.http, "GET", std::string(addr) + std::string(listing.endpoint), token.view(), "");
   if (!response) {
-    ctx.console.line(fmt::format("  {}: error: {}", listing.errorLabel, response.error().message()));
+    ctx.console.line(fmt::format("  {}: error: {}", listing.errorLabel, escapeControl(response.error().message())));
     return;
   }
   if (response->status != 200) {
@@ -118,7 +119,7 @@ void printMounts(Context& ctx, std::string_view addr, const Secret& token, const
     if (!value.is_object()) continue;
     std::string type = textMember(value, "type");
     if (type.empty()) continue;
-    ctx.console.line(fmt::format("    {} ({})", path, type));
+    ctx.console.line(fmt::format("    {} ({})", escapeControl(path), escapeControl(type)));
   }
 }
 
@@ -135,7 +136,7 @@ void printTokenDetails(Context& ctx, std::string_view addr) {
   auto lookup = apiRequest(ctx.http, "GET", std::string(addr) + "/v1/auth/token/lookup-self", token->view(), "");
   if (!lookup) {
     ctx.console.line();
-    ctx.console.line(fmt::format("  Token lookup failed: {}", lookup.error().message()));
+    ctx.console.line(fmt::format("  Token lookup failed: {}", escapeControl(lookup.error().message())));
     return;
   }
   if (lookup->status != 200) {
@@ -147,7 +148,7 @@ void printTokenDetails(Context& ctx, std::string_view addr) {
   TokenDetails details = parseTokenDetails(lookup->body.view());
   ctx.console.line();
   ctx.console.line("  Token TTL:    " + formatDuration(std::chrono::seconds(details.ttl)));
-  ctx.console.line("  Policies:     " + join(details.policies, ", "));
+  ctx.console.line("  Policies:     " + escapeControl(join(details.policies, ", ")));
   ctx.console.line();
 
   printMounts(ctx, addr, *token, {"/v1/sys/auth", "Auth methods", "Auth Methods"});
@@ -168,7 +169,9 @@ Result<> runStatus(Context& ctx, const StatusOptions& options) {
 }
 
 std::string summaryRow(HttpClient& http, const StackInfo& stack) {
-  std::string label = padRight(displayName(stack.Name), 20);
+  // The name is a folder name and the rest comes from the stack's files and
+  // the server: all of it is shown escaped, padded by what is shown.
+  std::string label = padRight(escapeControl(displayName(stack.Name)), 20);
   std::string probeAddr = stack.Port > 0 ? localAddress(stack.Port) : stack.SiteURL;
   if (probeAddr.empty()) return fmt::format("  {}  (no address configured)", label);
 
@@ -179,9 +182,9 @@ std::string summaryRow(HttpClient& http, const StackInfo& stack) {
 
   SealStatus seal = parseSealStatus(response->body.view());
   std::string_view state = !seal.initialized ? "uninitialized" : seal.sealed ? "SEALED" : "unsealed";
-  std::string version = seal.version.empty() ? "—" : "v" + seal.version;
+  std::string version = seal.version.empty() ? "—" : "v" + escapeControl(seal.version);
   std::string location = fmt::format("localhost:{}", stack.Port);
-  if (!stack.SiteURL.empty()) location += "  " + stack.SiteURL;
+  if (!stack.SiteURL.empty()) location += "  " + escapeControl(stack.SiteURL);
   return fmt::format("  {} {} {}  {}", label, padRight(state, 12), padRight(version, 8), location);
 }
 
@@ -206,6 +209,7 @@ Result<> showSingleStatus(Context& ctx, std::string_view addr, bool json) {
   if (!response) return wrap(fmt::format("connecting to {}", addr), response.error());
 
   if (json) {
+    // Data for a program: passed on byte for byte, never escaped.
     ctx.console.out() << response->body.view() << '\n';
     return {};
   }
@@ -213,12 +217,12 @@ Result<> showSingleStatus(Context& ctx, std::string_view addr, bool json) {
   SealStatus seal = parseSealStatus(response->body.view());
   ctx.console.line("── OpenBao Status ──");
   ctx.console.line();
-  ctx.console.line(fmt::format("  Address:      {}", addr));
-  ctx.console.line(fmt::format("  Version:      {}", seal.version));
+  ctx.console.line(fmt::format("  Address:      {}", escapeControl(addr)));
+  ctx.console.line(fmt::format("  Version:      {}", escapeControl(seal.version)));
   ctx.console.line(fmt::format("  Initialized:  {}", seal.initialized));
   ctx.console.line(fmt::format("  Sealed:       {}", seal.sealed));
-  ctx.console.line(fmt::format("  Seal Type:    {}", seal.type));
-  ctx.console.line(fmt::format("  Cluster:      {}", seal.clusterName));
+  ctx.console.line(fmt::format("  Seal Type:    {}", escapeControl(seal.type)));
+  ctx.console.line(fmt::format("  Cluster:      {}", escapeControl(seal.clusterName)));
 
   if (seal.sealed) {
     ctx.console.line();

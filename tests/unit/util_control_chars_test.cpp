@@ -24,6 +24,9 @@ TEST_P(EscapeControl, ShowsControlsAsHex) {
   std::ostringstream streamed;
   writeEscaped(streamed, GetParam().input);
   EXPECT_EQ(streamed.str(), GetParam().shown);
+  // Text already shown once is left alone: a message escaped where it was
+  // made and again where it is printed reads the same.
+  EXPECT_EQ(escapeControl(GetParam().shown), GetParam().shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -37,7 +40,25 @@ INSTANTIATE_TEST_SUITE_P(
                       EscapeCase{"C1RawByte", "a\x9b" "31m", "a\\x9b31m"},
                       EscapeCase{"UTF8Kept", "Gruppe → Größe é \xe2\x80\x9b", "Gruppe → Größe é \xe2\x80\x9b"},
                       EscapeCase{"NoBreakSpaceKept", "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
-                      EscapeCase{"StrayHighByteKept", "a\xff", "a\xff"}),
+                      EscapeCase{"StrayHighByteEscaped", "a\xff", "a\\xff"},
+                      // What a hostile server, file or flag sends to take over the terminal.
+                      EscapeCase{"ClipboardWriteOSC52", "v\x1b]52;c;cm0gLXJmIH4=\x07", "v\\x1b]52;c;cm0gLXJmIH4=\\x07"},
+                      EscapeCase{"OSCEndedByST", "\x1b]0;title\x1b\\", "\\x1b]0;title\\x1b\\"},
+                      EscapeCase{"HiddenText", "\x1b[8mhidden\x1b[0m", "\\x1b[8mhidden\\x1b[0m"},
+                      EscapeCase{"ClearScreenAndScrollback", "\x1b[2J\x1b[3J\x1b[H", "\\x1b[2J\\x1b[3J\\x1b[H"},
+                      EscapeCase{"BackspaceOverwrite", "ok\b\bno", "ok\\x08\\x08no"},
+                      EscapeCase{"C1RangeEnds", "\xc2\x80\xc2\x9f\xc2\x9d", "\\x80\\x9f\\x9d"},
+                      EscapeCase{"RawC1Bytes", "\x80\x9d\x9f", "\\x80\\x9d\\x9f"},
+                      EscapeCase{"OverlongEscape", "\xc0\x9b[2J", "\\xc0\\x9b[2J"},
+                      EscapeCase{"OverlongDelete", "\xc1\xbf", "\\xc1\\xbf"},
+                      EscapeCase{"ThreeByteOverlongCSI", "\xe0\x82\x9b", "\\xe0\\x82\\x9b"},
+                      EscapeCase{"CutOffSequence", "a\xe2\x80", "a\\xe2\\x80"},
+                      EscapeCase{"LeadBeforeControl", "\xc2\x1b[2J", "\\xc2\\x1b[2J"},
+                      EscapeCase{"Surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+                      EscapeCase{"PastUnicode", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+                      EscapeCase{"FourByteKept", "key \xf0\x9f\x94\x91", "key \xf0\x9f\x94\x91"},
+                      EscapeCase{"BackslashKept", "C:\\x1b", "C:\\x1b"},
+                      EscapeCase{"Empty", "", ""}),
     [](const auto& row) { return std::string(row.param.name); });
 
 struct SegmentCase {
