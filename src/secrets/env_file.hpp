@@ -16,7 +16,9 @@ using VariableSet = std::map<std::string, Secret>;
 
 // The variables of the .env text (comments, blank lines and NAME=value lines;
 // quotes at either end of a value are stripped unpaired). Fails with
-// "no valid KEY=VALUE pairs found" when no line defines a variable.
+// "no valid KEY=VALUE pairs found" when no line defines a variable, or with
+// "line N: the value of NAME is not valid UTF-8 ..." (the value never shown)
+// or "line N: the variable name is not valid UTF-8".
 Result<VariableSet> parseEnvLines(std::string_view text);
 
 // The variables of the .env file at path. Fails with the file system's error

@@ -118,6 +118,7 @@ Result<std::optional<StackPlan>> planStack(Context& ctx, const DeployOptions& op
   if (!options.siteURL.empty()) {
     if (auto valid = validateSiteURL(options.siteURL); !valid) return std::unexpected(valid.error());
   }
+  if (auto valid = validatePortFlag(options.port); !valid) return std::unexpected(valid.error());
 
   auto loaded = loadConfig();
   if (!loaded) return wrap("loading config", loaded.error());
@@ -144,6 +145,8 @@ Result<std::optional<StackPlan>> planStack(Context& ctx, const DeployOptions& op
     ctx.console.line("  To view existing stacks:    keepctl status");
     return std::nullopt;
   }
+  // Before any question: a half-made stack with a planted link is refused.
+  if (auto safe = checkStackFolder(plan.dir); !safe) return std::unexpected(safe.error());
 
   auto port = choosePort(ctx, options, stacks);
   if (!port) return std::unexpected(port.error());

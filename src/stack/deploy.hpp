@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "session/context.hpp"
+#include "util/unique_fd.hpp"
 #include "workspace/config.hpp"
 #include "workspace/stacks.hpp"
 
@@ -46,6 +47,10 @@ Result<> validateStackName(std::string_view name);
 // Success when the site URL can sit inside a double-quoted HCL string; fails
 // naming the offending character.
 Result<> validateSiteURL(std::string_view url);
+
+// Success for a --port value of 0 (choose one) or 1..65535; fails with
+// "invalid port: %d", as a typed answer would.
+Result<> validatePortFlag(int port);
 
 // The port typed at "Port [%d]: ": a decimal integer in 1..65535 with an
 // optional sign. Fails with "invalid port: %s" and the answer as typed.
@@ -91,13 +96,22 @@ struct StackPlan {
   std::string siteURL;
 };
 
-// Gives path to user 100, group 1000, falling back to `sudo chown 100:1000
-// <path>` (no standard streams attached) when the direct change is refused.
-// Fails with sudo's start failure or exit status.
-Result<> chownToOpenBao(const std::string& path);
+// Success when the stack folder holds nothing the server's user could use to
+// redirect deploy: data/ and secrets/ are real folders (or missing) and
+// secrets/unseal.key a regular file with one link (or missing). Touches
+// nothing. Fails with "unsafe stack folder: <path>: <what is there>", or
+// "opening <path>: %w" when an entry cannot be looked at.
+Result<> checkStackFolder(const std::string& dir);
+
+// Gives the entry (opened with openEntryNoFollow) to user 100, group 1000,
+// never following a link; when the direct change is refused it runs
+// `sudo chown -h 100:1000 <path>` (no standard streams attached). Fails with
+// sudo's start failure or exit status.
+Result<> chownToOpenBao(const UniqueFd& entry, const std::string& path);
 
 // Writes the folders, the unseal key and both files, hands data and key to the
-// server's user and runs `docker compose up -d`. Fails with "creating %s: %w",
+// server's user and runs `docker compose up -d`. Stops before writing when
+// checkStackFolder fails, with its error. Fails with "creating %s: %w",
 // "generating unseal key: %w", "writing unseal key: %w", "writing bao.hcl: %w",
 // "writing docker-compose.yml: %w", "chowning %s: %w" or "starting stack: %w".
 Result<> provisionStack(Context& ctx, const StackPlan& plan);

@@ -23,35 +23,90 @@ constexpr gid_t kOpenBaoGroup = 1000;
 
 constexpr std::size_t kUnsealKeyBytes = 32;
 
+constexpr std::string_view kKeyName = "unseal.key";
+
+// A planted link or odd file where the stack needs a real folder or key file.
+std::unexpected<Error> unsafeEntry(const std::string& path, const Error& cause) {
+  return wrap("unsafe stack folder", Error(fmt::format("{}: {}", path, cause.message()), cause));
+}
+
+// The entry name of the folder dir (shown as path), checked as kind. A link
+// or another kind of file is an unsafe entry; a system error (a missing entry
+// is ErrorKind::NotFound) is "opening %s: %w".
+Result<UniqueFd> openStackEntry(int dir, const std::string& path, std::string_view name, EntryKind kind) {
+  auto entry = openEntryNoFollow(dir, std::string(name), kind);
+  if (entry) return entry;
+  if (entry.error().code() == 0) return unsafeEntry(path, entry.error());
+  return wrap(fmt::format("opening {}", path), entry.error());
+}
+
 // Step 2: a new key unless one is there; an existing key is never replaced.
-Result<> ensureUnsealKey(Context& ctx, const std::string& keyPath) {
-  if (pathExists(keyPath)) {
+// Returns the key file, pinned before the server's user owns its folder.
+Result<UniqueFd> ensureUnsealKey(Context& ctx, const UniqueFd& secrets, const std::string& keyPath) {
+  auto existing = openStackEntry(secrets.get(), keyPath, kKeyName, EntryKind::RegularFile);
+  if (existing) {
     ctx.console.line("  [2/6] Unseal key already exists, skipping");
-    return {};
+    return existing;
   }
+  if (!existing.error().is(ErrorKind::NotFound)) return existing;
   if (::sodium_init() < 0) return wrap("generating unseal key", Error("libsodium could not be initialized"));
   std::array<unsigned char, kUnsealKeyBytes> key{};
   ::randombytes_buf(key.data(), key.size());
   // Created exclusively and owner-only, never through a link left in its place.
-  auto written = writePrivateFile(
-      keyPath, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()), IfExists::Fail);
+  auto written = createPrivateFileAt(
+      secrets.get(), std::string(kKeyName),
+      std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
   wipeMemory(key.data(), key.size());
   if (!written) return wrap("writing unseal key", written.error());
   ctx.console.line("  [2/6] Unseal key generated (never displayed)");
-  return {};
+  return openStackEntry(secrets.get(), keyPath, kKeyName, EntryKind::RegularFile);
+}
+
+// The stack's data and secrets folders, opened without following links.
+struct OwnedFolders {
+  UniqueFd data;
+  UniqueFd secrets;
+};
+
+Result<OwnedFolders> openOwnedFolders(const std::string& dir) {
+  auto stack = openFolder(dir);
+  if (!stack) return wrap(fmt::format("opening {}", dir), stack.error());
+  OwnedFolders folders;
+  for (auto [name, fd] : {std::pair{"data", &folders.data}, std::pair{"secrets", &folders.secrets}}) {
+    auto opened = openStackEntry(stack->get(), joinPath(dir, name), name, EntryKind::Folder);
+    if (!opened) return std::unexpected(opened.error());
+    *fd = std::move(*opened);
+  }
+  return folders;
 }
 
 }  // namespace
 
-Result<> chownToOpenBao(const std::string& path) {
-  int rc;
-  do {
-    rc = ::chown(path.c_str(), kOpenBaoUser, kOpenBaoGroup);
-  } while (rc != 0 && errno == EINTR);
-  if (rc == 0) return {};
+Result<> checkStackFolder(const std::string& dir) {
+  auto stack = openFolder(dir);
+  // Nothing there yet (or nothing we may look into): step 1 creates or reports it.
+  if (!stack) return {};
+  for (std::string_view name : {"data", "secrets"}) {
+    const std::string path = joinPath(dir, name);
+    auto folder = openStackEntry(stack->get(), path, name, EntryKind::Folder);
+    if (!folder) {
+      if (folder.error().is(ErrorKind::NotFound)) continue;
+      return std::unexpected(folder.error());
+    }
+    if (name != "secrets") continue;
+    auto key = openStackEntry(folder->get(), joinPath(path, kKeyName), kKeyName, EntryKind::RegularFile);
+    if (!key && !key.error().is(ErrorKind::NotFound)) return std::unexpected(key.error());
+  }
+  return {};
+}
 
+Result<> chownToOpenBao(const UniqueFd& entry, const std::string& path) {
+  if (changeOwner(entry, kOpenBaoUser, kOpenBaoGroup)) return {};
+
+  // -h: should the server's user swap a link in meanwhile, the link itself
+  // changes owner, never what it points to.
   ProcessOptions sudo;
-  sudo.argv = {"sudo", "chown", "100:1000", path};
+  sudo.argv = {"sudo", "chown", "-h", "100:1000", path};
   sudo.stdinMode = Stream::Discard;
   sudo.stdoutMode = Stream::Discard;
   sudo.stderrMode = Stream::Discard;
@@ -66,12 +121,20 @@ Result<> provisionStack(Context& ctx, const StackPlan& plan) {
   const std::string secretsDir = joinPath(plan.dir, "secrets");
   const std::string keyPath = joinPath(secretsDir, "unseal.key");
 
+  // A link planted in a half-made stack stops us before anything changes.
+  if (auto safe = checkStackFolder(plan.dir); !safe) return safe;
+
   for (const std::string& dir : {configDir, dataDir, secretsDir}) {
     if (auto made = makeDirs(dir, 0755); !made) return wrap(fmt::format("creating {}", dir), made.error());
   }
   ctx.console.line("  [1/6] Directory structure created");
 
-  if (auto key = ensureUnsealKey(ctx, keyPath); !key) return key;
+  // From here on the two folders and the key are reached only through these
+  // descriptors, so nothing swapped in meanwhile is followed.
+  auto folders = openOwnedFolders(plan.dir);
+  if (!folders) return std::unexpected(folders.error());
+  auto key = ensureUnsealKey(ctx, folders->secrets, keyPath);
+  if (!key) return std::unexpected(key.error());
 
   // Today's date names the key even when an older key was kept.
   const deployConfig cfg = makeDeployConfig(plan.name, plan.port, plan.siteURL, todayKeyID());
@@ -88,8 +151,10 @@ Result<> provisionStack(Context& ctx, const StackPlan& plan) {
 
   ctx.console.line("  [5/6] Setting container permissions...");
   ctx.console.flush();  // sudo may ask for a password
-  for (const std::string& path : {dataDir, secretsDir, keyPath}) {
-    if (auto owned = chownToOpenBao(path); !owned) return wrap(fmt::format("chowning {}", path), owned.error());
+  const std::pair<const UniqueFd*, const std::string*> owned[] = {
+      {&folders->data, &dataDir}, {&folders->secrets, &secretsDir}, {&*key, &keyPath}};
+  for (const auto& [entry, path] : owned) {
+    if (auto done = chownToOpenBao(*entry, *path); !done) return wrap(fmt::format("chowning {}", *path), done.error());
   }
 
   ctx.console.line("  [6/6] Starting Docker Compose stack...");

@@ -77,6 +77,11 @@ Result<> validateSiteURL(std::string_view url) {
   return {};
 }
 
+Result<> validatePortFlag(int port) {
+  if (port < 0 || port > kLastPort) return failf("invalid port: {}", port);
+  return {};
+}
+
 Result<int> parsePortAnswer(std::string_view answer) {
   auto value = parseInteger(answer);
   if (!value || *value < 1 || *value > kLastPort) return failf("invalid port: {}", answer);

@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 
 #include "util/strings.hpp"
@@ -58,12 +61,30 @@ class Deadline {
   Clock::time_point at_;
 };
 
+// The operator's tokens: no program we start needs them, and docker, sudo or
+// a clipboard tool must not be able to pass them on.
+constexpr std::array<std::string_view, 2> kWithheldVariables = {"BAO_TOKEN", "VAULT_TOKEN"};
+
+// Our environment without the withheld variables, as execve takes it.
+std::vector<char*> childEnvironment() {
+  std::vector<char*> env;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    std::string_view name = text.substr(0, text.find('='));
+    if (std::find(kWithheldVariables.begin(), kWithheldVariables.end(), name) != kWithheldVariables.end()) continue;
+    env.push_back(*entry);
+  }
+  env.push_back(nullptr);
+  return env;
+}
+
 // Everything the child needs, prepared before fork so the child only makes
 // system calls.
 struct ChildPlan {
   const ProcessOptions& proc;
   const std::string& path;
   std::vector<char*> argv;
+  std::vector<char*> envp;
   int stdinFd;   // -1: leave as it is
   int stdoutFd;  // -1: leave as it is
   int stderrFd;  // -1: leave as it is
@@ -83,7 +104,7 @@ struct ChildPlan {
   if (plan.stderrFd >= 0 && ::dup2(plan.stderrFd, STDERR_FILENO) < 0) reportAndExit(plan.reportFd, errno);
   if (!plan.proc.workingDir.empty() && ::chdir(plan.proc.workingDir.c_str()) != 0) reportAndExit(plan.reportFd, errno);
   ::signal(SIGPIPE, SIG_DFL);
-  ::execv(plan.path.c_str(), plan.argv.data());
+  ::execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
   reportAndExit(plan.reportFd, errno);
 }
 
@@ -143,7 +164,7 @@ Result<Child> spawn(const ProcessOptions& proc, const std::string& path) {
   UniqueFd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!devnull) return std::unexpected(systemError(errno));
 
-  ChildPlan plan{proc, path, {}, -1, -1, -1, report->write.get()};
+  ChildPlan plan{proc, path, {}, childEnvironment(), -1, -1, -1, report->write.get()};
   for (const auto& arg : proc.argv) plan.argv.push_back(const_cast<char*>(arg.c_str()));
   plan.argv.push_back(nullptr);
   Stream stdinMode = proc.stdinMode == Stream::Capture ? Stream::Discard : proc.stdinMode;

@@ -32,7 +32,8 @@ struct ProcessResult {
   std::string output;  // captured stdout
 };
 
-// Runs the program and waits for it. Fails when it cannot be started ("exec: %q: %s"),
+// Runs the program and waits for it. The child gets our environment without
+// BAO_TOKEN and VAULT_TOKEN: the operator's tokens never reach it. Fails when it cannot be started ("exec: %q: %s"),
 // is killed by a signal ("signal: %s"), or runs past the timeout ("%s timed out",
 // after killing it); a non-zero exit is not a failure here.
 Result<ProcessResult> runProcess(const ProcessOptions& proc);

@@ -7,6 +7,7 @@
 #include <yaml-cpp/emittermanip.h>
 
 #include "util/files.hpp"
+#include "util/strings.hpp"
 #include "workspace/path_error.hpp"
 #include "workspace/yaml_fields.hpp"
 
@@ -61,6 +62,21 @@ Result<std::string> marshalConfig(const Config& config) {
   return std::string(out.c_str()) + "\n";
 }
 
+// A stacks_dir written by hand may be relative: it means a folder next to the
+// configuration file, never one under wherever keepctl happens to run. A
+// leading "~" is refused rather than taken as a folder of that name.
+Result<std::string> resolveStacksDir(const std::string& stored, const std::string& configFile) {
+  if (stored.empty() || stored.front() == '/') return stored;
+  if (stored.front() == '~') {
+    return failf("stacks_dir {}: \"~\" is not expanded; write the full path", goQuote(stored));
+  }
+  std::string_view file = configFile;
+  std::string_view folder = file.substr(0, file.rfind('/') == std::string_view::npos ? 0 : file.rfind('/'));
+  auto base = absolutePath(folder.empty() ? "." : folder);
+  if (!base) return wrap("resolving stacks_dir", base.error());
+  return joinPath(*base, stored);
+}
+
 }  // namespace
 
 std::string_view organizationName(Organization organization) {
@@ -85,6 +101,9 @@ Result<Config> loadConfig() {
   }
   auto config = parseConfig(*content);
   if (!config) return wrap("parsing config", config.error());
+  auto stacksDir = resolveStacksDir(config->StacksDir, path);
+  if (!stacksDir) return wrap("parsing config", stacksDir.error());
+  config->StacksDir = std::move(*stacksDir);
   return config;
 }
 

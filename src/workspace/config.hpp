@@ -37,8 +37,10 @@ std::string configPath();
 
 // The configuration; an empty one when the file does not exist. Fails with
 // "reading config: %w", or "parsing config: %w" for content that is not a
-// mapping of texts (a file over 1 MiB included). Values of other YAML types
-// are taken as written; unknown keys are ignored.
+// mapping of texts (a file over 1 MiB included) or a stacks_dir that starts
+// with "~". Values of other YAML types are taken as written; unknown keys are
+// ignored. A relative stacks_dir is returned made absolute against the
+// folder that holds the file.
 Result<Config> loadConfig();
 
 // Writes the whole record atomically (empty fields left out, "{}" when all

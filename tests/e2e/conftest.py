@@ -22,14 +22,17 @@ KEEPCTL = os.environ.get("KEEPCTL_BIN") or str(REPO / "build" / "keepctl")
 DRIVERS = os.environ.get("KEEPCTL_DRIVERS") or str(REPO / "build" / "tests" / "drivers")
 PYTHON = "/usr/bin/python3"
 
-# A stand-in program: records argv, stdin and cwd as one JSON line, prints the
-# configured output and exits with the configured status.
+# A stand-in program: records argv, stdin and cwd as one JSON line (and its
+# environment as one line of <log>.env), prints the configured output and
+# exits with the configured status.
 STUB_TEMPLATE = textwrap.dedent("""\
     #!{python}
     import json, os, sys
     data = sys.stdin.read() if not sys.stdin.isatty() else ""
     with open({log!r}, "a", encoding="utf-8") as log:
         log.write(json.dumps({{"argv": sys.argv[1:], "stdin": data, "cwd": os.getcwd()}}) + "\\n")
+    with open({log!r} + ".env", "a", encoding="utf-8") as log:
+        log.write(json.dumps(dict(os.environ)) + "\\n")
     sys.stdout.write({stdout!r})
     sys.exit({exit_code})
 """)
@@ -144,6 +147,13 @@ class Sandbox:
         path.write_text(text)
         path.chmod(0o755)
         return path
+
+    def stub_envs(self, name):
+        """The environment of each call of the stand-in, in call order."""
+        log = self.logs / f"{name}.jsonl.env"
+        if not log.exists():
+            return []
+        return [json.loads(line) for line in log.read_text().splitlines() if line.strip()]
 
     def stub_calls(self, name):
         log = self.logs / f"{name}.jsonl"

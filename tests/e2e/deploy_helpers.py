@@ -46,6 +46,10 @@ class DockerHost:
         """The calls after the host checks: those that act on the stack."""
         return [c for c in self.docker_calls() if c["argv"] not in PREFLIGHT]
 
+    def docker_envs(self):
+        """The environment of each docker call, in call order."""
+        return self._jsonl("docker.env.jsonl")
+
     def requests(self):
         return self._jsonl("requests.jsonl")
 

@@ -546,11 +546,11 @@ def test_sudo_chown_fallback(sandbox, host, keepctl_bin, sudo_exit):
     calls = host.sudo_calls()
     assert "SUDO-SAYS-HI" not in result.stdout + result.stderr
     if sudo_exit == 0:
-        assert [c["argv"] for c in calls] == [["chown", "100:1000", str(stack / p)]
+        assert [c["argv"] for c in calls] == [["chown", "-h", "100:1000", str(stack / p)]
                                              for p in ("data", "secrets", "secrets/unseal.key")]
         assert all(c["stdin"] == "" for c in calls)
         assert "Error: starting stack" in result.stderr
     else:
-        assert [c["argv"] for c in calls] == [["chown", "100:1000", str(stack / "data")]]
+        assert [c["argv"] for c in calls] == [["chown", "-h", "100:1000", str(stack / "data")]]
         assert f"Error: chowning {stack / 'data'}: exit status 1" in result.stderr
         assert host.stack_calls() == []

@@ -95,6 +95,35 @@ TEST(EnvLines, TextWithoutVariablesFails) {
   }
 }
 
+// Bad bytes would reach the server as U+FFFD and corrupt a binary secret, so
+// the value is refused by name and line, and never quoted.
+TEST(EnvLines, InvalidUtf8IsRefusedNamingTheVariableNotTheValue) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const std::string hint = " is not valid UTF-8 (encode binary values, e.g. as base64)";
+  const Case cases[] = {
+      {"OK=1\nKEY=\xff\xfe-secret\n", "line 2: the value of KEY" + hint},
+      {"KEY=\"ab\xc3\"\n", "line 1: the value of KEY" + hint},  // cut-off sequence before a quote
+      {"KEY=\xc0\xafsecret\n", "line 1: the value of KEY" + hint},  // overlong "/"
+      {"KEY=\xed\xa0\x80secret\n", "line 1: the value of KEY" + hint},  // surrogate
+      {"KEY=secret\xf4\x90\x80\x80\n", "line 1: the value of KEY" + hint},  // past U+10FFFF
+      {"# c\n\nK\x1b[2J=\x80secret\n", "line 3: the value of K\\x1b[2J" + hint},
+      {"K\xffY=fine\n", "line 1: the variable name is not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parseEnvLines(c.text);
+    ASSERT_FALSE(parsed) << c.message;
+    EXPECT_EQ(parsed.error().message(), c.message);
+    EXPECT_EQ(parsed.error().message().find("secret"), std::string::npos);
+  }
+  // Well-formed multi-byte text is a value like any other.
+  auto parsed = parseEnvLines("KEY=gr\xc3\xbc\xc3\x9f \xf0\x9f\x94\x91\n");
+  ASSERT_TRUE(parsed) << parsed.error().message();
+  EXPECT_EQ(plain(*parsed).at("KEY"), "gr\xc3\xbc\xc3\x9f \xf0\x9f\x94\x91");
+}
+
 TEST(EnvLines, LastLineWithoutLineEndCounts) {
   auto parsed = parseEnvLines("A=1\nB=2");
   ASSERT_TRUE(parsed);

@@ -1,6 +1,9 @@
 // Planning rules of deploy: default site URLs, port texts, and the checks on
 // names and URLs that end up inside generated files.
 
+#include <limits>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "stack/deploy.hpp"
@@ -115,6 +118,16 @@ TEST(ParsePortAnswer, TakesSignedDecimalInRange) {
     auto parsed = parsePortAnswer(text);
     ASSERT_FALSE(parsed.has_value()) << text;
     EXPECT_EQ(parsed.error().message(), std::string("invalid port: ") + text);
+  }
+}
+
+// --port is checked like a typed answer, except that 0 asks for a suggestion.
+TEST(ValidatePortFlag, TakesZeroOrAPortInRange) {
+  for (int port : {0, 1, 8200, 65535}) EXPECT_TRUE(validatePortFlag(port)) << port;
+  for (int port : {-1, 65536, 99999, std::numeric_limits<int>::max(), std::numeric_limits<int>::min()}) {
+    auto checked = validatePortFlag(port);
+    ASSERT_FALSE(checked) << port;
+    EXPECT_EQ(checked.error().message(), "invalid port: " + std::to_string(port));
   }
 }
 

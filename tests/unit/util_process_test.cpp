@@ -211,6 +211,22 @@ TEST(RunProcessTest, LeavesNoDescriptorsOpen) {
   EXPECT_EQ(openDescriptors(), before);
 }
 
+// The operator's tokens stay with us; everything else reaches the child.
+TEST(RunProcessTest, ChildNeverSeesTheOperatorsTokens) {
+  testing::EnvGuard bao("BAO_TOKEN", "s.bao-token-value");
+  testing::EnvGuard vault("VAULT_TOKEN", "s.vault-token-value");
+  testing::EnvGuard near("BAO_TOKEN_X", "kept");
+  testing::EnvGuard plain("KEEPCTL_TEST_MARKER", "BAO_TOKEN=inside-a-value");
+  auto ran = runChecked(shell("env"));
+  ASSERT_TRUE(ran) << ran.error().message();
+  EXPECT_EQ(ran->output.find("token-value"), std::string::npos) << ran->output;
+  EXPECT_NE(ran->output.find("BAO_TOKEN_X=kept\n"), std::string::npos);
+  EXPECT_NE(ran->output.find("KEEPCTL_TEST_MARKER=BAO_TOKEN=inside-a-value\n"), std::string::npos);
+  EXPECT_NE(ran->output.find("PATH="), std::string::npos);
+  // Ours is unchanged: only the child's copy leaves them out.
+  EXPECT_STREQ(std::getenv("BAO_TOKEN"), "s.bao-token-value");
+}
+
 TEST(FindInPathTest, SearchesPathAndChecksExplicitPaths) {
   TempDir dir;
   std::string tool = dir / "mytool";

@@ -107,7 +107,9 @@ class ConfigRoundTripTest : public WorkspaceTest, public ::testing::WithParamInt
 
 TEST_P(ConfigRoundTripTest, EveryTextComesBackUnchanged) {
   Config config;
-  config.StacksDir = GetParam();
+  // stacks_dir comes back absolute; relative ones are read from the config folder.
+  config.StacksDir = "/" + GetParam();
+  config.DefaultSiteURL = GetParam();
   config.OIDCClientID = GetParam();
   ASSERT_TRUE(saveConfig(config));
   auto loaded = loadConfig();
@@ -163,12 +165,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AcceptedCase{"empty", "", {}}, AcceptedCase{"comment_only", "# nothing yet\n", {}},
         AcceptedCase{"null_document", "~\n", {}}, AcceptedCase{"empty_mapping", "{}\n", {}},
-        AcceptedCase{"number_kept_as_written", "stacks_dir: 0755\n", configWith({{&Config::StacksDir, "0755"}})},
+        AcceptedCase{"number_kept_as_written", "default_site_url: 0755\n",
+                     configWith({{&Config::DefaultSiteURL, "0755"}})},
         AcceptedCase{"null_value", "stacks_dir:\noidc_client_id: ~\n", {}},
         AcceptedCase{"quoted_key_and_value", "\"stacks_dir\": '/srv/q'\n",
                      configWith({{&Config::StacksDir, "/srv/q"}})},
-        AcceptedCase{"block_scalar", "stacks_dir: |\n  two\n  lines\n",
-                     configWith({{&Config::StacksDir, "two\nlines\n"}})},
+        AcceptedCase{"block_scalar", "default_site_url: |\n  two\n  lines\n",
+                     configWith({{&Config::DefaultSiteURL, "two\nlines\n"}})},
         AcceptedCase{"flow_mapping", "{stacks_dir: /f, oidc_client_id: c}",
                      configWith({{&Config::StacksDir, "/f"}, {&Config::OIDCClientID, "c"}})},
         AcceptedCase{"alias_to_scalar", "base: &b /srv\nstacks_dir: *b\n", configWith({{&Config::StacksDir, "/srv"}})},
@@ -250,6 +253,45 @@ TEST_F(ConfigFileTest, WriteFailureIsReturnedWithoutContext) {
   EXPECT_FALSE(saved.error().message().starts_with("creating config dir"));
   EXPECT_FALSE(saved.error().message().starts_with("marshaling config"));
   EXPECT_TRUE(std::filesystem::is_directory(configFile()));
+}
+
+// A stacks_dir written by hand as a relative path means a folder next to the
+// configuration file, wherever keepctl is run from.
+TEST_F(ConfigFileTest, RelativeStacksDirIsReadFromTheConfigFolder) {
+  const std::string configDir = root / "config/keepctl";
+  const std::pair<std::string, std::string> cases[] = {
+      {"stacks", configDir + "/stacks"},
+      {"./a/../stacks/", configDir + "/stacks"},
+      {"../../stacks", root / "stacks"},
+      {"0755", configDir + "/0755"},
+      {"/srv/stacks", "/srv/stacks"},
+  };
+  std::filesystem::create_directories(root / "elsewhere");
+  testing::CwdGuard cwd(root / "elsewhere");
+  for (const auto& [stored, expected] : cases) {
+    writeConfig("stacks_dir: " + stored + "\n");
+    auto config = loadConfig();
+    ASSERT_TRUE(config) << stored << ": " << config.error().message();
+    EXPECT_EQ(config->StacksDir, expected) << stored;
+  }
+}
+
+TEST_F(ConfigFileTest, RelativeStacksDirSavedBackMeansTheSameFolder) {
+  writeConfig("stacks_dir: stacks\n");
+  auto config = loadConfig();
+  ASSERT_TRUE(config);
+  ASSERT_TRUE(saveConfig(*config));
+  EXPECT_EQ(readText(configFile()), "stacks_dir: " + root / "config/keepctl/stacks" + "\n");
+}
+
+TEST_F(ConfigFileTest, StacksDirWithATildeIsRefused) {
+  for (const std::string stored : {"~/stacks", "~"}) {
+    writeConfig("stacks_dir: \"" + stored + "\"\n");
+    auto config = loadConfig();
+    ASSERT_FALSE(config) << stored;
+    EXPECT_EQ(config.error().message(),
+              "parsing config: stacks_dir \"" + stored + "\": \"~\" is not expanded; write the full path");
+  }
 }
 
 TEST_F(ConfigFileTest, RelativeBaseWhenNoHomeIsKnown) {
