@@ -74,7 +74,7 @@ def test_install_lists_the_binary_completion_scripts_and_manual(tmp_path):
     expected = {
         "/usr/local/bin/keepctl": None,
         "/usr/local/share/bash-completion/completions/keepctl": "bash",
-        "/usr/local/share/zsh/vendor-completions/_keepctl": "zsh",
+        "/usr/local/share/zsh/site-functions/_keepctl": "zsh",
         "/usr/local/share/fish/vendor_completions.d/keepctl.fish": "fish",
         "/usr/local/share/man/man1/keepctl.1": "man",
     }
