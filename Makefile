@@ -34,6 +34,12 @@ test: deps
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+# A Debian package of what `make install` puts down, under /usr:
+# $(BUILD)/keepctl_<version>_<arch>.deb.
+.PHONY: package
+package: build
+	cd $(BUILD) && cpack -G DEB
+
 bench: build
 	cmake --build $(BUILD) --target keepctl_bench -j $(JOBS)
 	$(BUILD)/bench/keepctl_bench

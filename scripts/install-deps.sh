@@ -9,6 +9,7 @@ packages=(
   libsodium-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-pytest python3-pexpect python3-pyte
   bash zsh fish
+  groff-base man-db dpkg-dev
 )
 
 missing=()

@@ -85,18 +85,24 @@ std::string flagUsages(const Command& cmd) {
   for (const FlagSpec& flag : flagsByName(cmd)) {
     std::string names = flag.shorthand != '\0' ? std::string("  -") + flag.shorthand + ", --" + flag.name
                                                : "      --" + flag.name;
-    if (std::string type = typeWord(flag.kind); !type.empty()) names += " " + type;
-    std::string help = flag.usage;
-    if (!defaultIsZero(flag)) {
-      help += flag.kind == FlagKind::String ? " (default " + goQuote(flag.defaultText) + ")"
-                                            : " (default " + flag.defaultText + ")";
-    }
+    if (std::string type = flagValueWord(flag); !type.empty()) names += " " + type;
     width = std::max(width, names.size());
-    rows.emplace_back(std::move(names), std::move(help));
+    rows.emplace_back(std::move(names), flagHelpText(flag));
   }
   std::string text;
   for (const auto& [names, help] : rows) text += padRight(names, width) + "   " + help + "\n";
   return text;
+}
+
+std::string flagValueWord(const FlagSpec& flag) { return typeWord(flag.kind); }
+
+std::string flagHelpText(const FlagSpec& flag) {
+  std::string help = flag.usage;
+  if (!defaultIsZero(flag)) {
+    help += flag.kind == FlagKind::String ? " (default " + goQuote(flag.defaultText) + ")"
+                                          : " (default " + flag.defaultText + ")";
+  }
+  return help;
 }
 
 std::string usageText(const Command& cmd) {

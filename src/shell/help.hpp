@@ -20,6 +20,14 @@ std::string useLine(const Command& cmd);
 // The flag table: one line per flag, sorted by name, the help texts aligned.
 std::string flagUsages(const Command& cmd);
 
+// The word after a flag's name in the flag table ("string", "int",
+// "strings"); empty for booleans.
+std::string flagValueWord(const FlagSpec& flag);
+
+// A flag's help text as the flag table shows it, with " (default ...)" when
+// the default is not the zero value.
+std::string flagHelpText(const FlagSpec& flag);
+
 // "keepctl version 0.1.3" and a line end.
 std::string versionText(const Command& root);
 
