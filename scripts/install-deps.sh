@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing keepctl need, only
-# those that are missing. Uses sudo when not run as root.
+# those that are missing, and any packages named as arguments. Uses sudo when
+# not run as root.
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,7 @@ packages=(
   python3 python3-pytest python3-pexpect python3-pyte
   bash zsh fish
 )
+packages+=("$@")  # extra packages named by the caller, e.g. `make bench`
 
 missing=()
 for pkg in "${packages[@]}"; do
