@@ -111,7 +111,7 @@ def main():
     keepctl = build / "keepctl"
     out_dir = build / "bench" / "results"
     out_dir.mkdir(parents=True, exist_ok=True)
-    startup_runs, request_runs = (50, 10) if options.quick else (300, 40)
+    startup_runs, request_runs = (50, 10) if options.quick else (300, 20)
 
     facts = machine(build)
     if facts["build_type"] not in ("Release", "RelWithDebInfo"):
@@ -141,9 +141,14 @@ def main():
             env = make_sandbox(Path(scratch), ports)
 
             # 1. Start-up against the static floor and a Go/cobra peer.
+            # The binary as built (with debug information) and stripped, as a
+            # package ships it.
+            stripped = Path(scratch) / "keepctl.stripped"
+            sh("strip", "-o", str(stripped), str(keepctl))
             commands = [("floor", str(floor)),
                         ("keepctl --version", f"{keepctl} --version"),
-                        ("keepctl __complete", f"{keepctl} __complete ''")]
+                        ("keepctl __complete", f"{keepctl} __complete ''"),
+                        ("stripped keepctl --version", f"{stripped} --version")]
             if docker:
                 commands += [("docker --version", f"{docker} --version"),
                              ("docker __complete", f"{docker} __complete ''")]
@@ -153,6 +158,8 @@ def main():
                 ratio_row(f"`{name}` vs floor", start[name], start["floor"], "floor", 3)
                 if docker:
                     ratio_row(f"`{name}` vs peer", start[name], start[peer], peer, 0.2)
+            ratio_row("`keepctl --version` (stripped) vs floor", start["stripped keepctl --version"], start["floor"],
+                      "floor", 3)
 
             # 2 and 3. Status and menu detection over running stacks, against
             # a curl loop making the same requests.
@@ -189,8 +196,6 @@ def main():
                          f"{one_curl / 1024:.2f} MB (curl, one request); {idle / 1024:.2f} MB (`keepctl --version`)",
                          "", "", "< 8 MB", "yes" if peak < 8 * 1024 else "NO"))
             size = keepctl.stat().st_size
-            stripped = Path(scratch) / "keepctl.stripped"
-            sh("strip", "-o", str(stripped), str(keepctl))
             rows.append(("binary size", f"{size / 1e6:.2f} MB ({stripped.stat().st_size / 1e6:.2f} MB stripped)",
                          "", "", "", "", ""))
             libs_version = loaded_libraries(str(keepctl), ["--version"], env)

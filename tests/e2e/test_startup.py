@@ -23,11 +23,14 @@ def loaded_libraries(sandbox, *args, input=None):
     return result, names
 
 
-def test_binary_does_not_link_libcurl():
+def test_binary_does_not_link_libcurl_nor_search_extra_folders():
     dynamic = subprocess.run(["readelf", "-d", KEEPCTL], capture_output=True, text=True, check=True).stdout
     needed = [line for line in dynamic.splitlines() if "(NEEDED)" in line]
     assert needed, dynamic
     assert not [line for line in needed if "libcurl" in line]
+    # A search path costs failed opens at every start, and an empty entry
+    # would load libraries from the current folder.
+    assert "(RPATH)" not in dynamic and "(RUNPATH)" not in dynamic, dynamic
 
 
 @pytest.mark.parametrize("args", [("--version",), ("__complete", ""), ("help",)])
