@@ -40,9 +40,14 @@ install: build
 package: build
 	cd $(BUILD) && cpack -G DEB
 
-bench: build
+
+# Start-up, status, menu detection, micro-benchmarks and memory, side by side
+# with their references; prints a table of ratios (see bench/RESULTS.md).
+bench:
+	@scripts/install-deps.sh $$(grep -v '^#' bench/packages.txt)
+	@$(MAKE) --no-print-directory build
 	cmake --build $(BUILD) --target keepctl_bench -j $(JOBS)
-	$(BUILD)/bench/keepctl_bench
+	/usr/bin/python3 bench/run.py --build $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -24,7 +24,7 @@ void BM_ParseEnvLines(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(keepctl::parseEnvLines(text));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
-BENCHMARK(BM_ParseEnvLines)->Arg(10)->Arg(1000);
+BENCHMARK(BM_ParseEnvLines)->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 void BM_ParseExampleCatalogue(benchmark::State& state) {
   auto files = keepctl::embeddedExampleEnvs();
@@ -40,6 +40,17 @@ void BM_ApiError(benchmark::State& state) {
 }
 BENCHMARK(BM_ApiError);
 
+// A large error answer (a proxy's HTML page, or many errors): only its head
+// is looked at, so the time must not grow with the body.
+void BM_ApiErrorLargeBody(benchmark::State& state) {
+  std::string errors;
+  for (int i = 0; i < state.range(0); ++i) errors += fmt::format(R"({}"error number {} occurred")", i == 0 ? "" : ",", i);
+  keepctl::HttpResponse response(500, fmt::format(R"({{"errors":[{}]}})", errors));
+  for (auto _ : state) benchmark::DoNotOptimize(keepctl::apiError(response));
+  state.SetLabel(fmt::format("{} KB body", response.body.size() / 1024));
+}
+BENCHMARK(BM_ApiErrorLargeBody)->Arg(40000);
+
 void BM_ExtractDataEnvelope(benchmark::State& state) {
   std::string mounts;
   for (int i = 0; i < state.range(0); ++i) {
@@ -48,8 +59,10 @@ void BM_ExtractDataEnvelope(benchmark::State& state) {
   }
   keepctl::HttpResponse response(200, fmt::format(R"({{{0},"data":{{{0}}}}})", mounts));
   for (auto _ : state) benchmark::DoNotOptimize(keepctl::extractDataEnvelope(response));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(response.body.size()));
+  state.SetLabel(fmt::format("{} KB body", response.body.size() / 1024));
 }
-BENCHMARK(BM_ExtractDataEnvelope)->Arg(5)->Arg(200);
+BENCHMARK(BM_ExtractDataEnvelope)->Arg(5)->Arg(200)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 // Every command that needs a target scans the stacks folder afresh.
 void BM_ScanStacks(benchmark::State& state) {
@@ -68,6 +81,6 @@ void BM_ScanStacks(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(keepctl::scanStacks(root.string()));
   fs::remove_all(root);
 }
-BENCHMARK(BM_ScanStacks)->Arg(3)->Arg(50);
+BENCHMARK(BM_ScanStacks)->Arg(3)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

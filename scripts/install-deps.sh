@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing keepctl need, only
-# those that are missing. Uses sudo when not run as root.
+# those that are missing, and any packages named as arguments. Uses sudo when
+# not run as root.
 set -euo pipefail
 
 packages=(
@@ -11,6 +12,7 @@ packages=(
   bash zsh fish
   groff-base man-db dpkg-dev
 )
+packages+=("$@")  # extra packages named by the caller, e.g. `make bench`
 
 missing=()
 for pkg in "${packages[@]}"; do

@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include "server/curl_library.hpp"
 #include "server/http.hpp"
 #include "server/url_origin.hpp"
 #include "util/strings.hpp"
@@ -209,6 +210,7 @@ class CurlClient final : public HttpClient {
  private:
   Result<> start() {
     if (handle_ != nullptr) return {};
+    if (auto loaded = loadCurl(); !loaded) return std::unexpected(loaded.error());
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail("initializing libcurl failed");
     handle_ = curl_easy_init();
     if (handle_ == nullptr) {

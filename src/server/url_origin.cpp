@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 
+#include "server/curl_library.hpp"
 #include "util/strings.hpp"
 
 namespace keepctl {
@@ -28,6 +29,8 @@ std::string urlPart(CURLU* url, CURLUPart part, unsigned int flags) {
 }  // namespace
 
 Result<UrlOrigin> parseOrigin(std::string_view url) {
+  // The parser is libcurl's, so this is where a request first needs it.
+  if (auto loaded = loadCurl(); !loaded) return std::unexpected(loaded.error());
   std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
   if (!handle) return fail("out of memory");
   // Non-web schemes are parsed too, so that the caller can name them in its refusal.
