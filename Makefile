@@ -40,7 +40,6 @@ install: build
 package: build
 	cd $(BUILD) && cpack -G DEB
 
-
 # Start-up, status, menu detection, micro-benchmarks and memory, side by side
 # with their references; prints a table of ratios (see bench/RESULTS.md).
 bench:
