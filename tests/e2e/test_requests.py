@@ -23,6 +23,7 @@ def test_a_kv_write_is_never_repeated_to_another_origin(sandbox, bao, fakebao_fa
     other = fakebao_factory()
     other.mounts["secret/"] = bao.mounts["secret/"]
     bao.redirect("POST", "/v1/secret/data/prod/shop", code, other.addr + "/v1/secret/data/prod/shop")
+    sandbox.write_config({"secret_organization": "env-first"})
     env_file = write_env(sandbox, "DB_PASSWORD=pw-elsewhere\n")
     run = (Wizard(sandbox, bao, "--project", "shop", "--env", "prod", "--env-file", env_file,
                   env={"BAO_TOKEN": TOKEN})
@@ -70,6 +71,7 @@ def test_a_cache_file_others_can_reach_is_ignored_and_the_token_asked_for(sandbo
     from test_status_menu import cache_token
     path = cache_token(sandbox, bao.addr, "s.planted", expires_in=5 * 3600)
     os.chmod(path, mode)
+    sandbox.write_config({"secret_organization": "env-first"})
     env_file = write_env(sandbox, "K=v\n")
     run = (Wizard(sandbox, bao, "--project", "shop", "--env", "prod", "--env-file", env_file)
            .sign_in().answer("  Write secrets? [Y/n] ", "").finish())
