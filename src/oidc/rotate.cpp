@@ -52,7 +52,9 @@ Secret updateBody(const ProviderSettings& settings, const Secret& clientSecret) 
 
 Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options) {
   Console& out = ctx.console;
-  const std::string addr = resolveAddr(options.addr, options.name);
+  auto resolved = resolveServerAddr(options.addr, options.name);
+  if (!resolved) return std::unexpected(resolved.error());
+  const std::string addr = std::move(*resolved);
   out.line("── Rotate OIDC Client Secret ──");
   out.line();
   out.line("  This command requires a token with admin privileges.");

@@ -9,7 +9,9 @@
 namespace keepctl {
 
 Result<> runSetupOIDC(Context& ctx, const SetupOIDCOptions& options) {
-  const std::string addr = resolveAddr(options.addr, options.name);
+  auto resolved = resolveServerAddr(options.addr, options.name);
+  if (!resolved) return std::unexpected(resolved.error());
+  const std::string addr = std::move(*resolved);
   printBanner(ctx.console, {"║   OpenBao OIDC Setup                     ║"});
   ctx.console.line();
   auto rootToken = readHidden(ctx.console, "Root token: ");

@@ -83,7 +83,9 @@ Result<> runSecretsInit(Context& ctx, const SecretsInitOptions& options) {
 
   ctx.console.line("── Secrets Setup ──");
   ctx.console.line();
-  std::string addr = resolveAddr(options.addr, options.name);
+  auto resolved = resolveServerAddr(options.addr, options.name);
+  if (!resolved) return std::unexpected(resolved.error());
+  std::string addr = std::move(*resolved);
   ctx.console.print("  Instance: {}\n", escapeControl(addr));
 
   auto token = acquireToken(ctx, addr);

@@ -6,9 +6,11 @@
 
 #include <curl/curl.h>
 
+#include "server/api.hpp"
 #include "server/curl_library.hpp"
 #include "server/http.hpp"
 #include "server/url_origin.hpp"
+#include "util/server_addr.hpp"
 #include "util/strings.hpp"
 
 namespace keepctl {
@@ -23,6 +25,18 @@ constexpr int kMaxRedirects = 10;
 bool isCredentialHeader(std::string_view name) {
   std::string lower = toLower(name);
   return lower == "x-vault-token" || lower == "authorization" || lower == "cookie";
+}
+
+bool hasCredentialHeader(const Headers& headers) {
+  for (const auto& [key, value] : headers) {
+    if (isCredentialHeader(key)) return true;
+  }
+  return false;
+}
+
+// "scheme://host:port", as errors name an origin.
+std::string originText(const UrlOrigin& origin) {
+  return origin.scheme + "://" + origin.host + ":" + origin.port;
 }
 
 bool hasHeader(const Headers& headers, std::string_view name) {
@@ -132,7 +146,7 @@ bool isRedirect(long status) {
 
 class CurlClient final : public HttpClient {
  public:
-  CurlClient() = default;
+  explicit CurlClient(std::chrono::milliseconds defaultTimeout) : defaultTimeout_(defaultTimeout) {}
   CurlClient(const CurlClient&) = delete;
   CurlClient& operator=(const CurlClient&) = delete;
   ~CurlClient() override {
@@ -145,12 +159,19 @@ class CurlClient final : public HttpClient {
   Result<HttpResponse> send(const HttpRequest& request) override {
     if (!isToken(request.method)) return failf("invalid method {}", goQuote(request.method));
     if (auto checked = checkHeaders(request.headers); !checked) return std::unexpected(checked.error());
+    // curl would send user information as a login; refused here, before the
+    // URL can reach any message.
+    if (auto checked = checkServerAddr(request.url); !checked) return std::unexpected(checked.error());
     auto origin = parseOrigin(request.url);
     if (!origin) return std::unexpected(origin.error());
     if (auto ready = start(); !ready) return std::unexpected(ready.error());
 
-    const bool bounded = request.timeout.count() > 0;
-    const auto deadline = Clock::now() + request.timeout;
+    // A request that names no bound still gets one: a server that trickles
+    // its answer must not hold the command.
+    const auto bound = request.timeout.count() > 0 ? request.timeout : defaultTimeout_;
+    const bool bounded = bound.count() > 0;
+    const auto deadline = Clock::now() + bound;
+    const bool carriesCredentials = hasCredentialHeader(request.headers);
     Hop hop{request.method, request.url, !request.body.empty(), true};
     for (int redirects = 0;; ++redirects) {
       auto here = parseOrigin(hop.url);
@@ -191,11 +212,21 @@ class CurlClient final : public HttpClient {
       }
       if (redirects == kMaxRedirects) return failf("{} {}: stopped after {} redirects", hop.method, hop.url, kMaxRedirects);
       std::string target(location);
+      if (auto checked = checkServerAddr(target); !checked) {
+        return failf("{} {}: redirect refused: {}", hop.method, hop.url, checked.error().message());
+      }
       auto next = parseOrigin(target);
       if (!next) return failf("{} {}: redirect to {}: {}", hop.method, hop.url, goQuote(target), next.error().message());
       if (!isFetchableScheme(next->scheme)) {
         return failf("{} {}: redirect to {} refused: only http and https are followed", hop.method, hop.url,
                      goQuote(target));
+      }
+      // A 307/308 repeats the request as it was; to another origin that would
+      // hand it the body (secret values in a KV write) or the request's token.
+      const bool repeats = status == 307 || status == 308;
+      if (repeats && *next != *origin && (hop.withBody || carriesCredentials)) {
+        return failf("{} {}: redirect from {} to another origin {} refused: the request carries a body or a token",
+                     hop.method, hop.url, originText(*here), originText(*next));
       }
       // As browsers do: 301/302/303 go on without the body, as a GET unless
       // the request was a GET or HEAD; 307/308 repeat the request as it was.
@@ -234,6 +265,13 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
+    // libcurl silently sends a request again when a reused connection turns out
+    // to be dropped; a request that changes the server must not go twice, so
+    // it gets a connection of its own, closed afterwards.
+    if (hop.method != "GET") {
+      curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+      curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    }
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     // An announced length over the limit fails before the body is read.
@@ -272,10 +310,15 @@ class CurlClient final : public HttpClient {
   }
 
   CURL* handle_ = nullptr;
+  std::chrono::milliseconds defaultTimeout_;
 };
 
 }  // namespace
 
-std::unique_ptr<HttpClient> makeCurlClient() { return std::make_unique<CurlClient>(); }
+std::unique_ptr<HttpClient> makeCurlClient() { return makeCurlClient(kDefaultRequestTimeout); }
+
+std::unique_ptr<HttpClient> makeCurlClient(std::chrono::milliseconds defaultTimeout) {
+  return std::make_unique<CurlClient>(defaultTimeout);
+}
 
 }  // namespace keepctl

@@ -22,8 +22,9 @@ struct HttpRequest {
   std::string url;
   Headers headers;
   Secret body;
-  // 0: no time-out. Requests through apiRequest always carry one; probes set a
-  // few seconds so a silent server cannot hang them.
+  // The total time the request may take, redirects included. 0: the client's
+  // default bound (30 s). Probes set a few seconds so a silent server cannot
+  // hang them.
   std::chrono::milliseconds timeout{0};
 };
 
@@ -49,6 +50,11 @@ class HttpClient {
 // The process-wide client on libcurl: one reused handle (connections are kept
 // between calls), created on first use. Only http and https are fetched, also
 // after a redirect, and the X-Vault-Token header never leaves its origin.
+// Requests other than GET get a connection of their own, so libcurl never
+// re-sends them; a 307/308 to another origin of a request with a body or a
+// token fails; a URL with "user:password@" fails before anything is sent.
 std::unique_ptr<HttpClient> makeCurlClient();
+// The same with another bound for requests that name none (tests shorten it).
+std::unique_ptr<HttpClient> makeCurlClient(std::chrono::milliseconds defaultTimeout);
 
 }  // namespace keepctl

@@ -6,6 +6,7 @@
 #include "terminal/prompts.hpp"
 #include "util/control_chars.hpp"
 #include "util/format.hpp"
+#include "util/server_addr.hpp"
 #include "util/secret_json.hpp"
 
 namespace keepctl {
@@ -48,7 +49,7 @@ Result<Secret> verifyEnvironmentToken(Context& ctx, std::string_view addr, Secre
   // copied into the cache.
   long long ttl = lookupTTL(*response);
   if (ttl > 0) {
-    ctx.console.print("  Using token from BAO_TOKEN (expires in {})\n", formatDuration(std::chrono::seconds(ttl)));
+    ctx.console.print("  Using token from BAO_TOKEN (expires in {})\n", formatDuration(clampLifetime(ttl)));
   } else {
     ctx.console.line("  Using token from BAO_TOKEN (no expiry)");
   }
@@ -60,11 +61,16 @@ Result<Secret> acquireToken(Context& ctx, std::string_view addr) {
 }
 
 Result<Secret> acquireToken(Context& ctx, std::string_view addr, TimePoint now) {
+  if (auto checked = checkServerAddr(addr); !checked) return std::unexpected(checked.error());
   if (auto fromEnvironment = environmentToken()) {
     return verifyEnvironmentToken(ctx, addr, std::move(*fromEnvironment));
   }
   auto& console = ctx.console;
-  if (auto cached = loadCachedToken(addr, now)) {
+  auto cached = loadCachedToken(addr, now);
+  if (!cached && cached.error().is(ErrorKind::Unsafe)) {
+    console.print("  Warning: ignoring the token cache: {}\n", cached.error().message());
+  }
+  if (cached) {
     auto remaining = cached->Expires - now;
     if (remaining > kRenewWindow) {
       console.print("  Using cached token (expires in {})\n", formatDuration(remaining));
@@ -86,13 +92,18 @@ Result<Secret> acquireToken(Context& ctx, std::string_view addr, TimePoint now) 
   if (response->status != 200) return failf("invalid token: {}", apiError(*response));
 
   long long ttl = lookupTTL(*response);
-  if (ttl == 0) {
-    // No lifetime: such a token (a root token, say) would never be reused from
-    // the cache, so it is not put on disk at all.
-    console.line("  Token verified (no expiry; not cached)");
+  auto lifetime = cacheableLifetime(ttl);
+  if (!lifetime) {
+    // No lifetime (a root token, say), a negative one, or one too long to
+    // reckon with: such a token is not put on disk at all.
+    if (ttl > 0) {
+      console.print("  Token verified (expires in more than {}; not cached)\n", formatDuration(kMaxTokenLifetime));
+    } else {
+      console.line("  Token verified (no expiry; not cached)");
+    }
     return std::move(*token);
   }
-  TimePoint expires = now + std::chrono::seconds(ttl);
+  TimePoint expires = now + *lifetime;
   if (auto saved = saveCachedToken(addr, *token, expires); !saved) {
     console.print("  Warning: could not cache token: {}\n", escapeControl(saved.error().message()));
   }

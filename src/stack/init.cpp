@@ -94,7 +94,9 @@ void printBlock(Context& ctx, const initResponse& creds) {
 }  // namespace
 
 Result<> runInit(Context& ctx, const InitOptions& options) {
-  const std::string addr = resolveAddr(options.addr, options.name);
+  auto resolved = resolveServerAddr(options.addr, options.name);
+  if (!resolved) return std::unexpected(resolved.error());
+  const std::string addr = std::move(*resolved);
   ctx.console.line("Initializing OpenBao...");
   ctx.console.print("  Address: {}\n\n", escapeControl(addr));
 

@@ -147,7 +147,7 @@ void printTokenDetails(Context& ctx, std::string_view addr) {
   }
   TokenDetails details = parseTokenDetails(lookup->body.view());
   ctx.console.line();
-  ctx.console.line("  Token TTL:    " + formatDuration(std::chrono::seconds(details.ttl)));
+  ctx.console.line("  Token TTL:    " + formatDuration(clampLifetime(details.ttl)));
   ctx.console.line("  Policies:     " + escapeControl(join(details.policies, ", ")));
   ctx.console.line();
 
@@ -159,7 +159,9 @@ void printTokenDetails(Context& ctx, std::string_view addr) {
 
 Result<> runStatus(Context& ctx, const StatusOptions& options) {
   if (!options.addr.empty() || !options.name.empty()) {
-    return showSingleStatus(ctx, resolveAddr(options.addr, options.name), options.json);
+    auto addr = resolveServerAddr(options.addr, options.name);
+    if (!addr) return std::unexpected(addr.error());
+    return showSingleStatus(ctx, *addr, options.json);
   }
   if (!showAllStacks(ctx)) {
     ctx.console.line("No stacks found. Run 'keepctl' to get started,");

@@ -19,6 +19,7 @@ enum class ErrorKind {
   AlreadyExists,     // EEXIST
   IsDirectory,       // EISDIR
   PermissionDenied,  // EACCES or EPERM
+  Unsafe,            // a file others could read or plant, left unused
 };
 
 // The kind of an errno value (Other for those no caller tells apart).

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "util/files.hpp"
+#include "util/server_addr.hpp"
 #include "workspace/config.hpp"
 #include "workspace/stacks.hpp"
 
@@ -34,6 +35,12 @@ std::string resolveAddr(std::string_view addr, std::string_view name) {
   if (const char* env = std::getenv("BAO_ADDR"); env != nullptr && *env != '\0') return env;
   if (auto config = loadConfig(); config && !config->DefaultSiteURL.empty()) return config->DefaultSiteURL;
   return std::string(defaultServerAddr());
+}
+
+Result<std::string> resolveServerAddr(std::string_view addr, std::string_view name) {
+  std::string resolved = resolveAddr(addr, name);
+  if (auto checked = checkServerAddr(resolved); !checked) return std::unexpected(checked.error());
+  return resolved;
 }
 
 std::string resolveNameToAddr(std::string_view name) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/error.hpp"
+
 namespace keepctl {
 
 // The address used when no other source names one (a build setting).
@@ -12,6 +14,11 @@ std::string_view defaultServerAddr();
 // The first of: --addr; the stack named by --name; the stack holding the working
 // folder; $BAO_ADDR; the configured default_site_url; the built-in default.
 std::string resolveAddr(std::string_view addr, std::string_view name);
+
+// resolveAddr's address once checkServerAddr accepts it, whichever source gave
+// it. Fails, before any request is made and without echoing the password, when
+// the address carries "user:password@".
+Result<std::string> resolveServerAddr(std::string_view addr, std::string_view name);
 
 // The address of the stack called name ("root" names the root instance), or
 // the built-in default when no stack gives one.

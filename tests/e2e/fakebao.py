@@ -82,6 +82,7 @@ class FakeBao:
         self.log_file = log_file
         self._overrides = {}
         self._hangs = set()
+        self._redirects = {}
         self._routes = []
         self._lock = threading.Lock()
         self._release = threading.Event()
@@ -109,6 +110,10 @@ class FakeBao:
     def hang(self, method, path):
         """Accept method+path and never answer (until the server stops)."""
         self._hangs.add((method.upper(), path))
+
+    def redirect(self, method, path, status, location):
+        """Answer method+path with a redirect status and a Location header."""
+        self._redirects[(method.upper(), path)] = (status, location)
 
     def route(self, method, path_prefix, handler):
         """Serve requests whose path starts with path_prefix with handler(request) -> (status, body)."""
@@ -171,6 +176,13 @@ class FakeBao:
         key = (request.method, request.path)
         if key in self._hangs:
             self._release.wait()
+            return
+        if key in self._redirects:
+            status, location = self._redirects[key]
+            http.send_response(status)
+            http.send_header("Location", location)
+            http.send_header("Content-Length", "0")
+            http.end_headers()
             return
         if key in self._overrides:
             status, payload = self._overrides[key]

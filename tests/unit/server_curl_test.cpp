@@ -104,6 +104,14 @@ class CurlClientTest : public ::testing::Test {
     return std::nullopt;
   }
 
+  // How many requests for path reached server which; asked on a client of its own.
+  static long arrivals(int which, const std::string& path) {
+    auto response = makeCurlClient()->send(request("GET", servers->url(which) + "/count?path=" + path));
+    if (!response) return -1;
+    auto parsed = nlohmann::json::parse(response->body.view(), nullptr, false);
+    return parsed.is_object() ? parsed.value("count", -1L) : -1L;
+  }
+
   static LocalServers* servers;
   std::unique_ptr<HttpClient> client = makeCurlClient();
 };
@@ -200,12 +208,116 @@ TEST_F(CurlClientTest, TokenStaysOnItsOrigin) {
            {"other port", servers->url(1) + "/echo", false},
            {"other host name", "http://localhost:" + servers->url(1).substr(17) + "/echo", false},
        }) {
-    auto url = servers->url(0) + "/redirect?code=307&to=" + c.target;
+    // 302: a 307/308 with a token to another origin is not followed at all (see below).
+    auto url = servers->url(0) + "/redirect?code=302&to=" + c.target;
     Headers headers = {{"Content-Type", "application/json"}, {"X-Vault-Token", "s.secret"}, {"Authorization", "Bearer b"}};
     auto echoed = echo(client->send(request("GET", url, headers)));
     EXPECT_EQ(header(echoed, "X-Vault-Token").has_value(), c.tokenArrives) << c.name;
     EXPECT_EQ(header(echoed, "Authorization").has_value(), c.tokenArrives) << c.name;
     EXPECT_EQ(header(echoed, "Content-Type"), "application/json") << c.name;
+  }
+}
+
+TEST_F(CurlClientTest, NeverRepeatsABodyOrTokenToAnotherOrigin) {
+  const std::string here = servers->url(0);
+  const std::string otherPort = servers->url(1);
+  const std::string otherName = "http://localhost:" + otherPort.substr(17);
+  struct Case {
+    const char* name;
+    int code;
+    const char* method;
+    std::string body;
+    Headers headers;
+    std::string targetBase;
+    bool followed;
+  };
+  const Headers token = {{"Content-Type", "application/json"}, {"X-Vault-Token", "s.secret"}};
+  const Headers plain = {{"Content-Type", "application/json"}};
+  for (const Case& c : std::initializer_list<Case>{
+           {"KV write, 307, other port", 307, "POST", "{\"data\":{\"pw\":\"hunter2\"}}", token, otherPort, false},
+           {"body without token, 308, other host name", 308, "PUT", "{\"pw\":\"hunter2\"}", plain, otherName, false},
+           {"token without body, 307", 307, "GET", "", token, otherPort, false},
+           {"authorization header, 308", 308, "GET", "", {{"Authorization", "Bearer b"}}, otherPort, false},
+           {"neither body nor token, 307", 307, "GET", "", plain, otherPort, true},
+           {"body and token, same origin", 307, "POST", "{\"pw\":\"hunter2\"}", token, here, true},
+       }) {
+    static int serial = 0;
+    const std::string path = "/echo/cross-origin-" + std::to_string(++serial);
+    const std::string target = c.targetBase + path;
+    auto response = client->send(request(c.method, here + "/redirect?code=" + std::to_string(c.code) + "&to=" + target,
+                                         c.headers, c.body));
+    const int targetServer = c.targetBase == here ? 0 : 1;
+    if (c.followed) {
+      auto echoed = echo(response);
+      EXPECT_EQ(echoed["body"], c.body) << c.name;
+      EXPECT_EQ(arrivals(targetServer, path), 1) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(response.has_value()) << c.name;
+    const std::string& message = response.error().message();
+    EXPECT_THAT(message, HasSubstr("redirect from http://127.0.0.1:" + here.substr(17))) << c.name;
+    std::string otherOrigin = c.targetBase.starts_with("http://localhost") ? c.targetBase : otherPort;
+    EXPECT_THAT(message, HasSubstr("to another origin " + otherOrigin)) << c.name;
+    EXPECT_THAT(message, Not(HasSubstr("hunter2"))) << c.name;
+    EXPECT_THAT(message, Not(HasSubstr("s.secret"))) << c.name;
+    EXPECT_EQ(arrivals(targetServer, path), 0) << c.name << ": the other origin was reached";
+  }
+}
+
+TEST_F(CurlClientTest, RefusesCredentialsInTheAddress) {
+  const std::string port0 = servers->url(0).substr(17);
+  struct Case {
+    const char* name;
+    std::string url;
+    const char* path;  // where a request would have arrived on server 0
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"user and password", "http://admin:hunter2@127.0.0.1:" + port0 + "/echo/userinfo-1", "/echo/userinfo-1"},
+           {"user only", "http://hunter2@127.0.0.1:" + port0 + "/echo/userinfo-2", "/echo/userinfo-2"},
+           {"redirect to a URL with a password",
+            // %68 is "h": the password arrives whole only in the Location header.
+            servers->url(0) + "/redirect?code=302&to=http://admin:%68unter2@127.0.0.1:" + port0 + "/echo/userinfo-3",
+            "/echo/userinfo-3"},
+       }) {
+    auto response = client->send(request("POST", c.url, {{"Content-Type", "application/json"}}, "{}"));
+    ASSERT_FALSE(response.has_value()) << c.name;
+    EXPECT_THAT(response.error().message(), HasSubstr("carries a user name or password")) << c.name;
+    EXPECT_THAT(response.error().message(), Not(HasSubstr("hunter2"))) << c.name;
+    EXPECT_EQ(arrivals(0, c.path), 0) << c.name;
+  }
+}
+
+TEST_F(CurlClientTest, NeverResendsAChangeOnADroppedConnection) {
+  // A GET leaves a kept-alive connection; the server then drops the next
+  // request on it unanswered. libcurl would send that request again on a new
+  // connection without a word.
+  for (const char* method : {"POST", "PUT", "DELETE"}) {
+    const std::string path = std::string("/drop/") + method;
+    auto warmUp = client->send(request("GET", servers->url(0) + "/drop/warm-up-" + method));
+    ASSERT_TRUE(warmUp.has_value()) << warmUp.error().message();
+    auto change = client->send(request(method, servers->url(0) + path, {{"Content-Type", "application/json"}}, "{}"));
+    EXPECT_TRUE(change.has_value()) << method << ": " << (change ? "" : change.error().message());
+    EXPECT_EQ(arrivals(0, path), 1) << method << " reached the server more than once";
+  }
+}
+
+TEST_F(CurlClientTest, BoundsATricklingServer) {
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds requestBound;
+  };
+  // One byte every 100 ms keeps any idle time-out quiet; only a total bound ends it.
+  auto shortDefault = makeCurlClient(700ms);
+  for (const Case& c : {Case{"bound given by the request", 700ms}, Case{"client's default bound", 0ms}}) {
+    auto r = request("GET", servers->url(0) + "/trickle");
+    r.timeout = c.requestBound;
+    auto started = Clock::now();
+    auto response = shortDefault->send(r);
+    auto took = Clock::now() - started;
+    ASSERT_FALSE(response.has_value()) << c.name << ": the whole trickle was waited for";
+    EXPECT_THAT(response.error().message(), HasSubstr("Timeout was reached")) << c.name;
+    EXPECT_LT(took, 3s) << c.name;
   }
 }
 

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <set>
 
 #include <gmock/gmock.h>
@@ -38,9 +40,11 @@ mode_t modeOf(const std::string& path) {
 
 std::string slurp(const std::string& path) { return readFile(path).value_or("<unreadable>"); }
 
+// Writes an owner-only file, as keepctl writes its cache files.
 void spit(const std::string& path, std::string_view text) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << text;
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
 }
 
 TEST(FormatDuration, TruncatesToMinutes) {
@@ -181,6 +185,12 @@ TEST(TokenCachePaths, NameIsSha256PrefixOfTheAddressBytes) {
   EXPECT_EQ(names.size(), 4u);
 }
 
+// The cache folder as keepctl makes it: owner-only.
+void makeCacheDir() {
+  fs::create_directories(tokenCacheDir());
+  fs::permissions(tokenCacheDir(), fs::perms::owner_all, fs::perm_options::replace);
+}
+
 class TokenCacheTest : public ::testing::Test {
  protected:
   ConfigHome home;
@@ -208,6 +218,7 @@ TEST_F(TokenCacheTest, SavesOwnerOnlyAndLoadsBack) {
 }
 
 TEST_F(TokenCacheTest, TightensAWiderExistingFileAndReplacesItsContent) {
+  makeCacheDir();
   spit(tokenCacheFile(addr), std::string(500, '#'));
   ::chmod(tokenCacheFile(addr).c_str(), 0644);
   ASSERT_TRUE(saveCachedToken(addr, token, kNoon).has_value());
@@ -219,7 +230,7 @@ TEST_F(TokenCacheTest, TightensAWiderExistingFileAndReplacesItsContent) {
 TEST_F(TokenCacheTest, NeverFollowsASymbolicLink) {
   std::string victim = home.path() + "/victim";
   spit(victim, "precious");
-  fs::create_directories(tokenCacheDir());
+  makeCacheDir();
   fs::create_symlink(victim, tokenCacheFile(addr));
   EXPECT_FALSE(saveCachedToken(addr, token, kNoon).has_value());
   EXPECT_EQ(slurp(victim), "precious");
@@ -231,7 +242,7 @@ TEST_F(TokenCacheTest, NeverFollowsASymbolicLink) {
 }
 
 TEST_F(TokenCacheTest, RefusesFilesThatAreNoRegularFile) {
-  fs::create_directories(tokenCacheDir());
+  makeCacheDir();
   ASSERT_EQ(::mkfifo(tokenCacheFile(addr).c_str(), 0600), 0);
   // Neither call may block on the FIFO.
   EXPECT_FALSE(loadCachedToken(addr, kNoon).has_value());
@@ -264,8 +275,12 @@ TEST_F(TokenCacheTest, LoadTellsWhyNothingIsUsable) {
            {"expired", [&] { save(addr, now - 1ns); }, "expired"},
            {"other address in the file", [&] { save("http://127.0.0.1:8951", now + 1h); }, "expired"},
            {"trailing slash differs", [&] { save(addr + "/", now + 1h); }, "expired"},
+           // Written by something else: no server hands out such a lifetime.
+           {"expiry past the longest lifetime", [&] { save(addr, now + kMaxTokenLifetime + 1s); }, "expired"},
+           {"expiry in the year 9999", [&] { spit(tokenCacheFile(addr), R"({"token":"s","expires":"9999-12-31T23:59:59Z","addr":"http://localhost:8951"})"); }, "expired"},
        }) {
     fs::remove_all(tokenCacheDir());
+    makeCacheDir();
     c.prepare();
     auto loaded = loadCachedToken(addr, now);
     ASSERT_FALSE(loaded.has_value()) << c.name;
@@ -277,6 +292,126 @@ TEST_F(TokenCacheTest, LoadTellsWhyNothingIsUsable) {
   // The last instant of the entry's life still counts.
   save(addr, now);
   EXPECT_TRUE(loadCachedToken(addr, now).has_value());
+}
+
+TEST_F(TokenCacheTest, IgnoresWhatOthersCouldReadOrPlant) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::string path;    // named in the error
+    const char* reason;  // ends the error
+  };
+  const std::string file = tokenCacheFile(addr);
+  const std::string dir = tokenCacheDir();
+  auto validEntry = [&] { spit(file, encodeCachedToken({token, kNoon + 1h, addr}).view()); };
+  auto fileMode = [&](fs::perms perms) {
+    return [&, perms] {
+      validEntry();
+      fs::permissions(file, perms, fs::perm_options::replace);
+    };
+  };
+  using fs::perms;
+  std::vector<Case> cases = {
+      {"file 0666", fileMode(perms(0666)), file, "mode 0666 lets group or others in"},
+      {"file 0640", fileMode(perms(0640)), file, "mode 0640 lets group or others in"},
+      {"file 0604", fileMode(perms(0604)), file, "mode 0604 lets group or others in"},
+      {"folder 0755",
+       [&] {
+         validEntry();
+         fs::permissions(dir, perms(0755), fs::perm_options::replace);
+       },
+       dir, "mode 0755 lets group or others in"},
+      {"folder 0777",
+       [&] {
+         validEntry();
+         fs::permissions(dir, perms(0777), fs::perm_options::replace);
+       },
+       dir, "mode 0777 lets group or others in"},
+      {"file is a link to a good entry",
+       [&] {
+         std::string elsewhere = home.path() + "/planted.json";
+         spit(elsewhere, encodeCachedToken({token, kNoon + 1h, addr}).view());
+         fs::permissions(elsewhere, perms(0600), fs::perm_options::replace);
+         fs::create_symlink(elsewhere, file);
+       },
+       file, "a symbolic link"},
+      {"folder is a link to a good folder",
+       [&] {
+         std::string elsewhere = home.path() + "/planted-tokens";
+         fs::create_directories(elsewhere);
+         fs::permissions(elsewhere, perms(0700), fs::perm_options::replace);
+         spit(elsewhere + "/" + fs::path(file).filename().string(),
+              encodeCachedToken({token, kNoon + 1h, addr}).view());
+         fs::permissions(elsewhere + "/" + fs::path(file).filename().string(), perms(0600),
+                         fs::perm_options::replace);
+         fs::remove_all(dir);
+         fs::create_symlink(elsewhere, dir);
+       },
+       dir, "a symbolic link"},
+  };
+  if (::geteuid() == 0) {
+    cases.push_back({"file owned by someone else",
+                     [&] {
+                       validEntry();
+                       fs::permissions(file, perms(0600), fs::perm_options::replace);
+                       ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+                     },
+                     file, "owned by uid 65534, not by you"});
+  }
+  for (const Case& c : cases) {
+    fs::remove_all(dir);
+    fs::remove_all(home.path() + "/planted-tokens");
+    fs::remove(home.path() + "/planted.json");
+    makeCacheDir();
+    c.prepare();
+    auto loaded = loadCachedToken(addr, kNoon);
+    ASSERT_FALSE(loaded.has_value()) << c.name << ": the entry was used";
+    EXPECT_TRUE(loaded.error().is(ErrorKind::Unsafe)) << c.name << ": " << loaded.error().message();
+    EXPECT_EQ(loaded.error().message(), "token cache " + c.path + " is unsafe: " + c.reason) << c.name;
+  }
+}
+
+TEST_F(TokenCacheTest, NeverWritesIntoAFolderOthersCanReach) {
+  makeCacheDir();
+  fs::permissions(tokenCacheDir(), fs::perms(0777), fs::perm_options::replace);
+  auto saved = saveCachedToken(addr, token, kNoon);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_TRUE(saved.error().is(ErrorKind::Unsafe)) << saved.error().message();
+  EXPECT_FALSE(fs::exists(tokenCacheFile(addr)));
+}
+
+TEST_F(TokenCacheTest, NeverStoresAPasswordFromTheAddress) {
+  auto saved = saveCachedToken("http://admin:hunter2@localhost:8951", token, kNoon);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_THAT(saved.error().message(), Not(HasSubstr("hunter2")));
+  EXPECT_FALSE(fs::exists(tokenCacheFile("http://admin:hunter2@localhost:8951")));
+}
+
+TEST(TokenLifetime, ClampsWhatAServerSays) {
+  constexpr long long kMax = std::numeric_limits<long long>::max();
+  const long long longest = kMaxTokenLifetime.count();
+  struct Case {
+    long long ttl;
+    std::optional<std::chrono::seconds> cacheable;
+    std::chrono::seconds clamped;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {3600, 3600s, 3600s},
+           {1, 1s, 1s},
+           {longest, kMaxTokenLifetime, kMaxTokenLifetime},
+           {0, std::nullopt, 0s},
+           {-1, std::nullopt, 0s},
+           {std::numeric_limits<long long>::min(), std::nullopt, 0s},
+           {longest + 1, std::nullopt, kMaxTokenLifetime},
+           {400000000000LL, std::nullopt, kMaxTokenLifetime},
+           {kMax, std::nullopt, kMaxTokenLifetime},
+       }) {
+    EXPECT_EQ(cacheableLifetime(c.ttl), c.cacheable) << c.ttl;
+    EXPECT_EQ(clampLifetime(c.ttl), c.clamped) << c.ttl;
+  }
+  // The longest lifetime added to a clock of today stays in range.
+  EXPECT_LT(std::chrono::system_clock::now().time_since_epoch(),
+            std::chrono::system_clock::duration::max() - kMaxTokenLifetime);
 }
 
 }  // namespace

@@ -36,8 +36,15 @@ std::string lookupBody(long long ttl) {
   return R"({"request_id":"r","data":{"policies":["default"],"ttl":)" + std::to_string(ttl) + "}}";
 }
 
-void cacheEntry(std::string_view savedAddr, std::string_view token, TimePoint expires) {
+// The cache folder as keepctl makes it: owner-only.
+void makeCacheDir() {
   std::filesystem::create_directories(tokenCacheDir());
+  std::filesystem::permissions(tokenCacheDir(), std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace);
+}
+
+void cacheEntry(std::string_view savedAddr, std::string_view token, TimePoint expires) {
+  makeCacheDir();
   cachedToken entry{Secret(token), expires, std::string(savedAddr)};
   ASSERT_TRUE(writeFile(tokenCacheFile(kAddr), encodeCachedToken(entry).view(), 0600).has_value());
 }
@@ -82,7 +89,7 @@ TEST_F(AcquireTokenTest, CacheStateDecidesBetweenReuseAndPrompt) {
            {"corrupt file", [] { writeFile(tokenCacheFile(kAddr), "{\"token\":", 0600).value(); }, "", true},
        }) {
     std::filesystem::remove_all(tokenCacheDir());
-    std::filesystem::create_directories(tokenCacheDir());
+    makeCacheDir();
     c.prepare();
     PlainConsole plain;
     auto token = acquire(plain.console(), http);
@@ -126,7 +133,7 @@ TEST_F(AcquireTokenTest, VerifiesTypedTokenAndCachesIt) {
 TEST_F(AcquireTokenTest, ReplacesACorruptOrAgeingEntry) {
   for (const char* previous : {"corrupt", "ageing"}) {
     if (std::string_view(previous) == "corrupt") {
-      std::filesystem::create_directories(tokenCacheDir());
+      makeCacheDir();
       writeFile(tokenCacheFile(kAddr), "garbage", 0644).value();
     } else {
       cacheEntry(kAddr, "s.old", kNow + 10min);
@@ -215,6 +222,8 @@ TEST_F(AcquireTokenTest, EnvironmentTokenIsVerifiedAndNeverCached) {
   for (const Case& c : std::initializer_list<Case>{
            {"with a lifetime", R"({"data":{"ttl":5400}})", "  Using token from BAO_TOKEN (expires in 1h 30m)\n"},
            {"without a lifetime", R"({"data":{"ttl":0}})", "  Using token from BAO_TOKEN (no expiry)\n"},
+           {"with an absurd lifetime", R"({"data":{"ttl":9223372036854775807}})",
+            "  Using token from BAO_TOKEN (expires in 876000h 0m)\n"},
        }) {
     std::filesystem::remove_all(tokenCacheDir());
     cacheEntry(kAddr, "s.cached", kNow + 5h);
@@ -273,6 +282,64 @@ TEST_F(AcquireTokenTest, EmptyEnvironmentTokenCountsAsUnset) {
   ASSERT_FALSE(token.has_value());
   EXPECT_THAT(token.error().message(), StartsWith("reading token: "));
   EXPECT_THAT(plain.out.str(), StartsWith(kInstructions));
+}
+
+// A lifetime the server reports is trusted only within reason: none, a negative
+// one, or one whose expiry cannot be reckoned (it would overflow the clock) is
+// never written to the cache.
+TEST_F(AcquireTokenTest, AbsurdLifetimesAreNeverCached) {
+  struct Case {
+    const char* ttl;
+    const char* verdict;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"-1", "\n  Token verified (no expiry; not cached)\n"},
+           {"-9223372036854775808", "\n  Token verified (no expiry; not cached)\n"},
+           {"18446744073709551615", "\n  Token verified (no expiry; not cached)\n"},
+           {"3153600001", "\n  Token verified (expires in more than 876000h 0m; not cached)\n"},
+           {"400000000000", "\n  Token verified (expires in more than 876000h 0m; not cached)\n"},
+           {"9223372036854775807", "\n  Token verified (expires in more than 876000h 0m; not cached)\n"},
+       }) {
+    std::filesystem::remove_all(tokenCacheDir());
+    PtyConsole pty;
+    pty.type("s.forever\n");
+    http.answer(200, std::string(R"({"data":{"ttl":)") + c.ttl + "}}");
+    auto token = acquire(pty.console(), http);
+    ASSERT_TRUE(token.has_value()) << c.ttl << ": " << token.error().message();
+    EXPECT_EQ(token->view(), "s.forever") << c.ttl;
+    EXPECT_THAT(pty.out.str(), EndsWith(c.verdict)) << c.ttl;
+    EXPECT_FALSE(std::filesystem::exists(tokenCacheFile(kAddr))) << c.ttl << ": cached";
+  }
+}
+
+TEST_F(AcquireTokenTest, AnUnsafeCacheIsIgnoredWithAWarning) {
+  cacheEntry(kAddr, "s.planted", kNow + 5h);
+  std::filesystem::permissions(tokenCacheFile(kAddr), std::filesystem::perms(0666),
+                               std::filesystem::perm_options::replace);
+  PtyConsole pty;
+  pty.type("s.typed\n");
+  http.answer(200, lookupBody(3600));
+  auto token = acquire(pty.console(), http);
+  ASSERT_TRUE(token.has_value()) << token.error().message();
+  EXPECT_EQ(token->view(), "s.typed") << "the world-writable entry was used";
+  EXPECT_THAT(pty.out.str(), StartsWith("  Warning: ignoring the token cache: token cache " + tokenCacheFile(kAddr) +
+                                        " is unsafe: mode 0666 lets group or others in\n" + kInstructions));
+  // The new entry replaces it, owner-only.
+  auto cached = loadCachedToken(kAddr, kNow);
+  ASSERT_TRUE(cached.has_value()) << cached.error().message();
+  EXPECT_EQ(cached->Token.view(), "s.typed");
+}
+
+TEST_F(AcquireTokenTest, RefusesAnAddressWithCredentials) {
+  PtyConsole pty;
+  pty.type("s.typed\n");
+  Context ctx{pty.console(), http};
+  auto token = acquireToken(ctx, "http://admin:hunter2@localhost:8951", kNow);
+  ASSERT_FALSE(token.has_value());
+  EXPECT_THAT(token.error().message(), HasSubstr("carries a user name or password"));
+  EXPECT_THAT(token.error().message(), Not(HasSubstr("hunter2")));
+  EXPECT_THAT(pty.out.str(), Not(HasSubstr("hunter2")));
+  EXPECT_TRUE(http.sent.empty());
 }
 
 }  // namespace

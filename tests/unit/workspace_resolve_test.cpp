@@ -142,6 +142,45 @@ TEST_F(ResolveAddrTest, BrokenOrMissingConfigurationFallsThrough) {
   EXPECT_EQ(resolveAddr("", ""), "https://site");
 }
 
+// Whichever source gives an address with "user:password@", it is refused
+// before any request, and the password is never shown.
+TEST_F(ResolveAddrTest, CredentialsInAnAddressAreRefusedFromEverySource) {
+  struct Case {
+    const char* name;
+    std::string addrFlag;
+    std::string nameFlag;
+    std::optional<std::string> baoAddr;
+    std::string defaultSiteURL;
+  };
+  const std::string bad = "http://admin:hunter2@127.0.0.1:8200";
+  addStack("openbao-creds", 8970, bad);
+  useStacksDir();
+  for (const Case& c : std::initializer_list<Case>{
+           {"--addr", bad, "", std::nullopt, ""},
+           {"--name of a stack whose site URL has them", "", "creds", std::nullopt, ""},
+           {"BAO_ADDR", "", "", bad, ""},
+       }) {
+    EnvGuard bao("BAO_ADDR", c.baoAddr);
+    CwdGuard cwd(root / "outside");
+    auto resolved = resolveServerAddr(c.addrFlag, c.nameFlag);
+    ASSERT_FALSE(resolved.has_value()) << c.name;
+    EXPECT_EQ(resolved.error().message(),
+              "address \"http://***@127.0.0.1:8200\" carries a user name or password: remove them from the address "
+              "(sign in with a token instead)")
+        << c.name;
+  }
+  {
+    EnvGuard bao("BAO_ADDR", std::nullopt);
+    CwdGuard cwd(root / "outside");
+    useStacksDir(bad);
+    EXPECT_FALSE(resolveServerAddr("", "").has_value()) << "default_site_url";
+    useStacksDir();
+    auto fine = resolveServerAddr("", "dev");
+    ASSERT_TRUE(fine.has_value()) << fine.error().message();
+    EXPECT_EQ(*fine, "http://localhost:8952");
+  }
+}
+
 TEST(DefaultServerAddrTest, IsAnHttpsURLWithoutTrailingSlash) {
   std::string_view addr = defaultServerAddr();
   EXPECT_TRUE(addr.starts_with("https://"));

@@ -6,6 +6,12 @@ Prints their two ports on one line, then serves until standard input closes.
   /loop                      redirects to itself forever
   /big?n=N[&unannounced=1]   N bytes of body (without Content-Length, ended by closing)
   /hang                      reads the request and never answers
+  /trickle                   a 30-byte answer sent one byte every 100 ms
+  /drop/...                  answers only the first request on a connection;
+                             a later one on a kept-alive connection is read and
+                             then dropped unanswered, as a restarting server does
+  /count?path=P              how many requests for path P (query included) arrived
+Every request is counted by its path, whatever it asks for.
 """
 
 import json
@@ -14,6 +20,9 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlparse
+
+arrived = {}
+arrived_lock = threading.Lock()
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -38,6 +47,10 @@ class Handler(BaseHTTPRequestHandler):
         query = parse_qs(url.query, keep_blank_values=True)
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
+        with arrived_lock:
+            arrived[self.path] = arrived.get(self.path, 0) + 1
+        served = getattr(self, "served", 0)
+        self.served = served + 1
         try:
             if url.path == "/redirect":
                 target = query["to"][0]
@@ -59,6 +72,21 @@ class Handler(BaseHTTPRequestHandler):
                     size -= len(chunk)
             elif url.path == "/hang":
                 time.sleep(3600)
+            elif url.path == "/trickle":
+                answer = b"HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\n" + b"t" * 30
+                for byte in answer:
+                    self.wfile.write(bytes([byte]))
+                    self.wfile.flush()
+                    time.sleep(0.1)
+            elif url.path.startswith("/drop/"):
+                if served > 0:
+                    self.close_connection = True
+                else:
+                    self.reply(200, b"{}", [("Content-Type", "application/json")])
+            elif url.path == "/count":
+                with arrived_lock:
+                    count = arrived.get(query["path"][0], 0)
+                self.reply(200, json.dumps({"count": count}).encode(), [("Content-Type", "application/json")])
             else:
                 echo = {
                     "method": self.command,

@@ -1,0 +1,84 @@
+"""Requests against hostile or careless servers and addresses: redirects that
+would carry a write elsewhere, credentials in an address, a token cache that
+others could have planted."""
+
+import os
+
+import pytest
+
+from test_secrets_init import TOKEN, Wizard, write_env, writes
+
+PASSWORD = "hunter2"
+
+
+@pytest.fixture
+def bao(fakebao):
+    fakebao.mounts["secret/"] = {"type": "kv", "accessor": "kv_0a1b2c3d", "options": {"version": "2"}}
+    fakebao.add_token(TOKEN, ["admin"], 3600)
+    return fakebao
+
+
+@pytest.mark.parametrize("code", [307, 308])
+def test_a_kv_write_is_never_repeated_to_another_origin(sandbox, bao, fakebao_factory, code):
+    other = fakebao_factory()
+    other.mounts["secret/"] = bao.mounts["secret/"]
+    bao.redirect("POST", "/v1/secret/data/prod/shop", code, other.addr + "/v1/secret/data/prod/shop")
+    sandbox.write_config({"secret_organization": "env-first"})
+    env_file = write_env(sandbox, "DB_PASSWORD=pw-elsewhere\n")
+    run = (Wizard(sandbox, bao, "--project", "shop", "--env", "prod", "--env-file", env_file,
+                  env={"BAO_TOKEN": TOKEN})
+           .answer("  Write secrets? [Y/n] ", "").finish())
+    assert run.status != 0, run.output
+    assert f"redirect from {bao.addr} to another origin {other.addr} refused" in run.output
+    assert [path for path, _ in writes(bao)] == ["prod/shop"]
+    assert other.requests == [], "the secret values went to the other server"
+
+
+def user_info_address(server):
+    return f"http://admin:{PASSWORD}@127.0.0.1:{server.port}"
+
+
+@pytest.mark.parametrize("how", ["status --addr", "init --addr", "secrets-init --addr", "init with BAO_ADDR",
+                                 "status --name with a configured site URL", "setup-oidc with default_site_url"])
+def test_an_address_with_credentials_is_refused_before_any_request(sandbox, fakebao, how):
+    addr = user_info_address(fakebao)
+    env = {"BAO_TOKEN": "s.operator"}
+    if how == "init with BAO_ADDR":
+        args, env["BAO_ADDR"] = ["init"], addr
+    elif how == "status --name with a configured site URL":
+        stacks = sandbox.root / "stacks"
+        sandbox.make_stack(stacks, "dev", 0, site_url=addr)
+        sandbox.write_config({"stacks_dir": str(stacks)})
+        args = ["status", "--name", "dev"]
+    elif how == "setup-oidc with default_site_url":
+        sandbox.write_config({"default_site_url": addr})
+        args = ["setup-oidc"]
+    else:
+        args = how.split(" ") + [addr]
+    result = sandbox.run(*args, env=env, timeout=20)
+    output = result.stdout + result.stderr
+    assert result.returncode == 1, output
+    assert "carries a user name or password" in output
+    assert f"http://***@127.0.0.1:{fakebao.port}" in output
+    assert PASSWORD not in output and "admin:" not in output
+    assert fakebao.requests == []
+    tokens = sandbox.config_home / "keepctl" / "tokens"
+    assert not tokens.exists() or list(tokens.iterdir()) == []
+
+
+@pytest.mark.parametrize("mode", [0o666, 0o644, 0o660])
+def test_a_cache_file_others_can_reach_is_ignored_and_the_token_asked_for(sandbox, bao, mode):
+    from test_status_menu import cache_token
+    path = cache_token(sandbox, bao.addr, "s.planted", expires_in=5 * 3600)
+    os.chmod(path, mode)
+    sandbox.write_config({"secret_organization": "env-first"})
+    env_file = write_env(sandbox, "K=v\n")
+    run = (Wizard(sandbox, bao, "--project", "shop", "--env", "prod", "--env-file", env_file)
+           .sign_in().answer("  Write secrets? [Y/n] ", "").finish())
+    assert run.status == 0, run.output
+    assert (f"  Warning: ignoring the token cache: token cache {path} is unsafe: "
+            f"mode {mode:04o} lets group or others in\n") in run.output
+    assert "Using cached token" not in run.output
+    assert {r.headers["x-vault-token"] for _, r in writes(bao)} == {TOKEN}
+    # The verified token replaced the entry, owner-only.
+    assert os.stat(path).st_mode & 0o777 == 0o600
