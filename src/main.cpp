@@ -17,7 +17,9 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   std::string_view version = KEEPCTL_VERSION;
-  keepctl::Console console(STDIN_FILENO, std::cout, std::cerr);
+  // One-time secrets go to a terminal only: standard output when it is one,
+  // else the controlling terminal.
+  keepctl::Console console(STDIN_FILENO, std::cout, std::cerr, {STDOUT_FILENO, "/dev/tty"});
   auto http = keepctl::makeCurlClient();
   keepctl::Context ctx{console, *http, keepctl::embeddedExampleEnvs()};
   std::vector<std::string> args(argv + 1, argv + argc);

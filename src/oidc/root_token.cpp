@@ -32,9 +32,11 @@ Secret newTokenOf(const HttpResponse& response) {
 }
 
 // The token is streamed straight out, never formatted into a temporary.
-void showToken(Console& console, const Secret& token) {
+void showToken(OneTimeDisplay& console, const Secret& token) {
   console.line();
   console.line(kTopBorder);
+  // The border stays; the rest goes once saved.
+  console.markErasable();
   console.line(kTitleRow);
   console.line(kSeparator);
   console.line(kEmptyRow);
@@ -82,15 +84,21 @@ Result<Secret> rotateRootToken(Context& ctx, std::string_view addr, const Secret
   }  // the answer's body is wiped here
   if (newToken.empty()) return fail("no token in response");
 
-  showToken(out, newToken);
-  if (confirmPrompt(out, "Have you saved the new root token? [Y/n] ", Answer::Yes) == Answer::No) {
-    out.line("\n  The token is still in your terminal scrollback.");
-    out.line("  Save it before closing this terminal!");
-    out.line("  Old root token is still active (not revoked).");
-    return oldToken;
+  {
+    OneTimeDisplay display(out, "new root token");
+    display.announce();
+    showToken(display, newToken);
+    constexpr std::string_view kUnsaved =
+        "\n  The token is still in your terminal scrollback.\n"
+        "  Save it before closing this terminal!\n"
+        "  Old root token is still active (not revoked).\n";
+    if (decideAnswer(display.ask("Have you saved the new root token? [Y/n] ", kUnsaved), Answer::Yes) ==
+        Answer::No) {
+      display.out() << kUnsaved;
+      return oldToken;
+    }
+    if (display.erase()) display.line("  [new token cleared from terminal]");
   }
-  clearLines(out, kRootTokenLines);
-  out.line("  [new token cleared from terminal]");
   revokeOld(ctx, addr, newToken, oldToken);
   return newToken;
 }

@@ -90,22 +90,31 @@ Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options) {
 
   out.line();
   out.line("  OIDC secret rotated in OpenBao.");
-  out.line();
-  const int shownLines = displaySecret(out, "New OIDC client secret", clientSecret,
-                                       options.clipboard ? Delivery::Clipboard : Delivery::Terminal);
+  OneTimeDisplay display(out, "new OIDC client secret");
+  display.markErasable();
+  display.line();
+  const int shownLines = display.showSecret("New OIDC client secret", clientSecret,
+                                            options.clipboard ? Delivery::Clipboard : Delivery::Terminal);
   clientSecret.wipe();
+  const bool onClipboard = shownLines == 2;
 
-  out.line();
-  out.line("  Update the client secret in your identity provider,");
-  out.line("  then verify OIDC login still works.");
-  out.line();
-  const std::string answer = readLine(out, "  Type 'done' after pasting the secret: ");
-  if (shownLines == 2) {
+  display.line();
+  display.line("  Update the client secret in your identity provider,");
+  display.line("  then verify OIDC login still works.");
+  display.line();
+  constexpr std::string_view kOnScreen =
+      "\n  The secret is still in your terminal scrollback.\n"
+      "  Clear it once it is in your identity provider!\n";
+  constexpr std::string_view kOnClipboard =
+      "\n  The secret is still on the clipboard.\n"
+      "  Copy something else to clear it!\n";
+  const std::string answer =
+      display.ask("  Type 'done' after pasting the secret: ", onClipboard ? kOnClipboard : kOnScreen);
+  if (onClipboard) {
     clearClipboard();
-    out.line("  Clipboard cleared.");
+    display.line("  Clipboard cleared.");
   } else if (answer == "done") {
-    clearLines(out, shownLines + 6);
-    out.line("  [secret cleared from terminal]");
+    if (display.erase()) display.line("  [secret cleared from terminal]");
   }
   return {};
 }

@@ -46,8 +46,7 @@ void recordRecoveryKeys(std::string_view addr, bool hasRecoveryKeys) {
   (void)saveStackMeta(dir, meta);
 }
 
-void printWarnings(Context& ctx, const initResponse& creds) {
-  Console& out = ctx.console;
+void printWarnings(OneTimeDisplay& out, const initResponse& creds) {
   out.line();
   if (creds.RecoveryKeysB64.empty()) {
     out.line("  The root token is your only admin credential.");
@@ -67,11 +66,12 @@ void printWarnings(Context& ctx, const initResponse& creds) {
 }
 
 // The secrets are streamed straight out, never formatted into a temporary.
-void printBlock(Context& ctx, const initResponse& creds) {
-  Console& console = ctx.console;
+void printBlock(OneTimeDisplay& console, const initResponse& creds) {
   std::ostream& out = console.out();
   console.line();
   console.line(kTopBorder);
+  // The border and the warnings above stay; the rest goes once saved.
+  console.markErasable();
   console.line(kTitleRow);
   console.line(kSeparator);
   console.line(kEmptyRow);
@@ -122,21 +122,28 @@ Result<> runInit(Context& ctx, const InitOptions& options) {
   const std::size_t keyCount = creds.RecoveryKeysB64.size();
 
   recordRecoveryKeys(addr, keyCount > 0);
-  printWarnings(ctx, creds);
-  printBlock(ctx, creds);
+  {
+    OneTimeDisplay display(ctx.console, "credentials");
+    display.announce();
+    printWarnings(display, creds);
+    printBlock(display, creds);
 
-  std::string_view question = keyCount > 0 ? "Have you saved the recovery keys and root token? [y/N] "
-                                           : "Have you saved the root token? [y/N] ";
-  if (confirmPrompt(ctx.console, question, Answer::No) == Answer::No) {
-    ctx.console.line("\nAborting. The keys above are still in your terminal scrollback.");
-    ctx.console.line("Save them before closing this terminal!");
-    creds.clear();
-    return {};
+    std::string_view question = keyCount > 0 ? "Have you saved the recovery keys and root token? [y/N] "
+                                             : "Have you saved the root token? [y/N] ";
+    constexpr std::string_view kUnsaved =
+        "\nAborting. The keys above are still in your terminal scrollback.\n"
+        "Save them before closing this terminal!\n";
+    if (decideAnswer(display.ask(question, kUnsaved), Answer::No) == Answer::No) {
+      display.out() << kUnsaved;
+      creds.clear();
+      return {};
+    }
+
+    if (display.erase()) {
+      display.line("  [credentials cleared from terminal]");
+      display.line();
+    }
   }
-
-  clearLines(ctx.console, credentialLineCount(keyCount));
-  ctx.console.line("  [credentials cleared from terminal]");
-  ctx.console.line();
 
   if (auto enabled = enableKV(ctx.http, ctx.console, addr, creds.RootToken, kRequestTimeout); !enabled) {
     creds.clear();

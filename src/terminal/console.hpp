@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -46,13 +47,26 @@ class LineReader {
   Secret buffer_;
 };
 
+// What lies behind a console's output stream, for displays that are erased
+// again later (one-time secrets).
+struct ConsoleTerminal {
+  // The descriptor out() writes to: asked whether it is a terminal and for its
+  // size. -1 takes out() as a terminal of unknown size.
+  int outputFd = -1;
+  // Opened for a one-time display when outputFd is not a terminal (normally
+  // "/dev/tty"); empty for none.
+  std::string controllingTerminal;
+};
+
 class Console {
  public:
-  Console(int inputFd, std::ostream& out, std::ostream& err) : reader_(inputFd), out_(out), err_(err) {}
+  Console(int inputFd, std::ostream& out, std::ostream& err, ConsoleTerminal terminal = {})
+      : reader_(inputFd), out_(out), err_(err), terminal_(std::move(terminal)) {}
 
   std::ostream& out() { return out_; }
   std::ostream& err() { return err_; }
   LineReader& input() { return reader_; }
+  const ConsoleTerminal& terminal() const { return terminal_; }
 
   // Writes the formatted text to standard output, without a line end.
   template <class... Args>
@@ -67,6 +81,7 @@ class Console {
   LineReader reader_;
   std::ostream& out_;
   std::ostream& err_;
+  ConsoleTerminal terminal_;
 };
 
 }  // namespace keepctl

@@ -1,9 +1,20 @@
 #include "terminal/delivery.hpp"
 
-#include <array>
-#include <initializer_list>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <array>
+#include <cerrno>
+#include <initializer_list>
+#include <span>
+#include <streambuf>
+
+#include "terminal/prompts.hpp"
+#include "terminal/signal_warning.hpp"
 #include "util/process.hpp"
+#include "util/utf8.hpp"
 
 namespace keepctl {
 namespace {
@@ -30,6 +41,78 @@ std::string ruleLine() {
   std::string rule = "  ";
   for (int i = 0; i < 40; ++i) rule += "\u2500";
   return rule;
+}
+
+// Clears the terminal's scrollback (xterm and most emulators since).
+constexpr std::string_view kClearScrollback = "\x1b[3J";
+
+struct Range {
+  char32_t first, last;
+};
+
+constexpr Range kZeroWidth[] = {
+    {0x0000, 0x001F}, {0x007F, 0x009F}, {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD},
+    {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200B, 0x200F}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F},
+    {0xFE20, 0xFE2F},
+};
+constexpr Range kWide[] = {
+    {0x1100, 0x115F}, {0x2E80, 0x303E}, {0x3041, 0x33FF}, {0x3400, 0x4DBF}, {0x4E00, 0x9FFF},
+    {0xA000, 0xA4CF}, {0xAC00, 0xD7A3}, {0xF900, 0xFAFF}, {0xFE30, 0xFE4F}, {0xFF00, 0xFF60},
+    {0xFFE0, 0xFFE6}, {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x3FFFD},
+};
+
+bool within(char32_t code, std::span<const Range> ranges) {
+  for (const Range& r : ranges) {
+    if (code >= r.first && code <= r.last) return true;
+  }
+  return false;
+}
+
+// The bytes a UTF-8 sequence takes, from its first byte; 1 for a byte that
+// cannot start one (it shows as one replacement character).
+std::size_t sequenceLength(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 1;
+}
+
+struct TerminalSize {
+  int columns = 0;
+  int rows = 0;
+};
+
+// The terminal's size now; zeros when unknown.
+TerminalSize sizeOf(int fd) {
+  winsize size{};
+  if (fd < 0 || ::ioctl(fd, TIOCGWINSZ, &size) != 0) return {};
+  return {size.ws_col, size.ws_row};
+}
+
+void writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void printClipboardNotice(std::ostream& out, std::string_view label) {
+  out << "  " << label << " copied to clipboard.\n";
+  out << "  Paste it now, then copy something else to clear.\n";
+  out.flush();
+}
+
+constexpr std::string_view kClipboardFallBack = "  Clipboard unavailable \u2014 falling back to terminal display.\n";
+
+// The secret between two rules; four lines.
+void printSecretBlock(std::ostream& out, std::string_view label, const Secret& secret) {
+  const std::string rule = ruleLine();
+  out << "  " << label << ":\n" << rule << '\n';
+  out << "  " << secret.view() << '\n';
+  out << rule << '\n';
+  out.flush();
 }
 
 }  // namespace
@@ -68,21 +151,241 @@ int displaySecret(Console& console, std::string_view label, const Secret& secret
   if (delivery == Delivery::Clipboard) {
     console.flush();
     if (toClipboard(secret.view())) {
-      console.print("  {} copied to clipboard.\n", label);
-      console.line("  Paste it now, then copy something else to clear.");
-      console.flush();
+      printClipboardNotice(console.out(), label);
       return 2;
     }
-    console.line("  Clipboard unavailable \u2014 falling back to terminal display.");
+    console.out() << kClipboardFallBack;
     lines = 1;
   }
-  const std::string rule = ruleLine();
-  console.print("  {}:\n", label);
-  console.line(rule);
-  console.out() << "  " << secret.view() << '\n';
-  console.line(rule);
-  console.flush();
+  printSecretBlock(console.out(), label, secret);
   return lines + 4;
+}
+
+// ---- One-time displays --------------------------------------------------------
+
+int terminalColumns(char32_t code) {
+  if (within(code, kZeroWidth)) return 0;
+  if (within(code, kWide)) return 2;
+  return 1;
+}
+
+void RowTally::add(int width) { column_ += width; }
+
+void RowTally::endLine() {
+  widths_.push_back(std::max(widest_, column_));
+  column_ = 0;
+  widest_ = 0;
+}
+
+void RowTally::feed(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (escape_ == Escape::Start) {
+      // ESC [ starts a control sequence; any other ESC pair is complete.
+      escape_ = byte == '[' ? Escape::Sequence : Escape::None;
+      continue;
+    }
+    if (escape_ == Escape::Sequence) {
+      if (byte >= 0x40 && byte <= 0x7E) escape_ = Escape::None;
+      continue;
+    }
+    if (pendingSize_ > 0) {
+      if ((byte & 0xC0) == 0x80) {
+        pending_[pendingSize_++] = c;
+        if (pendingSize_ < pendingLength_) continue;
+        const Utf8Char decoded = decodeUtf8(std::string_view(pending_.data(), pendingSize_), 0);
+        add(decoded.valid() && decoded.length == pendingSize_ ? terminalColumns(decoded.code) : 1);
+        wipeMemory(pending_.data(), pending_.size());
+        pendingSize_ = 0;
+        continue;
+      }
+      // Cut short: what came so far shows as one replacement character.
+      add(1);
+      wipeMemory(pending_.data(), pending_.size());
+      pendingSize_ = 0;
+    }
+    if (byte >= 0x80) {
+      pendingLength_ = sequenceLength(byte);
+      if (pendingLength_ == 1) {
+        add(1);
+      } else {
+        pending_[0] = c;
+        pendingSize_ = 1;
+      }
+      continue;
+    }
+    switch (byte) {
+      case '\n':
+        endLine();
+        break;
+      case '\r':
+        widest_ = std::max(widest_, column_);
+        column_ = 0;
+        break;
+      case '\t':
+        column_ = (column_ / 8 + 1) * 8;
+        break;
+      case 0x1B:
+        escape_ = Escape::Start;
+        break;
+      default:
+        add(terminalColumns(byte));
+    }
+  }
+}
+
+int RowTally::rows(int columns) const {
+  int total = 0;
+  for (int width : widths_) {
+    total += columns <= 0 || width <= columns ? 1 : (width + columns - 1) / columns;
+  }
+  return total;
+}
+
+void RowTally::reset() {
+  widths_.clear();
+  column_ = 0;
+  widest_ = 0;
+  escape_ = Escape::None;
+  wipeMemory(pending_.data(), pending_.size());
+  pendingSize_ = 0;
+}
+
+// Passes every byte on at once, to the console's stream or to the terminal,
+// and tallies it; keeps no buffer of its own, since the bytes are secrets.
+class OneTimeDisplay::Sink : public std::streambuf {
+ public:
+  Sink(std::ostream* stream, int fd, RowTally& tally) : stream_(stream), fd_(fd), tally_(tally) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char byte = traits_type::to_char_type(c);
+    xsputn(&byte, 1);
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    const std::string_view text(s, static_cast<std::size_t>(n));
+    tally_.feed(text);
+    if (stream_ != nullptr) {
+      stream_->write(s, n);
+    } else {
+      writeAll(fd_, text);
+    }
+    return n;
+  }
+  int sync() override {
+    if (stream_ != nullptr) stream_->flush();
+    return 0;
+  }
+
+ private:
+  std::ostream* stream_;
+  int fd_;
+  RowTally& tally_;
+};
+
+OneTimeDisplay::OneTimeDisplay(Console& console, std::string_view what)
+    : console_(console), what_(what), stream_(nullptr) {
+  const ConsoleTerminal& terminal = console.terminal();
+  fd_ = terminal.outputFd;
+  if (fd_ >= 0 && ::isatty(fd_) == 0) {
+    const int tty = terminal.controllingTerminal.empty()
+                        ? -1
+                        : ::open(terminal.controllingTerminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty >= 0 && ::isatty(tty) != 0) {
+      target_ = DisplayTarget::ControllingTerminal;
+      fd_ = tty;
+      ownsFd_ = true;
+    } else {
+      if (tty >= 0) ::close(tty);
+      target_ = DisplayTarget::Unerasable;
+    }
+  }
+  if (target_ == DisplayTarget::ControllingTerminal) {
+    sink_ = std::make_unique<Sink>(nullptr, fd_, tally_);
+  } else {
+    sink_ = std::make_unique<Sink>(&console.out(), -1, tally_);
+  }
+  stream_.rdbuf(sink_.get());
+}
+
+OneTimeDisplay::~OneTimeDisplay() {
+  stream_.flush();
+  if (ownsFd_) ::close(fd_);
+}
+
+void OneTimeDisplay::announce() {
+  if (announced_) return;
+  announced_ = true;
+  if (target_ == DisplayTarget::ControllingTerminal) {
+    console_.print("  [{} shown on the terminal only, not written to standard output]\n", what_);
+    console_.flush();
+  } else if (target_ == DisplayTarget::Unerasable) {
+    console_.err() << "  Warning: no terminal to show the " << what_
+                   << " on: they go to standard output and cannot be erased from it.\n";
+    console_.err().flush();
+  }
+}
+
+void OneTimeDisplay::markErasable() {
+  stream_.flush();
+  tally_.reset();
+}
+
+int OneTimeDisplay::showSecret(std::string_view label, const Secret& secret, Delivery delivery) {
+  int lines = 0;
+  if (delivery == Delivery::Clipboard) {
+    console_.flush();
+    stream_.flush();
+    if (toClipboard(secret.view())) {
+      printClipboardNotice(stream_, label);
+      return 2;
+    }
+    stream_ << kClipboardFallBack;
+    lines = 1;
+  }
+  announce();
+  printSecretBlock(stream_, label, secret);
+  return lines + 4;
+}
+
+std::string OneTimeDisplay::ask(std::string_view prompt, std::string_view signalWarning) {
+  stream_ << prompt;
+  stream_.flush();
+  console_.flush();
+  std::string answer;
+  {
+    SignalWarning warning(fd_, signalWarning);
+    answer = std::string(readSecretLine(console_, "").view());
+  }
+  if (::isatty(console_.input().fd()) != 0) {
+    // The terminal echoed the answer and the line end.
+    tally_.feed(answer);
+    tally_.feed("\n");
+  } else if (target_ != DisplayTarget::Unerasable && fd_ >= 0) {
+    // Nothing was echoed: end the question's line ourselves.
+    stream_ << '\n';
+  } else {
+    tally_.feed("\n");
+  }
+  stream_.flush();
+  return answer;
+}
+
+bool OneTimeDisplay::erase() {
+  if (target_ == DisplayTarget::Unerasable) return false;
+  stream_.flush();
+  const TerminalSize size = sizeOf(fd_);
+  const int rows = tally_.rows(size.columns);
+  std::string sequence;
+  for (int i = 0; i < rows; ++i) sequence += kEraseLine;
+  // Rows above the screen's top are out of reach of cursor moves.
+  if (size.rows > 0 && rows >= size.rows) sequence += kClearScrollback;
+  stream_ << sequence;
+  stream_.flush();
+  tally_.reset();
+  return true;
 }
 
 }  // namespace keepctl

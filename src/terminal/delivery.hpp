@@ -1,8 +1,15 @@
 #pragma once
 // One-time delivery of a secret to the terminal or the clipboard, and erasing it.
 
+#include <array>
 #include <chrono>
+#include <memory>
+#include <ostream>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "terminal/console.hpp"
 #include "util/error.hpp"
@@ -31,5 +38,104 @@ void clearClipboard();
 // two rules) and returns the number of lines printed: 2, 4, or 5 after a
 // clipboard fall-back.
 int displaySecret(Console& console, std::string_view label, const Secret& secret, Delivery delivery);
+
+// ---- One-time displays --------------------------------------------------------
+
+// The columns one character takes on a terminal: 0 for controls and combining
+// marks, 2 for East Asian wide characters and emoji, else 1.
+int terminalColumns(char32_t code);
+
+// The display widths of the lines of a text fed in pieces, so that the rows
+// it takes can be counted at whatever width the terminal has when it is
+// erased. Keeps no byte of the text beyond an unfinished UTF-8 sequence.
+class RowTally {
+ public:
+  RowTally() = default;
+  RowTally(const RowTally&) = delete;
+  RowTally& operator=(const RowTally&) = delete;
+  ~RowTally() { reset(); }
+
+  // Tallies the text: line feeds end lines, a carriage return goes back to the
+  // line's start, a tab goes to the next multiple of 8, escape sequences take
+  // no room.
+  void feed(std::string_view text);
+  // Rows the finished lines take on a terminal `columns` wide (each at least
+  // one; every line one row when columns <= 0). The unfinished line is left out.
+  int rows(int columns) const;
+  // Forgets everything tallied so far.
+  void reset();
+
+ private:
+  void add(int width);
+  void endLine();
+
+  std::vector<int> widths_;
+  int column_ = 0;
+  int widest_ = 0;  // before a carriage return on the unfinished line
+  enum class Escape { None, Start, Sequence } escape_ = Escape::None;
+  std::array<char, 4> pending_{};
+  std::size_t pendingSize_ = 0;
+  std::size_t pendingLength_ = 0;
+};
+
+// Where a one-time display goes.
+enum class DisplayTarget {
+  Terminal,             // standard output, a terminal: shown and erased there
+  ControllingTerminal,  // standard output is not a terminal: shown and erased on the controlling one
+  Unerasable,           // no terminal at all: written to standard output, never erased
+};
+
+// A secret shown once and taken away again. Standard output takes it when it
+// is a terminal, else the controlling terminal, else standard output without
+// erasing. Counts the terminal rows written after markErasable(), asks the
+// saved-question with a warning printed if a signal ends the process at it,
+// and erases those rows (and the scrollback when some of them scrolled off).
+class OneTimeDisplay {
+ public:
+  // `what` names the secret in the notes about where it went ("credentials").
+  OneTimeDisplay(Console& console, std::string_view what);
+  OneTimeDisplay(const OneTimeDisplay&) = delete;
+  OneTimeDisplay& operator=(const OneTimeDisplay&) = delete;
+  ~OneTimeDisplay();
+
+  DisplayTarget target() const { return target_; }
+  // The stream the display is written to.
+  std::ostream& out() { return stream_; }
+  void line(std::string_view text = {}) { stream_ << text << '\n'; }
+  template <class... Args>
+  void print(fmt::format_string<Args...> format, Args&&... args) {
+    stream_ << fmt::format(format, std::forward<Args>(args)...);
+  }
+
+  // Says once where the secret goes: a line on standard output when that is
+  // the controlling terminal, a warning on standard error when nothing can
+  // be erased; nothing when standard output is a terminal.
+  void announce();
+  // What is written from now on, up to the answered question, is erased by erase().
+  void markErasable();
+  // Shows the secret as displaySecret does, announcing it only when it
+  // reaches the terminal; the same line count.
+  int showSecret(std::string_view label, const Secret& secret, Delivery delivery);
+  // Asks the question here and returns the trimmed answer from the console's
+  // input. Should SIGINT, SIGTERM, SIGHUP or SIGQUIT arrive meanwhile, the
+  // warning is written here and the process then ends by that signal.
+  std::string ask(std::string_view prompt, std::string_view signalWarning);
+  // Erases what was written since markErasable() when the display is on a
+  // terminal; true when it was erased.
+  bool erase();
+
+ private:
+  class Sink;
+
+  Console& console_;
+  std::string what_;
+  DisplayTarget target_ = DisplayTarget::Terminal;
+  int fd_ = -1;          // the display's terminal (or standard output); -1 when unknown
+  bool ownsFd_ = false;  // the controlling terminal, opened here
+  bool announced_ = false;
+  RowTally tally_;
+  std::unique_ptr<Sink> sink_;
+  std::ostream stream_;
+};
 
 }  // namespace keepctl

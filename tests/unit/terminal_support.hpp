@@ -4,13 +4,16 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -105,6 +108,77 @@ class PlainConsole {
  private:
   int fd_;
   Console console_;
+};
+
+// An unbuffered stream onto a file descriptor, as standard output is for a
+// process writing to its terminal.
+class FdStream : public std::ostream {
+ public:
+  explicit FdStream(int fd) : std::ostream(nullptr), buf_(fd) { rdbuf(&buf_); }
+
+ private:
+  struct Buf : std::streambuf {
+    explicit Buf(int descriptor) : fd(descriptor) {}
+    int_type overflow(int_type c) override {
+      if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+      const char byte = traits_type::to_char_type(c);
+      return ::write(fd, &byte, 1) == 1 ? c : traits_type::eof();
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+      std::streamsize done = 0;
+      while (done < n) {
+        const ssize_t w = ::write(fd, s + done, static_cast<std::size_t>(n - done));
+        if (w <= 0) break;
+        done += w;
+      }
+      return done;
+    }
+    int fd;
+  };
+  Buf buf_;
+};
+
+// A pseudo-terminal of a given size that stands for the operator's terminal:
+// the console reads and writes its terminal side, the test types on the
+// other and reads back everything the terminal was sent (echo included).
+class PtyTerminal {
+ public:
+  PtyTerminal(unsigned short columns, unsigned short rows) {
+    winsize size{};
+    size.ws_col = columns;
+    size.ws_row = rows;
+    if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) std::abort();
+    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
+  }
+  PtyTerminal(const PtyTerminal&) = delete;
+  PtyTerminal& operator=(const PtyTerminal&) = delete;
+  ~PtyTerminal() {
+    ::close(master_);
+    ::close(slave_);
+  }
+  int slave() const { return slave_; }
+  std::string path() const { return ::ptsname(master_); }
+  void type(std::string_view text) {
+    if (::write(master_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::abort();
+  }
+  // Everything sent to the terminal since the last call, waiting up to
+  // `quiet` milliseconds for more after each piece.
+  std::string drain(int quiet = 100) {
+    std::string got;
+    pollfd p{master_, POLLIN, 0};
+    char chunk[4096];
+    while (::poll(&p, 1, quiet) > 0) {
+      const ssize_t n = ::read(master_, chunk, sizeof chunk);
+      if (n <= 0) break;
+      got.append(chunk, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
 };
 
 }  // namespace keepctl::testing

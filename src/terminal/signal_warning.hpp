@@ -1,0 +1,22 @@
+#pragma once
+// A warning that still reaches the operator when a signal ends the process
+// while a secret is on the screen.
+
+#include <string_view>
+
+namespace keepctl {
+
+// While alive, SIGINT, SIGTERM, SIGHUP and SIGQUIT write the warning to fd
+// and then end the process by that signal (the default action, so the exit
+// status still says which). Signals the process ignores stay ignored. The
+// earlier handlers come back when it goes away. One at a time per process;
+// the warning is cut at 1 KiB.
+class SignalWarning {
+ public:
+  SignalWarning(int fd, std::string_view warning);
+  SignalWarning(const SignalWarning&) = delete;
+  SignalWarning& operator=(const SignalWarning&) = delete;
+  ~SignalWarning();
+};
+
+}  // namespace keepctl

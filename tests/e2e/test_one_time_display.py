@@ -1,0 +1,284 @@
+"""One-time secrets (init's credentials, a new root token, a new OIDC client
+secret) reach only a terminal and are really erased there: on narrow and
+short terminals, with standard output piped away, with no terminal at all,
+and when a signal ends the wait for the operator's answer."""
+
+import os
+import re
+import signal
+import subprocess
+from pathlib import Path
+
+import pexpect
+import pyte
+import pytest
+
+from conftest import KEEPCTL
+from oidc_helpers import StaticProvider
+from test_oidc import configure, no_recovery_keys, setup_with_flags
+
+INIT_QUESTION = "Have you saved the recovery keys and root token? [y/N] "
+INIT_UNSAVED = "\nAborting. The keys above are still in your terminal scrollback.\nSave them before closing this terminal!\n"
+TOKEN_QUESTION = "Have you saved the new root token? [Y/n] "
+DONE_QUESTION = "  Type 'done' after pasting the secret: "
+
+
+class Terminal:
+    """A pseudo-terminal's screen with scrollback, as an emulator shows it."""
+
+    def __init__(self, cols, rows):
+        self.screen = pyte.HistoryScreen(cols, rows, history=10000)
+        self.stream = pyte.Stream(self.screen)
+        self.raw = []
+
+    def write(self, text):
+        self.raw.append(text)
+        self.stream.feed(text)
+
+    def flush(self):
+        pass
+
+    def rows(self):
+        """Scrollback first, then the screen: every row a person could scroll to."""
+        cols = self.screen.columns
+        history = ["".join(line[x].data for x in range(cols)) for line in self.screen.history.top]
+        return history + list(self.screen.display)
+
+    def text(self):
+        # Wrapped rows are joined back, so a secret cut at the margin is found whole.
+        return "".join(self.rows())
+
+    def transcript(self):
+        return "".join(self.raw).replace("\r\n", "\n")
+
+
+def spawn(sandbox, args, cols, rows, program=KEEPCTL):
+    child = pexpect.spawn(program, list(args), cwd=str(sandbox.home), env=sandbox._env(None), encoding="utf-8",
+                          codec_errors="replace", dimensions=(rows, cols), timeout=30)
+    terminal = Terminal(cols, rows)
+    child.logfile_read = terminal
+    return child, terminal
+
+
+def finish(child):
+    child.expect(pexpect.EOF)
+    child.close()
+    return child
+
+
+def pieces(secret, size=8):
+    return {secret[i:i + size] for i in range(0, max(1, len(secret) - size + 1))}
+
+
+def shows_any(terminal_text, secrets):
+    """True when any 8-character piece of any secret is on the screen or in the scrollback."""
+    return any(piece in terminal_text for secret in secrets for piece in pieces(secret))
+
+
+def credentials_of(transcript):
+    token = re.search(r"Root Token: (\S+)", transcript).group(1)
+    keys = re.findall(r"║    Key \d: (\S+)", transcript)
+    return [token, *keys]
+
+
+@pytest.fixture
+def uninitialized(fakebao_factory):
+    return fakebao_factory(initialized=False)
+
+
+@pytest.fixture
+def idp():
+    provider = StaticProvider()
+    yield provider
+    provider.stop()
+
+
+@pytest.fixture
+def configured(fakebao, idp):
+    fakebao.auth_mounts["oidc/"] = {"type": "oidc", "accessor": "auth_oidc_1a2b3c4d"}
+    fakebao.oidc_config = {"oidc_discovery_url": idp.issuer, "oidc_client_id": "keepctl",
+                           "oidc_client_secret": "old", "default_role": "default"}
+    fakebao.add_token("s.admin", ["admin"], 3600)
+    return fakebao
+
+
+# ---- narrow and short terminals ---------------------------------------------------
+
+
+SIZES = [pytest.param(50, 50, id="50-columns"), pytest.param(80, 14, id="14-rows"),
+         pytest.param(40, 12, id="40x12")]
+
+
+@pytest.mark.parametrize("cols,rows", SIZES)
+def test_init_credentials_leave_neither_screen_nor_scrollback(sandbox, uninitialized, cols, rows):
+    child, terminal = spawn(sandbox, ["init", "--addr", uninitialized.addr], cols, rows)
+    child.expect_exact("[y/N] ")
+    secrets = credentials_of(terminal.transcript())
+    assert len(secrets) == 6
+    assert all(shows_any(terminal.text(), [s]) for s in secrets)
+    child.sendline("y")
+    child.expect_exact("Configure OIDC now? [Y/n] ")
+    assert not shows_any(terminal.text(), secrets), "\n".join(terminal.rows())
+    # Nothing of the erased part stays anywhere, its title row included.
+    assert "SAVE THESE NOW" not in terminal.text()
+    assert any("[credentials cleared from terminal]" in row for row in terminal.rows())
+    child.sendline("n")
+    assert finish(child).exitstatus == 0
+
+
+@pytest.mark.parametrize("cols,rows", SIZES)
+def test_new_root_token_leaves_neither_screen_nor_scrollback(sandbox, fakebao, idp, cols, rows):
+    no_recovery_keys(fakebao)
+    child, terminal = spawn(sandbox, ["setup-oidc", "--addr", fakebao.addr, "--discovery-url", idp.issuer,
+                                      "--client-id", "keepctl", "--admin-group", "ops"], cols, rows)
+    for prompt, answer in [("Root token: ", "root-token"), ("  OIDC client secret: ", "s3cret"),
+                           ("Continue? [Y/n] ", "y"), ("(or keep as reference - N) [y/N] ", ""),
+                           ("  Rotate root token? [y/N] ", "y")]:
+        child.expect_exact(prompt)
+        child.sendline(answer)
+    child.expect_exact(TOKEN_QUESTION)
+    token = re.search(r"New Root Token: (\S+)", terminal.transcript()).group(1)
+    assert shows_any(terminal.text(), [token])
+    child.sendline("")
+    child.expect_exact("Set up project secrets now? [Y/n] ")
+    assert not shows_any(terminal.text(), [token]), "\n".join(terminal.rows())
+    assert "SAVE THIS NOW" not in terminal.text()
+    assert any("[new token cleared from terminal]" in row for row in terminal.rows())
+    child.sendline("n")
+    assert finish(child).exitstatus == 0
+
+
+@pytest.mark.parametrize("cols,rows", SIZES)
+def test_new_client_secret_leaves_neither_screen_nor_scrollback(sandbox, configured, cols, rows):
+    child, terminal = spawn(sandbox, ["rotate-oidc", "--addr", configured.addr, "--clipboard=false"], cols, rows)
+    child.expect_exact("OpenBao token: ")
+    child.sendline("s.admin")
+    child.expect_exact(DONE_QUESTION)
+    secret = configured.oidc_config["oidc_client_secret"]
+    assert shows_any(terminal.text(), [secret])
+    child.sendline("done")
+    assert finish(child).exitstatus == 0
+    assert not shows_any(terminal.text(), [secret]), "\n".join(terminal.rows())
+    assert "New OIDC client secret:" not in terminal.text()
+    assert any("[secret cleared from terminal]" in row for row in terminal.rows())
+
+
+# ---- standard output piped away ---------------------------------------------------
+
+
+def piped(sandbox, args, out, env=""):
+    """keepctl on a pseudo-terminal (its controlling terminal), standard output into a pipe to a file."""
+    command = env + " ".join(f"'{a}'" for a in [KEEPCTL, *args]) + f" | cat > '{out}'"
+    return spawn(sandbox, ["-c", command], 80, 40, program="/bin/sh")
+
+
+def test_piped_init_shows_credentials_on_the_terminal_only(sandbox, uninitialized):
+    out = sandbox.root / "init.log"
+    child, terminal = piped(sandbox, ["init", "--addr", uninitialized.addr], out)
+    child.expect_exact(INIT_QUESTION)
+    secrets = credentials_of(terminal.transcript())
+    child.sendline("y")
+    child.expect_exact("[credentials cleared from terminal]")
+    child.sendline("n")  # OIDC setup, asked on standard output
+    assert finish(child).exitstatus == 0
+    assert not shows_any(terminal.text(), secrets)
+    log = out.read_text()
+    assert not shows_any(log, secrets)
+    assert "\x1b" not in log and "cleared" not in log
+    assert "  [credentials shown on the terminal only, not written to standard output]\n" in log
+    assert "Initialization complete!" in log
+
+
+def test_piped_rotation_shows_the_secret_on_the_terminal_only(sandbox, configured):
+    out = sandbox.root / "rotate.log"
+    # The token prompt would go to the pipe: the token comes from the environment.
+    child, terminal = piped(sandbox, ["rotate-oidc", "--addr", configured.addr, "--clipboard=false"], out,
+                            env="BAO_TOKEN=s.admin ")
+    child.expect_exact(DONE_QUESTION)
+    secret = configured.oidc_config["oidc_client_secret"]
+    assert shows_any(terminal.text(), [secret])
+    child.sendline("done")
+    assert finish(child).exitstatus == 0
+    assert not shows_any(terminal.text(), [secret])
+    log = out.read_text()
+    assert not shows_any(log, [secret])
+    assert "cleared" not in log and "\x1b" not in log
+    assert "  OIDC secret rotated in OpenBao.\n  [new OIDC client secret shown on the terminal only" in log
+
+
+def test_without_any_terminal_credentials_go_out_with_a_warning(sandbox, uninitialized):
+    # A new session: no controlling terminal at all.
+    result = subprocess.run([KEEPCTL, "init", "--addr", uninitialized.addr], input="y\nn\n", capture_output=True,
+                            text=True, env=sandbox._env(None), cwd=sandbox.home, timeout=30, start_new_session=True)
+    assert result.returncode == 0, result.stderr
+    secrets = credentials_of(result.stdout)
+    assert len(secrets) == 6  # the caller chose to have them there
+    assert "cleared" not in result.stdout and "\x1b" not in result.stdout
+    assert result.stderr == ("  Warning: no terminal to show the credentials on: they go to standard output and "
+                             "cannot be erased from it.\n")
+    assert "Initialization complete!" in result.stdout
+
+
+# ---- signals at the question -------------------------------------------------------
+
+
+def send(child, sig):
+    if sig == signal.SIGINT:
+        child.sendintr()  # Ctrl-C on the terminal
+    else:
+        os.kill(child.pid, sig)
+
+
+SIGNALS = [pytest.param(s, id=s.name) for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)]
+
+
+@pytest.mark.parametrize("sig", SIGNALS)
+def test_signal_at_the_init_question_warns_and_ends_by_it(sandbox, uninitialized, sig):
+    child, terminal = spawn(sandbox, ["init", "--addr", uninitialized.addr], 80, 40)
+    child.expect_exact(INIT_QUESTION)
+    send(child, sig)
+    child.expect_exact("Save them before closing this terminal!")
+    finish(child)
+    assert child.signalstatus == sig, (child.exitstatus, child.signalstatus)
+    assert INIT_UNSAVED in terminal.transcript().replace("^C", "")
+    assert ("POST", "/v1/sys/mounts/secret") not in [(r.method, r.path) for r in uninitialized.requests]
+
+
+@pytest.mark.parametrize("sig", SIGNALS)
+def test_signal_at_the_root_token_question_warns_and_ends_by_it(sandbox, fakebao, idp, sig):
+    no_recovery_keys(fakebao)
+    child, terminal = spawn(sandbox, ["setup-oidc", "--addr", fakebao.addr, "--discovery-url", idp.issuer,
+                                      "--client-id", "keepctl", "--admin-group", "ops"], 80, 40)
+    for prompt, answer in [("Root token: ", "root-token"), ("  OIDC client secret: ", "s3cret"),
+                           ("Continue? [Y/n] ", "y"), ("(or keep as reference - N) [y/N] ", ""),
+                           ("  Rotate root token? [y/N] ", "y")]:
+        child.expect_exact(prompt)
+        child.sendline(answer)
+    child.expect_exact(TOKEN_QUESTION)
+    send(child, sig)
+    child.expect_exact("  Old root token is still active (not revoked).")
+    finish(child)
+    assert child.signalstatus == sig
+    assert ("\n  The token is still in your terminal scrollback.\n  Save it before closing this terminal!\n"
+            "  Old root token is still active (not revoked).\n") in terminal.transcript()
+    assert "root-token" in fakebao.tokens  # not revoked
+
+
+@pytest.mark.parametrize("sig", SIGNALS)
+def test_signal_at_the_client_secret_question_warns_and_keeps_echo(sandbox, configured, sig):
+    # Under a shell that reports the terminal's mode once keepctl has ended.
+    command = f"'{KEEPCTL}' rotate-oidc --addr {configured.addr} --clipboard=false; echo \"ENDED $?\"; stty -a"
+    child, terminal = spawn(sandbox, ["-c", command], 200, 40, program="/bin/sh")
+    child.expect_exact("OpenBao token: ")
+    child.sendline("s.admin")
+    child.expect_exact(DONE_QUESTION)
+    # To keepctl alone: Ctrl-C would end the shell as well.
+    keepctl = int(Path(f"/proc/{child.pid}/task/{child.pid}/children").read_text().split()[0])
+    os.kill(keepctl, sig)
+    child.expect_exact("  Clear it once it is in your identity provider!")
+    child.expect(r"ENDED (\d+)")
+    assert int(child.match.group(1)) == 128 + sig
+    child.expect(pexpect.EOF)
+    modes = terminal.transcript().split("ENDED")[1]
+    assert re.search(r"(?<![-\w])echo(?![\w])", modes), modes
+    assert "\n  The secret is still in your terminal scrollback.\n" in terminal.transcript()

@@ -1,0 +1,262 @@
+// One-time displays: where the secret goes, how many terminal rows erasing
+// takes at the terminal's width, and the warning when a signal ends the wait.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "terminal/delivery.hpp"
+#include "terminal_support.hpp"
+
+namespace keepctl {
+namespace {
+
+using testing::FdStream;
+using testing::PtyTerminal;
+
+constexpr std::string_view kErase = "\x1b[A\x1b[2K";
+constexpr std::string_view kClearScrollback = "\x1b[3J";
+const Secret kShown("one-time-5ec7e7");
+
+std::size_t count(std::string_view text, std::string_view piece) {
+  std::size_t n = 0;
+  for (auto at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + piece.size())) ++n;
+  return n;
+}
+
+std::string repeat(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// ---- RowTally -----------------------------------------------------------------
+
+struct TallyCase {
+  const char* name;
+  std::vector<std::string> pieces;  // fed one after another
+  int columns;
+  int rows;
+};
+
+class RowTallyTest : public ::testing::TestWithParam<TallyCase> {};
+
+TEST_P(RowTallyTest, CountsTheRowsOfFinishedLines) {
+  RowTally tally;
+  for (const auto& piece : GetParam().pieces) tally.feed(piece);
+  EXPECT_EQ(tally.rows(GetParam().columns), GetParam().rows);
+}
+
+const std::string kBorder = "╔" + repeat("═", 62) + "╗\n";  // 64 columns, 192 bytes
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RowTallyTest,
+    ::testing::Values(
+        TallyCase{"EmptyLineIsOneRow", {"\n"}, 50, 1},
+        TallyCase{"BorderFitsAtWidth64", {kBorder}, 64, 1},
+        TallyCase{"BorderWrapsOnceAt50", {kBorder}, 50, 2},
+        TallyCase{"BorderWrapsTwiceAt30", {kBorder}, 30, 3},
+        TallyCase{"ExactlyFullRowDoesNotWrap", {std::string(50, 'k') + "\n"}, 50, 1},
+        TallyCase{"OneMoreColumnWraps", {std::string(51, 'k') + "\n"}, 50, 2},
+        TallyCase{"UnknownWidthIsOneRowPerLine", {kBorder + kBorder + "x\n"}, 0, 3},
+        TallyCase{"UnfinishedLineLeftOut", {"a\nb\nprompt? "}, 50, 2},
+        TallyCase{"WideCharactersTakeTwo", {repeat("漢", 30) + "\n"}, 50, 2},
+        TallyCase{"CombiningMarksTakeNone", {repeat("e\u0301", 50) + "\n"}, 50, 1},
+        TallyCase{"EscapeSequencesTakeNone", {repeat("\x1b[31mab\x1b[0m", 25) + "\n"}, 50, 1},
+        TallyCase{"TabsGoToMultiplesOfEight", {repeat("\t", 7) + "abcdefg\n"}, 60, 2},
+        TallyCase{"SequenceSplitBetweenWrites", {std::string(kBorder.substr(0, 100)), std::string(kBorder.substr(100))},
+                  50, 2},
+        TallyCase{"CarriageReturnKeepsTheWidestPart", {std::string(60, 'x') + "\rshort\n"}, 50, 2},
+        TallyCase{"BadBytesShowAsOneColumnEach", {std::string(60, '\xff') + "\n"}, 50, 2}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(TerminalColumns, ZeroOneOrTwo) {
+  EXPECT_EQ(terminalColumns(U'a'), 1);
+  EXPECT_EQ(terminalColumns(U'\u2550'), 1);
+  EXPECT_EQ(terminalColumns(U'\u2014'), 1);
+  EXPECT_EQ(terminalColumns(U'\u0301'), 0);
+  EXPECT_EQ(terminalColumns(U'\x9b'), 0);
+  EXPECT_EQ(terminalColumns(U'\u6f22'), 2);
+  EXPECT_EQ(terminalColumns(U'\U0001F510'), 2);
+}
+
+// ---- Where the display goes -----------------------------------------------------
+
+// Shows three 64-column lines below a kept one and asks; returns the answer.
+std::string showBlock(OneTimeDisplay& display) {
+  display.announce();
+  display.line("KEPT-LINE");
+  display.markErasable();
+  display.out() << "║  Secret: " << kShown.view() << std::string(37, ' ') << "║\n";
+  display.line(kBorder.substr(0, kBorder.size() - 1));
+  display.line(kBorder.substr(0, kBorder.size() - 1));
+  return display.ask("Saved? [y/N] ", "\nWARNING-ON-SIGNAL\n");
+}
+
+struct TerminalCase {
+  const char* name;
+  unsigned short columns, rows;
+  int erased;  // 3 lines of 64 columns and the answered question
+  bool clearsScrollback;
+};
+
+class OnTheTerminalTest : public ::testing::TestWithParam<TerminalCase> {};
+
+TEST_P(OnTheTerminalTest, ErasesEveryRowTheDisplayTook) {
+  const TerminalCase& c = GetParam();
+  PtyTerminal terminal(c.columns, c.rows);
+  FdStream out(terminal.slave());
+  std::ostringstream err;
+  Console console(terminal.slave(), out, err, {terminal.slave(), "/nonexistent/tty"});
+  OneTimeDisplay display(console, "secret");
+  EXPECT_EQ(display.target(), DisplayTarget::Terminal);
+  terminal.type("y\n");
+  EXPECT_EQ(showBlock(display), "y");
+  ASSERT_TRUE(display.erase());
+  display.line("CLEARED");
+  const std::string seen = terminal.drain();
+
+  EXPECT_NE(seen.find(kShown.view()), std::string::npos);
+  const auto afterPrompt = seen.find("Saved? [y/N] ");
+  ASSERT_NE(afterPrompt, std::string::npos);
+  // Exactly the rows taken, in one piece after the question, then the note.
+  // (The echo of the answer typed ahead may land anywhere before it.)
+  const auto erased = seen.find(repeat(kErase, c.erased) +
+                                (c.clearsScrollback ? std::string(kClearScrollback) : "") + "CLEARED\r\n");
+  ASSERT_NE(erased, std::string::npos) << seen;
+  EXPECT_GT(erased, afterPrompt);
+  EXPECT_EQ(count(seen, kErase), static_cast<std::size_t>(c.erased));
+  EXPECT_EQ(err.str(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, OnTheTerminalTest,
+                         ::testing::Values(TerminalCase{"Wide", 200, 50, 4, false},
+                                           TerminalCase{"Narrow", 50, 50, 7, false},
+                                           TerminalCase{"NarrowAndShort", 50, 7, 7, true},
+                                           TerminalCase{"Short", 200, 4, 4, true}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST(OneTimeDisplay, PipedOutputGoesToTheControllingTerminal) {
+  PtyTerminal terminal(80, 24);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::ostringstream out, err;
+  // Standard output is a pipe; the answer is typed on the terminal.
+  Console console(terminal.slave(), out, err, {fds[1], terminal.path()});
+  {
+    OneTimeDisplay display(console, "credentials");
+    EXPECT_EQ(display.target(), DisplayTarget::ControllingTerminal);
+    terminal.type("y\n");
+    showBlock(display);
+    ASSERT_TRUE(display.erase());
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
+  const std::string seen = terminal.drain();
+  EXPECT_EQ(out.str(), "  [credentials shown on the terminal only, not written to standard output]\n");
+  EXPECT_EQ(err.str(), "");
+  EXPECT_NE(seen.find(kShown.view()), std::string::npos);
+  EXPECT_NE(seen.find("KEPT-LINE\r\n"), std::string::npos);
+  EXPECT_TRUE(seen.ends_with(repeat(kErase, 4))) << seen;
+  EXPECT_EQ(count(seen, kErase), 4u);
+}
+
+TEST(OneTimeDisplay, WithoutAnyTerminalItIsWrittenOutAndNeverErased) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  testing::PipeInput input("y\n");
+  std::ostringstream out, err;
+  Console console(input.fd(), out, err, {fds[1], "/nonexistent/tty"});
+  {
+    OneTimeDisplay display(console, "credentials");
+    EXPECT_EQ(display.target(), DisplayTarget::Unerasable);
+    EXPECT_EQ(showBlock(display), "y");
+    EXPECT_FALSE(display.erase());
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
+  EXPECT_NE(out.str().find(kShown.view()), std::string::npos);
+  EXPECT_EQ(out.str().find('\x1b'), std::string::npos);
+  EXPECT_EQ(err.str(),
+            "  Warning: no terminal to show the credentials on: they go to standard output and cannot be erased "
+            "from it.\n");
+}
+
+TEST(OneTimeDisplay, ClipboardHandOverAnnouncesNothing) {
+  testing::TempDir bin;
+  const std::string program = bin / "pbcopy";
+  {
+    std::ofstream(program) << "#!/bin/sh\n/bin/cat > /dev/null\n";
+  }
+  ::chmod(program.c_str(), 0755);
+  testing::EnvGuard path("PATH", bin.path());
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::ostringstream out, err;
+  Console console(-1, out, err, {fds[1], ""});
+  OneTimeDisplay display(console, "secret");
+  EXPECT_EQ(display.showSecret("Client secret", kShown, Delivery::Clipboard), 2);
+  EXPECT_EQ(out.str(), "  Client secret copied to clipboard.\n  Paste it now, then copy something else to clear.\n");
+  EXPECT_EQ(err.str(), "");
+  // Falling back to the terminal display does announce it.
+  testing::EnvGuard nothing("PATH", "/nonexistent");
+  EXPECT_EQ(display.showSecret("Client secret", kShown, Delivery::Clipboard), 5);
+  EXPECT_NE(err.str().find("Warning: no terminal to show the secret on"), std::string::npos);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+// ---- Signals at the question ------------------------------------------------------
+
+class SignalAtTheQuestion : public ::testing::TestWithParam<int> {};
+
+TEST_P(SignalAtTheQuestion, WarnsAndEndsByTheSignal) {
+  const int sig = GetParam();
+  PtyTerminal terminal(80, 24);
+  // No threads yet: the child may use the allocator freely.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    FdStream out(terminal.slave());
+    std::ostringstream err;
+    Console console(terminal.slave(), out, err, {terminal.slave(), ""});
+    OneTimeDisplay display(console, "secret");
+    showBlock(display);
+    ::_exit(0);  // the answer came: not what this test expects
+  }
+  std::string seen;
+  for (int i = 0; i < 50 && seen.find("Saved? [y/N] ") == std::string::npos; ++i) seen += terminal.drain(100);
+  ASSERT_NE(seen.find("Saved? [y/N] "), std::string::npos) << seen;
+  ASSERT_EQ(::kill(child, sig), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  seen += terminal.drain();
+  EXPECT_TRUE(WIFSIGNALED(status)) << status;
+  if (WIFSIGNALED(status)) {
+    EXPECT_EQ(WTERMSIG(status), sig);
+  }
+  EXPECT_TRUE(seen.ends_with("Saved? [y/N] \r\nWARNING-ON-SIGNAL\r\n")) << seen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalAtTheQuestion, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& test) {
+                           switch (test.param) {
+                             case SIGINT:
+                               return std::string("Interrupt");
+                             case SIGTERM:
+                               return std::string("Terminate");
+                             default:
+                               return std::string("HangUp");
+                           }
+                         });
+
+}  // namespace
+}  // namespace keepctl
