@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing keepctl need, only
 # those that are missing. Uses sudo when not run as root.
+# Usage: scripts/install-deps.sh [fuzz]  (fuzz: also clang and its fuzzer runtime)
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,15 @@ packages=(
   python3 python3-pytest python3-pexpect python3-pyte
   bash zsh fish
 )
+
+# `make fuzz` builds with clang; its libFuzzer and sanitizer runtimes are a
+# package of their own.
+for group in "$@"; do
+  case "$group" in
+    fuzz) packages+=(clang-16 libclang-rt-16-dev) ;;
+    *) echo "unknown package group: $group" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for pkg in "${packages[@]}"; do
