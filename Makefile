@@ -7,8 +7,13 @@ PREFIX     ?= /usr/local
 ARGS       ?=
 CMAKE_ARGS ?=
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+# `make sanitize` and `make fuzz` build in folders of their own.
+SANITIZE_BUILD ?= build-sanitize
+FUZZ_BUILD     ?= build-fuzz
+FUZZ_CXX       ?= clang++-16
+FUZZ_SECONDS   ?= 25
 
-.PHONY: all deps configure build run test install bench clean
+.PHONY: all deps configure build run test install bench clean sanitize fuzz
 
 all: build
 
@@ -50,3 +55,26 @@ bench:
 
 clean:
 	rm -rf $(BUILD)
+
+# Every test against a build with AddressSanitizer (leaks included) and
+# UndefinedBehaviorSanitizer; the first fault stops the program with its stack.
+# Unoptimized with line tables only: the build is the slow part on CI. The C++
+# runtime stays shared so the sanitizer sees every operator new and delete.
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:print_stacktrace=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
+                UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
+sanitize: deps
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+	  -DKEEPCTL_SANITIZE=ON -DKEEPCTL_HARDEN=OFF -DKEEPCTL_STATIC_LIBS=OFF -DKEEPCTL_BENCH=OFF $(CMAKE_ARGS)
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	$(SANITIZER_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+
+# The libFuzzer targets in fuzz/, built with clang, each run FUZZ_SECONDS from
+# its seed corpus in fuzz/corpus/.
+fuzz:
+	@scripts/install-deps.sh fuzz
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DKEEPCTL_FUZZ=ON -DKEEPCTL_TESTS=OFF -DKEEPCTL_BENCH=OFF \
+	  -DKEEPCTL_HARDEN=OFF -DKEEPCTL_STATIC_LIBS=OFF $(CMAKE_ARGS)
+	cmake --build $(FUZZ_BUILD) --target keepctl_fuzz -j $(JOBS)
+	scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing keepctl need, only
-# those that are missing, and any packages named as arguments. Uses sudo when
-# not run as root.
+# those that are missing, and the extra packages or groups named as arguments.
+# Uses sudo when not run as root.
+# Usage: scripts/install-deps.sh [fuzz | PACKAGE]...
+#   fuzz: also clang and its fuzzer runtime; a PACKAGE is added as it is
+#   (e.g. `make bench` names hyperfine).
 set -euo pipefail
 
 packages=(
@@ -12,7 +15,15 @@ packages=(
   bash zsh fish
   groff-base man-db dpkg-dev
 )
-packages+=("$@")  # extra packages named by the caller, e.g. `make bench`
+
+# `make fuzz` builds with clang; its libFuzzer and sanitizer runtimes are a
+# package of their own.
+for group in "$@"; do
+  case "$group" in
+    fuzz) packages+=(clang-16 libclang-rt-16-dev) ;;
+    *) packages+=("$group") ;;
+  esac
+done
 
 missing=()
 for pkg in "${packages[@]}"; do

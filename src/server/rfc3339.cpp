@@ -27,9 +27,17 @@ int number(std::string_view text, std::size_t pos, std::size_t width) {
 }  // namespace
 
 std::string formatRFC3339(system_clock::time_point instant) {
-  auto seconds = std::chrono::floor<std::chrono::seconds>(instant);
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(instant - seconds).count();
-  std::time_t clock = system_clock::to_time_t(seconds);
+  // Split in whole nanoseconds: flooring to seconds and converting back would
+  // overflow near the ends of the clock's range (an entry with no expiry holds
+  // the earliest instant).
+  const std::int64_t count = std::chrono::duration_cast<std::chrono::nanoseconds>(instant.time_since_epoch()).count();
+  std::int64_t nanos = count % 1'000'000'000;
+  std::int64_t whole = count / 1'000'000'000;
+  if (nanos < 0) {
+    nanos += 1'000'000'000;
+    --whole;
+  }
+  std::time_t clock = static_cast<std::time_t>(whole);
   std::tm local{};
   ::localtime_r(&clock, &local);
 

@@ -59,7 +59,17 @@ Result<std::string> marshalConfig(const Config& config) {
   }
   out << YAML::EndMap;
   if (!out.good()) return fail(out.GetLastError());
-  return std::string(out.c_str()) + "\n";
+  std::string text = std::string(out.c_str()) + "\n";
+  // The emitter writes bytes that are not UTF-8 as U+FFFD inside quotes (a
+  // path with a Latin-1 name and a trailing space, say); such a value would
+  // silently read back as another one, so it is refused instead.
+  auto readBack = parseConfig(text);
+  for (const Field& field : kFields) {
+    if (!readBack || (*readBack).*field.member != config.*field.member) {
+      return failf("{} cannot be written so that it reads back unchanged", field.key);
+    }
+  }
+  return text;
 }
 
 // A stacks_dir written by hand may be relative: it means a folder next to the

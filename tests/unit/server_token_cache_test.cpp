@@ -83,6 +83,27 @@ TEST(Rfc3339, WritesLocalTimeWithTrimmedFraction) {
   }
 }
 
+// A record read without an expiry holds the earliest instant, and a far one
+// the latest; writing either must not overflow and must read back the same.
+TEST(Rfc3339, WritesTheEndsOfTheClockAndReadsThemBack) {
+  EnvGuard tz("TZ", "UTC");
+  struct Case {
+    TimePoint instant;
+    const char* expected;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {TimePoint::min(), "1677-09-21T00:12:43.145224192Z"},
+           {TimePoint::max(), "2262-04-11T23:47:16.854775807Z"},
+           {TimePoint::min() + 1s, "1677-09-21T00:12:44.145224192Z"},
+       }) {
+    const std::string text = formatRFC3339(c.instant);
+    EXPECT_EQ(text, c.expected);
+    auto parsed = parseRFC3339(text);
+    ASSERT_TRUE(parsed.has_value()) << text;
+    if (c.instant == TimePoint::min() || c.instant == TimePoint::max()) EXPECT_EQ(*parsed, c.instant) << text;
+  }
+}
+
 TEST(Rfc3339, ReadsAnyOffset) {
   struct Case {
     const char* text;
@@ -146,6 +167,10 @@ TEST(CacheRecord, MissingMembersStayEmptyAndExpired) {
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(decoded->Addr, "");
   EXPECT_EQ(decoded->Expires, TimePoint::min());
+  // Written again, it still reads back expired.
+  auto again = decodeCachedToken(encodeCachedToken(*decoded).view());
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  EXPECT_EQ(again->Expires, TimePoint::min());
 }
 
 TEST(CacheRecord, RejectsWrongShapes) {

@@ -136,6 +136,17 @@ TEST_F(ConfigFileTest, UnknownKeysLoadAndAreDroppedByTheNextSave) {
   EXPECT_EQ(readText(configFile()), "stacks_dir: /srv/stacks\n");
 }
 
+// Quoted, bytes that are not UTF-8 would be written as U+FFFD and read back
+// as another path; the save is refused and the file kept.
+TEST_F(ConfigFileTest, AValueThatWouldNotReadBackIsRefusedAndTheFileKept) {
+  writeConfig("stacks_dir: /srv/stacks\n");
+  auto saved = saveConfig(configWith({{&Config::StacksDir, "/srv/caf\xe9 "}}));
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message(),
+            "marshaling config: stacks_dir cannot be written so that it reads back unchanged");
+  EXPECT_EQ(readText(configFile()), "stacks_dir: /srv/stacks\n");
+}
+
 TEST_F(ConfigFileTest, SaveKeepsTheModeOfAnExistingFile) {
   writeConfig("{}\n");
   std::filesystem::permissions(configFile(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
