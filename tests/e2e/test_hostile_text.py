@@ -163,7 +163,7 @@ def test_config_and_env_file_text_is_escaped(sandbox, fakebao):
     fakebao.mounts["secret/"] = {"type": "kv", "accessor": "kv_0a1b2c3d", "options": {"version": "2"}}
     sandbox.write_config({"secret_organization": "env-first\x1b]52;c;eA==\x07"})
     env_file = sandbox.root / "app.env"
-    env_file.write_bytes(b"DB_URL=postgres://x\nKEY\x1b[8m\x9b=v\n")
+    env_file.write_bytes(b"DB_URL=postgres://x\nKEY\x1b[8m\xc2\x9b=v\n")  # a C1 CSI written as UTF-8
     result = run_bytes(sandbox, "secrets-init", "--addr", fakebao.addr, "--project", "shop", "--env", "prod",
                        "--env-file", str(env_file) + "\x1b[2J", env={"BAO_TOKEN": "s.ops"})
     _, err = assert_safe(result)

@@ -100,7 +100,9 @@ TEST(Rfc3339, WritesTheEndsOfTheClockAndReadsThemBack) {
     EXPECT_EQ(text, c.expected);
     auto parsed = parseRFC3339(text);
     ASSERT_TRUE(parsed.has_value()) << text;
-    if (c.instant == TimePoint::min() || c.instant == TimePoint::max()) EXPECT_EQ(*parsed, c.instant) << text;
+    if (c.instant == TimePoint::min() || c.instant == TimePoint::max()) {
+      EXPECT_EQ(*parsed, c.instant) << text;
+    }
   }
 }
 
