@@ -15,7 +15,7 @@ import pytest
 
 from conftest import KEEPCTL
 from oidc_helpers import StaticProvider
-from test_oidc import configure, no_recovery_keys, setup_with_flags
+from test_oidc import configure, configured, no_recovery_keys, setup_with_flags  # noqa: F401 (a fixture)
 
 INIT_QUESTION = "Have you saved the recovery keys and root token? [y/N] "
 INIT_UNSAVED = "\nAborting. The keys above are still in your terminal scrollback.\nSave them before closing this terminal!\n"
@@ -93,15 +93,6 @@ def idp():
     provider.stop()
 
 
-@pytest.fixture
-def configured(fakebao, idp):
-    fakebao.auth_mounts["oidc/"] = {"type": "oidc", "accessor": "auth_oidc_1a2b3c4d"}
-    fakebao.oidc_config = {"oidc_discovery_url": idp.issuer, "oidc_client_id": "keepctl",
-                           "oidc_client_secret": "old", "default_role": "default"}
-    fakebao.add_token("s.admin", ["admin"], 3600)
-    return fakebao
-
-
 # ---- narrow and short terminals ---------------------------------------------------
 
 
@@ -126,8 +117,8 @@ def test_init_credentials_leave_neither_screen_nor_scrollback(sandbox, uninitial
     assert finish(child).exitstatus == 0
 
 
-@pytest.mark.parametrize("cols,rows", SIZES)
-def test_new_root_token_leaves_neither_screen_nor_scrollback(sandbox, fakebao, idp, cols, rows):
+def at_the_root_token_question(sandbox, fakebao, idp, cols, rows):
+    """setup-oidc run up to the question after the new root token is shown."""
     no_recovery_keys(fakebao)
     child, terminal = spawn(sandbox, ["setup-oidc", "--addr", fakebao.addr, "--discovery-url", idp.issuer,
                                       "--client-id", "keepctl", "--admin-group", "ops"], cols, rows)
@@ -137,6 +128,12 @@ def test_new_root_token_leaves_neither_screen_nor_scrollback(sandbox, fakebao, i
         child.expect_exact(prompt)
         child.sendline(answer)
     child.expect_exact(TOKEN_QUESTION)
+    return child, terminal
+
+
+@pytest.mark.parametrize("cols,rows", SIZES)
+def test_new_root_token_leaves_neither_screen_nor_scrollback(sandbox, fakebao, idp, cols, rows):
+    child, terminal = at_the_root_token_question(sandbox, fakebao, idp, cols, rows)
     token = re.search(r"New Root Token: (\S+)", terminal.transcript()).group(1)
     assert shows_any(terminal.text(), [token])
     child.sendline("")
@@ -246,15 +243,7 @@ def test_signal_at_the_init_question_warns_and_ends_by_it(sandbox, uninitialized
 
 @pytest.mark.parametrize("sig", SIGNALS)
 def test_signal_at_the_root_token_question_warns_and_ends_by_it(sandbox, fakebao, idp, sig):
-    no_recovery_keys(fakebao)
-    child, terminal = spawn(sandbox, ["setup-oidc", "--addr", fakebao.addr, "--discovery-url", idp.issuer,
-                                      "--client-id", "keepctl", "--admin-group", "ops"], 80, 40)
-    for prompt, answer in [("Root token: ", "root-token"), ("  OIDC client secret: ", "s3cret"),
-                           ("Continue? [Y/n] ", "y"), ("(or keep as reference - N) [y/N] ", ""),
-                           ("  Rotate root token? [y/N] ", "y")]:
-        child.expect_exact(prompt)
-        child.sendline(answer)
-    child.expect_exact(TOKEN_QUESTION)
+    child, terminal = at_the_root_token_question(sandbox, fakebao, idp, 80, 40)
     send(child, sig)
     child.expect_exact("  Old root token is still active (not revoked).")
     finish(child)

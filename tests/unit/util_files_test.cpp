@@ -306,18 +306,7 @@ TEST(PrivateFileTest, ReadStopsPastTheLimit) {
   EXPECT_TRUE(read.error().is(ErrorKind::TooLarge));
 }
 
-}  // namespace
-}  // namespace keepctl
-
 // ---- entries of a folder someone else may write to -------------------------
-
-namespace keepctl {
-namespace {
-
-using testing::TempDir;
-using testing::modeOf;
-using testing::readText;
-using testing::writeText;
 
 struct EntryCase {
   std::string name;
