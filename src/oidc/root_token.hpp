@@ -17,8 +17,4 @@ namespace keepctl {
 // response"; oldToken is then still the only root token.
 Result<Secret> rotateRootToken(Context& ctx, std::string_view addr, const Secret& oldToken);
 
-// The number of lines erased after a confirmed save: from the block's title
-// row down to the question line.
-inline constexpr int kRootTokenLines = 10;
-
 }  // namespace keepctl

@@ -41,8 +41,4 @@ struct initResponse {
 // key or the token is not text; the message never quotes the body.
 Result<initResponse> decodeInitResponse(std::string_view body);
 
-// The number of terminal lines to erase after the credentials were confirmed:
-// from the block's title row down to the question line.
-int credentialLineCount(std::size_t recoveryKeys);
-
 }  // namespace keepctl

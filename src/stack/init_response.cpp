@@ -54,13 +54,4 @@ Result<initResponse> decodeInitResponse(std::string_view body) {
   return decode(document.value());
 }
 
-int credentialLineCount(std::size_t recoveryKeys) {
-  // Title, separator, empty row, token row, empty row, bottom border, empty
-  // line, instruction, empty line, question; with keys also their heading,
-  // one row each and an empty row.
-  constexpr int kBase = 10;
-  if (recoveryKeys == 0) return kBase;
-  return static_cast<int>(recoveryKeys) + kBase + 2;
-}
-
 }  // namespace keepctl

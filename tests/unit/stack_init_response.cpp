@@ -77,11 +77,5 @@ TEST(InitResponse, ClearEmptiesKeysAndToken) {
   EXPECT_TRUE(decoded->RootToken.empty());
 }
 
-TEST(CredentialLineCount, CoversTitleRowToQuestion) {
-  EXPECT_EQ(credentialLineCount(0), 10);
-  EXPECT_EQ(credentialLineCount(1), 13);
-  EXPECT_EQ(credentialLineCount(5), 17);
-}
-
 }  // namespace
 }  // namespace keepctl
