@@ -22,7 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::abort();
   }
-  (void)keepctl::credentialLineCount(decoded->RecoveryKeysB64.size());
   decoded->clear();
   return 0;
 }
