@@ -1,0 +1,257 @@
+"""The whole first run on one host, as an operator meets it: the guided menu,
+deploy on a simulated Docker host, init, OIDC against a real identity provider
+on loopback and secrets-init from a .env file, all in one keepctl process;
+then status, client secret rotation and the menu again. Afterwards every
+secret the run handled is looked for where it must never be."""
+
+import json
+import os
+import re
+import stat
+import urllib.request
+
+import pexpect
+import pyte
+import pytest
+
+from deploy_helpers import COLS, ROWS, DockerHost, free_port
+from oidc_helpers import RealProvider
+
+CLIENT_SECRET = "journey-client-s3cret"
+ENV_VALUES = {"DATABASE_URL": "postgres://shop:db-pass-7f3a@db:5432/shop", "STRIPE_KEY": "sk_live_9c1e44d0"}
+
+
+class Terminal:
+    """A terminal emulator with scrollback, fed with everything the pseudo-terminal printed."""
+
+    def __init__(self):
+        self.raw = []
+        self.screen = pyte.HistoryScreen(COLS, ROWS, history=100000)
+        self.stream = pyte.Stream(self.screen)
+
+    def write(self, text):
+        self.raw.append(text)
+        self.stream.feed(text)
+
+    def flush(self):
+        pass
+
+    def transcript(self):
+        return "".join(self.raw).replace("\r\n", "\n")
+
+    def lines(self):
+        """Scrollback then the visible screen, as rendered."""
+        def render(line):
+            return "".join(line[x].data for x in range(COLS)).rstrip()
+        return [render(line) for line in self.screen.history.top] + [line.rstrip() for line in self.screen.display]
+
+    def text(self):
+        return "\n".join(self.lines())
+
+
+class Session:
+    """One keepctl process on a pseudo-terminal, rendered into a Terminal."""
+
+    def __init__(self, sandbox, *args, cwd):
+        self.child = sandbox.spawn(*args, cwd=cwd, rows=ROWS, cols=COLS, timeout=60)
+        self.terminal = Terminal()
+        self.child.logfile_read = self.terminal
+
+    def answer(self, prompt, text):
+        self.child.expect_exact(prompt)
+        self.child.sendline(text)
+        return self
+
+    def expect(self, text):
+        self.child.expect_exact(text)
+        return self
+
+    def finish(self):
+        self.child.expect(pexpect.EOF)
+        self.child.close()
+        return self.child.exitstatus
+
+
+@pytest.fixture(scope="module")
+def provider():
+    real = RealProvider()
+    yield real
+    real.stop()
+
+
+@pytest.fixture
+def host(sandbox):
+    docker_host = DockerHost(sandbox)
+    yield docker_host
+    docker_host.stop_servers()
+
+
+def core_protection(pid):
+    """The core-file limit and, where it can be seen, the dumpable flag of a waiting process."""
+    limits = open(f"/proc/{pid}/limits", encoding="utf-8").read()
+    core = next(line for line in limits.splitlines() if line.startswith("Max core file size"))
+    assert core.split()[4:6] == ["0", "0"], core
+    # A process that is not dumpable has its /proc entries owned by root; only
+    # visible when the test itself does not run as root.
+    if os.geteuid() != 0:
+        assert os.stat(f"/proc/{pid}/status").st_uid == 0
+
+
+def mint_operator_token(addr, root):
+    """What signing in through the web UI gives the operator: a token of its own with the admin policy."""
+    request = urllib.request.Request(addr + "/v1/auth/token/create", method="POST",
+                                     data=json.dumps({"policies": ["admin"]}).encode(),
+                                     headers={"X-Vault-Token": root, "Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=10) as answer:
+        return json.loads(answer.read())["auth"]["client_token"]
+
+
+def files_under(*roots):
+    for root in roots:
+        for path in root.rglob("*"):
+            if path.is_file() and not path.is_symlink():
+                yield path
+
+
+def test_first_run_from_an_empty_host_to_oidc_and_project_secrets(sandbox, host, provider):
+    work = sandbox.root / "work"
+    tmp = sandbox.root / "tmp"
+    inputs = sandbox.root / "inputs"
+    for folder in (work, tmp, inputs):
+        folder.mkdir()
+    sandbox.env["TMPDIR"] = str(tmp)
+    sandbox.add_stub("wl-copy")
+    env_file = inputs / "shop.env"
+    env_file.write_text("".join(f"{k}={v}\n" for k, v in ENV_VALUES.items()))
+    port = free_port()
+    addr = f"http://localhost:{port}"
+
+    # ---- 1-5: menu, deploy, init, OIDC setup and secrets-init in one process ----
+    run = Session(sandbox, cwd=work)
+    run.expect("  No stacks found. Let's get started!").expect("  1) Deploy a new OpenBao stack")
+    run.answer("Choose [1]: ", "")
+    run.expect("── Deploy a new OpenBao stack ──")
+    run.answer("Stacks directory [~/stacks]: ", "")
+    run.child.expect(r"Port \[\d+\]: ")
+    run.child.sendline(str(port))
+    run.answer("Site URL [https://secrets.example.com]: ", "")
+    run.answer("Initialize the vault now? [Y/n] ", "")
+    run.expect("Have you saved the recovery keys and root token? [y/N] ")
+    shown = run.terminal.transcript()
+    root = re.search(r"Root Token: (\S+)", shown).group(1)
+    recovery_keys = re.findall(r"║    Key \d: (\S+)", shown)
+    assert len(recovery_keys) == 5
+    assert root in run.terminal.text() and all(key in run.terminal.text() for key in recovery_keys)
+    core_protection(run.child.pid)
+    run.child.sendline("y")
+    run.expect("Configure OIDC now? [Y/n] ")
+    after_saving = run.terminal.text()
+    assert root not in after_saving and not any(key in after_saving for key in recovery_keys)
+    run.child.sendline("")
+    run.answer("  OIDC discovery URL: ", provider.issuer)
+    run.answer("  OIDC client ID: ", "keepctl")
+    run.expect("  OIDC client secret: ")
+    core_protection(run.child.pid)
+    run.child.sendline(CLIENT_SECRET)
+    run.answer("  Admin group name (empty to skip): ", "platform admins")
+    run.expect("Continue? [Y/n] ")
+    operator = mint_operator_token(f"http://127.0.0.1:{port}", root)
+    run.child.sendline("")
+    run.answer("  Remove example secrets? (or keep as reference - N) [y/N] ", "y")
+    run.answer("  Revoke root token? [y/N] ", "y")
+    run.answer("  Confirm — this cannot be undone without recovery keys. [y/N] ", "y")
+    run.answer("Set up project secrets now? [Y/n] ", "")
+    run.expect("  Token: ")
+    core_protection(run.child.pid)
+    run.child.sendline(operator)
+    run.answer("  Choose [B]: ", "")
+    run.answer("  Project name: ", "shop")
+    run.answer("  Environments (comma-separated) [prod,dev]: ", "")
+    run.answer("  Choose [1]: ", "1")
+    run.answer("  Path to .env file: ", str(env_file))
+    run.answer("  Write secrets? [Y/n] ", "")
+    assert run.finish() == 0, run.terminal.transcript()
+    first = run.terminal
+
+    out = first.transcript()
+    assert "── Continuing to: Initialize ──" in out
+    assert "── Continuing to: OIDC Setup ──\n\n  Root token verified.\n" in out
+    assert f"  Using discovery URL: {provider.issuer}\n" in out
+    assert "── Continuing to: Secrets Setup ──\n\n── Secrets Setup ──\n" in out
+    assert f"  Instance: {addr}\n" in out
+    assert "  Token verified (expires in " in out
+    assert "── Writing Secrets ──\n  prod/shop  (2 keys)\n  dev/shop  (2 keys)\n\n── Setup Complete ──\n" in out
+    stack = sandbox.home / "stacks" / "openbao"
+    assert (stack / "stack.yaml").read_text().strip() == "has_recovery_keys: true"
+    writes = [r for r in host.requests() if r["method"] == "POST" and r["path"].startswith("/v1/secret/data/")
+              and not r["path"].startswith("/v1/secret/data/examples/")]
+    assert [r["path"] for r in writes] == ["/v1/secret/data/prod/shop", "/v1/secret/data/dev/shop"]
+    assert all(r["headers"]["x-vault-token"] == operator for r in writes)
+    assert all(json.loads(r["body"]) == {"data": ENV_VALUES} for r in writes)
+    revoked = [r for r in host.requests() if r["path"].startswith("/v1/auth/token/revoke")]
+    assert revoked, "the root token was not revoked"
+
+    # ---- status, with the token the sign-in cached --------------------------
+    status = sandbox.run("status", cwd=work)
+    assert status.returncode == 0, status.stdout + status.stderr
+    assert "No token found" not in status.stdout
+
+    # ---- rotate-oidc: the new secret goes to the clipboard only ---------------
+    # Outside the stack folder the stack's address is its site URL, which this
+    # host cannot reach: the operator names the local address.
+    rotate = Session(sandbox, "rotate-oidc", "--addr", addr, cwd=work)
+    rotate.expect("OpenBao token: ")
+    core_protection(rotate.child.pid)
+    rotate.child.sendline(operator)
+    rotate.expect("  OIDC secret rotated in OpenBao.")
+    rotate.answer("  Type 'done' after pasting the secret: ", "done")
+    rotate.expect("  Clipboard cleared.")
+    assert rotate.finish() == 0, rotate.terminal.transcript()
+    updates = [r for r in host.requests() if r["method"] == "POST" and r["path"] == "/v1/auth/oidc/config"]
+    assert json.loads(updates[0]["body"])["oidc_client_secret"] == CLIENT_SECRET
+    new_client_secret = json.loads(updates[-1]["body"])["oidc_client_secret"]
+    assert re.fullmatch(r"[0-9a-f]{128}", new_client_secret)
+    clipboard = sandbox.stub_calls("wl-copy")
+    assert clipboard and clipboard[0]["stdin"] == new_client_secret
+
+    # ---- the menu once more --------------------------------------------------
+    menu = Session(sandbox, cwd=work)
+    menu.expect("  Vault is running with OIDC configured.")
+    menu.expect("  5) Show help").answer("Choose [1]: ", "5")
+    assert menu.finish() == 0, menu.terminal.transcript()
+
+    # ---- the leak audit --------------------------------------------------------
+    secrets = {"root token": root, "client secret": CLIENT_SECRET, "new client secret": new_client_secret,
+               "operator token": operator}
+    secrets.update({f"recovery key {i + 1}": key for i, key in enumerate(recovery_keys)})
+    secrets.update({f"imported {name}": value for name, value in ENV_VALUES.items()})
+
+    cache_dir = sandbox.config_home / "keepctl" / "tokens"
+    cache_files = list(cache_dir.glob("*.json"))
+    assert len(cache_files) == 1 and stat.S_IMODE(cache_files[0].stat().st_mode) == 0o600
+    assert stat.S_IMODE(cache_dir.stat().st_mode) == 0o700
+    assert json.loads(cache_files[0].read_text())["token"] == operator
+    for path in files_under(sandbox.home, sandbox.config_home, work, tmp):
+        data = path.read_bytes()
+        for what, value in secrets.items():
+            if path in cache_files and what == "operator token":
+                continue
+            assert value.encode() not in data, f"{what} found in {path}"
+
+    # What the stand-ins were given: argv, environment, standard input.
+    records = {f"docker {name}": host._jsonl(name) for name in ("docker.jsonl", "docker.env.jsonl")}
+    for log in sorted(sandbox.logs.glob("*.jsonl*")):
+        records[log.name] = [json.loads(line) for line in log.read_text().splitlines() if line.strip()]
+    for name, calls in records.items():
+        for index, call in enumerate(calls):
+            if name == "wl-copy.jsonl" and index == 0:
+                call = dict(call, stdin="")  # the one program meant to receive the new secret
+            text = json.dumps(call)
+            for what, value in secrets.items():
+                assert value not in text, f"{what} given to a stand-in ({name}, call {index + 1})"
+
+    # What a terminal with scrollback kept once each run was over.
+    for terminal in (first, rotate.terminal, menu.terminal):
+        rendered = terminal.text()
+        for what, value in secrets.items():
+            assert value not in rendered, f"{what} still on the terminal"
