@@ -194,7 +194,12 @@ def test_first_run_from_an_empty_host_to_oidc_and_project_secrets(sandbox, host,
     # ---- status, with the token the sign-in cached --------------------------
     status = sandbox.run("status", cwd=work)
     assert status.returncode == 0, status.stdout + status.stderr
-    assert "No token found" not in status.stdout
+    assert re.search(rf"^  \(root\) +unsealed .* localhost:{port} ", status.stdout, re.M), status.stdout
+    status = sandbox.run("status", "--addr", addr, cwd=work)
+    assert status.returncode == 0, status.stdout + status.stderr
+    assert "  Initialized:  true\n  Sealed:       false\n" in status.stdout
+    assert "  Policies:     admin\n" in status.stdout, status.stdout
+    assert "    oidc/ (oidc)\n" in status.stdout and "    secret/ (kv)\n" in status.stdout
 
     # ---- rotate-oidc: the new secret goes to the clipboard only ---------------
     # Outside the stack folder the stack's address is its site URL, which this
@@ -242,6 +247,7 @@ def test_first_run_from_an_empty_host_to_oidc_and_project_secrets(sandbox, host,
     records = {f"docker {name}": host._jsonl(name) for name in ("docker.jsonl", "docker.env.jsonl")}
     for log in sorted(sandbox.logs.glob("*.jsonl*")):
         records[log.name] = [json.loads(line) for line in log.read_text().splitlines() if line.strip()]
+    assert records["docker docker.jsonl"] and records["docker docker.env.jsonl"] and records["wl-copy.jsonl"]
     for name, calls in records.items():
         for index, call in enumerate(calls):
             if name == "wl-copy.jsonl" and index == 0:
