@@ -5,7 +5,7 @@ It answers the calls keepctl makes the way OpenBao 2.5 does: status codes,
 Tests read its request log and can override or stall single routes.
 
 Run as a program (for the stand-in `docker compose up -d`):
-    python3 fakebao.py --port N [--uninitialized] [--sealed] [--recovery-keys N] [--log FILE]
+    python3 fakebao.py --port N [--uninitialized] [--sealed] [--recovery-keys N] [--no-recovery-seal] [--log FILE]
 """
 
 import argparse
@@ -68,6 +68,8 @@ class FakeBao:
         self.version = "2.5.1"
         self.cluster_name = "vault-cluster-6f1d2a9b"
         self.init_recovery_keys = recovery_keys
+        # What seal-status says; a seal without recovery keys answers false.
+        self.recovery_seal = True
         self.tokens = {}
         self.mounts = _default_mounts()
         self.auth_mounts = {}
@@ -284,7 +286,7 @@ class FakeBao:
         body = {"type": "static", "initialized": self.initialized, "sealed": self.sealed,
                 "t": 1, "n": 1, "progress": 0, "nonce": "", "version": self.version,
                 "build_date": "2025-11-20T10:00:00Z", "migration": False,
-                "recovery_seal": True, "recovery_seal_type": "shamir", "storage_type": "raft"}
+                "recovery_seal": self.recovery_seal, "recovery_seal_type": "shamir", "storage_type": "raft"}
         if self.initialized and not self.sealed:
             body.update({"cluster_name": self.cluster_name, "cluster_id": "2f6c1d0e-1111-2222-3333-444455556666"})
         return body
@@ -493,10 +495,12 @@ def main():
     parser.add_argument("--uninitialized", action="store_true")
     parser.add_argument("--sealed", action="store_true")
     parser.add_argument("--recovery-keys", type=int, default=5)
+    parser.add_argument("--no-recovery-seal", action="store_true")
     parser.add_argument("--log")
     args = parser.parse_args()
     fake = FakeBao(initialized=not args.uninitialized, sealed=args.sealed,
                    recovery_keys=args.recovery_keys, log_file=args.log)
+    fake.recovery_seal = not args.no_recovery_seal
     fake.start(port=args.port, host=args.host)
     try:
         while True:

@@ -100,7 +100,7 @@ def core_protection(pid):
 def mint_operator_token(addr, root):
     """What signing in through the web UI gives the operator: a token of its own with the admin policy."""
     request = urllib.request.Request(addr + "/v1/auth/token/create", method="POST",
-                                     data=json.dumps({"policies": ["admin"]}).encode(),
+                                     data=json.dumps({"policies": ["admin"], "no_parent": True}).encode(),
                                      headers={"X-Vault-Token": root, "Content-Type": "application/json"})
     with urllib.request.urlopen(request, timeout=10) as answer:
         return json.loads(answer.read())["auth"]["client_token"]
@@ -113,7 +113,12 @@ def files_under(*roots):
                 yield path
 
 
-def test_first_run_from_an_empty_host_to_oidc_and_project_secrets(sandbox, host, provider):
+# With recovery keys the root token is revoked at the end of the OIDC setup;
+# on a seal without recovery keys it is rotated, and the new one shown once.
+@pytest.mark.parametrize("recovery_keys", [True, False], ids=["recovery-keys", "no-recovery-keys"])
+def test_first_run_from_an_empty_host_to_oidc_and_project_secrets(sandbox, host, provider, recovery_keys):
+    if not recovery_keys:
+        host.set("fake_args", "--uninitialized --recovery-keys 0 --no-recovery-seal")
     work = sandbox.root / "work"
     tmp = sandbox.root / "tmp"
     inputs = sandbox.root / "inputs"
@@ -136,17 +141,18 @@ def test_first_run_from_an_empty_host_to_oidc_and_project_secrets(sandbox, host,
     run.child.sendline(str(port))
     run.answer("Site URL [https://secrets.example.com]: ", "")
     run.answer("Initialize the vault now? [Y/n] ", "")
-    run.expect("Have you saved the recovery keys and root token? [y/N] ")
+    run.expect("Have you saved the recovery keys and root token? [y/N] " if recovery_keys
+               else "Have you saved the root token? [y/N] ")
     shown = run.terminal.transcript()
     root = re.search(r"Root Token: (\S+)", shown).group(1)
-    recovery_keys = re.findall(r"║    Key \d: (\S+)", shown)
-    assert len(recovery_keys) == 5
-    assert root in run.terminal.text() and all(key in run.terminal.text() for key in recovery_keys)
+    keys = re.findall(r"║    Key \d: (\S+)", shown)
+    assert len(keys) == (5 if recovery_keys else 0)
+    assert root in run.terminal.text() and all(key in run.terminal.text() for key in keys)
     core_protection(run.child.pid)
     run.child.sendline("y")
     run.expect("Configure OIDC now? [Y/n] ")
     after_saving = run.terminal.text()
-    assert root not in after_saving and not any(key in after_saving for key in recovery_keys)
+    assert root not in after_saving and not any(key in after_saving for key in keys)
     run.child.sendline("")
     run.answer("  OIDC discovery URL: ", provider.issuer)
     run.answer("  OIDC client ID: ", "keepctl")
@@ -158,8 +164,17 @@ def test_first_run_from_an_empty_host_to_oidc_and_project_secrets(sandbox, host,
     operator = mint_operator_token(f"http://127.0.0.1:{port}", root)
     run.child.sendline("")
     run.answer("  Remove example secrets? (or keep as reference - N) [y/N] ", "y")
-    run.answer("  Revoke root token? [y/N] ", "y")
-    run.answer("  Confirm — this cannot be undone without recovery keys. [y/N] ", "y")
+    new_root = None
+    if recovery_keys:
+        run.answer("  Revoke root token? [y/N] ", "y")
+        run.answer("  Confirm — this cannot be undone without recovery keys. [y/N] ", "y")
+    else:
+        run.answer("  Rotate root token? [y/N] ", "y")
+        run.expect("Have you saved the new root token? [Y/n] ")
+        new_root = re.search(r"New Root Token: (\S+)", run.terminal.transcript()).group(1)
+        assert new_root != root and new_root in run.terminal.text()
+        core_protection(run.child.pid)
+        run.child.sendline("")
     run.answer("Set up project secrets now? [Y/n] ", "")
     run.expect("  Token: ")
     core_protection(run.child.pid)
@@ -182,14 +197,14 @@ def test_first_run_from_an_empty_host_to_oidc_and_project_secrets(sandbox, host,
     assert "  Token verified (expires in " in out
     assert "── Writing Secrets ──\n  prod/shop  (2 keys)\n  dev/shop  (2 keys)\n\n── Setup Complete ──\n" in out
     stack = sandbox.home / "stacks" / "openbao"
-    assert (stack / "stack.yaml").read_text().strip() == "has_recovery_keys: true"
+    assert (stack / "stack.yaml").read_text().strip() == f"has_recovery_keys: {str(recovery_keys).lower()}"
     writes = [r for r in host.requests() if r["method"] == "POST" and r["path"].startswith("/v1/secret/data/")
               and not r["path"].startswith("/v1/secret/data/examples/")]
     assert [r["path"] for r in writes] == ["/v1/secret/data/prod/shop", "/v1/secret/data/dev/shop"]
     assert all(r["headers"]["x-vault-token"] == operator for r in writes)
     assert all(json.loads(r["body"]) == {"data": ENV_VALUES} for r in writes)
     revoked = [r for r in host.requests() if r["path"].startswith("/v1/auth/token/revoke")]
-    assert revoked, "the root token was not revoked"
+    assert revoked, "the first root token was not revoked"
 
     # ---- status, with the token the sign-in cached --------------------------
     status = sandbox.run("status", cwd=work)
@@ -228,7 +243,9 @@ def test_first_run_from_an_empty_host_to_oidc_and_project_secrets(sandbox, host,
     # ---- the leak audit --------------------------------------------------------
     secrets = {"root token": root, "client secret": CLIENT_SECRET, "new client secret": new_client_secret,
                "operator token": operator}
-    secrets.update({f"recovery key {i + 1}": key for i, key in enumerate(recovery_keys)})
+    secrets.update({f"recovery key {i + 1}": key for i, key in enumerate(keys)})
+    if new_root:
+        secrets["new root token"] = new_root
     secrets.update({f"imported {name}": value for name, value in ENV_VALUES.items()})
 
     cache_dir = sandbox.config_home / "keepctl" / "tokens"
