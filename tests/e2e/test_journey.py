@@ -24,9 +24,9 @@ ENV_VALUES = {"DATABASE_URL": "postgres://shop:db-pass-7f3a@db:5432/shop", "STRI
 class Terminal:
     """A terminal emulator with scrollback, fed with everything the pseudo-terminal printed."""
 
-    def __init__(self):
+    def __init__(self, rows):
         self.raw = []
-        self.screen = pyte.HistoryScreen(COLS, ROWS, history=100000)
+        self.screen = pyte.HistoryScreen(COLS, rows, history=100000)
         self.stream = pyte.Stream(self.screen)
 
     def write(self, text):
@@ -48,13 +48,16 @@ class Terminal:
     def text(self):
         return "\n".join(self.lines())
 
+    def scrollback(self):
+        return "\n".join(self.lines()[:len(self.screen.history.top)])
+
 
 class Session:
     """One keepctl process on a pseudo-terminal, rendered into a Terminal."""
 
-    def __init__(self, sandbox, *args, cwd):
-        self.child = sandbox.spawn(*args, cwd=cwd, rows=ROWS, cols=COLS, timeout=60)
-        self.terminal = Terminal()
+    def __init__(self, sandbox, *args, cwd, rows=ROWS):
+        self.child = sandbox.spawn(*args, cwd=cwd, rows=rows, cols=COLS, timeout=60)
+        self.terminal = Terminal(rows)
         self.child.logfile_read = self.terminal
 
     def answer(self, prompt, text):
@@ -115,8 +118,11 @@ def files_under(*roots):
 
 # With recovery keys the root token is revoked at the end of the OIDC setup;
 # on a seal without recovery keys it is rotated, and the new one shown once.
-@pytest.mark.parametrize("recovery_keys", [True, False], ids=["recovery-keys", "no-recovery-keys"])
-def test_first_run_from_an_empty_host_to_oidc_and_project_secrets(sandbox, host, provider, recovery_keys):
+# On a short terminal the credentials block has partly scrolled into the
+# scrollback by the time the operator confirms.
+@pytest.mark.parametrize("recovery_keys, rows", [(True, ROWS), (False, ROWS), (True, 10)],
+                         ids=["recovery-keys", "no-recovery-keys", "short-terminal"])
+def test_first_run_from_an_empty_host_to_oidc_and_project_secrets(sandbox, host, provider, recovery_keys, rows):
     if not recovery_keys:
         host.set("fake_args", "--uninitialized --recovery-keys 0 --no-recovery-seal")
     work = sandbox.root / "work"
@@ -132,7 +138,7 @@ def test_first_run_from_an_empty_host_to_oidc_and_project_secrets(sandbox, host,
     addr = f"http://localhost:{port}"
 
     # ---- 1-5: menu, deploy, init, OIDC setup and secrets-init in one process ----
-    run = Session(sandbox, cwd=work)
+    run = Session(sandbox, cwd=work, rows=rows)
     run.expect("  No stacks found. Let's get started!").expect("  1) Deploy a new OpenBao stack")
     run.answer("Choose [1]: ", "")
     run.expect("── Deploy a new OpenBao stack ──")
@@ -148,6 +154,8 @@ def test_first_run_from_an_empty_host_to_oidc_and_project_secrets(sandbox, host,
     keys = re.findall(r"║    Key \d: (\S+)", shown)
     assert len(keys) == (5 if recovery_keys else 0)
     assert root in run.terminal.text() and all(key in run.terminal.text() for key in keys)
+    if rows < ROWS:
+        assert any(key in run.terminal.scrollback() for key in keys)
     core_protection(run.child.pid)
     run.child.sendline("y")
     run.expect("Configure OIDC now? [Y/n] ")
