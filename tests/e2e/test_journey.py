@@ -8,6 +8,7 @@ import json
 import os
 import re
 import stat
+import time
 import urllib.request
 
 import pexpect
@@ -286,3 +287,60 @@ def test_first_run_from_an_empty_host_to_oidc_and_project_secrets(sandbox, host,
         rendered = terminal.text()
         for what, value in secrets.items():
             assert value not in rendered, f"{what} still on the terminal"
+
+
+# ---- a fault on the way, then a plain re-run of the menu ------------------------
+
+
+def test_ctrl_c_at_the_client_secret_then_the_menu_finishes_the_job(sandbox, host, provider):
+    work = sandbox.root / "work"
+    work.mkdir()
+    env_file = sandbox.root / "shop.env"
+    env_file.write_text("API_KEY=abc\n")
+    port = free_port()
+    # A site URL the host can reach: the menu's own workflows resolve the stack to it.
+    addr = f"http://localhost:{port}"
+    run = Session(sandbox, cwd=work)
+    run.answer("Choose [1]: ", "").answer("Stacks directory [~/stacks]: ", "")
+    run.child.expect(r"Port \[\d+\]: ")
+    run.child.sendline(str(port))
+    run.answer("Site URL [https://secrets.example.com]: ", addr)
+    run.answer("Initialize the vault now? [Y/n] ", "")
+    run.expect("Have you saved the recovery keys and root token? [y/N] ")
+    root = re.search(r"Root Token: (\S+)", run.terminal.transcript()).group(1)
+    run.child.sendline("y")
+    run.answer("Configure OIDC now? [Y/n] ", "")
+    run.answer("  OIDC discovery URL: ", provider.issuer).answer("  OIDC client ID: ", "keepctl")
+    run.expect("  OIDC client secret: ")
+    assert not run.child.getecho()
+    started = time.monotonic()
+    run.child.sendintr()
+    run.child.expect(pexpect.EOF)
+    assert time.monotonic() - started < 5
+    assert run.child.getecho(), "echo left off after Ctrl-C at a hidden prompt"
+    run.child.close()
+    assert run.child.exitstatus != 0 or run.child.signalstatus is not None
+
+    again = Session(sandbox, cwd=work)
+    again.expect("  Vault initialized. OIDC not yet configured.").answer("Choose [1]: ", "1")
+    again.answer("Root token: ", root)
+    again.answer("  OIDC discovery URL: ", provider.issuer).answer("  OIDC client ID: ", "keepctl")
+    again.answer("  OIDC client secret: ", CLIENT_SECRET)
+    again.answer("  Admin group name (empty to skip): ", "platform admins")
+    again.expect("Continue? [Y/n] ")
+    operator = mint_operator_token(f"http://127.0.0.1:{port}", root)
+    again.child.sendline("")
+    again.answer("  Remove example secrets? (or keep as reference - N) [y/N] ", "y")
+    again.answer("  Revoke root token? [y/N] ", "y")
+    again.answer("  Confirm — this cannot be undone without recovery keys. [y/N] ", "y")
+    again.answer("Set up project secrets now? [Y/n] ", "").answer("  Token: ", operator)
+    again.answer("  Choose [B]: ", "").answer("  Project name: ", "shop")
+    again.answer("  Environments (comma-separated) [prod,dev]: ", "prod")
+    again.answer("  Choose [1]: ", "").answer("  Path to .env file: ", str(env_file))
+    again.answer("  Write secrets? [Y/n] ", "")
+    assert again.finish() == 0, again.terminal.transcript()
+    assert f"  Instance: {addr}\n" in again.terminal.transcript()
+
+    menu = Session(sandbox, cwd=work)
+    menu.expect("  Vault is running with OIDC configured.").answer("Choose [1]: ", "5")
+    assert menu.finish() == 0, menu.terminal.transcript()
