@@ -5,75 +5,19 @@ then status, client secret rotation and the menu again. Afterwards every
 secret the run handled is looked for where it must never be."""
 
 import json
-import os
 import re
 import stat
 import time
-import urllib.request
 
 import pexpect
-import pyte
 import pytest
 
-from deploy_helpers import COLS, ROWS, DockerHost, free_port
+from deploy_helpers import ROWS, DockerHost, free_port
+from journey_helpers import Session, core_protection, files_under, mint_operator_token
 from oidc_helpers import RealProvider
 
 CLIENT_SECRET = "journey-client-s3cret"
 ENV_VALUES = {"DATABASE_URL": "postgres://shop:db-pass-7f3a@db:5432/shop", "STRIPE_KEY": "sk_live_9c1e44d0"}
-
-
-class Terminal:
-    """A terminal emulator with scrollback, fed with everything the pseudo-terminal printed."""
-
-    def __init__(self, rows):
-        self.raw = []
-        self.screen = pyte.HistoryScreen(COLS, rows, history=100000)
-        self.stream = pyte.Stream(self.screen)
-
-    def write(self, text):
-        self.raw.append(text)
-        self.stream.feed(text)
-
-    def flush(self):
-        pass
-
-    def transcript(self):
-        return "".join(self.raw).replace("\r\n", "\n")
-
-    def lines(self):
-        """Scrollback then the visible screen, as rendered."""
-        def render(line):
-            return "".join(line[x].data for x in range(COLS)).rstrip()
-        return [render(line) for line in self.screen.history.top] + [line.rstrip() for line in self.screen.display]
-
-    def text(self):
-        return "\n".join(self.lines())
-
-    def scrollback(self):
-        return "\n".join(self.lines()[:len(self.screen.history.top)])
-
-
-class Session:
-    """One keepctl process on a pseudo-terminal, rendered into a Terminal."""
-
-    def __init__(self, sandbox, *args, cwd, rows=ROWS):
-        self.child = sandbox.spawn(*args, cwd=cwd, rows=rows, cols=COLS, timeout=60)
-        self.terminal = Terminal(rows)
-        self.child.logfile_read = self.terminal
-
-    def answer(self, prompt, text):
-        self.child.expect_exact(prompt)
-        self.child.sendline(text)
-        return self
-
-    def expect(self, text):
-        self.child.expect_exact(text)
-        return self
-
-    def finish(self):
-        self.child.expect(pexpect.EOF)
-        self.child.close()
-        return self.child.exitstatus
 
 
 @pytest.fixture(scope="module")
@@ -88,33 +32,6 @@ def host(sandbox):
     docker_host = DockerHost(sandbox)
     yield docker_host
     docker_host.stop_servers()
-
-
-def core_protection(pid):
-    """The core-file limit and, where it can be seen, the dumpable flag of a waiting process."""
-    limits = open(f"/proc/{pid}/limits", encoding="utf-8").read()
-    core = next(line for line in limits.splitlines() if line.startswith("Max core file size"))
-    assert core.split()[4:6] == ["0", "0"], core
-    # A process that is not dumpable has its /proc entries owned by root; only
-    # visible when the test itself does not run as root.
-    if os.geteuid() != 0:
-        assert os.stat(f"/proc/{pid}/status").st_uid == 0
-
-
-def mint_operator_token(addr, root):
-    """What signing in through the web UI gives the operator: a token of its own with the admin policy."""
-    request = urllib.request.Request(addr + "/v1/auth/token/create", method="POST",
-                                     data=json.dumps({"policies": ["admin"], "no_parent": True}).encode(),
-                                     headers={"X-Vault-Token": root, "Content-Type": "application/json"})
-    with urllib.request.urlopen(request, timeout=10) as answer:
-        return json.loads(answer.read())["auth"]["client_token"]
-
-
-def files_under(*roots):
-    for root in roots:
-        for path in root.rglob("*"):
-            if path.is_file() and not path.is_symlink():
-                yield path
 
 
 # With recovery keys the root token is revoked at the end of the OIDC setup;

@@ -1,0 +1,93 @@
+"""What the whole-journey tests share: one keepctl process on a pseudo-terminal
+rendered by a terminal emulator with scrollback, and the checks made on a
+process or a host once a run is over."""
+
+import json
+import os
+import urllib.request
+
+import pexpect
+import pyte
+
+from deploy_helpers import COLS, ROWS
+
+
+class Terminal:
+    """A terminal emulator with scrollback, fed with everything the pseudo-terminal printed."""
+
+    def __init__(self, rows):
+        self.raw = []
+        self.screen = pyte.HistoryScreen(COLS, rows, history=100000)
+        self.stream = pyte.Stream(self.screen)
+
+    def write(self, text):
+        self.raw.append(text)
+        self.stream.feed(text)
+
+    def flush(self):
+        pass
+
+    def transcript(self):
+        return "".join(self.raw).replace("\r\n", "\n")
+
+    def lines(self):
+        """Scrollback then the visible screen, as rendered."""
+        def render(line):
+            return "".join(line[x].data for x in range(COLS)).rstrip()
+        return [render(line) for line in self.screen.history.top] + [line.rstrip() for line in self.screen.display]
+
+    def text(self):
+        return "\n".join(self.lines())
+
+    def scrollback(self):
+        return "\n".join(self.lines()[:len(self.screen.history.top)])
+
+
+class Session:
+    """One keepctl process on a pseudo-terminal, rendered into a Terminal."""
+
+    def __init__(self, sandbox, *args, cwd, rows=ROWS):
+        self.child = sandbox.spawn(*args, cwd=cwd, rows=rows, cols=COLS, timeout=60)
+        self.terminal = Terminal(rows)
+        self.child.logfile_read = self.terminal
+
+    def answer(self, prompt, text):
+        self.child.expect_exact(prompt)
+        self.child.sendline(text)
+        return self
+
+    def expect(self, text):
+        self.child.expect_exact(text)
+        return self
+
+    def finish(self):
+        self.child.expect(pexpect.EOF)
+        self.child.close()
+        return self.child.exitstatus
+
+
+def core_protection(pid):
+    """The core-file limit and, where it can be seen, the dumpable flag of a waiting process."""
+    limits = open(f"/proc/{pid}/limits", encoding="utf-8").read()
+    core = next(line for line in limits.splitlines() if line.startswith("Max core file size"))
+    assert core.split()[4:6] == ["0", "0"], core
+    # A process that is not dumpable has its /proc entries owned by root; only
+    # visible when the test itself does not run as root.
+    if os.geteuid() != 0:
+        assert os.stat(f"/proc/{pid}/status").st_uid == 0
+
+
+def mint_operator_token(addr, root):
+    """What signing in through the web UI gives the operator: a token of its own with the admin policy."""
+    request = urllib.request.Request(addr + "/v1/auth/token/create", method="POST",
+                                     data=json.dumps({"policies": ["admin"], "no_parent": True}).encode(),
+                                     headers={"X-Vault-Token": root, "Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=10) as answer:
+        return json.loads(answer.read())["auth"]["client_token"]
+
+
+def files_under(*roots):
+    for root in roots:
+        for path in root.rglob("*"):
+            if path.is_file() and not path.is_symlink():
+                yield path
