@@ -2,6 +2,7 @@
 // server messages read the same: lists in brackets, maps with sorted keys,
 // numbers as float64.
 #include <charconv>
+#include <cmath>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -16,6 +17,8 @@ namespace {
 // A float64 as %v prints it: the shortest digits that read back the same, in
 // exponent form when the exponent is below -4 or at least 6 ("1e+06").
 std::string formatFloat(double value) {
+  // JSON cannot spell infinity, but a number past float64's range reads as one.
+  if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
   char buffer[64];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   if (ec != std::errc()) return "NaN";

@@ -1,3 +1,5 @@
+#include <limits>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -104,6 +106,9 @@ TEST(FormatGoValue, FloatsPrintAsGoDoes) {
                                                    {"100.25", "100.25"}}) {
     EXPECT_EQ(formatGoValue(json::parse(c.json)), c.expected) << c.json;
   }
+  // Not spelled by JSON, but a value built in code can hold it.
+  EXPECT_EQ(formatGoValue(json(std::numeric_limits<double>::infinity())), "+Inf");
+  EXPECT_EQ(formatGoValue(json(-std::numeric_limits<double>::infinity())), "-Inf");
 }
 
 TEST(ApiRequest, SetsContentTypeAlwaysAndTokenOnlyWhenGiven) {
