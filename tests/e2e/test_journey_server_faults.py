@@ -203,12 +203,16 @@ SETUP_STEPS = [
     Step("group-alias", "POST", "/v1/identity/group-alias",
          fails="binding admin group: creating group alias: " + SHOWN_ERROR,
          fails_dropped="binding admin group: creating group alias: " + request("POST", "/v1/identity/group-alias")),
-    Step("list-engines", "GET", "/v1/sys/mounts"),
+    Step("list-engines", "GET", "/v1/sys/mounts",
+         notice={"500": "  Warning: could not check for secret/: " + SHOWN_ERROR,
+                 "drop": "  Warning: could not check for secret/: " + request("GET", "/v1/sys/mounts")}),
     Step("enable-kv", "POST", "/v1/sys/mounts/secret"),
     Step("write-example", "POST", "/v1/secret/data/examples/dev/go-api"),
     Step("remove-example", "DELETE", "/v1/secret/metadata/examples/dev/go-api"),
     # Unreadable: counts as no recovery keys, so rotation is offered instead.
-    Step("seal-status", "GET", "/v1/sys/seal-status"),
+    Step("seal-status", "GET", "/v1/sys/seal-status",
+         notice={"500": "  Warning: could not read the seal status: " + SHOWN_ERROR,
+                 "drop": "  Warning: could not read the seal status: " + request("GET", "/v1/sys/seal-status")}),
     Step("revoke-root", "POST", "/v1/auth/token/revoke-self",
          notice={"500": "  Warning: revocation returned HTTP 500 — token may still be active.",
                  "drop": "  Warning: revocation failed: " + request("POST", "/v1/auth/token/revoke-self")}),
@@ -351,8 +355,11 @@ def test_rotate_oidc_fault_then_rerun(sandbox, fakebao, idp, step, fault):
     if fault == "500" or step.method == "GET":
         assert current == OLD_SECRET
     else:
-        # The server took a secret nobody saw: sign-in fails until a re-run.
+        # The server took a secret nobody saw: sign-in fails until a re-run,
+        # and the operator is told so.
         assert current != OLD_SECRET
+        assert ("  The server may already hold a new client secret that was never shown,\n"
+                "  so OIDC sign-in may fail. Run 'keepctl rotate-oidc' again to get one.\n") in text
 
     fakebao.clear_failures()
     status, transcript, elapsed, echo, seen = operator.run("rotate-oidc", "--clipboard=false")
