@@ -222,19 +222,22 @@ SETUP_STEPS = [
 ROTATION_STEPS = [
     Step("create-root", "POST", "/v1/auth/token/create",
          notice={"500": "  Warning: rotation failed: creating new root token: " + SHOWN_ERROR,
-                 "drop": "  Warning: rotation failed: creating new root token: "
-                 + request("POST", "/v1/auth/token/create")}),
+                 "drop": ("  The server may have made a new root token before its answer was lost.\n"
+                          "  Nobody has seen it: revoke it (bao list auth/token/accessors finds it).\n"
+                          "  Warning: rotation failed: creating new root token: "
+                          + request("POST", "/v1/auth/token/create"))}),
     Step("revoke-old-root", "POST", "/v1/auth/token/revoke",
          notice={"500": "  Warning: old token revocation returned HTTP 500.",
                  "drop": "  Warning: could not revoke old token: " + request("POST", "/v1/auth/token/revoke")}),
 ]
 
 FAULTS = ["500", "drop"]
-# Faults in keepctl these cases show and that are not fixed yet.
-KNOWN = {
+# End states these cases show that keepctl does not repair yet.
+UNREPAIRED = {
     # The server made a new root token but its answer was lost: nobody ever
-    # sees that token, and no later run of keepctl finds or revokes it.
-    "create-root-drop": pytest.mark.xfail(strict=True, reason="an unseen root token stays valid"),
+    # sees that token, and no later run of keepctl finds or revokes it (the
+    # operator is told to revoke it by hand).
+    "create-root-drop": "an unseen root token stays valid",
 }
 
 
@@ -248,8 +251,7 @@ def arm(bao, step, fault):
 
 
 def cases(steps):
-    return [pytest.param(step, fault, id=f"{step.id}-{fault}", marks=KNOWN.get(f"{step.id}-{fault}", ()))
-            for step in steps for fault in FAULTS]
+    return [pytest.param(step, fault, id=f"{step.id}-{fault}") for step in steps for fault in FAULTS]
 
 
 def fault_then_rerun(sandbox, bao, idp, step, fault, operator):
@@ -290,6 +292,12 @@ def test_root_rotation_fault_then_rerun(sandbox, fakebao, idp, step, fault):
     fakebao.recovery_seal = False
     operator = Operator(sandbox, fakebao)
     fault_then_rerun(sandbox, fakebao, idp, step, fault, operator)
+    unrepaired = UNREPAIRED.get(f"{step.id}-{fault}")
+    if unrepaired:
+        # Fails here once keepctl repairs it: then drop the entry.
+        with pytest.raises(AssertionError):
+            assert_fully_configured(fakebao, idp, operator, recovery_keys=False)
+        pytest.xfail(unrepaired)
     assert_fully_configured(fakebao, idp, operator, recovery_keys=False)
 
 
