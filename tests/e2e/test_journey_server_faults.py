@@ -85,6 +85,7 @@ class Operator:
         child = session.child
         child.timeout = BOUND
         child.delaybeforesend = 0.01
+        child.delayafterclose = child.delayafterterminate = 0.01
         names = list(PROMPTS)
         token = None
         seen = []
