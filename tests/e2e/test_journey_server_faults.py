@@ -128,8 +128,11 @@ def clean_ending(transcript, elapsed, echo):
     """What every run must show, faulted or not."""
     assert elapsed < BOUND
     assert echo, "echo left off after the run"
-    for junk in ("Traceback", "terminate called", "what():", "Segmentation", "Aborted", "\x1b]0;", "\x07"):
+    for junk in ("Traceback", "terminate called", "what():", "Segmentation", "Aborted"):
         assert junk not in transcript
+    # keepctl's own cursor moves and line erasing are the only control sequences.
+    raw = re.sub(r"\x1b\[[0-9;]*[A-Za-z]", "", transcript)
+    assert not re.search(r"[\x00-\x08\x0b-\x0c\x0e-\x1f\x7f]", raw), repr(raw)
     for secret in (SECRET, ROOT, OPERATOR):
         assert secret not in transcript
 
