@@ -78,7 +78,12 @@ Result<Secret> rotateRootToken(Context& ctx, std::string_view addr, const Secret
   {
     auto response = timedRequest(ctx.http, "POST", fmt::format("{}/v1/auth/token/create", addr), oldToken.view(),
                                  kCreateBody);
-    if (!response) return wrap("creating new root token", response.error());
+    if (!response) {
+      // A lost answer may hide a token the server did make: one nobody saw.
+      out.line("  The server may have made a new root token before its answer was lost.");
+      out.line("  Nobody has seen it: revoke it (bao list auth/token/accessors finds it).");
+      return wrap("creating new root token", response.error());
+    }
     if (response->status != 200) return failf("creating new root token: {}", serverError(*response));
     newToken = newTokenOf(*response);
   }  // the answer's body is wiped here

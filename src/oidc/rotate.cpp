@@ -81,7 +81,15 @@ Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options) {
     Secret body = updateBody(*settings, clientSecret);
     auto response = timedRequest(ctx.http, "POST", fmt::format("{}/v1/auth/oidc/config", addr), token->view(),
                                  body.view());
-    if (!response) return wrap("updating OIDC config", response.error());
+    if (!response) {
+      // The answer is lost, not necessarily the write: the server may now
+      // hold a secret nobody has seen, and sign-in fails until it is replaced.
+      out.line();
+      out.line("  The server may already hold a new client secret that was never shown,");
+      out.line("  so OIDC sign-in may fail. Run 'keepctl rotate-oidc' again to get one.");
+      out.line();
+      return wrap("updating OIDC config", response.error());
+    }
     if (response->status != 200 && response->status != 204) {
       return failf("updating OIDC config: {}", serverError(*response));
     }

@@ -55,7 +55,12 @@ std::string askAdminGroup(Console& out) {
 // secret/, and init refuses an initialized server, so enable it here.
 void ensureKVMount(Context& ctx, std::string_view addr, const Secret& rootToken) {
   auto mounts = timedRequest(ctx.http, "GET", fmt::format("{}/v1/sys/mounts", addr), rootToken.view(), "");
-  if (!mounts || mounts->status != 200) return;
+  if (!mounts || mounts->status != 200) {
+    // Said here, or the examples would go missing without a word.
+    ctx.console.print("  Warning: could not check for secret/: {}\n",
+                      mounts ? serverError(*mounts) : escapeControl(mounts.error().message()));
+    return;
+  }
   auto listing = nlohmann::json::parse(mounts->body, nullptr, /*allow_exceptions=*/false);
   if (!listing.is_object() || listing.contains("secret/")) return;
   // The journey goes on without it; the example writes will say what failed.
@@ -94,9 +99,18 @@ bool hasRecoveryKeys(Context& ctx, const AccessStep& step) {
     }
   }
   const std::string dir = findStackDirByAddr(step.addr);
-  if (dir.empty()) return false;
-  auto meta = loadStackMeta(dir);
-  return meta && meta->HasRecoveryKeys;
+  if (!dir.empty()) {
+    auto meta = loadStackMeta(dir);
+    if (meta && meta->HasRecoveryKeys) return true;
+  }
+  // Otherwise the operator would read "No recovery keys" as a fact about the
+  // server rather than a guess made for want of an answer.
+  if (!status || status->status != 200) {
+    ctx.console.print("  Warning: could not read the seal status: {}\n",
+                      status ? serverError(*status) : escapeControl(status.error().message()));
+    ctx.console.line("  Treating this server as one without recovery keys.");
+  }
+  return false;
 }
 
 enum class Disposal { Revoked, RevokeFailed, Kept };

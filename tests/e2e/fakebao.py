@@ -83,6 +83,7 @@ class FakeBao:
         self.requests = []
         self.log_file = log_file
         self._overrides = {}
+        self._faults = []
         self._hangs = set()
         self._redirects = {}
         self._routes = []
@@ -102,12 +103,44 @@ class FakeBao:
     def add_token(self, token, policies, ttl):
         self.tokens[token] = {"policies": list(policies), "ttl": int(ttl)}
 
-    def fail(self, method, path, status, body):
-        """Answer method+path (exact path, query ignored) with status and body from now on."""
-        self._overrides[(method.upper(), path)] = (status, body)
+    def fail(self, method, path, status, body, times=None, skip=0):
+        """Answer method+path (exact path, query ignored) with status and body from now on,
+        or, with times, that many times after letting `skip` matching requests through."""
+        if times is None and not skip:
+            self._overrides[(method.upper(), path)] = (status, body)
+            return
+        self._add_fault(method, path, ("fail", status, body), times, skip)
+
+    def drop(self, method, path, times=None, skip=0, handled=True):
+        """Close the connection of method+path without an answer (times and skip as in fail).
+        With handled the server has acted on the request first: only the answer is lost."""
+        self._add_fault(method, path, ("drop", handled), times, skip)
+
+    def _add_fault(self, method, path, action, times, skip):
+        with self._lock:
+            self._faults.append({"key": (method.upper(), path), "action": action,
+                                 "times": times, "skip": skip})
+
+    def _take_fault(self, key):
+        """The action of the first armed fault for key, counting it down; None when none fires."""
+        with self._lock:
+            for fault in self._faults:
+                if fault["key"] != key:
+                    continue
+                if fault["skip"]:
+                    fault["skip"] -= 1
+                    return None
+                if fault["times"] is not None:
+                    fault["times"] -= 1
+                    if fault["times"] <= 0:
+                        self._faults.remove(fault)
+                return fault["action"]
+        return None
 
     def clear_failures(self):
         self._overrides.clear()
+        with self._lock:
+            self._faults.clear()
 
     def hang(self, method, path):
         """Accept method+path and never answer (until the server stops)."""
@@ -142,7 +175,9 @@ class FakeBao:
 
         self._server = ThreadingHTTPServer((host, port), Handler)
         self._server.daemon_threads = True
-        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+        # A short poll keeps stop() quick: shutdown waits for the next poll.
+        self._thread = threading.Thread(target=self._server.serve_forever, kwargs={"poll_interval": 0.05},
+                                        daemon=True)
         self._thread.start()
         return self
 
@@ -186,7 +221,16 @@ class FakeBao:
             http.send_header("Content-Length", "0")
             http.end_headers()
             return
-        if key in self._overrides:
+        fault = self._take_fault(key)
+        if fault and fault[0] == "drop":
+            if fault[1]:
+                self._dispatch(request)
+            # Nothing is written: the client sees the connection close.
+            http.close_connection = True
+            return
+        if fault:
+            status, payload = fault[1], fault[2]
+        elif key in self._overrides:
             status, payload = self._overrides[key]
         else:
             status, payload = self._dispatch(request)

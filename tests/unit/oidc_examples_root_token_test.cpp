@@ -120,8 +120,14 @@ TEST_F(RootTokenRotation, CreateFailures) {
   EXPECT_EQ(run("").error().message(), "creating new root token: HTTP 403: [permission denied]");
   http_.answer(200, R"({"auth":null})");
   EXPECT_EQ(run("").error().message(), "no token in response");
+  EXPECT_EQ(pty_.out.str().find("may have made"), std::string::npos);
   http_.failNext("connection refused");
   EXPECT_EQ(run("").error().message(), "creating new root token: connection refused");
+  // Without an answer the operator learns that an unseen token may exist.
+  EXPECT_TRUE(pty_.out.str().ends_with(
+      "  The server may have made a new root token before its answer was lost.\n"
+      "  Nobody has seen it: revoke it (bao list auth/token/accessors finds it).\n"))
+      << pty_.out.str();
 }
 
 }  // namespace

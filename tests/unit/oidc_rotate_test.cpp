@@ -123,6 +123,28 @@ TEST_P(RotateOIDCFailure, StopsAtTheStep) {
   EXPECT_EQ(http_.sent.size(), c.requests);
 }
 
+TEST_F(RotateOIDC, ALostUpdateAnswerSaysTheServerMayHoldAnUnseenSecret) {
+  http_.answer(std::string("GET ") + kAddr + "/v1/auth/oidc/config", 200, R"({"data":{}})");
+  http_.refuse(std::string("POST ") + kAddr + "/v1/auth/oidc/config");
+  pty_.type("s.admin\n");
+  auto result = run();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().message().starts_with("updating OIDC config: ")) << result.error().message();
+  EXPECT_NE(pty_.out.str().find("  The server may already hold a new client secret that was never shown,\n"
+                                "  so OIDC sign-in may fail. Run 'keepctl rotate-oidc' again to get one.\n"),
+            std::string::npos)
+      << pty_.out.str();
+  // A refusal is an answer: the old secret stands and nothing more is said.
+  ScriptedHttp refusing;
+  refusing.answer(std::string("GET ") + kAddr + "/v1/auth/oidc/config", 200, R"({"data":{}})");
+  refusing.answer(std::string("POST ") + kAddr + "/v1/auth/oidc/config", 500, R"({"errors":["storage"]})");
+  PtyConsole pty;
+  pty.type("s.admin\n");
+  Context ctx{pty.console(), refusing};
+  ASSERT_FALSE(runRotateOIDC(ctx, RotateOIDCOptions{.addr = kAddr, .name = "", .clipboard = false}));
+  EXPECT_EQ(pty.out.str().find("never shown"), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, RotateOIDCFailure,
     ::testing::Values(
