@@ -48,11 +48,15 @@ bool writeExampleSecrets(Context& ctx, std::string_view addr, std::string_view t
   return written;
 }
 
-void deleteExampleSecrets(Context& ctx, std::string_view addr, std::string_view token) {
+std::size_t deleteExampleSecrets(Context& ctx, std::string_view addr, std::string_view token) {
+  std::size_t left = 0;
   for (const auto& entry : loadExampleSecrets(ctx.examples)) {
-    (void)timedRequest(ctx.http, "DELETE",
-                       fmt::format("{}/v1/secret/metadata/examples/{}", addr, examplePath(entry.first)), token, "");
+    auto response = timedRequest(ctx.http, "DELETE",
+                                 fmt::format("{}/v1/secret/metadata/examples/{}", addr, examplePath(entry.first)),
+                                 token, "");
+    if (!response || (response->status != 200 && response->status != 204)) ++left;
   }
+  return left;
 }
 
 }  // namespace keepctl

@@ -24,7 +24,8 @@ ExampleSecretSet loadExampleSecrets(std::span<const ExampleEnvFile> catalogue);
 bool writeExampleSecrets(Context& ctx, std::string_view addr, std::string_view token);
 
 // Deletes the metadata of every example the catalogue names; other paths under
-// examples/ are left alone. Prints and reports nothing.
-void deleteExampleSecrets(Context& ctx, std::string_view addr, std::string_view token);
+// examples/ are left alone. Returns how many deletions were not answered 200
+// or 204 (those examples may still be there). Prints nothing; never fails.
+std::size_t deleteExampleSecrets(Context& ctx, std::string_view addr, std::string_view token);
 
 }  // namespace keepctl

@@ -214,8 +214,14 @@ Result<> finishOIDCSetup(Context& ctx, const AccessStep& step) {
     out.line();
     if (confirmPrompt(out, "  Remove example secrets? (or keep as reference - N) [y/N] ", Answer::No) ==
         Answer::Yes) {
-      deleteExampleSecrets(ctx, step.addr, step.rootToken.view());
-      out.line("  Example secrets removed.");
+      // A removal that failed must not read as done: the examples stay
+      // readable to every admin until someone deletes them.
+      if (auto left = deleteExampleSecrets(ctx, step.addr, step.rootToken.view()); left == 0) {
+        out.line("  Example secrets removed.");
+      } else {
+        out.print("  Warning: {} of {} example secrets could not be removed; they stay under secret/examples/.\n",
+                  left, loadExampleSecrets(ctx.examples).size());
+      }
     } else {
       out.line("  Example secrets kept at secret/examples/ for reference.");
     }

@@ -212,7 +212,9 @@ SETUP_STEPS = [
                  "drop": "  Warning: could not check for secret/: " + request("GET", "/v1/sys/mounts")}),
     Step("enable-kv", "POST", "/v1/sys/mounts/secret"),
     Step("write-example", "POST", "/v1/secret/data/examples/dev/go-api"),
-    Step("remove-example", "DELETE", "/v1/secret/metadata/examples/dev/go-api"),
+    Step("remove-example", "DELETE", "/v1/secret/metadata/examples/dev/go-api",
+         notice={fault: "  Warning: 1 of 11 example secrets could not be removed; they stay under secret/examples/."
+                 for fault in ("500", "drop")}),
     # Unreadable: counts as no recovery keys, so rotation is offered instead.
     Step("seal-status", "GET", "/v1/sys/seal-status",
          notice={"500": "  Warning: could not read the seal status: " + SHOWN_ERROR,

@@ -56,10 +56,18 @@ TEST(ExampleSecrets, WritesEveryExampleAndReportsWhetherAnyLanded) {
   EXPECT_EQ(smtp[0].token(), "s.root");
 
   http.sent.clear();
-  deleteExampleSecrets(ctx, kAddr, "s.root");
+  for (int i = 0; i < 11; ++i) http.answer(204, "");
+  EXPECT_EQ(deleteExampleSecrets(ctx, kAddr, "s.root"), 0u);
   ASSERT_EQ(http.sent.size(), 11u);
   EXPECT_EQ(http.sent.back().method, "DELETE");
   EXPECT_EQ(http.sent.back().url, std::string(kAddr) + "/v1/secret/metadata/examples/shared/smtp");
+
+  // A refused or unanswered removal is counted, so it cannot read as done.
+  http.sent.clear();
+  http.failNext("connection reset");
+  for (int i = 0; i < 9; ++i) http.answer(204, "");
+  http.answer(500, R"({"errors":["internal error"]})");
+  EXPECT_EQ(deleteExampleSecrets(ctx, kAddr, "s.root"), 2u);
   EXPECT_EQ(console.out.str(), "");
 }
 
