@@ -9,7 +9,6 @@ import re
 import shutil
 import socket
 import stat
-from pathlib import Path
 
 import pexpect
 import pytest

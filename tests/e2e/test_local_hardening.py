@@ -3,7 +3,6 @@ that the server's user owns, absurd --port values, the operator's tokens in
 the environment of child programs, a relative stacks_dir, and .env values
 that are not UTF-8."""
 
-import json
 import os
 import shutil
 import subprocess

@@ -1,7 +1,6 @@
 """OIDC setup, group bindings, root token disposal and client secret rotation
 end to end, against the fake server and identity providers on loopback."""
 
-import json
 import re
 
 import pytest

@@ -15,7 +15,7 @@ import pytest
 
 from conftest import KEEPCTL
 from oidc_helpers import StaticProvider
-from test_oidc import configure, configured, no_recovery_keys, setup_with_flags  # noqa: F401 (a fixture)
+from test_oidc import configured, no_recovery_keys  # noqa: F401 (a fixture)
 
 INIT_QUESTION = "Have you saved the recovery keys and root token? [y/N] "
 INIT_UNSAVED = "\nAborting. The keys above are still in your terminal scrollback.\nSave them before closing this terminal!\n"

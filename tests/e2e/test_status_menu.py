@@ -3,7 +3,6 @@ running, sealed, uninitialized, stopped (nothing listening) and hanging ones."""
 
 import hashlib
 import json
-import os
 import socket
 import urllib.request
 from datetime import datetime, timedelta, timezone
