@@ -2,8 +2,8 @@
 // server messages read the same: lists in brackets, maps with sorted keys,
 // numbers as float64.
 #include <charconv>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -17,7 +17,8 @@ namespace {
 // A float64 as %v prints it: the shortest digits that read back the same, in
 // exponent form when the exponent is below -4 or at least 6 ("1e+06").
 std::string formatFloat(double value) {
-  // JSON cannot spell infinity, but a number past float64's range reads as one.
+  // JSON cannot spell infinity (its parser refuses overflow), but a value
+  // built in code can hold one.
   if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
   char buffer[64];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
