@@ -144,7 +144,7 @@ Result<> toClipboard(std::string_view text, std::chrono::milliseconds timeout) {
   return fail("no clipboard utility found (install xclip, xsel, or wl-copy)");
 }
 
-void clearClipboard() { (void)toClipboard(""); }
+bool clearClipboard() { return toClipboard("").has_value(); }
 
 int displaySecret(Console& console, std::string_view label, const Secret& secret, Delivery delivery) {
   int lines = 0;

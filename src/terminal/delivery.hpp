@@ -31,8 +31,9 @@ Result<> toClipboard(std::string_view text);
 // The same with another bound on the program's run time ("%s timed out" past it).
 Result<> toClipboard(std::string_view text, std::chrono::milliseconds timeout);
 
-// Replaces the clipboard's content with the empty text; failures are ignored.
-void clearClipboard();
+// Replaces the clipboard's content with the empty text; true when that worked,
+// false (never an error) when no program did it, so the caller can say so.
+bool clearClipboard();
 
 // Shows the secret once (on the clipboard when asked and possible, else between
 // two rules) and returns the number of lines printed: 2, 4, or 5 after a
