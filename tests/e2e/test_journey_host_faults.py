@@ -342,18 +342,28 @@ def unshare_program():
     return None
 
 
-def test_sudo_failing_during_deploy_then_the_menu_finishes_the_job(sandbox, real_provider):
+# What sudo does at deploy's first chown, and the cause the error then names.
+SUDO_FAULTS = [("sudo-fails", "exit status 1"),
+               ("sudo-missing", 'exec: "sudo": executable file not found in $PATH')]
+
+
+@pytest.mark.parametrize("fault, cause", SUDO_FAULTS, ids=[fault for fault, _ in SUDO_FAULTS])
+def test_sudo_fault_during_deploy_then_the_menu_finishes_the_job(sandbox, real_provider, fault, cause):
     unshare = unshare_program()
     if not unshare:
         pytest.skip("needs user namespaces to run without the right to chown")
     host = DockerHost(sandbox)
+    if fault == "sudo-missing":
+        (sandbox.bin / "sudo").unlink()
+    else:
+        sandbox.add_stub("sudo", plan=[1])
     try:
-        sudo_fails_then_the_menu_finishes(sandbox, host, unshare, real_provider)
+        sudo_fault_then_the_menu_finishes(sandbox, host, unshare, real_provider, cause)
     finally:
         host.stop_servers()
 
 
-def sudo_fails_then_the_menu_finishes(sandbox, host, unshare, provider):
+def sudo_fault_then_the_menu_finishes(sandbox, host, unshare, provider, cause):
     work = sandbox.root / "work"
     work.mkdir()
     env_file = sandbox.root / "shop.env"
@@ -363,7 +373,6 @@ def sudo_fails_then_the_menu_finishes(sandbox, host, unshare, provider):
     # Inside a fresh user namespace only our own id is mapped: chown to the
     # server's user is refused and deploy turns to sudo.
     as_operator = ("--user", "--map-root-user", KEEPCTL)
-    sandbox.add_stub("sudo", plan=[1])
     sandbox.env["BAO_TOKEN"] = "s.operator-token-in-the-environment"
     run = Session(sandbox, *as_operator, cwd=work, program=unshare)
     run.answer("Choose [1]: ", "").answer("Stacks directory [~/stacks]: ", "")
@@ -376,12 +385,13 @@ def sudo_fails_then_the_menu_finishes(sandbox, host, unshare, provider):
     out = run.terminal.transcript()
     stack = sandbox.home / "stacks" / "openbao"
     assert status == 1 and elapsed < SLACK and echo, out
-    assert f"Error: chowning {stack / 'data'}: exit status 1" in out
+    assert f"Error: chowning {stack / 'data'}: {cause}\n" in out
     assert "  The stack was not started. Once sudo works, run again:\n    keepctl deploy\n" in out
     assert host.stack_calls() == [], "compose ran after sudo failed"
     # sudo was given the path and nothing else: no secret in its arguments, input or environment.
     calls = host.sudo_calls()
-    assert [(c["argv"], c["stdin"]) for c in calls] == [(["chown", "-h", "100:1000", str(stack / "data")], "")]
+    assert [(c["argv"], c["stdin"]) for c in calls] == (
+        [(["chown", "-h", "100:1000", str(stack / "data")], "")] if cause.startswith("exit") else [])
     assert all("BAO_TOKEN" not in env and "VAULT_TOKEN" not in env for env in sandbox.stub_envs("sudo"))
     key = (stack / "secrets" / "unseal.key").read_bytes()
     assert len(key) == 32
@@ -416,8 +426,8 @@ def sudo_fails_then_the_menu_finishes(sandbox, host, unshare, provider):
     again.answer("  Write secrets? [Y/n] ", "")
     assert again.finish() == 0, again.terminal.transcript()
     assert (stack / "secrets" / "unseal.key").read_bytes() == key
-    assert [c["argv"][-1] for c in host.sudo_calls()[1:]] == [str(stack / p) for p in
-                                                             ("data", "secrets", "secrets/unseal.key")]
+    assert [c["argv"][-1] for c in host.sudo_calls()[len(calls):]] == [str(stack / p) for p in
+                                                                      ("data", "secrets", "secrets/unseal.key")]
     assert_not_on_screen(again, root, operator, CLIENT_SECRET)
     assert key.hex() not in json.dumps(host.sudo_calls())
 
