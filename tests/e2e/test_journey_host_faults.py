@@ -332,6 +332,35 @@ def test_clipboard_fault_during_rotation_then_a_plain_rerun(sandbox, oidc_server
     assert_in_no_file(sandbox, final, ADMIN)
 
 
+def test_ctrl_c_while_the_clipboard_program_hangs_still_hands_over_the_secret(sandbox, oidc_server):
+    """The server already holds the new secret: an operator who gives up on a
+    hanging clipboard must not be left without it."""
+    bao = oidc_server
+    sandbox.add_stub("wl-copy", plan=["hang"])
+    run = Session(sandbox, "rotate-oidc", "--addr", bao.addr, cwd=sandbox.home)
+    run.answer("OpenBao token: ", ADMIN)
+    run.expect("  OIDC secret rotated in OpenBao.")
+    time.sleep(0.5)
+    started = time.monotonic()
+    run.child.sendintr()
+    status, elapsed, echo = ended(run, started)
+    out = run.terminal.transcript()
+    rotated = bao.oidc_config["oidc_client_secret"]
+    assert rotated != CLIENT_SECRET
+    assert elapsed < SLACK and echo, out
+    assert run.child.signalstatus == 2 and status is None, out
+    assert f"\n  {rotated}\n" in run.terminal.text() + "\n", "the rotated secret was never handed over"
+    assert "  The secret is still in your terminal scrollback.\n  Clear it once it is in your identity provider!" in out
+    assert_in_no_file(sandbox, rotated, ADMIN)
+
+    sandbox.add_stub("wl-copy")
+    again = Session(sandbox, "rotate-oidc", "--addr", bao.addr, cwd=sandbox.home)
+    again.answer("OpenBao token: ", ADMIN).answer("  Type 'done' after pasting the secret: ", "done")
+    again.expect("  Clipboard cleared.")
+    assert again.finish() == 0, again.terminal.transcript()
+    assert sandbox.stub_calls("wl-copy")[-2]["stdin"] == bao.oidc_config["oidc_client_secret"] != rotated
+
+
 # ---- sudo during deploy --------------------------------------------------------------
 
 
