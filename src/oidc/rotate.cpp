@@ -119,8 +119,13 @@ Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options) {
   const std::string answer =
       display.ask("  Type 'done' after pasting the secret: ", onClipboard ? kOnClipboard : kOnScreen);
   if (onClipboard) {
-    clearClipboard();
-    display.line("  Clipboard cleared.");
+    // A program that failed or hung left the secret there: never claim otherwise.
+    if (clearClipboard()) {
+      display.line("  Clipboard cleared.");
+    } else {
+      display.line("  The clipboard could not be cleared: the secret may still be on it.");
+      display.line("  Copy something else to clear it!");
+    }
   } else if (answer == "done") {
     if (display.erase()) display.line("  [secret cleared from terminal]");
   }

@@ -114,6 +114,8 @@ Result<> chownToOpenBao(const UniqueFd& entry, const std::string& path);
 // checkStackFolder fails, with its error. Fails with "creating %s: %w",
 // "generating unseal key: %w", "writing unseal key: %w", "writing bao.hcl: %w",
 // "writing docker-compose.yml: %w", "chowning %s: %w" or "starting stack: %w".
+// After a "chowning" failure the Compose file is gone again, so that a plain
+// re-run completes the stack.
 Result<> provisionStack(Context& ctx, const StackPlan& plan);
 
 // How long each host check before provisioning may run.

@@ -80,6 +80,24 @@ Result<OwnedFolders> openOwnedFolders(const std::string& dir) {
   return folders;
 }
 
+// Nothing runs yet when the owners cannot be set (sudo refused or failed).
+// Planning refuses a stack that has its Compose file, so the file written a
+// moment ago goes again: a plain re-run then completes this half-made stack,
+// keeping its key.
+void unfinishedStack(Context& ctx, const StackPlan& plan) {
+  const std::string compose = joinPath(plan.dir, "docker-compose.yml");
+  const std::string again = plan.name.empty() ? "" : " --name " + plan.name;
+  ctx.console.line();
+  if (::unlink(compose.c_str()) == 0 || errno == ENOENT) {
+    ctx.console.line("  The stack was not started. Once sudo works, run again:");
+  } else {
+    ctx.console.line("  The stack was not started. Once sudo works, retry:");
+    ctx.console.print("    rm {}\n", escapeControl(compose));
+  }
+  ctx.console.print("    keepctl deploy{}\n", again);
+  ctx.console.flush();
+}
+
 }  // namespace
 
 Result<> checkStackFolder(const std::string& dir) {
@@ -154,7 +172,10 @@ Result<> provisionStack(Context& ctx, const StackPlan& plan) {
   const std::pair<const UniqueFd*, const std::string*> owned[] = {
       {&folders->data, &dataDir}, {&folders->secrets, &secretsDir}, {&*key, &keyPath}};
   for (const auto& [entry, path] : owned) {
-    if (auto done = chownToOpenBao(*entry, *path); !done) return wrap(fmt::format("chowning {}", *path), done.error());
+    if (auto done = chownToOpenBao(*entry, *path); !done) {
+      unfinishedStack(ctx, plan);
+      return wrap(fmt::format("chowning {}", *path), done.error());
+    }
   }
 
   ctx.console.line("  [6/6] Starting Docker Compose stack...");

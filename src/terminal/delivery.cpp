@@ -144,7 +144,7 @@ Result<> toClipboard(std::string_view text, std::chrono::milliseconds timeout) {
   return fail("no clipboard utility found (install xclip, xsel, or wl-copy)");
 }
 
-void clearClipboard() { (void)toClipboard(""); }
+bool clearClipboard() { return toClipboard("").has_value(); }
 
 int displaySecret(Console& console, std::string_view label, const Secret& secret, Delivery delivery) {
   int lines = 0;
@@ -334,6 +334,9 @@ void OneTimeDisplay::markErasable() {
 }
 
 int OneTimeDisplay::showSecret(std::string_view label, const Secret& secret, Delivery delivery) {
+  // An operator who gives up on a hanging clipboard program still gets the
+  // secret (the fall-back display), and then the warning of ask().
+  hold_.emplace();
   int lines = 0;
   if (delivery == Delivery::Clipboard) {
     console_.flush();
@@ -357,6 +360,7 @@ std::string OneTimeDisplay::ask(std::string_view prompt, std::string_view signal
   std::string answer;
   {
     SignalWarning warning(fd_, signalWarning);
+    hold_.reset();
     answer = std::string(readSecretLine(console_, "").view());
   }
   if (::isatty(console_.input().fd()) != 0) {

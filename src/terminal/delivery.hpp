@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "terminal/console.hpp"
+#include "terminal/signal_warning.hpp"
 #include "util/error.hpp"
 #include "util/secret.hpp"
 
@@ -31,8 +33,9 @@ Result<> toClipboard(std::string_view text);
 // The same with another bound on the program's run time ("%s timed out" past it).
 Result<> toClipboard(std::string_view text, std::chrono::milliseconds timeout);
 
-// Replaces the clipboard's content with the empty text; failures are ignored.
-void clearClipboard();
+// Replaces the clipboard's content with the empty text; true when that worked,
+// false (never an error) when no program did it, so the caller can say so.
+bool clearClipboard();
 
 // Shows the secret once (on the clipboard when asked and possible, else between
 // two rules) and returns the number of lines printed: 2, 4, or 5 after a
@@ -114,7 +117,9 @@ class OneTimeDisplay {
   // What is written from now on, up to the answered question, is erased by erase().
   void markErasable();
   // Shows the secret as displaySecret does, announcing it only when it
-  // reaches the terminal; the same line count.
+  // reaches the terminal; the same line count. A signal from here on waits
+  // until ask() can warn about it, so that a secret the caller has already
+  // put in place elsewhere is always handed over first.
   int showSecret(std::string_view label, const Secret& secret, Delivery delivery);
   // Asks the question here and returns the trimmed answer from the console's
   // input. Should SIGINT, SIGTERM, SIGHUP or SIGQUIT arrive meanwhile, the
@@ -136,6 +141,7 @@ class OneTimeDisplay {
   RowTally tally_;
   std::unique_ptr<Sink> sink_;
   std::ostream stream_;
+  std::optional<SignalHold> hold_;  // from showSecret() to ask()
 };
 
 }  // namespace keepctl

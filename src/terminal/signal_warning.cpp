@@ -64,6 +64,19 @@ SignalWarning::SignalWarning(int fd, std::string_view warning) {
   }
 }
 
+SignalHold::SignalHold() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kSignals) sigaddset(&set, sig);
+  held_ = ::sigprocmask(SIG_BLOCK, &set, &previous_) == 0;
+}
+
+void SignalHold::release() {
+  if (!held_) return;
+  held_ = false;
+  ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
+}
+
 SignalWarning::~SignalWarning() {
   for (std::size_t i = 0; i < kSignalCount; ++i) {
     if (pending.installed[i]) ::sigaction(kSignals[i], &pending.previous[i], nullptr);

@@ -2,6 +2,7 @@
 // A warning that still reaches the operator when a signal ends the process
 // while a secret is on the screen.
 
+#include <csignal>
 #include <string_view>
 
 namespace keepctl {
@@ -17,6 +18,22 @@ class SignalWarning {
   SignalWarning(const SignalWarning&) = delete;
   SignalWarning& operator=(const SignalWarning&) = delete;
   ~SignalWarning();
+};
+
+// While alive, SIGINT, SIGTERM, SIGHUP and SIGQUIT are held back (blocked);
+// one that came meanwhile arrives when the hold is released or goes away.
+class SignalHold {
+ public:
+  SignalHold();
+  SignalHold(const SignalHold&) = delete;
+  SignalHold& operator=(const SignalHold&) = delete;
+  ~SignalHold() { release(); }
+  // Lets held signals through now; nothing on a second call.
+  void release();
+
+ private:
+  sigset_t previous_{};
+  bool held_ = false;
 };
 
 }  // namespace keepctl

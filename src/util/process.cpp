@@ -104,6 +104,10 @@ struct ChildPlan {
   if (plan.stderrFd >= 0 && ::dup2(plan.stderrFd, STDERR_FILENO) < 0) reportAndExit(plan.reportFd, errno);
   if (!plan.proc.workingDir.empty() && ::chdir(plan.proc.workingDir.c_str()) != 0) reportAndExit(plan.reportFd, errno);
   ::signal(SIGPIPE, SIG_DFL);
+  // Signals we hold back for a moment are not the program's to miss.
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
   ::execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
   reportAndExit(plan.reportFd, errno);
 }

@@ -34,6 +34,18 @@ STUB_TEMPLATE = textwrap.dedent("""\
     with open({log!r} + ".env", "a", encoding="utf-8") as log:
         log.write(json.dumps(dict(os.environ)) + "\\n")
     sys.stdout.write({stdout!r})
+    plan = {plan!r}
+    if plan:
+        # One step per call (the last repeats): an exit status, or "hang" to
+        # stay until whoever started it is gone.
+        with open({log!r}, encoding="utf-8") as log:
+            step = plan[min(sum(1 for _ in log), len(plan)) - 1]
+        if step == "hang":
+            import time
+            parent = os.getppid()
+            while os.getppid() == parent:
+                time.sleep(0.1)
+        sys.exit(0 if step == "hang" else int(step))
     sys.exit({exit_code})
 """)
 
@@ -134,10 +146,12 @@ class Sandbox:
 
     # ---- stand-in programs ----------------------------------------------
 
-    def add_stub(self, name, exit_code=0, stdout=""):
+    def add_stub(self, name, exit_code=0, stdout="", plan=None):
+        """`plan`, when given, decides each call in turn: an exit status, or "hang"."""
         path = self.bin / name
         path.write_text(STUB_TEMPLATE.format(python=PYTHON, log=str(self.logs / f"{name}.jsonl"),
-                                             stdout=stdout, exit_code=int(exit_code)))
+                                             stdout=stdout, exit_code=int(exit_code),
+                                             plan=list(plan) if plan else None))
         path.chmod(0o755)
         return path
 

@@ -155,9 +155,21 @@ TEST(ToClipboard, HangingProgramIsEnded) {
 TEST(ClearClipboard, HandsOverTheEmptyText) {
   FakeClipboards fakes;
   fakes.add("pbcopy");
-  clearClipboard();
+  EXPECT_TRUE(clearClipboard());
   EXPECT_TRUE(fakes.ran("pbcopy"));
   EXPECT_EQ(fakes.input("pbcopy"), "");
+}
+
+TEST(ClearClipboard, SaysWhenTheProgramFailed) {
+  FakeClipboards fakes;
+  fakes.add("wl-copy", FakeClipboards::Behaviour::Fail);
+  EXPECT_FALSE(clearClipboard());
+  EXPECT_TRUE(fakes.ran("wl-copy"));
+}
+
+TEST(ClearClipboard, SaysWhenNoProgramIsThere) {
+  FakeClipboards fakes;
+  EXPECT_FALSE(clearClipboard());
 }
 
 // ---- displaySecret ---------------------------------------------------------------

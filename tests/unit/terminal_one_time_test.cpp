@@ -246,6 +246,40 @@ TEST_P(SignalAtTheQuestion, WarnsAndEndsByTheSignal) {
   EXPECT_TRUE(seen.ends_with("Saved? [y/N] \r\nWARNING-ON-SIGNAL\r\n")) << seen;
 }
 
+// The caller has already put the secret in place elsewhere (rotate-oidc: on
+// the server), so a signal while the clipboard program runs must not end the
+// process before the secret is shown; it waits for the warning at the question.
+TEST(SignalDuringTheClipboardHandOver, WaitsUntilTheSecretIsShownAndTheWarningIsUp) {
+  testing::TempDir bin;
+  const std::string program = bin / "pbcopy";
+  {
+    // The operator gives up while the program runs; the program then fails.
+    std::ofstream(program) << "#!/bin/sh\n/bin/cat > /dev/null\nkill -TERM $PPID\nexit 1\n";
+  }
+  ::chmod(program.c_str(), 0755);
+  testing::EnvGuard path("PATH", bin.path());
+  PtyTerminal terminal(80, 24);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    FdStream out(terminal.slave());
+    std::ostringstream err;
+    Console console(terminal.slave(), out, err, {terminal.slave(), ""});
+    OneTimeDisplay display(console, "secret");
+    display.showSecret("Client secret", kShown, Delivery::Clipboard);
+    display.ask("Saved? [y/N] ", "\nWARNING-ON-SIGNAL\n");
+    ::_exit(0);
+  }
+  int status = 0;
+  std::string seen;
+  for (int i = 0; i < 50 && ::waitpid(child, &status, WNOHANG) == 0; ++i) seen += terminal.drain(100);
+  seen += terminal.drain();
+  ASSERT_TRUE(WIFSIGNALED(status)) << status << seen;
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_NE(seen.find(std::string(kShown.view())), std::string::npos) << seen;
+  EXPECT_TRUE(seen.ends_with("Saved? [y/N] \r\nWARNING-ON-SIGNAL\r\n")) << seen;
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, SignalAtTheQuestion, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& test) {
                            switch (test.param) {

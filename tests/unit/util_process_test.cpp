@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include <chrono>
 #include <filesystem>
@@ -156,6 +157,21 @@ TEST(RunProcessTest, DeathBySignalIsAnError) {
   auto result = runProcess(shell("kill -TERM $$"));
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().message().starts_with("signal: ")) << result.error().message();
+}
+
+TEST(RunProcessTest, ChildStartsWithNoSignalHeldBack) {
+  sigset_t block, previous;
+  sigemptyset(&block);
+  sigaddset(&block, SIGINT);
+  ASSERT_EQ(::sigprocmask(SIG_BLOCK, &block, &previous), 0);
+  // grep itself, not through sh, which clears its mask on start.
+  ProcessOptions proc;
+  proc.argv = {"grep", "SigBlk", "/proc/self/status"};
+  proc.stdoutMode = Stream::Capture;
+  auto result = runProcess(proc);
+  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->output, "SigBlk:\t0000000000000000\n");
 }
 
 TEST(RunProcessTest, UnknownProgramIsReportedByName) {
