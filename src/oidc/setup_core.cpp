@@ -150,8 +150,9 @@ Result<> write(Context& ctx, std::string_view method, const std::string& url, co
   return {};
 }
 
-Result<> configureServer(Context& ctx, std::string_view addr, const Secret& rootToken, const ProviderValues& values,
-                         const Secret& clientSecret, const std::vector<std::string>& redirectURIs) {
+// Enables the oidc method and writes its provider configuration.
+Result<> configureProvider(Context& ctx, std::string_view addr, const Secret& rootToken, const ProviderValues& values,
+                           const Secret& clientSecret) {
   Console& out = ctx.console;
   out.line();
   out.line("── Configuring OIDC ──");
@@ -173,7 +174,13 @@ Result<> configureServer(Context& ctx, std::string_view addr, const Secret& root
     if (!configured) return configured;
   }
   out.line("  OIDC provider configured");
+  return {};
+}
 
+// The admin policy and the default role.
+Result<> writeAccessRules(Context& ctx, std::string_view addr, const Secret& rootToken,
+                          const std::vector<std::string>& redirectURIs) {
+  Console& out = ctx.console;
   if (auto policy = write(ctx, "PUT", fmt::format("{}/v1/sys/policies/acl/admin", addr), rootToken, kAdminPolicyBody,
                           "creating admin policy");
       !policy) {
@@ -225,11 +232,15 @@ Result<> runSetupOIDCCore(Context& ctx, std::string_view addr, const Secret& roo
   if (!values) return std::unexpected(values.error());
   auto clientSecret = readHidden(out, "  OIDC client secret: ");
   if (!clientSecret) return wrap("reading client secret", clientSecret.error());
-  saveProviderValues(out, loaded, *values);
 
-  auto configured = configureServer(ctx, addr, rootToken, *values, *clientSecret, redirectURIs);
+  auto configured = configureProvider(ctx, addr, rootToken, *values, *clientSecret);
   clientSecret->wipe();
   if (!configured) return configured;
+  // Stored only once the server took them: values it refused (an issuer that
+  // does not serve its own document, say) would otherwise be offered for
+  // reuse, by default, on the very re-run meant to mend them.
+  saveProviderValues(out, loaded, *values);
+  if (auto rules = writeAccessRules(ctx, addr, rootToken, redirectURIs); !rules) return rules;
 
   return finishOIDCSetup(ctx, AccessStep{.addr = addr, .rootToken = rootToken, .uiBase = std::move(uiBase),
                                          .adminGroup = options.adminGroup});

@@ -177,15 +177,13 @@ def provider_attempts(tmp_path_factory):
         attempt.close()
 
 
-def rerun_setup_oidc(sandbox, bao, provider, stored_issuer=None):
-    """A plain setup-oidc run to the end, with root token revocation; `stored_issuer`
-    when an earlier run left the method enabled and its provider values stored."""
+def rerun_setup_oidc(sandbox, bao, provider, enabled=False):
+    """A plain setup-oidc run to the end, with root token revocation; `enabled`
+    when an earlier run left the method enabled."""
     run = Session(sandbox, "setup-oidc", "--addr", bao.addr, cwd=sandbox.home)
     run.answer("Root token: ", ROOT)
-    if stored_issuer:
+    if enabled:
         run.answer("  Choose [3]: ", "1")
-        run.expect(f"    Discovery URL: {stored_issuer}")
-        run.answer("  Reuse these credentials? [Y/n] ", "n")
     run.answer("  OIDC discovery URL: ", provider.issuer).answer("  OIDC client ID: ", "keepctl")
     run.answer("  OIDC client secret: ", CLIENT_SECRET)
     run.answer("  Admin group name (empty to skip): ", "platform admins")
@@ -234,6 +232,8 @@ def test_identity_provider_fault_then_a_plain_rerun(provider_attempts, real_prov
         assert f"  Using discovery URL: {provider.issuer}\n" in out
         assert "Error: configuring OIDC: HTTP 400: [error checking oidc discovery URL]" in out
         assert "oidc/" in bao.auth_mounts and bao.oidc_config is None
+        # Refused values are not kept for the re-run to offer again.
+        assert not sandbox.config_path.exists()
     else:
         assert (f"Error: validating discovery URL: fetching discovery document at "
                 f"{provider.url}/.well-known/openid-configuration: ") in out
@@ -243,10 +243,10 @@ def test_identity_provider_fault_then_a_plain_rerun(provider_attempts, real_prov
         assert [r.path for r in bao.requests] == ["/v1/auth/token/lookup-self", "/v1/sys/auth"]
         assert not sandbox.config_path.exists()
 
-    again = rerun_setup_oidc(sandbox, bao, real_provider,
-                             stored_issuer=provider.issuer if fault.past_discovery else None)
+    again = rerun_setup_oidc(sandbox, bao, real_provider, enabled=fault.past_discovery)
     if fault.past_discovery:
         assert "  OIDC auth method already enabled\n" in again.terminal.transcript()
+        assert "Reuse these credentials" not in again.terminal.transcript()
     assert_oidc_configured(sandbox, bao, real_provider.issuer)
     assert_in_no_file(sandbox, ROOT, CLIENT_SECRET)
 
