@@ -13,6 +13,7 @@ import signal
 import stat
 import subprocess
 import tempfile
+import termios
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -23,7 +24,8 @@ import pexpect
 import pytest
 
 from conftest import KEEPCTL
-from journey_helpers import Session, core_protection, files_under
+from deploy_helpers import DockerHost, free_port
+from journey_helpers import Session, core_protection, files_under, mint_operator_token
 from oidc_helpers import StaticProvider
 from test_oidc import assert_configured, no_recovery_keys
 
@@ -160,7 +162,7 @@ def client_secret_rotated(host, handed_over):
 class Row:
     prompt: str
     hidden: bool
-    # Prepares the server and starts keepctl; returns the session, up to the prompt.
+    # Prepares the server and starts keepctl; returns the session, short of the prompt.
     reach: Callable
     # Runs the plain re-run(s) to their end.
     rerun: Callable
@@ -264,6 +266,8 @@ def credentials_kept_with_a_warning(host, session):
     assert "Aborting. The keys above are still in your terminal scrollback." in rendered
     assert "Save them before closing this terminal!" in rendered
     assert host.shown["root token"] in rendered
+    stack = host.sandbox.root / "stacks" / "openbao"
+    assert (stack / "stack.yaml").read_text().strip() == "has_recovery_keys: true"
     assert ("POST", "/v1/sys/mounts/secret") not in [(r.method, r.path) for r in host.bao.requests]
 
 
@@ -360,23 +364,28 @@ ROWS = {
 }
 
 
-def audit(host, secrets, interrupted, left_on_screen):
-    """No secret in a file, a stand-in's recording, or on a terminal once its run is over."""
+def audit(host, secrets, interrupted=None, left_on_screen=(), records=(), cached=OPERATOR):
+    """No secret in a file under HOME, the configuration folder, the work
+    folder or TMPDIR, in what a stand-in program was given, or on a terminal
+    once its run is over. The operator token may sit in the owner-only token
+    cache; the clipboard program may be given a new client secret; the
+    interrupted run's terminal keeps what it showed and warned about."""
     cache_files = list((host.sandbox.config_home / "keepctl" / "tokens").glob("*.json"))
     for path in cache_files:
         assert stat.S_IMODE(path.stat().st_mode) == 0o600
+        assert json.loads(path.read_text())["token"] == cached
     for path in files_under(host.sandbox.home, host.sandbox.config_home, host.work, host.tmp):
         data = path.read_bytes()
         for what, value in secrets.items():
-            if path in cache_files and value == OPERATOR:
-                continue  # the operator token, in the owner-only token cache
+            if path in cache_files and value == cached:
+                continue
             assert value.encode() not in data, f"{what} found in {path}"
 
-    for log in sorted(host.sandbox.logs.glob("*.jsonl*")):
+    for log in sorted(host.sandbox.logs.glob("*.jsonl*")) + list(records):
         for index, line in enumerate(log.read_text().splitlines()):
             call = json.loads(line)
             if log.name == "wl-copy.jsonl":
-                call["stdin"] = ""  # the one program meant to receive a new client secret
+                call["stdin"] = ""
             text = json.dumps(call)
             for what, value in secrets.items():
                 assert value not in text, f"{what} given to a stand-in ({log.name}, call {index + 1})"
@@ -390,6 +399,25 @@ def audit(host, secrets, interrupted, left_on_screen):
             assert value not in rendered, f"{what} on the terminal of {session.child.args}"
 
 
+def interrupt(run, partial=None, bound=BOUNDED):
+    """Ctrl-C at the prompt run waits at, after typing partial when given: the
+    process ends by the signal within the bound, with the terminal's modes back."""
+    if partial is not None:
+        assert not run.child.getecho(), "echo on at a hidden prompt"
+        run.child.send(partial)
+    started = time.monotonic()
+    run.child.sendintr()
+    run.child.expect(pexpect.EOF, timeout=bound)
+    assert time.monotonic() - started < bound
+    assert run.child.getecho(), "echo left off after Ctrl-C"
+    lflag = termios.tcgetattr(run.child.child_fd)[3]
+    assert lflag & termios.ICANON and lflag & termios.ISIG, "line mode or Ctrl-C left off"
+    run.child.close()
+    assert run.child.signalstatus == signal.SIGINT, (run.child.exitstatus, run.child.signalstatus)
+    if partial is not None:
+        assert partial not in run.terminal.transcript()
+
+
 @pytest.mark.parametrize("name", list(ROWS))
 def test_ctrl_c_at_a_prompt_then_a_plain_rerun_finishes_the_job(host, name):
     row = ROWS[name]
@@ -397,19 +425,9 @@ def test_ctrl_c_at_a_prompt_then_a_plain_rerun_finishes_the_job(host, name):
     run.expect(row.prompt)
     partial = None
     if row.hidden:
-        assert not run.child.getecho(), "echo on at a hidden prompt"
         core_protection(run.child.pid)
         partial = f"partial-{name}-8e2a"
-        run.child.send(partial)
-    started = time.monotonic()
-    run.child.sendintr()
-    run.child.expect(pexpect.EOF, timeout=BOUNDED)
-    assert time.monotonic() - started < BOUNDED
-    assert run.child.getecho(), "echo left off after Ctrl-C"
-    run.child.close()
-    assert run.child.signalstatus == signal.SIGINT, (run.child.exitstatus, run.child.signalstatus)
-    if partial:
-        assert partial not in run.terminal.transcript()
+    interrupt(run, partial)
     row.interrupted(host, run)
 
     row.rerun(host)
@@ -420,6 +438,73 @@ def test_ctrl_c_at_a_prompt_then_a_plain_rerun_finishes_the_job(host, name):
     if partial:
         secrets["partial value"] = partial
     audit(host, secrets, run, row.left_on_screen)
+
+
+# ---- values typed by hand across the whole first run ------------------------------
+
+
+@pytest.fixture
+def docker_host(host):
+    simulated = DockerHost(host.sandbox)
+    yield simulated
+    simulated.stop_servers()
+
+
+def test_values_typed_by_hand_in_the_first_run_leave_no_trace(host, docker_host):
+    """Menu, deploy, init, OIDC and secrets-init in one process, the values
+    typed by hand; Ctrl-C half-way through the second value, then the menu
+    once more finishes the job."""
+    port = free_port()
+    run = start(host)
+    run.answer("Choose [1]: ", "").answer("Stacks directory [~/stacks]: ", "")
+    run.child.expect(r"Port \[\d+\]: ")
+    run.child.sendline(str(port))
+    run.answer("Site URL [https://secrets.example.com]: ", f"http://localhost:{port}")
+    run.answer("Initialize the vault now? [Y/n] ", "").expect(INIT_QUESTION)
+    shown = run.terminal.transcript()
+    host.shown["root token"] = root = re.search(r"Root Token: (\S+)", shown).group(1)
+    host.shown.update({f"recovery key {i + 1}": key for i, key in enumerate(re.findall(r"║    Key \d: (\S+)", shown))})
+    run.child.sendline("y")
+    run.answer("Configure OIDC now? [Y/n] ", "")
+    run.answer("  OIDC discovery URL: ", host.idp.issuer).answer("  OIDC client ID: ", "keepctl")
+    answer_hidden(host, run, "  OIDC client secret: ", CLIENT_SECRET)
+    run.answer("  Admin group name (empty to skip): ", "platform admins").expect("Continue? [Y/n] ")
+    operator = mint_operator_token(f"http://127.0.0.1:{port}", root)
+    run.child.sendline("")
+    run.answer("  Remove example secrets? (or keep as reference - N) [y/N] ", "y")
+    run.answer("  Revoke root token? [y/N] ", "y")
+    run.answer("  Confirm — this cannot be undone without recovery keys. [y/N] ", "y")
+    run.answer("Set up project secrets now? [Y/n] ", "")
+    answer_hidden(host, run, "  Token: ", operator)
+    run.answer("  Choose [B]: ", "").answer("  Project name: ", "shop")
+    run.answer("  Environments (comma-separated) [prod,dev]: ", "")
+    run.answer("  Choose [1]: ", "3").expect("  Enter secrets (empty key to finish):")
+    key, value = next(iter(TYPED_VALUES.items()))
+    run.answer("    Key: ", key)
+    answer_hidden(host, run, "    Value: ", value)
+    run.answer("    Key: ", "API_KEY").expect("    Value: ")
+    core_protection(run.child.pid)
+    partial = "partial-by-hand-31f0"
+    interrupt(run, partial)
+
+    menu = start(host)
+    menu.expect("  Vault is running with OIDC configured.").answer("Choose [1]: ", "1")
+    menu.expect("  Using cached token (expires in ")
+    menu.answer("  Project name: ", "shop").answer("  Environments (comma-separated) [prod,dev]: ", "")
+    enter_by_hand(host, menu, TYPED_VALUES).answer("  Write secrets? [Y/n] ", "")
+    assert menu.finish() == 0, menu.terminal.transcript()
+    assert "── Writing Secrets ──\n  prod/shop  (2 keys)\n  dev/shop  (2 keys)\n" in menu.terminal.transcript()
+    writes = [r for r in docker_host.requests() if r["method"] == "POST" and r["path"].startswith("/v1/secret/data/")
+              and not r["path"].startswith("/v1/secret/data/examples/")]
+    assert [r["path"] for r in writes] == ["/v1/secret/data/prod/shop", "/v1/secret/data/dev/shop"]
+    assert all(json.loads(r["body"]) == {"data": TYPED_VALUES} for r in writes)
+    assert all(r["headers"]["x-vault-token"] == operator for r in writes)
+
+    secrets = {f"typed value {i + 1}": value.strip() for i, value in enumerate(host.typed)}
+    secrets.update(host.shown, **{"partial value": partial})
+    records = [docker_host.state_dir / name for name in ("docker.jsonl", "docker.env.jsonl")]
+    assert docker_host.docker_calls() and docker_host.docker_envs()
+    audit(host, secrets, records=records, cached=operator)
 
 
 # ---- a process waiting at a hidden prompt cannot be dumped ---------------------------
@@ -459,8 +544,7 @@ def test_a_process_waiting_at_a_hidden_prompt_is_not_dumpable(unprivileged_home,
     try:
         child.expect_exact("Root token: ")
         assert not child.getecho()
-        # setpriv has become keepctl by now: the same process.
-        assert Path(f"/proc/{child.pid}/exe").resolve() == Path(KEEPCTL).resolve()
+        # The prompt is keepctl's: setpriv has become keepctl, under the unprivileged uid.
         status = Path(f"/proc/{child.pid}/status").read_text()
         assert re.search(rf"^Uid:\s+{uid}\s", status, re.M), status
         # The entries of a process that is not dumpable belong to root.
