@@ -24,8 +24,8 @@ import pexpect
 import pytest
 
 from conftest import KEEPCTL
-from deploy_helpers import DockerHost, free_port
-from journey_helpers import Session, core_protection, files_under, mint_operator_token
+from deploy_helpers import COLS, ROWS, DockerHost, free_port
+from journey_helpers import Session, Terminal, core_protection, files_under, mint_operator_token
 from oidc_helpers import StaticProvider
 from test_oidc import assert_configured, no_recovery_keys
 
@@ -346,7 +346,7 @@ def clipboard_kept_with_a_warning(host, session):
     assert "  Copy something else to clear it!" in rendered
 
 
-ROWS = {
+PROMPTS = {
     "setup-oidc-root-token": Row("Root token: ", True, reach_root_token, rerun_root_token, configured_after_setup),
     "secrets-init-token": Row("  Token: ", True, reach_token, rerun_token, configured_from_file),
     "secrets-init-value": Row("    Value: ", True, reach_value, rerun_value, configured_by_hand),
@@ -418,9 +418,9 @@ def interrupt(run, partial=None, bound=BOUNDED):
         assert partial not in run.terminal.transcript()
 
 
-@pytest.mark.parametrize("name", list(ROWS))
+@pytest.mark.parametrize("name", list(PROMPTS))
 def test_ctrl_c_at_a_prompt_then_a_plain_rerun_finishes_the_job(host, name):
-    row = ROWS[name]
+    row = PROMPTS[name]
     run = row.reach(host)
     run.expect(row.prompt)
     partial = None
@@ -438,6 +438,43 @@ def test_ctrl_c_at_a_prompt_then_a_plain_rerun_finishes_the_job(host, name):
     if partial:
         secrets["partial value"] = partial
     audit(host, secrets, run, row.left_on_screen)
+
+
+# ---- a signal from outside the terminal at a hidden prompt ----------------------------
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGHUP, signal.SIGINT], ids=["sigterm", "sighup", "kill-int"])
+def test_a_signal_from_outside_the_terminal_drops_the_half_typed_value(host, sig):
+    """Ctrl-C makes the terminal drop what was typed; a signal sent with kill
+    does not, and the interactive shell that reads the terminal next, with
+    echo back on, would put the half-typed secret on its command line."""
+    host.bao = root_bao(host)
+    shell = host.sandbox.spawn("--norc", "--noprofile", "-i", program="/bin/bash", cwd=host.work,
+                               env={"PS1": "SHELL> ", "HISTFILE": str(host.sandbox.home / ".bash_history")},
+                               rows=ROWS, cols=COLS)
+    terminal = Terminal(ROWS)
+    shell.logfile_read = terminal
+    shell.expect_exact("SHELL> ")
+    shell.sendline(f"'{KEEPCTL}' setup-oidc --addr {host.bao.addr}")
+    shell.expect_exact("Root token: ")
+    keepctl = int(Path(f"/proc/{shell.pid}/task/{shell.pid}/children").read_text().split()[0])
+    partial = "partial-from-outside-0c4b"
+    shell.send(partial)
+    started = time.monotonic()
+    os.kill(keepctl, sig)
+    shell.expect_exact("SHELL> ", timeout=BOUNDED)
+    assert time.monotonic() - started < BOUNDED
+    shell.sendline("echo STATUS:$?; stty -a")
+    found = shell.expect([re.escape(partial), r"STATUS:(\d+)"])
+    assert found == 1, "the half-typed value reached the shell's command line"
+    assert int(shell.match.group(1)) == 128 + sig
+    shell.expect_exact("SHELL> ")
+    assert re.search(r"(?<![-\w])echo(?![\w])", shell.before), "echo left off"
+    shell.sendline("exit")
+    shell.expect(pexpect.EOF)
+    shell.close()
+    assert partial not in terminal.transcript()
+    assert partial not in (host.sandbox.home / ".bash_history").read_text()
 
 
 # ---- values typed by hand across the whole first run ------------------------------
