@@ -354,12 +354,15 @@ int OneTimeDisplay::showSecret(std::string_view label, const Secret& secret, Del
 }
 
 std::string OneTimeDisplay::ask(std::string_view prompt, std::string_view signalWarning) {
-  stream_ << prompt;
-  stream_.flush();
-  console_.flush();
   std::string answer;
   {
+    // Before the question: on a slow or stopped terminal writing it can take
+    // a while, and the secret is already on the screen.
     SignalWarning warning(fd_, signalWarning);
+    stream_ << prompt;
+    stream_.flush();
+    console_.flush();
+    // A signal held back during the hand-off meets the warning now.
     hold_.reset();
     answer = std::string(readSecretLine(console_, "").view());
   }

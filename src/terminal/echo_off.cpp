@@ -44,6 +44,10 @@ void unblock(int sig) {
 // Async-signal-safe calls only.
 void onSignal(int sig) {
   const int savedErrno = errno;
+  // A signal sent from outside the terminal (Ctrl-C flushes by itself) leaves
+  // the half-typed answer queued there; the next reader, the shell with echo
+  // back on, would show it. Dropped before echo comes back.
+  if (sig != SIGTSTP && echoIsOff != 0) ::tcflush(saved.fd, TCIFLUSH);
   if (echoIsOff != 0) ::tcsetattr(saved.fd, TCSANOW, &saved.previous);
   if (sig == SIGTSTP) {
     // Stop with the operator's mode in place, and hide the input again on return.

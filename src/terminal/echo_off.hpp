@@ -7,9 +7,10 @@ namespace keepctl {
 
 // While alive, the terminal on fd does not echo typed characters. The previous
 // mode comes back when it goes away, and also when SIGINT, SIGTERM, SIGHUP or
-// SIGQUIT arrive meanwhile (the process then ends as that signal would, after a
-// line end on standard output) or SIGTSTP stops the process (echo goes off
-// again when it continues). One at a time per process.
+// SIGQUIT arrive meanwhile (what was typed and not yet read is discarded, and
+// the process then ends as that signal would, after a line end on standard
+// output) or SIGTSTP stops the process (echo goes off again when it
+// continues). One at a time per process.
 class EchoOff {
  public:
   EchoOff() = default;

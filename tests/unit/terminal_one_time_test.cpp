@@ -292,5 +292,38 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalAtTheQuestion, ::testing::Values(SIGINT,
                            }
                          });
 
+// A slow or stopped terminal holds the question back; a signal that comes
+// meanwhile must still leave the warning, since the secret is on the screen.
+TEST(QuestionHeldBack, SignalMeanwhileStillWarns) {
+  PtyTerminal terminal(80, 24);
+  terminal.type("\x13");  // Ctrl-S: the terminal takes no more output
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    FdStream out(terminal.slave());
+    std::ostringstream err;
+    Console console(terminal.slave(), out, err, {terminal.slave(), ""});
+    OneTimeDisplay display(console, "secret");
+    (void)display.ask("Saved? [y/N] ", "\nWARNING-ON-SIGNAL\n");
+    ::_exit(0);
+  }
+  // The child's first wait is the question's write on the stopped terminal.
+  char state = 'R';
+  for (int i = 0; i < 500 && state != 'S'; ++i) {
+    ::usleep(10000);
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string pid, name;
+    stat >> pid >> name >> state;
+  }
+  ASSERT_EQ(state, 'S');
+  ASSERT_EQ(::kill(child, SIGINT), 0);
+  terminal.type("\x11");  // Ctrl-Q: output flows again
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  const std::string seen = terminal.drain();
+  EXPECT_NE(seen.find("WARNING-ON-SIGNAL"), std::string::npos) << seen;
+}
+
 }  // namespace
 }  // namespace keepctl

@@ -1,10 +1,14 @@
 // Visible, hidden and yes/no prompts over pipes and pseudo-terminals.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -178,6 +182,58 @@ TEST(ReadHidden, LaterPromptsStillReadTheTerminal) {
   EXPECT_EQ(secret->view(), "hidden one");
   EXPECT_EQ(readLine(t.console, "V: "), "visible two");
 }
+
+// A signal that ends the process at a hidden prompt, sent from outside the
+// terminal (so the terminal itself flushes nothing), must not leave the
+// half-typed secret queued: whoever reads the terminal next (the shell, with
+// echo back on) would show it.
+class SignalAtHiddenPrompt : public ::testing::TestWithParam<int> {};
+
+TEST_P(SignalAtHiddenPrompt, DiscardsWhatWasTypedSoFar) {
+  const int sig = GetParam();
+  Pty pty;
+  // No threads yet: the child may use the allocator freely.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit noCore{0, 0};  // SIGQUIT would otherwise leave a core file
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    testing::TestConsole t(pty.slave());
+    (void)readHidden(t.console, "Token: ");
+    ::_exit(0);  // an answer came: not what this test expects
+  }
+  for (int i = 0; i < 500 && (pty.mode().c_lflag & ECHO) != 0; ++i) ::usleep(10000);
+  ASSERT_EQ(pty.mode().c_lflag & ECHO, 0U) << "the prompt never switched echo off";
+  pty.type("half-typ");
+  ASSERT_EQ(::kill(child, sig), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), sig);
+  EXPECT_NE(pty.mode().c_lflag & ECHO, 0U);
+
+  // The next reader of the terminal gets only what is typed after the signal.
+  pty.type("next\n");
+  pollfd ready{pty.slave(), POLLIN, 0};
+  ASSERT_EQ(::poll(&ready, 1, 2000), 1);
+  char line[64]{};
+  const ssize_t n = ::read(pty.slave(), line, sizeof line);
+  EXPECT_EQ(std::string(line, n > 0 ? static_cast<std::size_t>(n) : 0), "next\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalAtHiddenPrompt, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const auto& test) {
+                           switch (test.param) {
+                             case SIGINT:
+                               return std::string("Interrupt");
+                             case SIGTERM:
+                               return std::string("Terminate");
+                             case SIGHUP:
+                               return std::string("HangUp");
+                             default:
+                               return std::string("Quit");
+                           }
+                         });
 
 }  // namespace
 }  // namespace keepctl

@@ -1,0 +1,605 @@
+"""Ctrl-C at each prompt where the operator types a secret, or confirms having
+saved one shown once, across the first run; each followed by a plain re-run
+that carries the host on to a fully configured state. Afterwards every value
+typed at a hidden prompt is looked for where it must never be. Last, a
+process waiting at a hidden prompt can be neither dumped nor read by others,
+checked even when the tests run as root."""
+
+import json
+import os
+import re
+import shutil
+import signal
+import stat
+import subprocess
+import tempfile
+import termios
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+from types import SimpleNamespace
+from typing import Callable
+
+import pexpect
+import pytest
+
+from conftest import KEEPCTL
+from deploy_helpers import COLS, ROWS, DockerHost, free_port
+from journey_helpers import Session, Terminal, core_protection, files_under, mint_operator_token
+from oidc_helpers import StaticProvider
+from test_oidc import assert_configured, no_recovery_keys
+
+ROOT = "s.root-5e0c2a91d7"
+OPERATOR = "s.operator-b84f17c3"
+ADMIN = "s.admin-2d9e6a05"
+CLIENT_SECRET = "interrupt-client-s3cret"
+ENV_VALUES = {"DATABASE_URL": "postgres://shop:db-pass-41c9@db:5432/shop", "STRIPE_KEY": "sk_live_70ad2b"}
+# Typed by hand at "    Value: ", one per key.
+TYPED_VALUES = {"DB_PASS": "typed-db-pass-9f3e1b", "API_KEY": "  typed api key 5c7d  "}
+BOUNDED = 5  # seconds from Ctrl-C to the end of the process
+INIT_QUESTION = "Have you saved the recovery keys and root token? [y/N] "
+TOKEN_QUESTION = "Have you saved the new root token? [Y/n] "
+DONE_QUESTION = "  Type 'done' after pasting the secret: "
+
+
+@pytest.fixture
+def idp():
+    provider = StaticProvider()
+    yield provider
+    provider.stop()
+
+
+@pytest.fixture
+def host(sandbox, fakebao_factory, idp):
+    """The sandbox as an operator's host: a work folder, a private TMPDIR, a clipboard program."""
+    work = sandbox.root / "work"
+    tmp = sandbox.root / "tmp"
+    inputs = sandbox.root / "inputs"
+    for folder in (work, tmp, inputs):
+        folder.mkdir()
+    sandbox.env["TMPDIR"] = str(tmp)
+    sandbox.add_stub("wl-copy")
+    env_file = inputs / "shop.env"
+    env_file.write_text("".join(f"{k}={v}\n" for k, v in ENV_VALUES.items()))
+    return SimpleNamespace(sandbox=sandbox, make_bao=fakebao_factory, idp=idp, work=work, tmp=tmp,
+                           env_file=env_file, bao=None, typed=[], shown={}, sessions=[])
+
+
+def start(host, *args):
+    session = Session(host.sandbox, *args, cwd=host.work)
+    host.sessions.append(session)
+    return session
+
+
+def answer_hidden(host, session, prompt, value):
+    """Types a value at a hidden prompt, and keeps it for the audit."""
+    session.expect(prompt)
+    assert not session.child.getecho(), f"echo on at {prompt!r}"
+    session.child.sendline(value)
+    host.typed.append(value)
+    return session
+
+
+# ---- the commands, each up to one prompt ------------------------------------------
+
+
+def setup_oidc(host):
+    return start(host, "setup-oidc", "--addr", host.bao.addr, "--discovery-url", host.idp.issuer,
+                 "--client-id", "keepctl", "--admin-group", "platform admins")
+
+
+def finish_setup(host, run, root, reconfigure=False, rotate=False):
+    """From the root token to the end of setup-oidc, revoking or rotating the root token."""
+    answer_hidden(host, run, "Root token: ", root)
+    if reconfigure:
+        run.answer("  Choose [3]: ", "1").expect("  Proceeding with OIDC reconfiguration...")
+    answer_hidden(host, run, "  OIDC client secret: ", CLIENT_SECRET)
+    run.answer("Continue? [Y/n] ", "").answer("  Remove example secrets? (or keep as reference - N) [y/N] ", "y")
+    if rotate:
+        run.answer("  Rotate root token? [y/N] ", "y").answer(TOKEN_QUESTION, "")
+    else:
+        run.answer("  Revoke root token? [y/N] ", "y")
+        run.answer("  Confirm — this cannot be undone without recovery keys. [y/N] ", "y")
+    return run
+
+
+def secrets_init_from_file(host):
+    return start(host, "secrets-init", "--addr", host.bao.addr, "--project", "shop", "--env", "prod,dev",
+                 "--env-file", str(host.env_file))
+
+
+def enter_by_hand(host, run, values):
+    run.answer("  Choose [1]: ", "3").expect("  Enter secrets (empty key to finish):")
+    for key, value in values.items():
+        run.answer("    Key: ", key)
+        answer_hidden(host, run, "    Value: ", value)
+    return run.answer("    Key: ", "")
+
+
+def rotate_oidc(host):
+    return start(host, "rotate-oidc", "--addr", host.bao.addr)
+
+
+def oidc_configured_bao(host):
+    bao = host.make_bao()
+    bao.auth_mounts["oidc/"] = {"type": "oidc", "accessor": "auth_oidc_1a2b3c4d"}
+    bao.oidc_config = {"oidc_discovery_url": host.idp.issuer, "oidc_client_id": "keepctl",
+                       "oidc_client_secret": CLIENT_SECRET, "default_role": "default"}
+    bao.add_token(ADMIN, ["admin"], 3600)
+    return bao
+
+
+def kv_ready_bao(host):
+    bao = host.make_bao()
+    bao.mounts["secret/"] = {"type": "kv", "accessor": "kv_0a1b2c3d", "options": {"version": "2"}}
+    bao.add_token(OPERATOR, ["admin"], 3600)
+    return bao
+
+
+def root_bao(host, recovery_keys=True):
+    bao = host.make_bao()
+    bao.add_token(ROOT, ["root"], 0)
+    if not recovery_keys:
+        no_recovery_keys(bao)
+    return bao
+
+
+def client_secret_rotated(host, handed_over):
+    """The configuration holds a new secret; the clipboard got it, then was cleared."""
+    new = host.bao.oidc_config["oidc_client_secret"]
+    assert re.fullmatch(r"[0-9a-f]{128}", new)
+    assert host.bao.oidc_config == {"oidc_discovery_url": host.idp.issuer, "oidc_client_id": "keepctl",
+                                    "oidc_client_secret": new, "default_role": "default"}
+    clipboard = [call["stdin"] for call in host.sandbox.stub_calls("wl-copy")]
+    assert clipboard[-2:] == [new, ""] and clipboard[:-2] == handed_over
+    host.shown["new client secret"] = new
+
+
+# ---- the rows ------------------------------------------------------------------------
+
+
+@dataclass
+class Row:
+    prompt: str
+    hidden: bool
+    # Prepares the server and starts keepctl; returns the session, short of the prompt.
+    reach: Callable
+    # Runs the plain re-run(s) to their end.
+    rerun: Callable
+    # What must hold once the re-run is over.
+    configured: Callable
+    # Checks on the interrupted run's terminal (a warning left for the operator).
+    interrupted: Callable = lambda host, session: None
+    # Names of shown secrets the interrupted run leaves on its terminal by design.
+    left_on_screen: list = field(default_factory=list)
+
+
+def reach_root_token(host):
+    host.bao = root_bao(host)
+    return setup_oidc(host)
+
+
+def rerun_root_token(host):
+    run = finish_setup(host, setup_oidc(host), ROOT)
+    run.answer("Set up project secrets now? [Y/n] ", "n")
+    assert run.finish() == 0, run.terminal.transcript()
+
+
+def configured_after_setup(host):
+    assert_configured(host.bao, host.idp.issuer)
+    assert host.bao.kv == {}  # the examples were removed again
+    assert ROOT not in host.bao.tokens
+
+
+def reach_token(host):
+    host.bao = kv_ready_bao(host)
+    return secrets_init_from_file(host)
+
+
+def rerun_token(host):
+    run = answer_hidden(host, secrets_init_from_file(host), "  Token: ", OPERATOR)
+    run.answer("  Choose [B]: ", "").answer("  Write secrets? [Y/n] ", "")
+    assert run.finish() == 0, run.terminal.transcript()
+
+
+def configured_from_file(host):
+    assert host.bao.kv == {"prod/shop": ENV_VALUES, "dev/shop": ENV_VALUES}
+
+
+def hand_entry(host):
+    return start(host, "secrets-init", "--addr", host.bao.addr, "--project", "shop", "--env", "prod")
+
+
+def reach_value(host):
+    host.bao = kv_ready_bao(host)
+    run = answer_hidden(host, hand_entry(host), "  Token: ", OPERATOR).answer("  Choose [B]: ", "")
+    run.answer("  Choose [1]: ", "3").expect("  Enter secrets (empty key to finish):")
+    # One value entered in full; the second is cut off half-way.
+    key, value = next(iter(TYPED_VALUES.items()))
+    run.answer("    Key: ", key)
+    answer_hidden(host, run, "    Value: ", value)
+    return run.answer("    Key: ", "API_KEY")
+
+
+def rerun_value(host):
+    # The token the interrupted run cached and the organization it stored are used.
+    run = hand_entry(host).expect("  Using cached token (expires in ")
+    enter_by_hand(host, run, TYPED_VALUES).answer("  Write secrets? [Y/n] ", "")
+    assert run.finish() == 0, run.terminal.transcript()
+
+
+def configured_by_hand(host):
+    assert host.bao.kv == {"prod/shop": TYPED_VALUES}
+
+
+def reach_openbao_token(host):
+    host.bao = oidc_configured_bao(host)
+    return rotate_oidc(host)
+
+
+def rerun_rotation(host):
+    run = answer_hidden(host, rotate_oidc(host), "OpenBao token: ", ADMIN)
+    run.answer(DONE_QUESTION, "done").expect("  Clipboard cleared.")
+    assert run.finish() == 0, run.terminal.transcript()
+
+
+def reach_init_question(host):
+    host.bao = host.make_bao(initialized=False)
+    host.bao.add_token(OPERATOR, ["admin"], 3600)
+    stacks = host.sandbox.root / "stacks"
+    # As deploy leaves it, with a site URL this host can reach: the menu's
+    # workflows, run outside the stack folder, resolve the stack to it.
+    site = f"http://localhost:{host.bao.port}"
+    host.sandbox.write_config({"stacks_dir": str(stacks), "default_site_url": site})
+    host.sandbox.make_stack(stacks, "", host.bao.port, site_url=site)
+    menu = start(host)
+    return menu.expect("  Stack deployed but not initialized.").answer("Choose [1]: ", "")
+
+
+def credentials_kept_with_a_warning(host, session):
+    shown = session.terminal.transcript()
+    host.shown["root token"] = re.search(r"Root Token: (\S+)", shown).group(1)
+    keys = re.findall(r"║    Key \d: (\S+)", shown)
+    assert len(keys) == 5
+    host.shown.update({f"recovery key {i + 1}": key for i, key in enumerate(keys)})
+    rendered = session.terminal.text()
+    assert "Aborting. The keys above are still in your terminal scrollback." in rendered
+    assert "Save them before closing this terminal!" in rendered
+    assert host.shown["root token"] in rendered
+    stack = host.sandbox.root / "stacks" / "openbao"
+    assert (stack / "stack.yaml").read_text().strip() == "has_recovery_keys: true"
+    assert ("POST", "/v1/sys/mounts/secret") not in [(r.method, r.path) for r in host.bao.requests]
+
+
+def rerun_menu_after_init(host):
+    menu = start(host)
+    menu.expect("  Vault initialized. OIDC not yet configured.").answer("Choose [1]: ", "1")
+    answer_hidden(host, menu, "Root token: ", host.shown["root token"])
+    menu.answer("  OIDC discovery URL: ", host.idp.issuer).answer("  OIDC client ID: ", "keepctl")
+    answer_hidden(host, menu, "  OIDC client secret: ", CLIENT_SECRET)
+    menu.answer("  Admin group name (empty to skip): ", "platform admins")
+    menu.answer("Continue? [Y/n] ", "").answer("  Remove example secrets? (or keep as reference - N) [y/N] ", "y")
+    menu.answer("  Revoke root token? [y/N] ", "y")
+    menu.answer("  Confirm — this cannot be undone without recovery keys. [y/N] ", "y")
+    menu.answer("Set up project secrets now? [Y/n] ", "")
+    answer_hidden(host, menu, "  Token: ", OPERATOR)
+    menu.answer("  Choose [B]: ", "").answer("  Project name: ", "shop")
+    menu.answer("  Environments (comma-separated) [prod,dev]: ", "prod")
+    enter_by_hand(host, menu, TYPED_VALUES).answer("  Write secrets? [Y/n] ", "")
+    assert menu.finish() == 0, menu.terminal.transcript()
+
+    again = start(host)
+    again.expect("  Vault is running with OIDC configured.").answer("Choose [1]: ", "5")
+    assert again.finish() == 0, again.terminal.transcript()
+
+
+def configured_after_init(host):
+    assert_configured(host.bao, host.idp.issuer)
+    assert host.bao.kv == {"prod/shop": TYPED_VALUES}
+    assert host.shown["root token"] not in host.bao.tokens
+    assert "secret/" in host.bao.mounts
+
+
+def reach_token_question(host):
+    host.bao = root_bao(host, recovery_keys=False)
+    run = setup_oidc(host)
+    answer_hidden(host, run, "Root token: ", ROOT)
+    answer_hidden(host, run, "  OIDC client secret: ", CLIENT_SECRET)
+    run.answer("Continue? [Y/n] ", "").answer("  Remove example secrets? (or keep as reference - N) [y/N] ", "y")
+    return run.answer("  Rotate root token? [y/N] ", "y")
+
+
+def new_token_kept_with_a_warning(host, session):
+    host.shown["first new root token"] = re.search(r"New Root Token: (\S+)", session.terminal.transcript()).group(1)
+    rendered = session.terminal.text()
+    assert "  The token is still in your terminal scrollback." in rendered
+    assert "  Save it before closing this terminal!" in rendered
+    assert "  Old root token is still active (not revoked)." in rendered
+    assert host.shown["first new root token"] in rendered
+    assert ROOT in host.bao.tokens
+
+
+def rerun_rotation_of_root(host):
+    # The warning said the old root token still works: the re-run starts from it.
+    run = finish_setup(host, setup_oidc(host), ROOT, reconfigure=True, rotate=True)
+    host.shown["new root token"] = re.search(r"New Root Token: (\S+)", run.terminal.transcript()).group(1)
+    run.answer("Set up project secrets now? [Y/n] ", "n")
+    assert run.finish() == 0, run.terminal.transcript()
+
+
+def configured_with_a_new_root(host):
+    assert_configured(host.bao, host.idp.issuer)
+    assert ROOT not in host.bao.tokens
+    assert host.bao.tokens[host.shown["new root token"]]["policies"] == ["root"]
+
+
+def reach_done_question(host):
+    host.bao = oidc_configured_bao(host)
+    return answer_hidden(host, rotate_oidc(host), "OpenBao token: ", ADMIN)
+
+
+def clipboard_kept_with_a_warning(host, session):
+    host.shown["first new client secret"] = host.bao.oidc_config["oidc_client_secret"]
+    assert [call["stdin"] for call in host.sandbox.stub_calls("wl-copy")] == [host.shown["first new client secret"]]
+    rendered = session.terminal.text()
+    assert "  The secret is still on the clipboard." in rendered
+    assert "  Copy something else to clear it!" in rendered
+
+
+PROMPTS = {
+    "setup-oidc-root-token": Row("Root token: ", True, reach_root_token, rerun_root_token, configured_after_setup),
+    "secrets-init-token": Row("  Token: ", True, reach_token, rerun_token, configured_from_file),
+    "secrets-init-value": Row("    Value: ", True, reach_value, rerun_value, configured_by_hand),
+    "rotate-oidc-token": Row("OpenBao token: ", True, reach_openbao_token, rerun_rotation,
+                             lambda host: client_secret_rotated(host, [])),
+    "init-saved-question": Row(INIT_QUESTION, False, reach_init_question, rerun_menu_after_init,
+                               configured_after_init, credentials_kept_with_a_warning,
+                               ["root token"] + [f"recovery key {i}" for i in range(1, 6)]),
+    "new-root-token-saved-question": Row(TOKEN_QUESTION, False, reach_token_question, rerun_rotation_of_root,
+                                         configured_with_a_new_root, new_token_kept_with_a_warning,
+                                         ["first new root token"]),
+    "client-secret-done-question": Row(DONE_QUESTION, False, reach_done_question, rerun_rotation,
+                                       lambda host: client_secret_rotated(host, [host.shown["first new client secret"]]),
+                                       clipboard_kept_with_a_warning),
+}
+
+
+def audit(host, secrets, interrupted=None, left_on_screen=(), records=(), cached=OPERATOR):
+    """No secret in a file under HOME, the configuration folder, the work
+    folder or TMPDIR, in what a stand-in program was given, or on a terminal
+    once its run is over. The operator token may sit in the owner-only token
+    cache; the clipboard program may be given a new client secret; the
+    interrupted run's terminal keeps what it showed and warned about."""
+    cache_files = list((host.sandbox.config_home / "keepctl" / "tokens").glob("*.json"))
+    for path in cache_files:
+        assert stat.S_IMODE(path.stat().st_mode) == 0o600
+        assert json.loads(path.read_text())["token"] == cached
+    for path in files_under(host.sandbox.home, host.sandbox.config_home, host.work, host.tmp):
+        data = path.read_bytes()
+        for what, value in secrets.items():
+            if path in cache_files and value == cached:
+                continue
+            assert value.encode() not in data, f"{what} found in {path}"
+
+    for log in sorted(host.sandbox.logs.glob("*.jsonl*")) + list(records):
+        for index, line in enumerate(log.read_text().splitlines()):
+            call = json.loads(line)
+            if log.name == "wl-copy.jsonl":
+                call["stdin"] = ""
+            text = json.dumps(call)
+            for what, value in secrets.items():
+                assert value not in text, f"{what} given to a stand-in ({log.name}, call {index + 1})"
+
+    kept = {secrets[what] for what in left_on_screen}
+    for session in host.sessions:
+        rendered = session.terminal.text()
+        for what, value in secrets.items():
+            if session is interrupted and value in kept:
+                continue
+            assert value not in rendered, f"{what} on the terminal of {session.child.args}"
+
+
+def interrupt(run, partial=None, bound=BOUNDED):
+    """Ctrl-C at the prompt run waits at, after typing partial when given: the
+    process ends by the signal within the bound, with the terminal's modes back."""
+    if partial is not None:
+        assert not run.child.getecho(), "echo on at a hidden prompt"
+        run.child.send(partial)
+    started = time.monotonic()
+    run.child.sendintr()
+    run.child.expect(pexpect.EOF, timeout=bound)
+    assert time.monotonic() - started < bound
+    assert run.child.getecho(), "echo left off after Ctrl-C"
+    lflag = termios.tcgetattr(run.child.child_fd)[3]
+    assert lflag & termios.ICANON and lflag & termios.ISIG, "line mode or Ctrl-C left off"
+    run.child.close()
+    assert run.child.signalstatus == signal.SIGINT, (run.child.exitstatus, run.child.signalstatus)
+    if partial is not None:
+        assert partial not in run.terminal.transcript()
+
+
+@pytest.mark.parametrize("name", list(PROMPTS))
+def test_ctrl_c_at_a_prompt_then_a_plain_rerun_finishes_the_job(host, name):
+    row = PROMPTS[name]
+    run = row.reach(host)
+    run.expect(row.prompt)
+    partial = None
+    if row.hidden:
+        core_protection(run.child.pid)
+        partial = f"partial-{name}-8e2a"
+    interrupt(run, partial)
+    row.interrupted(host, run)
+
+    row.rerun(host)
+    row.configured(host)
+
+    secrets = {f"typed value {i + 1}": value.strip() for i, value in enumerate(host.typed)}
+    secrets.update(host.shown)
+    if partial:
+        secrets["partial value"] = partial
+    audit(host, secrets, run, row.left_on_screen)
+
+
+# ---- a signal from outside the terminal at a hidden prompt ----------------------------
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGHUP, signal.SIGINT], ids=["sigterm", "sighup", "kill-int"])
+def test_a_signal_from_outside_the_terminal_drops_the_half_typed_value(host, sig):
+    """Ctrl-C makes the terminal drop what was typed; a signal sent with kill
+    does not, and the interactive shell that reads the terminal next, with
+    echo back on, would put the half-typed secret on its command line."""
+    host.bao = root_bao(host)
+    shell = host.sandbox.spawn("--norc", "--noprofile", "-i", program="/bin/bash", cwd=host.work,
+                               env={"PS1": "SHELL> ", "HISTFILE": str(host.sandbox.home / ".bash_history")},
+                               rows=ROWS, cols=COLS)
+    terminal = Terminal(ROWS)
+    shell.logfile_read = terminal
+    shell.expect_exact("SHELL> ")
+    shell.sendline(f"'{KEEPCTL}' setup-oidc --addr {host.bao.addr}")
+    shell.expect_exact("Root token: ")
+    keepctl = int(Path(f"/proc/{shell.pid}/task/{shell.pid}/children").read_text().split()[0])
+    partial = "partial-from-outside-0c4b"
+    shell.send(partial)
+    started = time.monotonic()
+    os.kill(keepctl, sig)
+    shell.expect_exact("SHELL> ", timeout=BOUNDED)
+    assert time.monotonic() - started < BOUNDED
+    shell.sendline("echo STATUS:$?; stty -a")
+    found = shell.expect([re.escape(partial), r"STATUS:(\d+)"])
+    assert found == 1, "the half-typed value reached the shell's command line"
+    assert int(shell.match.group(1)) == 128 + sig
+    shell.expect_exact("SHELL> ")
+    assert re.search(r"(?<![-\w])echo(?![\w])", shell.before), "echo left off"
+    shell.sendline("exit")
+    shell.expect(pexpect.EOF)
+    shell.close()
+    assert partial not in terminal.transcript()
+    assert partial not in (host.sandbox.home / ".bash_history").read_text()
+
+
+# ---- values typed by hand across the whole first run ------------------------------
+
+
+@pytest.fixture
+def docker_host(host):
+    simulated = DockerHost(host.sandbox)
+    yield simulated
+    simulated.stop_servers()
+
+
+def test_values_typed_by_hand_in_the_first_run_leave_no_trace(host, docker_host):
+    """Menu, deploy, init, OIDC and secrets-init in one process, the values
+    typed by hand; Ctrl-C half-way through the second value, then the menu
+    once more finishes the job."""
+    port = free_port()
+    run = start(host)
+    run.answer("Choose [1]: ", "").answer("Stacks directory [~/stacks]: ", "")
+    run.child.expect(r"Port \[\d+\]: ")
+    run.child.sendline(str(port))
+    run.answer("Site URL [https://secrets.example.com]: ", f"http://localhost:{port}")
+    run.answer("Initialize the vault now? [Y/n] ", "").expect(INIT_QUESTION)
+    shown = run.terminal.transcript()
+    host.shown["root token"] = root = re.search(r"Root Token: (\S+)", shown).group(1)
+    host.shown.update({f"recovery key {i + 1}": key for i, key in enumerate(re.findall(r"║    Key \d: (\S+)", shown))})
+    run.child.sendline("y")
+    run.answer("Configure OIDC now? [Y/n] ", "")
+    run.answer("  OIDC discovery URL: ", host.idp.issuer).answer("  OIDC client ID: ", "keepctl")
+    answer_hidden(host, run, "  OIDC client secret: ", CLIENT_SECRET)
+    run.answer("  Admin group name (empty to skip): ", "platform admins").expect("Continue? [Y/n] ")
+    operator = mint_operator_token(f"http://127.0.0.1:{port}", root)
+    run.child.sendline("")
+    run.answer("  Remove example secrets? (or keep as reference - N) [y/N] ", "y")
+    run.answer("  Revoke root token? [y/N] ", "y")
+    run.answer("  Confirm — this cannot be undone without recovery keys. [y/N] ", "y")
+    run.answer("Set up project secrets now? [Y/n] ", "")
+    answer_hidden(host, run, "  Token: ", operator)
+    run.answer("  Choose [B]: ", "").answer("  Project name: ", "shop")
+    run.answer("  Environments (comma-separated) [prod,dev]: ", "")
+    run.answer("  Choose [1]: ", "3").expect("  Enter secrets (empty key to finish):")
+    key, value = next(iter(TYPED_VALUES.items()))
+    run.answer("    Key: ", key)
+    answer_hidden(host, run, "    Value: ", value)
+    run.answer("    Key: ", "API_KEY").expect("    Value: ")
+    core_protection(run.child.pid)
+    partial = "partial-by-hand-31f0"
+    interrupt(run, partial)
+
+    menu = start(host)
+    menu.expect("  Vault is running with OIDC configured.").answer("Choose [1]: ", "1")
+    menu.expect("  Using cached token (expires in ")
+    menu.answer("  Project name: ", "shop").answer("  Environments (comma-separated) [prod,dev]: ", "")
+    enter_by_hand(host, menu, TYPED_VALUES).answer("  Write secrets? [Y/n] ", "")
+    assert menu.finish() == 0, menu.terminal.transcript()
+    assert "── Writing Secrets ──\n  prod/shop  (2 keys)\n  dev/shop  (2 keys)\n" in menu.terminal.transcript()
+    writes = [r for r in docker_host.requests() if r["method"] == "POST" and r["path"].startswith("/v1/secret/data/")
+              and not r["path"].startswith("/v1/secret/data/examples/")]
+    assert [r["path"] for r in writes] == ["/v1/secret/data/prod/shop", "/v1/secret/data/dev/shop"]
+    assert all(json.loads(r["body"]) == {"data": TYPED_VALUES} for r in writes)
+    assert all(r["headers"]["x-vault-token"] == operator for r in writes)
+
+    secrets = {f"typed value {i + 1}": value.strip() for i, value in enumerate(host.typed)}
+    secrets.update(host.shown, **{"partial value": partial})
+    records = [docker_host.state_dir / name for name in ("docker.jsonl", "docker.env.jsonl")]
+    assert docker_host.docker_calls() and docker_host.docker_envs()
+    audit(host, secrets, records=records, cached=operator)
+
+
+# ---- a process waiting at a hidden prompt cannot be dumped ---------------------------
+
+
+UNPRIVILEGED = 65534  # nobody
+
+
+@pytest.fixture
+def unprivileged_home():
+    """When the tests run as root: a command prefix that runs a program as an
+    unprivileged user, and a home that user owns; else no prefix and a home of our own."""
+    home = Path(tempfile.mkdtemp(prefix="keepctl-dumpable-"))
+    try:
+        if os.geteuid() != 0:
+            yield [], home, os.geteuid()
+            return
+        setpriv = shutil.which("setpriv")
+        if setpriv is None:
+            pytest.skip("running as root and setpriv is missing: no way to start keepctl as another user")
+        prefix = [setpriv, f"--reuid={UNPRIVILEGED}", f"--regid={UNPRIVILEGED}", "--clear-groups"]
+        os.chown(home, UNPRIVILEGED, UNPRIVILEGED)
+        probe = subprocess.run([*prefix, KEEPCTL, "--version"], capture_output=True, text=True, timeout=10)
+        if probe.returncode != 0:
+            pytest.skip(f"uid {UNPRIVILEGED} cannot run {KEEPCTL}: {probe.stderr.strip()}")
+        yield prefix, home, UNPRIVILEGED
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def test_a_process_waiting_at_a_hidden_prompt_is_not_dumpable(unprivileged_home, fakebao):
+    prefix, home, uid = unprivileged_home
+    env = {"HOME": str(home), "XDG_CONFIG_HOME": str(home / "config"), "TMPDIR": str(home), "TERM": "xterm",
+           "PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}
+    command = [*prefix, KEEPCTL, "setup-oidc", "--addr", fakebao.addr]
+    child = pexpect.spawn(command[0], command[1:], cwd=str(home), env=env, encoding="utf-8", timeout=15)
+    try:
+        child.expect_exact("Root token: ")
+        assert not child.getecho()
+        # The prompt is keepctl's: setpriv has become keepctl, under the unprivileged uid.
+        status = Path(f"/proc/{child.pid}/status").read_text()
+        assert re.search(rf"^Uid:\s+{uid}\s", status, re.M), status
+        # The entries of a process that is not dumpable belong to root.
+        assert os.stat(f"/proc/{child.pid}/status").st_uid == 0, "keepctl is dumpable at a hidden prompt"
+        core_protection(child.pid)
+    finally:
+        child.sendintr()
+        child.expect(pexpect.EOF)
+        child.close()
+
+    # The same user's ordinary program, for contrast: its entries are its own.
+    control = subprocess.Popen([*prefix, "/bin/sleep", "30"])
+    try:
+        deadline = time.monotonic() + 5
+        while Path(f"/proc/{control.pid}/exe").resolve() != Path("/bin/sleep").resolve() \
+                and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert os.stat(f"/proc/{control.pid}/status").st_uid == uid
+    finally:
+        control.kill()
+        control.wait()
