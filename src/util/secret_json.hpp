@@ -18,12 +18,18 @@ using SecretJson = nlohmann::basic_json<std::map, std::vector, WipingString>;
 // Zeroes every string held in a parsed JSON value (either kind) and empties it.
 template <class Json>
 void wipeJson(Json& value) {
-  if (value.is_string()) {
-    auto& text = value.template get_ref<typename Json::string_t&>();
-    wipeMemory(text.data(), text.capacity());
-    text.clear();
-  } else if (value.is_structured()) {
-    for (auto& member : value) wipeJson(member);
+  // A loop, not recursion: an answer may nest millions of levels deep.
+  std::vector<Json*> pending{&value};
+  while (!pending.empty()) {
+    Json& item = *pending.back();
+    pending.pop_back();
+    if (item.is_string()) {
+      auto& text = item.template get_ref<typename Json::string_t&>();
+      wipeMemory(text.data(), text.capacity());
+      text.clear();
+    } else if (item.is_structured()) {
+      for (auto& member : item) pending.push_back(&member);
+    }
   }
 }
 
