@@ -39,12 +39,16 @@ void wipeJson(Json& value) {
 // secret is only ever copied into wiping memory. Never fails.
 void appendJsonString(Secret& out, std::string_view text);
 
+// The text parsed with every string in wiping memory, and the reader's own
+// scratch copies of the raw text zeroed too; discarded when it is not JSON.
+// Never fails.
+SecretJson parseSecretJson(std::string_view text);
+
 // A parsed document that is wiped when it goes out of scope; discarded when
 // the text is not JSON (a parse error's text would quote the body, so none is kept).
 class ScopedSecretJson {
  public:
-  explicit ScopedSecretJson(std::string_view text)
-      : value_(SecretJson::parse(text, nullptr, /*allow_exceptions=*/false)) {}
+  explicit ScopedSecretJson(std::string_view text) : value_(parseSecretJson(text)) {}
   ScopedSecretJson(const ScopedSecretJson&) = delete;
   ScopedSecretJson& operator=(const ScopedSecretJson&) = delete;
   ~ScopedSecretJson() { wipeJson(value_); }
