@@ -1,8 +1,9 @@
 // The OpenID discovery document: any body gives the issuer or one of the
 // reader's own errors. The issuer is the document's non-empty `issuer` text
 // unchanged, so never longer than the body, and as the setup prints it
-// (escaped) it carries no raw control character. An error names only the
-// document URL, never a byte of the body. No recursion per level of nesting.
+// (escaped) it carries no raw control character but the line feed and tab
+// that the printing rule keeps. An error names only the document URL, never a
+// byte of the body. No recursion per level of nesting.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,9 +19,10 @@ namespace {
 
 constexpr std::string_view kShown = "https://idp.test/.well-known/openid-configuration";
 
+// A control character that escapeControl would not have let through.
 bool hasControl(std::string_view text) {
   for (const unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) return true;
+    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) return true;
   }
   return false;
 }
