@@ -44,12 +44,16 @@ Result<std::string> normalizeDiscoveryURL(HttpClient& http, std::string_view inp
   if (response->status != 200) {
     return failf("discovery document returned HTTP {} (tried {})", response->status, shown);
   }
-  auto document = nlohmann::json::parse(response->body, nullptr, /*allow_exceptions=*/false);
+  return discoveryIssuer(response->body.view(), shown);
+}
+
+Result<std::string> discoveryIssuer(std::string_view body, std::string_view shownURL) {
+  auto document = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (document.is_discarded()) return wrap("parsing discovery document", Error("invalid JSON"));
   if (!document.is_object()) return wrap("parsing discovery document", Error("not a JSON object"));
   auto issuer = document.find("issuer");
   if (issuer == document.end() || !issuer->is_string() || issuer->get_ref<const std::string&>().empty()) {
-    return failf("discovery document has no issuer field (tried {})", shown);
+    return failf("discovery document has no issuer field (tried {})", shownURL);
   }
   return issuer->get<std::string>();
 }

@@ -25,4 +25,10 @@ std::string discoveryDocumentURL(std::string_view input);
 // (tried %s)".
 Result<std::string> normalizeDiscoveryURL(HttpClient& http, std::string_view input);
 
+// The issuer of a discovery document body, exactly as given; shownURL is the
+// (already terminal-safe) document URL named in the last error. Fails with
+// "parsing discovery document: %w" (whose cause never quotes the body) or
+// "discovery document has no issuer field (tried %s)".
+Result<std::string> discoveryIssuer(std::string_view body, std::string_view shownURL);
+
 }  // namespace keepctl

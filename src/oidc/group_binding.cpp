@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "oidc/group_answers.hpp"
 #include "oidc/group_bindings.hpp"
 #include "oidc/request.hpp"
 #include "util/path_segment.hpp"
@@ -19,7 +20,7 @@ Result<std::string> existingGroupID(Context& ctx, std::string_view addr, std::st
                                fmt::format("{}/v1/identity/group/name/{}", addr, escapePathSegment(group)), token, "");
   if (!response) return wrap("reading identity group", response.error());
   if (response->status != 200) return failf("reading identity group: {}", serverError(*response));
-  return memberText(extractDataEnvelope(*response), "id");
+  return groupIDOf(*response);
 }
 
 }  // namespace
@@ -38,8 +39,7 @@ Result<> createGroupBinding(Context& ctx, std::string_view addr, std::string_vie
     if (!existing) return std::unexpected(existing.error());
     groupID = std::move(*existing);
   } else if (created->status == 200) {
-    auto document = nlohmann::json::parse(created->body, nullptr, /*allow_exceptions=*/false);
-    if (document.is_object()) groupID = memberText(document.value("data", nlohmann::json::object()), "id");
+    groupID = groupIDOf(*created);
   } else {
     return failf("creating identity group: {}", serverError(*created));
   }

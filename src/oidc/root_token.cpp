@@ -19,18 +19,6 @@ constexpr std::string_view kSeparator = "╠════════════
 constexpr std::string_view kEmptyRow = "║                                                              ║";
 constexpr std::string_view kBottomBorder = "╚══════════════════════════════════════════════════════════════╝";
 
-// The new token from the create answer, read in wiping memory; empty when absent.
-Secret newTokenOf(const HttpResponse& response) {
-  ScopedSecretJson document(response.body.view());
-  const SecretJson& value = document.value();
-  if (!value.is_object()) return {};
-  auto auth = value.find("auth");
-  if (auth == value.end() || !auth->is_object()) return {};
-  auto token = auth->find("client_token");
-  if (token == auth->end()) return {};
-  return Secret(ScopedSecretJson::text(*token));
-}
-
 // The token is streamed straight out, never formatted into a temporary.
 void showToken(OneTimeDisplay& console, const Secret& token) {
   console.line();
@@ -70,6 +58,26 @@ void revokeOld(Context& ctx, std::string_view addr, const Secret& newToken, cons
 
 }  // namespace
 
+Result<Secret> createdToken(std::string_view body) {
+  ScopedSecretJson document(body);
+  const SecretJson& value = document.value();
+  Secret token;
+  if (value.is_object()) {
+    auto auth = value.find("auth");
+    if (auth != value.end() && auth->is_object()) {
+      auto member = auth->find("client_token");
+      if (member != auth->end()) token.assign(ScopedSecretJson::text(*member));
+    }
+  }
+  if (token.empty()) return fail("no token in response");
+  // It travels in the X-Vault-Token header and is copied off the terminal;
+  // real tokens are visible ASCII, anything else could not be used.
+  for (const unsigned char c : token.view()) {
+    if (c <= 0x20 || c >= 0x7f) return fail("invalid token in response");
+  }
+  return token;
+}
+
 Result<Secret> rotateRootToken(Context& ctx, std::string_view addr, const Secret& oldToken) {
   Console& out = ctx.console;
   out.line();
@@ -85,9 +93,10 @@ Result<Secret> rotateRootToken(Context& ctx, std::string_view addr, const Secret
       return wrap("creating new root token", response.error());
     }
     if (response->status != 200) return failf("creating new root token: {}", serverError(*response));
-    newToken = newTokenOf(*response);
+    auto created = createdToken(response->body.view());
+    if (!created) return std::unexpected(created.error());
+    newToken = std::move(*created);
   }  // the answer's body is wiped here
-  if (newToken.empty()) return fail("no token in response");
 
   {
     OneTimeDisplay display(out, "new root token");

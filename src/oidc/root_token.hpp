@@ -13,8 +13,14 @@ namespace keepctl {
 // the operator confirms it was saved and then revokes oldToken with it.
 // Returns the token to use from now on: the new one after a confirmed save
 // (whatever the revocation gave), else oldToken again. Prints its whole
-// dialogue. Fails with "creating new root token: %w" / "%s" or "no token in
-// response"; oldToken is then still the only root token.
+// dialogue. Fails with "creating new root token: %w" / "%s" or createdToken's
+// error; oldToken is then still the only root token.
 Result<Secret> rotateRootToken(Context& ctx, std::string_view addr, const Secret& oldToken);
+
+// The new token in the body of an auth/token/create answer, read in wiping
+// memory. Fails with "no token in response" when auth.client_token is
+// missing, empty or not text, or "invalid token in response" when it holds
+// anything but visible ASCII; neither quotes the body.
+Result<Secret> createdToken(std::string_view body);
 
 }  // namespace keepctl

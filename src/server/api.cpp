@@ -53,9 +53,10 @@ JsonMembers extractDataEnvelope(const HttpResponse& response) {
   if (object.is_discarded()) return {};
   auto source = object.find("data");
   if (source == object.end() || !source->is_object() || source->empty()) source = object.end();
-  const nlohmann::json& members = source == object.end() ? object : *source;
+  nlohmann::json& members = source == object.end() ? object : *source;
   JsonMembers result;
-  for (const auto& [name, value] : members.items()) result.emplace(name, value);
+  // Moved, not copied: copying a value recurses once per level of nesting.
+  for (auto it = members.begin(); it != members.end(); ++it) result.emplace(it.key(), std::move(it.value()));
   return result;
 }
 

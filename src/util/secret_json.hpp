@@ -18,12 +18,18 @@ using SecretJson = nlohmann::basic_json<std::map, std::vector, WipingString>;
 // Zeroes every string held in a parsed JSON value (either kind) and empties it.
 template <class Json>
 void wipeJson(Json& value) {
-  if (value.is_string()) {
-    auto& text = value.template get_ref<typename Json::string_t&>();
-    wipeMemory(text.data(), text.capacity());
-    text.clear();
-  } else if (value.is_structured()) {
-    for (auto& member : value) wipeJson(member);
+  // A loop, not recursion: an answer may nest millions of levels deep.
+  std::vector<Json*> pending{&value};
+  while (!pending.empty()) {
+    Json& item = *pending.back();
+    pending.pop_back();
+    if (item.is_string()) {
+      auto& text = item.template get_ref<typename Json::string_t&>();
+      wipeMemory(text.data(), text.capacity());
+      text.clear();
+    } else if (item.is_structured()) {
+      for (auto& member : item) pending.push_back(&member);
+    }
   }
 }
 
@@ -33,12 +39,16 @@ void wipeJson(Json& value) {
 // secret is only ever copied into wiping memory. Never fails.
 void appendJsonString(Secret& out, std::string_view text);
 
+// The text parsed with every string in wiping memory, and the reader's own
+// scratch copies of the raw text zeroed too; discarded when it is not JSON.
+// Never fails.
+SecretJson parseSecretJson(std::string_view text);
+
 // A parsed document that is wiped when it goes out of scope; discarded when
 // the text is not JSON (a parse error's text would quote the body, so none is kept).
 class ScopedSecretJson {
  public:
-  explicit ScopedSecretJson(std::string_view text)
-      : value_(SecretJson::parse(text, nullptr, /*allow_exceptions=*/false)) {}
+  explicit ScopedSecretJson(std::string_view text) : value_(parseSecretJson(text)) {}
   ScopedSecretJson(const ScopedSecretJson&) = delete;
   ScopedSecretJson& operator=(const ScopedSecretJson&) = delete;
   ~ScopedSecretJson() { wipeJson(value_); }

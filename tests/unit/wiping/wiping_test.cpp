@@ -25,6 +25,7 @@
 #include "terminal/console.hpp"
 #include "terminal/prompts.hpp"
 #include "util/secret.hpp"
+#include "util/secret_json.hpp"
 
 namespace {
 
@@ -277,6 +278,24 @@ TEST(WipingRequest, CurlClientLeavesNoCopyOfTheToken) {
   }
   expectNoCopyLeft(watching.stop(), "curl client");
   EXPECT_TRUE(refused);
+}
+
+// ---- (b2) an answer that carries a token, parsed ---------------------------------
+
+TEST(WipingJson, ParsedAnswerLeavesNoCopyOfTheToken) {
+  bool read = false;
+  Watching watching;
+  {
+    // The token last, as nothing read after it overwrites the reader's scratch copy.
+    Secret body(R"({"data":null,"auth":{"policies":["root"],"client_token":")");
+    body.append(kSecret);
+    body.append(R"("}})");
+    ScopedSecretJson document(body.view());
+    const Secret token(ScopedSecretJson::text(document.value()["auth"]["client_token"]));
+    read = token.view() == kSecret;
+  }
+  expectNoCopyLeft(watching.stop(), "parsed answer");
+  EXPECT_TRUE(read);
 }
 
 // ---- (c) a line read from a prompt ------------------------------------------
