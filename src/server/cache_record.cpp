@@ -1,7 +1,5 @@
 #include "server/cache_record.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "server/rfc3339.hpp"
 #include "util/secret_json.hpp"
 
@@ -20,27 +18,25 @@ Secret encodeCachedToken(const cachedToken& entry) {
 }
 
 Result<cachedToken> decodeCachedToken(std::string_view text) {
-  auto value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  // Parsed into wiping memory: the reader's copies of the token are zeroed too.
+  const ScopedSecretJson parsed(text);
+  const SecretJson& value = parsed.value();
   if (value.is_discarded()) return fail("token cache: invalid JSON");
-  struct Wiper {
-    nlohmann::json& value;
-    ~Wiper() { wipeJson(value); }
-  } wiper{value};
   if (!value.is_object()) return fail("token cache: not a JSON object");
 
   cachedToken entry;
   entry.Expires = std::chrono::system_clock::time_point::min();
   if (auto token = value.find("token"); token != value.end() && !token->is_null()) {
     if (!token->is_string()) return fail("token cache: \"token\" is not a string");
-    entry.Token.assign(token->get_ref<const std::string&>());
+    entry.Token.assign(ScopedSecretJson::text(*token));
   }
   if (auto addr = value.find("addr"); addr != value.end() && !addr->is_null()) {
     if (!addr->is_string()) return fail("token cache: \"addr\" is not a string");
-    entry.Addr = addr->get<std::string>();
+    entry.Addr = std::string(ScopedSecretJson::text(*addr));
   }
   if (auto expires = value.find("expires"); expires != value.end() && !expires->is_null()) {
     if (!expires->is_string()) return fail("token cache: \"expires\" is not a string");
-    auto instant = parseRFC3339(expires->get_ref<const std::string&>());
+    auto instant = parseRFC3339(ScopedSecretJson::text(*expires));
     if (!instant) return std::unexpected(instant.error());
     entry.Expires = *instant;
   }

@@ -21,6 +21,7 @@
 
 #include "secrets/import.hpp"
 #include "server/api.hpp"
+#include "server/cache_record.hpp"
 #include "server/http.hpp"
 #include "terminal/console.hpp"
 #include "terminal/prompts.hpp"
@@ -295,6 +296,20 @@ TEST(WipingJson, ParsedAnswerLeavesNoCopyOfTheToken) {
     read = token.view() == kSecret;
   }
   expectNoCopyLeft(watching.stop(), "parsed answer");
+  EXPECT_TRUE(read);
+}
+
+TEST(WipingJson, TokenCacheRecordLeavesNoCopyOfTheToken) {
+  bool read = false;
+  Watching watching;
+  {
+    Secret record(R"({"expires":"2030-01-01T00:00:00Z","addr":"http://127.0.0.1:8200","token":")");
+    record.append(kSecret);
+    record.append(R"("})");
+    auto entry = decodeCachedToken(record.view());
+    read = entry && entry->Token.view() == kSecret;
+  }
+  expectNoCopyLeft(watching.stop(), "token cache record");
   EXPECT_TRUE(read);
 }
 
