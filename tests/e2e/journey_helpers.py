@@ -91,3 +91,41 @@ def files_under(*roots):
         for path in root.rglob("*"):
             if path.is_file() and not path.is_symlink():
                 yield path
+
+
+def configure_oidc_and_import(run, provider, port, root, client_secret, env_file):
+    """Answers the OIDC setup from its discovery URL on, and the secrets-init it hands
+    over to, as an operator who signs in through the web UI while "Continue?" waits:
+    admin group bound, examples removed, root token revoked, env_file imported into
+    project shop, prod. Returns the operator's own token."""
+    run.answer("  OIDC discovery URL: ", provider.issuer).answer("  OIDC client ID: ", "keepctl")
+    run.answer("  OIDC client secret: ", client_secret)
+    run.answer("  Admin group name (empty to skip): ", "platform admins")
+    run.expect("Continue? [Y/n] ")
+    operator = mint_operator_token(f"http://127.0.0.1:{port}", root)
+    run.child.sendline("")
+    run.answer("  Remove example secrets? (or keep as reference - N) [y/N] ", "y")
+    run.answer("  Revoke root token? [y/N] ", "y")
+    run.answer("  Confirm — this cannot be undone without recovery keys. [y/N] ", "y")
+    run.answer("Set up project secrets now? [Y/n] ", "").answer("  Token: ", operator)
+    run.answer("  Choose [B]: ", "").answer("  Project name: ", "shop")
+    run.answer("  Environments (comma-separated) [prod,dev]: ", "prod")
+    run.answer("  Choose [1]: ", "").answer("  Path to .env file: ", str(env_file))
+    run.answer("  Write secrets? [Y/n] ", "")
+    return operator
+
+
+def operator_host(sandbox, env_values):
+    """The sandbox as an operator's host: a work folder, a private TMPDIR, a recording
+    clipboard program, and a .env file of env_values kept outside all of them (so the
+    audit can look through those). Returns (work, tmp, env_file)."""
+    work = sandbox.root / "work"
+    tmp = sandbox.root / "tmp"
+    inputs = sandbox.root / "inputs"
+    for folder in (work, tmp, inputs):
+        folder.mkdir()
+    sandbox.env["TMPDIR"] = str(tmp)
+    sandbox.add_stub("wl-copy")
+    env_file = inputs / "shop.env"
+    env_file.write_text("".join(f"{k}={v}\n" for k, v in env_values.items()))
+    return work, tmp, env_file

@@ -13,7 +13,8 @@ import pexpect
 import pytest
 
 from deploy_helpers import ROWS, DockerHost, free_port
-from journey_helpers import Session, core_protection, files_under, mint_operator_token
+from journey_helpers import (Session, configure_oidc_and_import, core_protection, files_under, mint_operator_token,
+                             operator_host)
 from oidc_helpers import RealProvider
 
 CLIENT_SECRET = "journey-client-s3cret"
@@ -43,15 +44,7 @@ def host(sandbox):
 def test_first_run_from_an_empty_host_to_oidc_and_project_secrets(sandbox, host, provider, recovery_keys, rows):
     if not recovery_keys:
         host.set("fake_args", "--uninitialized --recovery-keys 0 --no-recovery-seal")
-    work = sandbox.root / "work"
-    tmp = sandbox.root / "tmp"
-    inputs = sandbox.root / "inputs"
-    for folder in (work, tmp, inputs):
-        folder.mkdir()
-    sandbox.env["TMPDIR"] = str(tmp)
-    sandbox.add_stub("wl-copy")
-    env_file = inputs / "shop.env"
-    env_file.write_text("".join(f"{k}={v}\n" for k, v in ENV_VALUES.items()))
+    work, tmp, env_file = operator_host(sandbox, ENV_VALUES)
     port = free_port()
     addr = f"http://localhost:{port}"
 
@@ -241,20 +234,7 @@ def test_ctrl_c_at_the_client_secret_then_the_menu_finishes_the_job(sandbox, hos
     again = Session(sandbox, cwd=work)
     again.expect("  Vault initialized. OIDC not yet configured.").answer("Choose [1]: ", "1")
     again.answer("Root token: ", root)
-    again.answer("  OIDC discovery URL: ", provider.issuer).answer("  OIDC client ID: ", "keepctl")
-    again.answer("  OIDC client secret: ", CLIENT_SECRET)
-    again.answer("  Admin group name (empty to skip): ", "platform admins")
-    again.expect("Continue? [Y/n] ")
-    operator = mint_operator_token(f"http://127.0.0.1:{port}", root)
-    again.child.sendline("")
-    again.answer("  Remove example secrets? (or keep as reference - N) [y/N] ", "y")
-    again.answer("  Revoke root token? [y/N] ", "y")
-    again.answer("  Confirm — this cannot be undone without recovery keys. [y/N] ", "y")
-    again.answer("Set up project secrets now? [Y/n] ", "").answer("  Token: ", operator)
-    again.answer("  Choose [B]: ", "").answer("  Project name: ", "shop")
-    again.answer("  Environments (comma-separated) [prod,dev]: ", "prod")
-    again.answer("  Choose [1]: ", "").answer("  Path to .env file: ", str(env_file))
-    again.answer("  Write secrets? [Y/n] ", "")
+    configure_oidc_and_import(again, provider, port, root, CLIENT_SECRET, env_file)
     assert again.finish() == 0, again.terminal.transcript()
     assert f"  Instance: {addr}\n" in again.terminal.transcript()
 

@@ -21,7 +21,7 @@ import pytest
 from conftest import KEEPCTL, Sandbox
 from deploy_helpers import DockerHost, free_port
 from fakebao import FakeBao
-from journey_helpers import Session, files_under, mint_operator_token
+from journey_helpers import Session, configure_oidc_and_import, files_under
 from oidc_helpers import RealProvider, StaticProvider
 
 ROOT = "s.hostfault-root-5e0c1b77"
@@ -439,20 +439,7 @@ def sudo_fault_then_the_menu_finishes(sandbox, host, unshare, provider, cause):
     root = re.search(r"Root Token: (\S+)", again.terminal.transcript()).group(1)
     again.child.sendline("y")
     again.answer("Configure OIDC now? [Y/n] ", "")
-    again.answer("  OIDC discovery URL: ", provider.issuer).answer("  OIDC client ID: ", "keepctl")
-    again.answer("  OIDC client secret: ", CLIENT_SECRET)
-    again.answer("  Admin group name (empty to skip): ", "platform admins")
-    again.expect("Continue? [Y/n] ")
-    operator = mint_operator_token(f"http://127.0.0.1:{port}", root)
-    again.child.sendline("")
-    again.answer("  Remove example secrets? (or keep as reference - N) [y/N] ", "y")
-    again.answer("  Revoke root token? [y/N] ", "y")
-    again.answer("  Confirm — this cannot be undone without recovery keys. [y/N] ", "y")
-    again.answer("Set up project secrets now? [Y/n] ", "").answer("  Token: ", operator)
-    again.answer("  Choose [B]: ", "").answer("  Project name: ", "shop")
-    again.answer("  Environments (comma-separated) [prod,dev]: ", "prod")
-    again.answer("  Choose [1]: ", "").answer("  Path to .env file: ", str(env_file))
-    again.answer("  Write secrets? [Y/n] ", "")
+    operator = configure_oidc_and_import(again, provider, port, root, CLIENT_SECRET, env_file)
     assert again.finish() == 0, again.terminal.transcript()
     assert (stack / "secrets" / "unseal.key").read_bytes() == key
     assert [c["argv"][-1] for c in host.sudo_calls()[len(calls):]] == [str(stack / p) for p in

@@ -25,7 +25,7 @@ import pytest
 
 from conftest import KEEPCTL
 from deploy_helpers import COLS, ROWS, DockerHost, free_port
-from journey_helpers import Session, Terminal, core_protection, files_under, mint_operator_token
+from journey_helpers import Session, Terminal, core_protection, files_under, mint_operator_token, operator_host
 from oidc_helpers import StaticProvider
 from test_oidc import assert_configured, no_recovery_keys
 
@@ -52,15 +52,7 @@ def idp():
 @pytest.fixture
 def host(sandbox, fakebao_factory, idp):
     """The sandbox as an operator's host: a work folder, a private TMPDIR, a clipboard program."""
-    work = sandbox.root / "work"
-    tmp = sandbox.root / "tmp"
-    inputs = sandbox.root / "inputs"
-    for folder in (work, tmp, inputs):
-        folder.mkdir()
-    sandbox.env["TMPDIR"] = str(tmp)
-    sandbox.add_stub("wl-copy")
-    env_file = inputs / "shop.env"
-    env_file.write_text("".join(f"{k}={v}\n" for k, v in ENV_VALUES.items()))
+    work, tmp, env_file = operator_host(sandbox, ENV_VALUES)
     return SimpleNamespace(sandbox=sandbox, make_bao=fakebao_factory, idp=idp, work=work, tmp=tmp,
                            env_file=env_file, bao=None, typed=[], shown={}, sessions=[])
 
