@@ -63,14 +63,12 @@ class FakeClipboards {
 
   void add(const std::string& name, Behaviour behaviour = Behaviour::Succeed) {
     const std::string base = log_.path() + "/" + name;
-    std::string script = "#!/bin/sh\n: > '" + base + ".ran'\n";
+    std::string script = ": > '" + base + ".ran'\n";
     script += "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + base + ".argv'\n";
     script += "/bin/cat > '" + base + ".stdin'\n";
     if (behaviour == Behaviour::Fail) script += "exit 1\n";
     if (behaviour == Behaviour::Hang) script += "exec /bin/sleep 30\n";
-    const std::string path = bin_.path() + "/" + name;
-    std::ofstream(path) << script;
-    ::chmod(path.c_str(), 0755);
+    testing::writeScript(bin_, name, script);
   }
 
   bool ran(const std::string& name) const { return std::ifstream(log_.path() + "/" + name + ".ran").good(); }

@@ -192,11 +192,7 @@ TEST(OneTimeDisplay, WithoutAnyTerminalItIsWrittenOutAndNeverErased) {
 
 TEST(OneTimeDisplay, ClipboardHandOverAnnouncesNothing) {
   testing::TempDir bin;
-  const std::string program = bin / "pbcopy";
-  {
-    std::ofstream(program) << "#!/bin/sh\n/bin/cat > /dev/null\n";
-  }
-  ::chmod(program.c_str(), 0755);
+  testing::writeScript(bin, "pbcopy", "/bin/cat > /dev/null\n");
   testing::EnvGuard path("PATH", bin.path());
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
@@ -251,12 +247,8 @@ TEST_P(SignalAtTheQuestion, WarnsAndEndsByTheSignal) {
 // process before the secret is shown; it waits for the warning at the question.
 TEST(SignalDuringTheClipboardHandOver, WaitsUntilTheSecretIsShownAndTheWarningIsUp) {
   testing::TempDir bin;
-  const std::string program = bin / "pbcopy";
-  {
-    // The operator gives up while the program runs; the program then fails.
-    std::ofstream(program) << "#!/bin/sh\n/bin/cat > /dev/null\nkill -TERM $PPID\nexit 1\n";
-  }
-  ::chmod(program.c_str(), 0755);
+  // The operator gives up while the program runs; the program then fails.
+  testing::writeScript(bin, "pbcopy", "/bin/cat > /dev/null\nkill -TERM $PPID\nexit 1\n");
   testing::EnvGuard path("PATH", bin.path());
   PtyTerminal terminal(80, 24);
   const pid_t child = ::fork();
@@ -281,16 +273,7 @@ TEST(SignalDuringTheClipboardHandOver, WaitsUntilTheSecretIsShownAndTheWarningIs
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalAtTheQuestion, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const auto& test) {
-                           switch (test.param) {
-                             case SIGINT:
-                               return std::string("Interrupt");
-                             case SIGTERM:
-                               return std::string("Terminate");
-                             default:
-                               return std::string("HangUp");
-                           }
-                         });
+                         testing::signalName);
 
 // A slow or stopped terminal holds the question back; a signal that comes
 // meanwhile must still leave the warning, since the secret is on the screen.

@@ -222,18 +222,7 @@ TEST_P(SignalAtHiddenPrompt, DiscardsWhatWasTypedSoFar) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalAtHiddenPrompt, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
-                         [](const auto& test) {
-                           switch (test.param) {
-                             case SIGINT:
-                               return std::string("Interrupt");
-                             case SIGTERM:
-                               return std::string("Terminate");
-                             case SIGHUP:
-                               return std::string("HangUp");
-                             default:
-                               return std::string("Quit");
-                           }
-                         });
+                         testing::signalName);
 
 }  // namespace
 }  // namespace keepctl

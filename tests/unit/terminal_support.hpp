@@ -18,6 +18,8 @@
 #include <string_view>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "terminal/console.hpp"
 #include "test_support.hpp"
 
@@ -180,5 +182,20 @@ class PtyTerminal {
   int master_ = -1;
   int slave_ = -1;
 };
+
+// The name of a parameterized case that sends sig: "Interrupt", "Terminate",
+// "HangUp" or "Quit".
+inline std::string signalName(const ::testing::TestParamInfo<int>& info) {
+  switch (info.param) {
+    case SIGINT:
+      return "Interrupt";
+    case SIGTERM:
+      return "Terminate";
+    case SIGHUP:
+      return "HangUp";
+    default:
+      return "Quit";
+  }
+}
 
 }  // namespace keepctl::testing

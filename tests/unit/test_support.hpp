@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <optional>
 #include <ostream>
@@ -82,6 +83,15 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// Writes an executable shell script called name into dir, "#!/bin/sh" and
+// then body; returns its path.
+inline std::string writeScript(const TempDir& dir, std::string_view name, std::string_view body) {
+  const std::string path = dir / name;
+  std::ofstream(path) << "#!/bin/sh\n" << body;
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
 
 // A valid GoogleTest name made of text: letters and digits stay, every run of
 // other characters becomes one underscore. Text without letters or digits is

@@ -245,9 +245,7 @@ TEST(RunProcessTest, ChildNeverSeesTheOperatorsTokens) {
 
 TEST(FindInPathTest, SearchesPathAndChecksExplicitPaths) {
   TempDir dir;
-  std::string tool = dir / "mytool";
-  writeText(tool, "#!/bin/sh\n");
-  ::chmod(tool.c_str(), 0755);
+  std::string tool = testing::writeScript(dir, "mytool", "");
   writeText(dir / "plain", "x");
   testing::EnvGuard path("PATH", "/nonexistent:" + dir.path());
   EXPECT_EQ(findInPath("mytool"), tool);
