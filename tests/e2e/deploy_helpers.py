@@ -8,6 +8,7 @@ import signal
 import socket
 from pathlib import Path
 
+import pexpect
 import pyte
 
 HERE = Path(__file__).resolve().parent
@@ -72,6 +73,25 @@ class DockerHost:
                 os.kill(int(line), signal.SIGTERM)
             except ProcessLookupError:
                 pass
+
+
+class Driven:
+    """What every test does with a keepctl process on a pseudo-terminal (`self.child`):
+    answer a prompt, wait for a text, wait for the end and take its exit status."""
+
+    def answer(self, prompt, text):
+        self.child.expect_exact(prompt)
+        self.child.sendline(text)
+        return self
+
+    def expect(self, text):
+        self.child.expect_exact(text)
+        return self
+
+    def finish(self):
+        self.child.expect(pexpect.EOF)
+        self.child.close()
+        return self.child.exitstatus
 
 
 class Screen:

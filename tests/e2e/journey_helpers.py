@@ -6,10 +6,9 @@ import json
 import os
 import urllib.request
 
-import pexpect
 import pyte
 
-from deploy_helpers import COLS, ROWS
+from deploy_helpers import COLS, ROWS, Driven
 
 
 class Terminal:
@@ -43,27 +42,13 @@ class Terminal:
         return "\n".join(self.lines()[:len(self.screen.history.top)])
 
 
-class Session:
+class Session(Driven):
     """One keepctl process on a pseudo-terminal, rendered into a Terminal."""
 
     def __init__(self, sandbox, *args, cwd, rows=ROWS, program=None):
         self.child = sandbox.spawn(*args, cwd=cwd, rows=rows, cols=COLS, timeout=60, program=program)
         self.terminal = Terminal(rows)
         self.child.logfile_read = self.terminal
-
-    def answer(self, prompt, text):
-        self.child.expect_exact(prompt)
-        self.child.sendline(text)
-        return self
-
-    def expect(self, text):
-        self.child.expect_exact(text)
-        return self
-
-    def finish(self):
-        self.child.expect(pexpect.EOF)
-        self.child.close()
-        return self.child.exitstatus
 
 
 def core_protection(pid):

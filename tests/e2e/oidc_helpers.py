@@ -8,9 +8,8 @@ import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
-import pexpect
 
-from deploy_helpers import COLS, ROWS, attach_screen
+from deploy_helpers import COLS, ROWS, Driven, attach_screen
 
 PROVIDER_DIR = Path(__file__).resolve().parent / "oidc"
 
@@ -69,26 +68,12 @@ class StaticProvider:
         self.server.server_close()
 
 
-class Run:
+class Run(Driven):
     """One keepctl run on a pseudo-terminal, with its rendered screen."""
 
     def __init__(self, sandbox, *args, env=None):
         self.child = sandbox.spawn(*args, rows=ROWS, cols=COLS, env=env, timeout=30)
         self.screen = attach_screen(self.child)
-
-    def answer(self, prompt, text):
-        self.child.expect_exact(prompt)
-        self.child.sendline(text)
-        return self
-
-    def expect(self, text):
-        self.child.expect_exact(text)
-        return self
-
-    def finish(self):
-        self.child.expect(pexpect.EOF)
-        self.child.close()
-        return self.child.exitstatus
 
     @property
     def output(self):
