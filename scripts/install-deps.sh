@@ -2,9 +2,10 @@
 # Installs the Debian packages that building and testing keepctl need, only
 # those that are missing, and the extra packages or groups named as arguments.
 # Uses sudo when not run as root.
-# Usage: scripts/install-deps.sh [fuzz | PACKAGE]...
-#   fuzz: also clang and its fuzzer runtime; a PACKAGE is added as it is
-#   (e.g. `make bench` names hyperfine).
+# Usage: scripts/install-deps.sh [clang | PACKAGE]...
+#   clang: also clang and its sanitizer and fuzzer runtimes (`make sanitize`,
+#   `make fuzz`); a PACKAGE is added as it is (e.g. `make bench` names
+#   hyperfine).
 set -euo pipefail
 
 packages=(
@@ -13,14 +14,21 @@ packages=(
   libsodium-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-pytest python3-pexpect python3-pyte
   bash zsh fish
-  groff-base man-db dpkg-dev
+  groff-base man-db
+  # `make package`: dpkg-shlibdeps, and the file program CPack's DEB generator runs.
+  dpkg-dev file
 )
 
-# `make fuzz` builds with clang; its libFuzzer and sanitizer runtimes are a
-# package of their own.
+# The OIDC end-to-end tests run a real identity provider on Node.js. A host
+# may already have node and npm from elsewhere (a newer Node.js that carries
+# its own npm); Debian's npm would clash with that, so each is installed only
+# when its command is missing.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
+
 for group in "$@"; do
   case "$group" in
-    fuzz) packages+=(clang-16 libclang-rt-16-dev) ;;
+    clang | fuzz) packages+=(clang-16 libclang-rt-16-dev) ;;
     *) packages+=("$group") ;;
   esac
 done
