@@ -1,44 +1,53 @@
 #!/usr/bin/env python3
 """Checks that every `#include "…"` under src/ follows the layer order.
 
-Each folder under src/ is one layer (one static library). A file may include
+Each folder under src/ is one layer (one static library); src/layers.txt
+gives their order. A file may include
 headers of its own layer and of the layers its layer is built on, directly or
 through another layer, and nothing else: no higher layer and no sibling.
 src/main.cpp sits on top of everything.
 
 Usage: check_layers.py [SRC_DIR]   (default: the src/ folder of this checkout)
-Prints one line per bad include, "file:line: message", and exits 1 if any.
+Prints one line per bad include, "file:line: message", and exits 1 if any;
+exits 2 when the layer order itself cannot be read.
 """
 
 import re
 import sys
 from pathlib import Path
 
-# The layers, lowest first, with the layers each one is built on. Keep in step
-# with the README's layer table and the keepctl_library() calls in CMakeLists.txt.
-LAYERS = {
-    "util": [],
-    "workspace": ["util"],
-    "terminal": ["util"],
-    "server": ["util"],
-    "session": ["server", "terminal", "workspace"],
-    "secrets": ["session"],
-    "oidc": ["secrets"],
-    "stack": ["oidc"],
-    "shell": ["stack"],
-}
+# The layer order lives in src/layers.txt: "name: the layers it is built on",
+# lowest first; "#" starts a comment.
+LAYERS_FILE = "layers.txt"
+
+
+def read_layers(src):
+    """The layers of src/layers.txt in order, each with the layers it is built on."""
+    layers = {}
+    for number, line in enumerate((src / LAYERS_FILE).read_text(encoding="utf-8").splitlines(), start=1):
+        line = line.split("#", 1)[0].strip()
+        if not line:
+            continue
+        name, colon, below = line.partition(":")
+        name = name.strip()
+        if not colon or not name or any(b not in layers for b in below.split()):
+            raise ValueError(f"{src / LAYERS_FILE}:{number}: expected 'layer: lower layers...', lowest first")
+        layers[name] = below.split()
+    return layers
+
+
 # src/main.cpp, the entry point, may use every layer.
 ENTRY_POINT = "main.cpp"
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]*)"')
 
 
-def reachable(layer):
+def reachable(layers, layer):
     """The layers `layer` may include from: itself and all it is built on."""
     seen = {layer}
     todo = [layer]
     while todo:
-        for below in LAYERS[todo.pop()]:
+        for below in layers[todo.pop()]:
             if below not in seen:
                 seen.add(below)
                 todo.append(below)
@@ -53,13 +62,13 @@ def layer_of(src, path):
     return rel.parts[0] if len(rel.parts) > 1 else ""
 
 
-def check_file(src, path):
+def check_file(src, layers, path):
     problems = []
     own = layer_of(src, path)
     rel = path.relative_to(src.parent)
-    if own == "" or (own is not None and own not in LAYERS):
-        return [f"{rel}:1: file lies outside every layer folder ({', '.join(LAYERS)})"]
-    allowed = set(LAYERS) if own is None else reachable(own)
+    if own == "" or (own is not None and own not in layers):
+        return [f"{rel}:1: file lies outside every layer folder ({', '.join(layers)})"]
+    allowed = set(layers) if own is None else reachable(layers, own)
     text = path.read_text(encoding="utf-8", errors="replace")
     for number, line in enumerate(text.splitlines(), start=1):
         match = INCLUDE.match(line)
@@ -68,7 +77,7 @@ def check_file(src, path):
         target = match.group(1)
         parts = target.split("/")
         where = f"{rel}:{number}"
-        if len(parts) < 2 or ".." in parts or parts[0] not in LAYERS:
+        if len(parts) < 2 or ".." in parts or parts[0] not in layers:
             problems.append(f'{where}: include "{target}" does not name a layer folder (write "layer/file.hpp")')
         elif parts[0] not in allowed:
             name = "main.cpp" if own is None else own
@@ -77,10 +86,11 @@ def check_file(src, path):
 
 
 def check_tree(src):
+    layers = read_layers(src)
     problems = []
     for path in sorted(src.rglob("*")):
         if path.is_file() and path.suffix in (".cpp", ".hpp", ".h", ".cc", ".ipp"):
-            problems.extend(check_file(src, path))
+            problems.extend(check_file(src, layers, path))
     return problems
 
 
@@ -90,7 +100,11 @@ def main(argv):
     if not src.is_dir():
         print(f"{src}: no such folder", file=sys.stderr)
         return 2
-    problems = check_tree(src)
+    try:
+        problems = check_tree(src)
+    except (OSError, ValueError) as error:
+        print(error, file=sys.stderr)
+        return 2
     for problem in problems:
         print(problem)
     if problems:

@@ -7,14 +7,18 @@ from pathlib import Path
 import pytest
 
 SCRIPT = Path(__file__).with_name("check_layers.py")
+LAYERS_FILE = Path(__file__).resolve().parents[2] / "src" / "layers.txt"
 
 
 def run(src):
     return subprocess.run([sys.executable, str(SCRIPT), str(src)], capture_output=True, text=True)
 
 
-def tree(root, files):
+def tree(root, files, layers=None):
+    """A scratch src/ with `files` and the real layer order (or `layers`)."""
     src = root / "src"
+    src.mkdir(parents=True, exist_ok=True)
+    (src / "layers.txt").write_text(layers if layers is not None else LAYERS_FILE.read_text())
     for rel, text in files.items():
         path = src / rel
         path.parent.mkdir(parents=True, exist_ok=True)
@@ -85,3 +89,13 @@ def test_a_file_outside_the_layer_folders_is_reported(tmp_path):
     assert result.returncode == 1
     assert [line.split(":")[0] for line in result.stdout.splitlines()] == ["src/extra.cpp", "src/plugins/x.cpp"]
 
+
+
+@pytest.mark.parametrize("layers", [
+    "util:\nserver: util\nsession: stack\n",   # built on a layer not yet named
+    "util:\nserver util\n",                    # no colon
+])
+def test_a_layer_order_that_cannot_be_read_stops_the_check(tmp_path, layers):
+    result = run(tree(tmp_path, GOOD, layers))
+    assert result.returncode not in (0, 1)
+    assert "layers.txt:" in result.stderr
