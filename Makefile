@@ -7,13 +7,12 @@ PREFIX     ?= /usr/local
 ARGS       ?=
 CMAKE_ARGS ?=
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
-# `make sanitize` and `make fuzz` build in folders of their own.
+# `make sanitize` and `make fuzz` share one clang tree of their own.
 SANITIZE_BUILD ?= build-sanitize
-FUZZ_BUILD     ?= build-fuzz
-FUZZ_CXX       ?= clang++-16
+CLANG_CXX      ?= clang++-16
 FUZZ_SECONDS   ?= 25
 
-.PHONY: all deps configure build run test install bench clean sanitize fuzz
+.PHONY: all deps configure build run test install uninstall bench clean sanitize fuzz
 
 all: build
 
@@ -36,8 +35,14 @@ test: deps
 	@$(MAKE) --no-print-directory build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# Installs a stripped binary; DESTDIR, when set, is put before every path.
 install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	cmake --install $(BUILD) --prefix $(PREFIX) --strip
+
+# Removes every file the last `make install` put down, as listed in the
+# build's install_manifest.txt (give the same DESTDIR).
+uninstall:
+	@scripts/uninstall.sh $(BUILD)/install_manifest.txt
 
 # A Debian package of what `make install` puts down, under /usr:
 # $(BUILD)/keepctl_<version>_<arch>.deb.
@@ -54,27 +59,30 @@ bench:
 	/usr/bin/python3 bench/run.py --build $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD)
 
-# Every test against a build with AddressSanitizer (leaks included) and
+# Every test against a clang build with AddressSanitizer (leaks included) and
 # UndefinedBehaviorSanitizer; the first fault stops the program with its stack.
-# Unoptimized with line tables only: the build is the slow part on CI. The C++
-# runtime stays shared so the sanitizer sees every operator new and delete.
+# The same tree holds the libFuzzer targets, so `make fuzz` after it builds
+# nothing new. Lightly optimized with line tables only: the build is the slow
+# part on CI.
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:print_stacktrace=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
                 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-sanitize: deps
-	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
-	  -DKEEPCTL_SANITIZE=ON -DKEEPCTL_HARDEN=OFF -DKEEPCTL_STATIC_LIBS=OFF -DKEEPCTL_BENCH=OFF $(CMAKE_ARGS)
+.PHONY: configure-sanitize
+configure-sanitize:
+	@scripts/install-deps.sh clang
+	@if [ ! -f $(SANITIZE_BUILD)/CMakeCache.txt ] || [ -n "$(CMAKE_ARGS)" ]; then \
+	  cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_CXX_COMPILER=$(CLANG_CXX) -DCMAKE_BUILD_TYPE=Debug \
+	    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DKEEPCTL_FUZZ=ON -DKEEPCTL_SANITIZE=ON -DKEEPCTL_HARDEN=OFF \
+	    -DKEEPCTL_STATIC_LIBS=OFF -DKEEPCTL_BENCH=OFF $(CMAKE_ARGS); fi
+
+sanitize: deps configure-sanitize
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	$(SANITIZER_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
-# The libFuzzer targets in fuzz/, built with clang, each run FUZZ_SECONDS from
-# its seed corpus in fuzz/corpus/.
-fuzz:
-	@scripts/install-deps.sh fuzz
-	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DKEEPCTL_FUZZ=ON -DKEEPCTL_TESTS=OFF -DKEEPCTL_BENCH=OFF \
-	  -DKEEPCTL_HARDEN=OFF -DKEEPCTL_STATIC_LIBS=OFF $(CMAKE_ARGS)
-	cmake --build $(FUZZ_BUILD) --target keepctl_fuzz -j $(JOBS)
-	scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+# The libFuzzer targets in fuzz/, each run FUZZ_SECONDS from its seed corpus
+# in fuzz/corpus/, JOBS at a time.
+fuzz: configure-sanitize
+	cmake --build $(SANITIZE_BUILD) --target keepctl_fuzz -j $(JOBS)
+	scripts/run-fuzz.sh $(SANITIZE_BUILD) $(FUZZ_SECONDS) $(JOBS)

@@ -17,10 +17,19 @@ import pytest
 BIN = os.environ["KEEPCTL_BIN"]
 BUILD_DIR = Path(os.environ["KEEPCTL_BUILD_DIR"])
 MAN_PAGE = BUILD_DIR / "man" / "keepctl.1"
+REPO = Path(__file__).resolve().parents[2]
 
 
-def readelf(*args):
-    return subprocess.run(["readelf", "-W", *args, BIN], capture_output=True, text=True, check=True).stdout
+def readelf(*args, binary=BIN):
+    return subprocess.run(["readelf", "-W", *args, str(binary)], capture_output=True, text=True, check=True).stdout
+
+
+def make(*args, destdir):
+    """`make ARGS` in the checkout against this build, outside any make that runs the tests."""
+    env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
+    env["DESTDIR"] = str(destdir)
+    return subprocess.run(["make", "--no-print-directory", "-C", str(REPO), f"BUILD={BUILD_DIR}", *args],
+                          env=env, capture_output=True, text=True)
 
 
 @pytest.mark.skipif(os.environ.get("KEEPCTL_HARDEN", "ON").upper() in ("OFF", "0", "FALSE", "NO"),
@@ -41,6 +50,19 @@ def test_hardening_is_visible_in_the_binary():
     assert "__stack_chk_fail" in names, "no stack protector"
     assert any(name.startswith("__") and name.endswith("_chk") and name != "__stack_chk_fail" for name in names), \
         "no fortified calls (__*_chk)"
+
+    # Checked standard containers leave their failure message in the binary.
+    assert "Assertion '%s' failed." in readelf("--string-dump=.rodata"), "no -D_GLIBCXX_ASSERTIONS"
+
+    # The compiler records its code-generation switches in the debug
+    # information of each unit it compiled; every unit of our own must carry
+    # the hardening ones.
+    producers = [line for line in readelf("--debug-dump=info").splitlines() if "DW_AT_producer" in line]
+    ours = [line for line in producers if "-Wformat=2" in line]
+    assert ours, "no compile unit of keepctl's own in the debug information"
+    for switch in ("-fstack-protector-strong", "-fstack-clash-protection", "-fcf-protection"):
+        missing = [line for line in ours if switch not in line]
+        assert not missing, f"compiled without {switch}:\n" + "\n".join(missing[:3])
 
 
 @contextlib.contextmanager
@@ -63,32 +85,53 @@ def completion_script(shell):
     return subprocess.run([BIN, "completion", shell], capture_output=True, text=True, check=True).stdout
 
 
-def test_install_lists_the_binary_completion_scripts_and_manual(tmp_path):
+EXPECTED_INSTALL = {
+    "/usr/local/bin/keepctl": None,
+    "/usr/local/share/bash-completion/completions/keepctl": "bash",
+    "/usr/local/share/zsh/site-functions/_keepctl": "zsh",
+    "/usr/local/share/fish/vendor_completions.d/keepctl.fish": "fish",
+    "/usr/local/share/man/man1/keepctl.1": "man",
+}
+
+
+def test_install_puts_down_a_stripped_binary_and_uninstall_removes_it_all(tmp_path):
+    destdir = tmp_path / "root"
     with manifest_kept(tmp_path) as manifest:
-        destdir = tmp_path / "root"
-        result = subprocess.run(["cmake", "--install", str(BUILD_DIR), "--prefix", "/usr/local"],
-                                env={**os.environ, "DESTDIR": str(destdir)}, capture_output=True, text=True)
+        result = make("install", "PREFIX=/usr/local", destdir=destdir)
         assert result.returncode == 0, result.stdout + result.stderr
         listed = manifest.read_text().split()
 
-    expected = {
-        "/usr/local/bin/keepctl": None,
-        "/usr/local/share/bash-completion/completions/keepctl": "bash",
-        "/usr/local/share/zsh/site-functions/_keepctl": "zsh",
-        "/usr/local/share/fish/vendor_completions.d/keepctl.fish": "fish",
-        "/usr/local/share/man/man1/keepctl.1": "man",
-    }
-    # The manifest names the files as installed, without DESTDIR.
-    assert sorted(listed) == sorted(expected)
-    for path, shell in expected.items():
-        installed = Path(str(destdir) + path)
-        assert installed.is_file(), path
-        if shell == "man":
-            assert installed.read_bytes() == MAN_PAGE.read_bytes(), path
-        elif shell:
-            script = completion_script(shell)
-            assert installed.read_text() == script, path
-            assert script, path
+        # The manifest names the files as installed, without DESTDIR.
+        assert sorted(listed) == sorted(EXPECTED_INSTALL)
+        for path, shell in EXPECTED_INSTALL.items():
+            installed = Path(str(destdir) + path)
+            assert installed.is_file(), path
+            if shell == "man":
+                assert installed.read_bytes() == MAN_PAGE.read_bytes(), path
+            elif shell:
+                script = completion_script(shell)
+                assert installed.read_text() == script, path
+                assert script, path
+
+        binary = destdir / "usr/local/bin/keepctl"
+        sections = readelf("--section-headers", binary=binary)
+        assert ".symtab" not in sections and ".debug_info" not in sections, sections
+        ran = subprocess.run([str(binary), "--version"], capture_output=True, text=True)
+        assert ran.returncode == 0 and ran.stdout.startswith("keepctl version "), ran
+
+        # Something of the operator's own beside our files stays.
+        own = destdir / "usr/local/share/man/man1/other.1"
+        own.write_text("not ours\n")
+        result = make("uninstall", destdir=destdir)
+        assert result.returncode == 0, result.stdout + result.stderr
+        assert sorted(line.removeprefix("Removed " + str(destdir)) for line in result.stdout.splitlines()) \
+            == sorted(EXPECTED_INSTALL)
+        left = [path for path in destdir.rglob("*") if not path.is_dir()]
+        assert left == [own]
+
+        manifest.unlink()
+        result = make("uninstall", destdir=destdir)
+        assert result.returncode != 0 and "install_manifest.txt is missing" in result.stderr
 
 
 def render(page, *options):
