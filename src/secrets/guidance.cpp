@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "server/openbao_release.hpp"
 #include "util/files.hpp"
 #include "util/strings.hpp"
 #include "workspace/config.hpp"
@@ -37,7 +38,7 @@ void printSidecarPattern(Console& console, std::string_view path) {
   console.line();
   console.line("       services:");
   console.line("         bao-agent:");
-  console.line("           image: openbao/openbao:2.5.1");
+  console.print("           image: {}\n", kOpenBaoImage);
   console.line("           command: agent -config=/config/agent.hcl");
   console.line("           volumes:");
   console.line("             - ./.bao:/config:ro");

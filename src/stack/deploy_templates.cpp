@@ -7,6 +7,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "server/openbao_release.hpp"
 #include "stack/deploy.hpp"
 #include "util/files.hpp"
 #include "workspace/stacks.hpp"
@@ -36,7 +37,7 @@ seal "static" {{
 
 const std::string_view kComposeTemplate = R"(services:
   openbao:
-    image: openbao/openbao:2.5.1
+    image: {Image}
     container_name: {ContainerName}
     restart: unless-stopped
     cap_add:
@@ -82,7 +83,8 @@ Result<std::string> renderTemplate(std::string_view templateText, const deployCo
   try {
     return fmt::format(fmt::runtime(templateText), fmt::arg("Port", cfg.Port), fmt::arg("SiteURL", cfg.SiteURL),
                        fmt::arg("KeyID", cfg.KeyID), fmt::arg("ContainerName", cfg.ContainerName),
-                       fmt::arg("NodeID", cfg.NodeID), fmt::arg("NetworkName", cfg.NetworkName));
+                       fmt::arg("NodeID", cfg.NodeID), fmt::arg("NetworkName", cfg.NetworkName),
+                       fmt::arg("Image", kOpenBaoImage));
   } catch (const fmt::format_error& e) {
     return failf("template: {}", e.what());
   }
