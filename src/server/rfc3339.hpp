@@ -9,7 +9,7 @@
 
 namespace keepctl {
 
-// The instant in local time, "2006-01-02T15:04:05.999999999+07:00": fraction
+// The instant in local time, "2024-03-05T11:37:08.123456789+05:30": fraction
 // without trailing zeros (none when whole), "Z" for a zero offset. Never fails.
 std::string formatRFC3339(std::chrono::system_clock::time_point instant);
 

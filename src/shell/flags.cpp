@@ -24,7 +24,7 @@ std::string quoteChar(char c) {
   // A byte stands for the code point of the same value, as a Go rune would.
   std::string utf8;
   appendUtf8(utf8, static_cast<unsigned char>(c));
-  std::string quoted = goQuote(utf8);
+  std::string quoted = quoteText(utf8);
   return "'" + quoted.substr(1, quoted.size() - 2) + "'";
 }
 
@@ -36,7 +36,7 @@ std::string errorName(const FlagSpec& flag) {
 
 Result<FlagUse> checkValue(const FlagSpec& flag, std::string_view value) {
   auto invalid = [&](const Error& cause) {
-    return failf("invalid argument {} for {} flag: {}", goQuote(value), goQuote(errorName(flag)), cause.message());
+    return failf("invalid argument {} for {} flag: {}", quoteText(value), quoteText(errorName(flag)), cause.message());
   };
   switch (flag.kind) {
     case FlagKind::Bool: {

@@ -11,7 +11,7 @@ namespace {
 char lower(char c) { return static_cast<char>(c | 0x20); }
 
 std::unexpected<Error> numberError(std::string_view function, std::string_view text, std::string_view reason) {
-  return failf("strconv.{}: parsing {}: {}", function, goQuote(text), reason);
+  return failf("strconv.{}: parsing {}: {}", function, quoteText(text), reason);
 }
 
 // Underscores may only separate digits (a base prefix counts as a digit).

@@ -127,7 +127,7 @@ Result<std::string> locateProgram(const ProcessOptions& proc) {
   const std::string& program = proc.argv.front();
   std::string path = findInPath(program);
   if (path.empty()) {
-    return std::unexpected(Error(fmt::format("exec: {}: executable file not found in $PATH", goQuote(program)),
+    return std::unexpected(Error(fmt::format("exec: {}: executable file not found in $PATH", quoteText(program)),
                                  ErrorKind::NotFound));
   }
   if (!proc.workingDir.empty()) {
@@ -197,7 +197,7 @@ Result<Child> spawn(const ProcessOptions& proc, const std::string& path) {
     int ignored = 0;
     while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
     }
-    return wrap(fmt::format("exec: {}", goQuote(proc.argv.front())), systemError(execError));
+    return wrap(fmt::format("exec: {}", quoteText(proc.argv.front())), systemError(execError));
   }
   return Child{pid, std::move(in.write), std::move(out.read)};
 }
