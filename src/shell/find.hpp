@@ -1,7 +1,7 @@
 #pragma once
-// Which command a command line names, by the rules of Go-style tools: the
-// first word that is not a flag picks a child by name or alias; at the root a
-// word that names no command is an error with suggestions.
+// Which command a command line names: the first word that is not a flag
+// picks a child by name or alias; at the root a word that names no command is
+// an error with suggestions.
 
 #include <optional>
 #include <string>

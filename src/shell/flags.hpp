@@ -1,7 +1,8 @@
 #pragma once
 // Flags: looking up a command's declared flags, and reading the words of a
-// command line the way Go tools do (--flag value, --flag=value, bare booleans,
-// -- ends the flags, positional words anywhere), with their error texts.
+// command line (--flag value, --flag=value, bare booleans, shorthands grouped
+// as -abc or with their value attached, -- ends the flags, positional words
+// anywhere), with their error texts.
 
 #include <optional>
 #include <string>
