@@ -15,7 +15,7 @@ std::string formatRFC3339(std::chrono::system_clock::time_point instant);
 
 // The instant the text names, with any offset ("Z" or +hh:mm/-hh:mm) and any
 // number of fractional digits (nanoseconds kept). Instants beyond the clock's
-// range are clamped to it. Fails with "parsing time %q: <reason>".
+// range are clamped to it. Fails with `parsing time "<text>": <reason>`.
 Result<std::chrono::system_clock::time_point> parseRFC3339(std::string_view text);
 
 }  // namespace keepctl

@@ -15,7 +15,7 @@ namespace keepctl::shell {
 struct Lookup {
   Command* command = nullptr;      // the command found (the root when the first word names none)
   std::vector<std::string> words;  // the words left for that command
-  std::optional<Error> error;      // "unknown command %q for %q" plus suggestions
+  std::optional<Error> error;      // `unknown command "<word>" for "<path>"` plus suggestions
 };
 
 // The command that words name below root and the words left for it.

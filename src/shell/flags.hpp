@@ -33,9 +33,10 @@ struct ScannedWords {
 };
 
 // Reads the words as flags and positional words without storing anything.
-// Fails with the first problem in word order: "unknown flag: --%s",
-// "unknown shorthand flag: %q in -%s", "flag needs an argument: ...",
-// "bad flag syntax: %s", or "invalid argument %q for %q flag: ...".
+// Fails with the first problem in word order: "unknown flag: --<name>",
+// "unknown shorthand flag: '<letter>' in -<letters>", "flag needs an argument:
+// ...", "bad flag syntax: <word>", or `invalid argument "<value>" for
+// "<flag>" flag: ...`.
 Result<ScannedWords> scanWords(const Command& cmd, const std::vector<std::string>& words);
 
 // What one run's words amount to: every flag's value and the other words.

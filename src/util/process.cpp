@@ -145,8 +145,8 @@ struct Child {
 };
 
 // Starts the program at path with its streams wired as proc asks. Fails with
-// the system's message, or "exec: %q: %s" when the exec itself failed (the
-// child is reaped then).
+// the system's message, or `exec: "<program>": <reason>` when the exec itself
+// failed (the child is reaped then).
 Result<Child> spawn(const ProcessOptions& proc, const std::string& path) {
   const bool capture = proc.stdoutMode == Stream::Capture || proc.stderrMode == Stream::Capture;
   PipeFds in, out;
@@ -251,7 +251,7 @@ Result<Pumped> pumpStreams(Child& child, std::string_view pending, const Deadlin
 }
 
 // Waits for the child to end, killing it once it is (or becomes) late; its
-// wait status. Fails with "%s timed out" (program) after a kill, or with the
+// wait status. Fails with "<program> timed out" after a kill, or with the
 // system's message.
 Result<int> reap(pid_t pid, const Deadline& deadline, bool timedOut, const std::string& program) {
   int status = 0;
