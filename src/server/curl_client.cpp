@@ -230,8 +230,9 @@ class CurlClient final : public HttpClient {
         return failf("{} {}: redirect from {} to another origin {} refused: the request carries a body or a token",
                      hop.method, hop.url, originText(*here), originText(*next));
       }
-      // As browsers do: 301/302/303 go on without the body, as a GET unless
-      // the request was a GET or HEAD; 307/308 repeat the request as it was.
+      // 301/302/303 go on without the body, as a GET unless the request was a
+      // GET or HEAD (the usual reading of those codes, and what 303 asks for);
+      // 307/308 repeat the request as it was.
       if (status == 301 || status == 302 || status == 303) {
         if (hop.method != "GET" && hop.method != "HEAD") hop.method = "GET";
         hop.withBody = false;

@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"NullErrors", 500, R"({"errors":null})", "HTTP 500: <nil>"},
         ErrorCase{"StringErrors", 500, R"({"errors":"boom"})", "HTTP 500: boom"},
         ErrorCase{"ObjectErrors", 500, R"({"errors":{"b":2,"a":[true,null]}})", "HTTP 500: map[a:[true <nil>] b:2]"},
-        ErrorCase{"NumbersAsFloat64", 500, R"({"errors":[1,2.5,1000000,0.00001]})", "HTTP 500: [1 2.5 1e+06 1e-05]"},
+        ErrorCase{"NumbersAsDoubles", 500, R"({"errors":[1,2.5,1000000,0.00001]})", "HTTP 500: [1 2.5 1e+06 1e-05]"},
         ErrorCase{"ServerMultiLineMessageKeptVerbatim", 403,
                   R"({"errors":["1 error occurred:\n\t* permission denied\n\n"]})",
                   "HTTP 403: [1 error occurred:\n\t* permission denied\n\n]"},
