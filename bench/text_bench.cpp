@@ -22,11 +22,11 @@ void BM_ToLower(benchmark::State& state) {
 }
 BENCHMARK(BM_ToLower)->Arg(16)->Arg(4096);
 
-void BM_GoQuote(benchmark::State& state) {
+void BM_QuoteText(benchmark::State& state) {
   std::string text = "unknown \"command\"\twith\x01 control and ünïcode";
-  for (auto _ : state) benchmark::DoNotOptimize(keepctl::goQuote(text));
+  for (auto _ : state) benchmark::DoNotOptimize(keepctl::quoteText(text));
 }
-BENCHMARK(BM_GoQuote);
+BENCHMARK(BM_QuoteText);
 
 void BM_CleanPath(benchmark::State& state) {
   std::string path = "/srv//stacks/./openbao-dev/../openbao-prod/config/";

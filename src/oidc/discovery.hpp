@@ -19,16 +19,16 @@ inline constexpr std::chrono::seconds kDiscoveryTimeout{30};
 std::string discoveryDocumentURL(std::string_view input);
 
 // The issuer named by the discovery document for input, exactly as the
-// document gives it. Fails with "fetching discovery document at %s: %w" (also
-// past kDiscoveryTimeout), "discovery document returned HTTP %d (tried %s)",
-// "parsing discovery document: %w" or "discovery document has no issuer field
-// (tried %s)".
+// document gives it. Fails with "fetching discovery document at <url>:
+// <cause>" (also past kDiscoveryTimeout), "discovery document returned HTTP
+// <status> (tried <url>)", "parsing discovery document: <cause>" or
+// "discovery document has no issuer field (tried <url>)".
 Result<std::string> normalizeDiscoveryURL(HttpClient& http, std::string_view input);
 
 // The issuer of a discovery document body, exactly as given; shownURL is the
 // (already terminal-safe) document URL named in the last error. Fails with
-// "parsing discovery document: %w" (whose cause never quotes the body) or
-// "discovery document has no issuer field (tried %s)".
+// "parsing discovery document: <cause>" (whose cause never quotes the body) or
+// "discovery document has no issuer field (tried <shownURL>)".
 Result<std::string> discoveryIssuer(std::string_view body, std::string_view shownURL);
 
 }  // namespace keepctl

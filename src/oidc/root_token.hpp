@@ -13,8 +13,8 @@ namespace keepctl {
 // the operator confirms it was saved and then revokes oldToken with it.
 // Returns the token to use from now on: the new one after a confirmed save
 // (whatever the revocation gave), else oldToken again. Prints its whole
-// dialogue. Fails with "creating new root token: %w" / "%s" or createdToken's
-// error; oldToken is then still the only root token.
+// dialogue. Fails with "creating new root token: <cause>" / "<HTTP error>" or
+// createdToken's error; oldToken is then still the only root token.
 Result<Secret> rotateRootToken(Context& ctx, std::string_view addr, const Secret& oldToken);
 
 // The new token in the body of an auth/token/create answer, read in wiping

@@ -19,17 +19,18 @@ struct SetupOIDCOptions {
 
 // The action of `setup-oidc`: resolves the target, shows the banner, reads the
 // root token at a hidden prompt and runs the setup. Fails with "reading root
-// token: %w" or runSetupOIDCCore's error.
+// token: <cause>" or runSetupOIDCCore's error.
 Result<> runSetupOIDC(Context& ctx, const SetupOIDCOptions& options);
 
 // OIDC setup for addr with a root token already in hand (init hands over here
 // with every option empty): token check, provider configuration, admin group,
 // example secrets, root token disposal and the hand-off into secrets-init.
 // options.addr and options.name are not read. Fails with "verifying root
-// token: %w", "invalid root token: %s", "validating discovery URL: %w",
-// "reading client secret: %w", the enable/configure/policy/role errors,
-// "reading OIDC mount accessor: %w", "binding admin group: %w", the binding
-// menu's error, or secrets-init's result.
+// token: <cause>", "invalid root token: <HTTP error>", "validating discovery
+// URL: <cause>", "reading client secret: <cause>", the
+// enable/configure/policy/role errors, "reading OIDC mount accessor: <cause>",
+// "binding admin group: <cause>", the binding menu's error, or secrets-init's
+// result.
 Result<> runSetupOIDCCore(Context& ctx, std::string_view addr, const Secret& rootToken,
                           const SetupOIDCOptions& options = {});
 

@@ -18,8 +18,9 @@ struct AccessStep {
   std::string adminGroup;  // --admin-group; empty means ask
 };
 
-// Runs the second half. Fails only with "reading OIDC mount accessor: %w" or
-// "binding admin group: %w", or with secrets-init's result after the hand-off.
+// Runs the second half. Fails only with "reading OIDC mount accessor: <cause>"
+// or "binding admin group: <cause>", or with secrets-init's result after the
+// hand-off.
 Result<> finishOIDCSetup(Context& ctx, const AccessStep& step);
 
 }  // namespace keepctl

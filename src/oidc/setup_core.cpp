@@ -141,7 +141,7 @@ std::string roleBody(const std::vector<std::string>& redirectURIs) {
   return compactJSON(role);
 }
 
-// One configuring write: 200 or 204, else "<what>: %s"; a transport failure "<what>: %w".
+// One configuring write: 200 or 204, else "<what>: <HTTP error>"; a transport failure "<what>: <cause>".
 Result<> write(Context& ctx, std::string_view method, const std::string& url, const Secret& rootToken,
                std::string_view body, std::string_view what) {
   auto response = timedRequest(ctx.http, method, url, rootToken.view(), body);

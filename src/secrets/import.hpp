@@ -9,8 +9,9 @@
 namespace keepctl {
 
 // The variables from envFile when it is set, else from the method the operator
-// picks in the import menu. Fails with "reading env file: %w", ".env file path
-// is required", "parsing input: %w", "reading value: %w" or "no secrets entered".
+// picks in the import menu. Fails with "reading env file: <cause>", ".env file
+// path is required", "parsing input: <cause>", "reading value: <cause>" or "no
+// secrets entered".
 Result<VariableSet> importVariables(Context& ctx, const std::string& envFile);
 
 }  // namespace keepctl

@@ -58,7 +58,7 @@ std::vector<std::string> parseEnvironmentAnswer(std::string_view answer) {
 
 Result<> checkEnvironmentName(std::string_view name) {
   auto invalid = [name](std::string_view reason) {
-    return failf("invalid environment name {}: {}", goQuote(name), reason);
+    return failf("invalid environment name {}: {}", quoteText(name), reason);
   };
   if (name.empty()) return invalid("must not be empty");
   if (name == "." || name == "..") return invalid(R"(must not be "." or "..")");

@@ -24,7 +24,7 @@ std::vector<std::string> parseEnvironmentAnswer(std::string_view answer);
 
 // Succeeds when name can stand as one segment of a request path: not empty,
 // "." or "..", and free of "/", "\", white space, control characters, "?",
-// "#" and "%". Fails with "invalid environment name %q: <reason>".
+// "#" and "%". Fails with `invalid environment name "<name>": <reason>`.
 Result<> checkEnvironmentName(std::string_view name);
 
 }  // namespace keepctl

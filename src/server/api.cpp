@@ -41,7 +41,7 @@ std::string apiError(const HttpResponse& response) {
   if (!object.is_discarded()) {
     for (const char* member : {"errors", "warnings"}) {
       if (auto found = object.find(member); found != object.end()) {
-        return fmt::format("HTTP {}: {}", response.status, formatGoValue(*found));
+        return fmt::format("HTTP {}: {}", response.status, formatJsonValue(*found));
       }
     }
   }

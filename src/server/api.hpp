@@ -25,9 +25,10 @@ Result<HttpResponse> apiRequest(HttpClient& http, std::string_view method, std::
                                 std::string_view token, std::string_view body,
                                 std::chrono::milliseconds timeout = kDefaultRequestTimeout);
 
-// The one-line message for a failed response: "HTTP %d: [errors...]" from an
-// errors or warnings member, the body text, or "HTTP %d (no response body)".
-// Only the first 4096 bytes are looked at. Never fails.
+// The one-line message for a failed response, <HTTP error> in function
+// comments: "HTTP <status>: <errors>" from an errors or warnings member (as
+// formatJsonValue writes it), "HTTP <status>: <body text>", or "HTTP <status>
+// (no response body)". Only the first 4096 bytes are looked at. Never fails.
 std::string apiError(const HttpResponse& response);
 
 // The most of a response body that an error message quotes.

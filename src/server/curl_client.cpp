@@ -63,10 +63,10 @@ bool isToken(std::string_view text) {
 
 Result<> checkHeaders(const Headers& headers) {
   for (const auto& [name, value] : headers) {
-    if (!isToken(name)) return failf("invalid header field name {}", goQuote(name));
+    if (!isToken(name)) return failf("invalid header field name {}", quoteText(name));
     // The value is not quoted back: it may be a token.
     if (value.view().find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
-      return failf("invalid header field value for {}", goQuote(name));
+      return failf("invalid header field value for {}", quoteText(name));
     }
   }
   return {};
@@ -157,7 +157,7 @@ class CurlClient final : public HttpClient {
   }
 
   Result<HttpResponse> send(const HttpRequest& request) override {
-    if (!isToken(request.method)) return failf("invalid method {}", goQuote(request.method));
+    if (!isToken(request.method)) return failf("invalid method {}", quoteText(request.method));
     if (auto checked = checkHeaders(request.headers); !checked) return std::unexpected(checked.error());
     // curl would send user information as a login; refused here, before the
     // URL can reach any message.
@@ -177,7 +177,7 @@ class CurlClient final : public HttpClient {
       auto here = parseOrigin(hop.url);
       if (!here) return std::unexpected(here.error());
       if (!isFetchableScheme(here->scheme)) {
-        return failf("{} {}: unsupported protocol scheme {}", hop.method, hop.url, goQuote(here->scheme));
+        return failf("{} {}: unsupported protocol scheme {}", hop.method, hop.url, quoteText(here->scheme));
       }
       hop.withCredentials = *here == *origin;
 
@@ -216,10 +216,12 @@ class CurlClient final : public HttpClient {
         return failf("{} {}: redirect refused: {}", hop.method, hop.url, checked.error().message());
       }
       auto next = parseOrigin(target);
-      if (!next) return failf("{} {}: redirect to {}: {}", hop.method, hop.url, goQuote(target), next.error().message());
+      if (!next) {
+        return failf("{} {}: redirect to {}: {}", hop.method, hop.url, quoteText(target), next.error().message());
+      }
       if (!isFetchableScheme(next->scheme)) {
         return failf("{} {}: redirect to {} refused: only http and https are followed", hop.method, hop.url,
-                     goQuote(target));
+                     quoteText(target));
       }
       // A 307/308 repeats the request as it was; to another origin that would
       // hand it the body (secret values in a KV write) or the request's token.
@@ -228,8 +230,9 @@ class CurlClient final : public HttpClient {
         return failf("{} {}: redirect from {} to another origin {} refused: the request carries a body or a token",
                      hop.method, hop.url, originText(*here), originText(*next));
       }
-      // As browsers do: 301/302/303 go on without the body, as a GET unless
-      // the request was a GET or HEAD; 307/308 repeat the request as it was.
+      // 301/302/303 go on without the body, as a GET unless the request was a
+      // GET or HEAD (the usual reading of those codes, and what 303 asks for);
+      // 307/308 repeat the request as it was.
       if (status == 301 || status == 302 || status == 303) {
         if (hop.method != "GET" && hop.method != "HEAD") hop.method = "GET";
         hop.withBody = false;

@@ -56,7 +56,7 @@ std::string formatRFC3339(system_clock::time_point instant) {
 }
 
 Result<system_clock::time_point> parseRFC3339(std::string_view text) {
-  auto bad = [&](std::string_view reason) { return failf("parsing time {}: {}", goQuote(text), reason); };
+  auto bad = [&](std::string_view reason) { return failf("parsing time {}: {}", quoteText(text), reason); };
   if (text.size() < 20 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't') ||
       text[13] != ':' || text[16] != ':') {
     return bad("not an RFC 3339 date-time");

@@ -36,12 +36,12 @@ Result<UrlOrigin> parseOrigin(std::string_view url) {
   // Non-web schemes are parsed too, so that the caller can name them in its refusal.
   std::string text(url);
   CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (code != CURLUE_OK) return failf("parse {}: {}", goQuote(url), curl_url_strerror(code));
+  if (code != CURLUE_OK) return failf("parse {}: {}", quoteText(url), curl_url_strerror(code));
   UrlOrigin origin;
   origin.scheme = toLower(urlPart(handle.get(), CURLUPART_SCHEME, 0));
   origin.host = toLower(urlPart(handle.get(), CURLUPART_HOST, 0));
   origin.port = urlPart(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  if (origin.host.empty() && isFetchableScheme(origin.scheme)) return failf("parse {}: no host in URL", goQuote(url));
+  if (origin.host.empty() && isFetchableScheme(origin.scheme)) return failf("parse {}: no host in URL", quoteText(url));
   return origin;
 }
 

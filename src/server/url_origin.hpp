@@ -18,7 +18,7 @@ struct UrlOrigin {
   friend bool operator==(const UrlOrigin&, const UrlOrigin&) = default;
 };
 
-// The origin of an absolute URL; fails with "parse %q: <reason>" when the
+// The origin of an absolute URL; fails with `parse "<url>": <reason>` when the
 // text is no URL or has no host.
 Result<UrlOrigin> parseOrigin(std::string_view url);
 

@@ -45,7 +45,8 @@ Result<> exactlyOneValidArg(const Command& self, const std::vector<std::string>&
   if (args.size() != 1) return failf("accepts 1 arg(s), received {}", args.size());
   for (const auto& arg : args) {
     if (std::find(self.validArgs.begin(), self.validArgs.end(), arg) == self.validArgs.end()) {
-      return failf("invalid argument {} for {}{}", goQuote(arg), goQuote(self.path()), suggestionText(self, args[0]));
+      return failf("invalid argument {} for {}{}", quoteText(arg), quoteText(self.path()),
+                   suggestionText(self, args[0]));
     }
   }
   return {};
@@ -252,7 +253,7 @@ void addHelp(Command& root) {
       std::string topics;
       for (const auto& arg : args) {
         bool plain = arg.find_first_of("`\n\r\t") == std::string::npos;
-        topics += (topics.empty() ? "" : " ") + (plain ? "`" + escapeControl(arg) + "`" : goQuote(arg));
+        topics += (topics.empty() ? "" : " ") + (plain ? "`" + escapeControl(arg) + "`" : quoteText(arg));
       }
       ctx.console.flush();
       ctx.console.err() << "Unknown help topic [" << topics << "]\n" << usageText(top);

@@ -78,7 +78,7 @@ Lookup findCommand(Command& root, const std::vector<std::string>& words) {
   if (found.parent == nullptr && !found.argsCheck && !found.children.empty()) {
     auto rest = wordsWithoutFlags(found, lookup.words);
     if (!rest.empty()) {
-      lookup.error = Error(fmt::format("unknown command {} for {}{}", goQuote(rest.front()), goQuote(found.path()),
+      lookup.error = Error(fmt::format("unknown command {} for {}{}", quoteText(rest.front()), quoteText(found.path()),
                                        suggestionText(found, rest.front())));
     }
   }

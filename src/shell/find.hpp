@@ -1,7 +1,7 @@
 #pragma once
-// Which command a command line names, by the rules of Go-style tools: the
-// first word that is not a flag picks a child by name or alias; at the root a
-// word that names no command is an error with suggestions.
+// Which command a command line names: the first word that is not a flag
+// picks a child by name or alias; at the root a word that names no command is
+// an error with suggestions.
 
 #include <optional>
 #include <string>
@@ -15,7 +15,7 @@ namespace keepctl::shell {
 struct Lookup {
   Command* command = nullptr;      // the command found (the root when the first word names none)
   std::vector<std::string> words;  // the words left for that command
-  std::optional<Error> error;      // "unknown command %q for %q" plus suggestions
+  std::optional<Error> error;      // `unknown command "<word>" for "<path>"` plus suggestions
 };
 
 // The command that words name below root and the words left for it.

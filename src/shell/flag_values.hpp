@@ -26,7 +26,7 @@ enum class ValueHint {
 struct FlagSpec {
   FlagKind kind = FlagKind::String;
   std::string name;         // long name without dashes
-  std::string defaultText;  // the default as Go prints it: "true"/"false", decimal, "[]" (lists start empty), text
+  std::string defaultText;  // the default as help shows it: "true"/"false", decimal, "[]" (lists start empty), text
   std::string usage;
   char shorthand = '\0';  // '\0': none
   ValueHint values = ValueHint::Any;

@@ -4,7 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "shell/go_values.hpp"
+#include "shell/flag_scalars.hpp"
 #include "util/strings.hpp"
 #include "util/utf8.hpp"
 
@@ -17,14 +17,15 @@ std::string optionNames(std::string_view name, char shorthand) {
   return names + "--" + std::string(name);
 }
 
-// A byte quoted the way Go's %q prints a character: 'x', '\'', '\x01'.
+// A byte in single quotes with quoteText's escapes, except that a single quote
+// is escaped and a double quote is not: 'x', '\'', '"', '\x01'.
 std::string quoteChar(char c) {
   if (c == '\'') return "'\\''";
   if (c == '"') return "'\"'";
-  // A byte stands for the code point of the same value, as a Go rune would.
+  // A byte stands for the code point of the same value: 0xE9 shows as 'é'.
   std::string utf8;
   appendUtf8(utf8, static_cast<unsigned char>(c));
-  std::string quoted = goQuote(utf8);
+  std::string quoted = quoteText(utf8);
   return "'" + quoted.substr(1, quoted.size() - 2) + "'";
 }
 
@@ -36,16 +37,16 @@ std::string errorName(const FlagSpec& flag) {
 
 Result<FlagUse> checkValue(const FlagSpec& flag, std::string_view value) {
   auto invalid = [&](const Error& cause) {
-    return failf("invalid argument {} for {} flag: {}", goQuote(value), goQuote(errorName(flag)), cause.message());
+    return failf("invalid argument {} for {} flag: {}", quoteText(value), quoteText(errorName(flag)), cause.message());
   };
   switch (flag.kind) {
     case FlagKind::Bool: {
-      auto parsed = parseGoBool(value);
+      auto parsed = parseFlagBool(value);
       if (!parsed) return invalid(parsed.error());
       return FlagUse{flag, *parsed ? "true" : "false"};
     }
     case FlagKind::Int: {
-      auto parsed = parseGoInt(value);
+      auto parsed = parseFlagInt(value);
       if (!parsed) return invalid(parsed.error());
       return FlagUse{flag, std::to_string(*parsed)};
     }

@@ -1,7 +1,8 @@
 #pragma once
 // Flags: looking up a command's declared flags, and reading the words of a
-// command line the way Go tools do (--flag value, --flag=value, bare booleans,
-// -- ends the flags, positional words anywhere), with their error texts.
+// command line (--flag value, --flag=value, bare booleans, shorthands grouped
+// as -abc or with their value attached, -- ends the flags, positional words
+// anywhere), with their error texts.
 
 #include <optional>
 #include <string>
@@ -32,9 +33,10 @@ struct ScannedWords {
 };
 
 // Reads the words as flags and positional words without storing anything.
-// Fails with the first problem in word order: "unknown flag: --%s",
-// "unknown shorthand flag: %q in -%s", "flag needs an argument: ...",
-// "bad flag syntax: %s", or "invalid argument %q for %q flag: ...".
+// Fails with the first problem in word order: "unknown flag: --<name>",
+// "unknown shorthand flag: '<letter>' in -<letters>", "flag needs an argument:
+// ...", "bad flag syntax: <word>", or `invalid argument "<value>" for
+// "<flag>" flag: ...`.
 Result<ScannedWords> scanWords(const Command& cmd, const std::vector<std::string>& words);
 
 // What one run's words amount to: every flag's value and the other words.

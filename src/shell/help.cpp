@@ -99,7 +99,7 @@ std::string flagValueWord(const FlagSpec& flag) { return typeWord(flag.kind); }
 std::string flagHelpText(const FlagSpec& flag) {
   std::string help = flag.usage;
   if (!defaultIsZero(flag)) {
-    help += flag.kind == FlagKind::String ? " (default " + goQuote(flag.defaultText) + ")"
+    help += flag.kind == FlagKind::String ? " (default " + quoteText(flag.defaultText) + ")"
                                           : " (default " + flag.defaultText + ")";
   }
   return help;

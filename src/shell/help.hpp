@@ -1,5 +1,6 @@
 #pragma once
-// Help and usage texts in the layout of Go-style tools.
+// Help and usage texts: the command's description, then "Usage:" with the use
+// lines, aliases, commands by group and the flag table.
 
 #include <string>
 

@@ -56,7 +56,7 @@ std::vector<menuOption> menuOptions(const SetupState& state);
 std::optional<std::size_t> parseChoice(std::string_view answer, std::size_t count);
 
 // Runs the menu and then the chosen action; its result is the action's.
-// Fails with "invalid choice: %s" or "unknown command: %s".
+// Fails with "invalid choice: <answer>" or "unknown command: <command>".
 Result<> runGuidedMenu(Context& ctx, const MenuHooks& hooks);
 
 }  // namespace keepctl

@@ -49,11 +49,12 @@ Result<> validateStackName(std::string_view name);
 Result<> validateSiteURL(std::string_view url);
 
 // Success for a --port value of 0 (choose one) or 1..65535; fails with
-// "invalid port: %d", as a typed answer would.
+// "invalid port: <port>", as a typed answer would.
 Result<> validatePortFlag(int port);
 
-// The port typed at "Port [%d]: ": a decimal integer in 1..65535 with an
-// optional sign. Fails with "invalid port: %s" and the answer as typed.
+// The port typed at "Port [<suggested>]: ": a decimal integer in 1..65535
+// with an optional sign. Fails with "invalid port: <answer>", the answer as
+// typed.
 Result<int> parsePortAnswer(std::string_view answer);
 
 // ---- templates -----------------------------------------------------------
@@ -100,7 +101,7 @@ struct StackPlan {
 // redirect deploy: data/ and secrets/ are real folders (or missing) and
 // secrets/unseal.key a regular file with one link (or missing). Touches
 // nothing. Fails with "unsafe stack folder: <path>: <what is there>", or
-// "opening <path>: %w" when an entry cannot be looked at.
+// "opening <path>: <cause>" when an entry cannot be looked at.
 Result<> checkStackFolder(const std::string& dir);
 
 // Gives the entry (opened with openEntryNoFollow) to user 100, group 1000,
@@ -111,9 +112,10 @@ Result<> chownToOpenBao(const UniqueFd& entry, const std::string& path);
 
 // Writes the folders, the unseal key and both files, hands data and key to the
 // server's user and runs `docker compose up -d`. Stops before writing when
-// checkStackFolder fails, with its error. Fails with "creating %s: %w",
-// "generating unseal key: %w", "writing unseal key: %w", "writing bao.hcl: %w",
-// "writing docker-compose.yml: %w", "chowning %s: %w" or "starting stack: %w".
+// checkStackFolder fails, with its error. Fails with "creating <folder>:
+// <cause>", "generating unseal key: <cause>", "writing unseal key: <cause>",
+// "writing bao.hcl: <cause>", "writing docker-compose.yml: <cause>",
+// "chowning <path>: <cause>" or "starting stack: <cause>".
 // After a "chowning" failure the Compose file is gone again, so that a plain
 // re-run completes the stack.
 Result<> provisionStack(Context& ctx, const StackPlan& plan);

@@ -32,7 +32,7 @@ std::unexpected<Error> unsafeEntry(const std::string& path, const Error& cause) 
 
 // The entry name of the folder dir (shown as path), checked as kind. A link
 // or another kind of file is an unsafe entry; a system error (a missing entry
-// is ErrorKind::NotFound) is "opening %s: %w".
+// is ErrorKind::NotFound) is "opening <path>: <cause>".
 Result<UniqueFd> openStackEntry(int dir, const std::string& path, std::string_view name, EntryKind kind) {
   auto entry = openEntryNoFollow(dir, std::string(name), kind);
   if (entry) return entry;

@@ -15,11 +15,11 @@ constexpr std::string_view kPlaceholderDomain = "example.com";
 bool isAsciiAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 std::unexpected<Error> invalidName(std::string_view name) {
-  return failf("invalid stack name {}: use letters, digits, '-', '_' and '.'", goQuote(name));
+  return failf("invalid stack name {}: use letters, digits, '-', '_' and '.'", quoteText(name));
 }
 
 std::unexpected<Error> invalidURL(std::string_view url, std::string_view why) {
-  return failf("invalid site URL {}: {}", goQuote(url), why);
+  return failf("invalid site URL {}: {}", quoteText(url), why);
 }
 
 // True for C0 controls, DEL, and C1 controls (U+0080..U+009F, "\xC2\x80".."\xC2\x9F").

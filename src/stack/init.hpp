@@ -15,10 +15,10 @@ struct InitOptions {
   std::string name;
 };
 
-// Runs the init workflow. Fails with "connecting to OpenBao: %w", "OpenBao is
-// already initialized", "initializing: %w", "init failed (HTTP %d): %s" (at
-// most the first kErrorBodyBytes of the body), "parsing init response: %w",
-// "enabling KV v2: %w", or OIDC setup's error.
+// Runs the init workflow. Fails with "connecting to OpenBao: <cause>", "OpenBao
+// is already initialized", "initializing: <cause>", "init failed (HTTP
+// <status>): <body>" (at most the first kErrorBodyBytes of the body), "parsing
+// init response: <cause>", "enabling KV v2: <cause>", or OIDC setup's error.
 Result<> runInit(Context& ctx, const InitOptions& options);
 
 // What init asks the server for; also assumed when its answer leaves them out.

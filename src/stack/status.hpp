@@ -20,7 +20,7 @@ struct StatusOptions {
 inline constexpr std::chrono::seconds kSummaryProbeTimeout{3};
 
 // Prints the summary or the single-server view. Fails only when the single
-// server cannot be reached ("connecting to %s: %w").
+// server cannot be reached ("connecting to <addr>: <cause>").
 Result<> runStatus(Context& ctx, const StatusOptions& options);
 
 // Prints the summary table; false when there is no stack to show.
@@ -31,7 +31,7 @@ bool showAllStacks(Context& ctx);
 std::string summaryRow(HttpClient& http, const StackInfo& stack);
 
 // Prints the single-server view of addr (the raw seal status with json).
-// Fails with "connecting to %s: %w".
+// Fails with "connecting to <addr>: <cause>".
 Result<> showSingleStatus(Context& ctx, std::string_view addr, bool json);
 
 }  // namespace keepctl

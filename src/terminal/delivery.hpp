@@ -30,7 +30,7 @@ void clearLines(Console& console, int count);
 // start, exits non-zero or runs longer than 10 seconds.
 Result<> toClipboard(std::string_view text);
 
-// The same with another bound on the program's run time ("%s timed out" past it).
+// The same with another bound on the program's run time ("<program> timed out" past it).
 Result<> toClipboard(std::string_view text, std::chrono::milliseconds timeout);
 
 // Replaces the clipboard's content with the empty text; true when that worked,

@@ -70,7 +70,10 @@ std::unexpected<Error> failf(fmt::format_string<Args...> format, Args&&... args)
   return std::unexpected(Error(fmt::format(format, std::forward<Args>(args)...)));
 }
 
-// An error result "context: cause", keeping the cause.
+// An error result "context: cause", keeping the cause. Function comments write
+// such a message as "context: <cause>"; any other <word> in a message stands
+// for the text put there, "<word>" for that text quoted by quoteText, and a
+// message that holds double quotes itself is set in backticks.
 inline std::unexpected<Error> wrap(std::string_view context, Error cause) {
   std::string message = fmt::format("{}: {}", context, cause.message());
   return std::unexpected(Error(std::move(message), std::move(cause)));

@@ -21,8 +21,8 @@ Result<std::string> readFile(const std::string& path);
 Result<std::string> readFileLimited(const std::string& path, std::size_t maxBytes);
 
 // The whole content of a file that holds secrets, read straight into wiping
-// memory; FIFOs (e.g. process substitution) are fine. Fails with "open <path>: %w"
-// or "read <path>: %w", the latter with EFBIG past maxBytes (ErrorKind::TooLarge).
+// memory; FIFOs (e.g. process substitution) are fine. Fails with "open <path>: <cause>"
+// or "read <path>: <cause>", the latter with EFBIG past maxBytes (ErrorKind::TooLarge).
 Result<Secret> readSecretFile(const std::string& path, std::size_t maxBytes);
 
 // The content of an owner-only file (a regular file, never reached through a

@@ -1,6 +1,6 @@
-// JSON values printed the way the Go tool printed decoded JSON with %v, so
-// server messages read the same: lists in brackets, maps with sorted keys,
-// numbers as float64.
+// JSON values as plain text, so a server message reads as words rather than
+// JSON: strings bare, lists in brackets, objects as map[...] with sorted keys,
+// null as the word <nil>, and every number as a double in its shortest form.
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -14,8 +14,9 @@
 namespace keepctl {
 namespace {
 
-// A float64 as %v prints it: the shortest digits that read back the same, in
-// exponent form when the exponent is below -4 or at least 6 ("1e+06").
+// A double as the shortest digits that read back the same, in exponent form
+// (at least two exponent digits) when the exponent is below -4 or at least 6:
+// 123456, 1.234567e+06, 0.0001, 1.2e-05.
 std::string formatFloat(double value) {
   // JSON cannot spell infinity (its parser refuses overflow), but a value
   // built in code can hold one.
@@ -58,7 +59,7 @@ std::string formatFloat(double value) {
 
 }  // namespace
 
-std::string formatGoValue(const nlohmann::json& value) {
+std::string formatJsonValue(const nlohmann::json& value) {
   switch (value.type()) {
     case nlohmann::json::value_t::null:
       return "<nil>";
@@ -74,18 +75,18 @@ std::string formatGoValue(const nlohmann::json& value) {
       std::string out = "[";
       for (std::size_t i = 0; i < value.size(); ++i) {
         if (i > 0) out += ' ';
-        out += formatGoValue(value[i]);
+        out += formatJsonValue(value[i]);
       }
       return out + "]";
     }
     case nlohmann::json::value_t::object: {
-      // nlohmann keeps object members sorted by key, as Go prints maps.
+      // nlohmann keeps object members sorted by key, so the order is stable.
       std::string out = "map[";
       bool first = true;
       for (const auto& [key, member] : value.items()) {
         if (!first) out += ' ';
         first = false;
-        out += key + ":" + formatGoValue(member);
+        out += key + ":" + formatJsonValue(member);
       }
       return out + "]";
     }

@@ -8,10 +8,10 @@
 
 namespace keepctl {
 
-// A JSON value as Go's %v prints it: ["a","b"] as [a b], null as <nil>.
-std::string formatGoValue(const nlohmann::json& value);
+// A JSON value as plain text: ["a","b"] as [a b], {"b":1,"a":null} as map[a:<nil> b:1].
+std::string formatJsonValue(const nlohmann::json& value);
 
-// The remaining-time text: "expired", "%dm" under an hour, else "%dh %dm".
+// The remaining-time text: "expired", "<minutes>m" under an hour, else "<hours>h <minutes>m".
 std::string formatDuration(std::chrono::nanoseconds duration);
 
 }  // namespace keepctl

@@ -127,7 +127,7 @@ Result<std::string> locateProgram(const ProcessOptions& proc) {
   const std::string& program = proc.argv.front();
   std::string path = findInPath(program);
   if (path.empty()) {
-    return std::unexpected(Error(fmt::format("exec: {}: executable file not found in $PATH", goQuote(program)),
+    return std::unexpected(Error(fmt::format("exec: {}: executable file not found in $PATH", quoteText(program)),
                                  ErrorKind::NotFound));
   }
   if (!proc.workingDir.empty()) {
@@ -145,8 +145,8 @@ struct Child {
 };
 
 // Starts the program at path with its streams wired as proc asks. Fails with
-// the system's message, or "exec: %q: %s" when the exec itself failed (the
-// child is reaped then).
+// the system's message, or `exec: "<program>": <reason>` when the exec itself
+// failed (the child is reaped then).
 Result<Child> spawn(const ProcessOptions& proc, const std::string& path) {
   const bool capture = proc.stdoutMode == Stream::Capture || proc.stderrMode == Stream::Capture;
   PipeFds in, out;
@@ -197,7 +197,7 @@ Result<Child> spawn(const ProcessOptions& proc, const std::string& path) {
     int ignored = 0;
     while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
     }
-    return wrap(fmt::format("exec: {}", goQuote(proc.argv.front())), systemError(execError));
+    return wrap(fmt::format("exec: {}", quoteText(proc.argv.front())), systemError(execError));
   }
   return Child{pid, std::move(in.write), std::move(out.read)};
 }
@@ -251,7 +251,7 @@ Result<Pumped> pumpStreams(Child& child, std::string_view pending, const Deadlin
 }
 
 // Waits for the child to end, killing it once it is (or becomes) late; its
-// wait status. Fails with "%s timed out" (program) after a kill, or with the
+// wait status. Fails with "<program> timed out" after a kill, or with the
 // system's message.
 Result<int> reap(pid_t pid, const Deadline& deadline, bool timedOut, const std::string& program) {
   int status = 0;

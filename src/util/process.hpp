@@ -33,12 +33,12 @@ struct ProcessResult {
 };
 
 // Runs the program and waits for it. The child gets our environment without
-// BAO_TOKEN and VAULT_TOKEN: the operator's tokens never reach it. Fails when it cannot be started ("exec: %q: %s"),
-// is killed by a signal ("signal: %s"), or runs past the timeout ("%s timed out",
-// after killing it); a non-zero exit is not a failure here.
+// BAO_TOKEN and VAULT_TOKEN: the operator's tokens never reach it. Fails when it cannot be started
+// (`exec: "<program>": <reason>`), is killed by a signal ("signal: <signal name>"), or runs past the
+// timeout ("<program> timed out", after killing it); a non-zero exit is not a failure here.
 Result<ProcessResult> runProcess(const ProcessOptions& proc);
 
-// Like runProcess, but a non-zero exit also fails, with "exit status %d".
+// Like runProcess, but a non-zero exit also fails, with "exit status <code>".
 Result<ProcessResult> runChecked(const ProcessOptions& proc);
 
 // The full path of the program found on $PATH, or empty when none is found.

@@ -33,9 +33,9 @@ void wipeJson(Json& value) {
   }
 }
 
-// Appends text to out as a JSON string literal, quotes included, the way Go's
-// encoder writes it: HTML-sensitive characters and the two Unicode line
-// separators escaped, invalid UTF-8 replaced by U+FFFD. Written by hand so a
+// Appends text to out as a JSON string literal, quotes included: <, > and &
+// and the two Unicode line separators escaped as \uXXXX too (safe to embed in
+// HTML or JavaScript), invalid UTF-8 replaced by U+FFFD. Written by hand so a
 // secret is only ever copied into wiping memory. Never fails.
 void appendJsonString(Secret& out, std::string_view text);
 

@@ -36,7 +36,7 @@ std::string redactAddrCredentials(std::string_view addr) {
 Result<> checkServerAddr(std::string_view addr) {
   if (userInfoEnd(addr) == std::string_view::npos) return {};
   return failf("address {} carries a user name or password: remove them from the address (sign in with a token instead)",
-               goQuote(redactAddrCredentials(addr)));
+               quoteText(redactAddrCredentials(addr)));
 }
 
 }  // namespace keepctl

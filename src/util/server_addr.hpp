@@ -15,8 +15,8 @@ namespace keepctl {
 std::string redactAddrCredentials(std::string_view addr);
 
 // Nothing when addr carries no user information. Fails, without echoing the
-// user name or password, with "address %q carries a user name or password: ..."
-// (the address shown redacted).
+// user name or password, with `address "<addr>" carries a user name or
+// password: ...` (the address shown redacted).
 Result<> checkServerAddr(std::string_view addr);
 
 }  // namespace keepctl

@@ -13,7 +13,8 @@
 namespace keepctl {
 namespace {
 
-// Unicode White_Space, as Go's unicode.IsSpace sees it.
+// Unicode White_Space: the ASCII blanks, NEL, NBSP and the Unicode separators
+// (the zero-width space is not one).
 bool isSpace(char32_t cp) {
   switch (cp) {
     case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
@@ -40,9 +41,10 @@ struct Range {
   char32_t last;
 };
 
-// Code points that the C library calls printable but Go's %q escapes: the
-// separators other than the ASCII blank (Zs, Zl, Zp), the format characters
-// (Cf) and the private-use areas (Co).
+// Code points that the C library calls printable but quoteText escapes,
+// since they show as nothing or look like a blank: the separators other than
+// the ASCII blank (Zs, Zl, Zp), the format characters (Cf) and the
+// private-use areas (Co).
 constexpr Range kEscapedGraphic[] = {
     {0x00A0, 0x00A0},   {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},
     {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},
@@ -172,7 +174,7 @@ std::optional<long long> parseInteger(std::string_view text) {
   return static_cast<long long>(magnitude);
 }
 
-std::string goQuote(std::string_view text) {
+std::string quoteText(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {

@@ -1,6 +1,6 @@
 #pragma once
-// Text helpers with the semantics operators expect from Go-style tools:
-// Unicode-aware trimming and lower-casing, character-counted padding.
+// Text helpers that treat text as Unicode: trimming and lower-casing by
+// Unicode rules, padding counted in characters rather than bytes.
 
 #include <optional>
 #include <string>
@@ -40,7 +40,10 @@ std::string padRight(std::string_view text, std::size_t width);
 // The decimal integer in text: an optional sign, then digits only; nothing else.
 std::optional<long long> parseInteger(std::string_view text);
 
-// The text double-quoted and escaped the way Go's %q prints it.
-std::string goQuote(std::string_view text);
+// The text in double quotes with every character an operator could not see
+// escaped: \" and \\, \a \b \f \n \r \t \v, \xNN for other ASCII controls
+// and invalid UTF-8 bytes, \uNNNN or \UNNNNNNNN for code points that do not
+// print. Printable non-ASCII text stays as it is.
+std::string quoteText(std::string_view text);
 
 }  // namespace keepctl

@@ -78,7 +78,7 @@ Result<std::string> marshalConfig(const Config& config) {
 Result<std::string> resolveStacksDir(const std::string& stored, const std::string& configFile) {
   if (stored.empty() || stored.front() == '/') return stored;
   if (stored.front() == '~') {
-    return failf("stacks_dir {}: \"~\" is not expanded; write the full path", goQuote(stored));
+    return failf("stacks_dir {}: \"~\" is not expanded; write the full path", quoteText(stored));
   }
   std::string_view file = configFile;
   std::string_view folder = file.substr(0, file.rfind('/') == std::string_view::npos ? 0 : file.rfind('/'));

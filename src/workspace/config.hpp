@@ -36,7 +36,7 @@ struct Config {
 std::string configPath();
 
 // The configuration; an empty one when the file does not exist. Fails with
-// "reading config: %w", or "parsing config: %w" for content that is not a
+// "reading config: <cause>", or "parsing config: <cause>" for content that is not a
 // mapping of texts (a file over 1 MiB included) or a stacks_dir that starts
 // with "~". Values of other YAML types are taken as written; unknown keys are
 // ignored. A relative stacks_dir is returned made absolute against the
@@ -45,7 +45,7 @@ Result<Config> loadConfig();
 
 // Writes the whole record atomically (empty fields left out, "{}" when all
 // are empty; folder 0755, new file 0644, an existing file keeps its mode).
-// Fails with "creating config dir: %w", "marshaling config: %w" or the write error.
+// Fails with "creating config dir: <cause>", "marshaling config: <cause>" or the write error.
 Result<> saveConfig(const Config& config);
 
 }  // namespace keepctl

@@ -45,7 +45,7 @@ Result<StackMeta> loadStackMeta(const std::string& dir) {
   auto found = fields->find(kKey);
   if (found != fields->end() && found->second) {
     auto value = parseBool(*found->second);
-    if (!value) return failf("yaml: cannot read {} as true or false for {}", goQuote(*found->second), kKey);
+    if (!value) return failf("yaml: cannot read {} as true or false for {}", quoteText(*found->second), kKey);
     meta.HasRecoveryKeys = *value;
   }
   return meta;

@@ -80,15 +80,15 @@ int main(int argc, char** argv) {
   if (mode == "hidden" && argc == 3) {
     status = hidden(console, argv[2]);
   } else if (mode == "line") {
-    for (int i = 2; i < argc; ++i) console.line("LINE:" + goQuote(readLine(console, argv[i])));
+    for (int i = 2; i < argc; ++i) console.line("LINE:" + quoteText(readLine(console, argv[i])));
   } else if (mode == "confirm" && argc == 4) {
     const Answer fallback = std::string_view(argv[2]) == "y" ? Answer::Yes : Answer::No;
     const Answer answer = confirmPrompt(console, argv[3], fallback);
     console.line(answer == Answer::Yes ? "CONFIRM:yes" : "CONFIRM:no");
   } else if (mode == "mixed") {
-    console.line("LINE:" + goQuote(readLine(console, "Visible: ")));
+    console.line("LINE:" + quoteText(readLine(console, "Visible: ")));
     status = hidden(console, "Hidden: ");
-    console.line("LINE:" + goQuote(readLine(console, "Again: ")));
+    console.line("LINE:" + quoteText(readLine(console, "Again: ")));
   } else if (mode == "display" && argc == 4) {
     status = display(console, argv[2], argv[3]);
   } else {

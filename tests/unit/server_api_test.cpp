@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"NullErrors", 500, R"({"errors":null})", "HTTP 500: <nil>"},
         ErrorCase{"StringErrors", 500, R"({"errors":"boom"})", "HTTP 500: boom"},
         ErrorCase{"ObjectErrors", 500, R"({"errors":{"b":2,"a":[true,null]}})", "HTTP 500: map[a:[true <nil>] b:2]"},
-        ErrorCase{"NumbersAsFloat64", 500, R"({"errors":[1,2.5,1000000,0.00001]})", "HTTP 500: [1 2.5 1e+06 1e-05]"},
+        ErrorCase{"NumbersAsDoubles", 500, R"({"errors":[1,2.5,1000000,0.00001]})", "HTTP 500: [1 2.5 1e+06 1e-05]"},
         ErrorCase{"ServerMultiLineMessageKeptVerbatim", 403,
                   R"({"errors":["1 error occurred:\n\t* permission denied\n\n"]})",
                   "HTTP 403: [1 error occurred:\n\t* permission denied\n\n]"},
@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         EnvelopeCase{"Empty", "", {}}),
     [](const ::testing::TestParamInfo<EnvelopeCase>& p) { return std::string(p.param.name); });
 
-TEST(FormatGoValue, FloatsPrintAsGoDoes) {
+TEST(FormatJsonValue, NumbersPrintShortestWithExponentOutsideRange) {
   struct Case {
     const char* json;
     const char* expected;
@@ -104,11 +104,11 @@ TEST(FormatGoValue, FloatsPrintAsGoDoes) {
                                                    {"0.1", "0.1"},
                                                    {"-2.5e-7", "-2.5e-07"},
                                                    {"100.25", "100.25"}}) {
-    EXPECT_EQ(formatGoValue(json::parse(c.json)), c.expected) << c.json;
+    EXPECT_EQ(formatJsonValue(json::parse(c.json)), c.expected) << c.json;
   }
   // Not spelled by JSON, but a value built in code can hold it.
-  EXPECT_EQ(formatGoValue(json(std::numeric_limits<double>::infinity())), "+Inf");
-  EXPECT_EQ(formatGoValue(json(-std::numeric_limits<double>::infinity())), "-Inf");
+  EXPECT_EQ(formatJsonValue(json(std::numeric_limits<double>::infinity())), "+Inf");
+  EXPECT_EQ(formatJsonValue(json(-std::numeric_limits<double>::infinity())), "-Inf");
 }
 
 TEST(ApiRequest, SetsContentTypeAlwaysAndTokenOnlyWhenGiven) {

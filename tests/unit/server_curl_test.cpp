@@ -172,7 +172,7 @@ TEST_F(CurlClientTest, KeepsTheConnectionBetweenCalls) {
   EXPECT_EQ(first["client_port"], second["client_port"]);
 }
 
-TEST_F(CurlClientTest, FollowsRedirectsAsBrowsersDo) {
+TEST_F(CurlClientTest, RedirectsKeepOrDropMethodAndBodyByStatus) {
   struct Case {
     int code;
     const char* method;

@@ -118,7 +118,7 @@ TEST(Rfc3339, ReadsAnyOffset) {
            {"2024-03-05t06:07:08.12z", kNoon},
            {"2024-03-05T06:07:08Z", kNoon - 120ms},
            {"2024-03-05T06:07:08.1200000009Z", kNoon},  // beyond nanoseconds: cut
-           {"0001-01-01T00:00:00Z", TimePoint::min()},  // the zero time of the Go tool
+           {"0001-01-01T00:00:00Z", TimePoint::min()},  // before the clock's range: its earliest instant
        }) {
     auto parsed = parseRFC3339(c.text);
     ASSERT_TRUE(parsed.has_value()) << c.text << ": " << parsed.error().message();
@@ -144,7 +144,7 @@ TEST(CacheRecord, EncodesCompactJsonInFieldOrder) {
             R"({"token":"s.abc","expires":"2024-03-05T06:07:08.12Z","addr":"http://localhost:8951"})");
 }
 
-TEST(CacheRecord, EscapesLikeTheGoEncoder) {
+TEST(CacheRecord, EscapesControlsHtmlCharactersAndLineSeparators) {
   EnvGuard tz("TZ", "UTC");
   cachedToken entry{Secret("a\"b\\c\n\x01<>&\xe2\x80\xa8\xff"), kNoon, "h\xc3\xa9"};
   EXPECT_EQ(encodeCachedToken(entry).view(),

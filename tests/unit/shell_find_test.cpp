@@ -18,7 +18,7 @@ struct FindCase {
 
 class FindCommandTest : public ::testing::TestWithParam<FindCase> {};
 
-TEST_P(FindCommandTest, FollowsGoToolRules) {
+TEST_P(FindCommandTest, FindsTheCommandAndTheWordsLeftForIt) {
   const FindCase& c = GetParam();
   auto root = buildCommandTree("0.1.3");
   Lookup lookup = findCommand(*root, c.words);

@@ -1,4 +1,5 @@
-// Reading command-line words into one run's flag values the way Go tools do.
+// Reading command-line words into one run's flag values: the forms a flag
+// and its value may take, positional words, and the first error in word order.
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@ struct TextCase {
   std::string input;
   std::string expected;
 };
-void PrintTo(const TextCase& c, std::ostream* os) { *os << goQuote(c.input); }
+void PrintTo(const TextCase& c, std::ostream* os) { *os << quoteText(c.input); }
 
 class TrimSpaceTest : public ::testing::TestWithParam<TextCase> {};
 
@@ -56,7 +56,7 @@ struct IntegerCase {
   std::string input;
   std::optional<long long> expected;
 };
-void PrintTo(const IntegerCase& c, std::ostream* os) { *os << goQuote(c.input); }
+void PrintTo(const IntegerCase& c, std::ostream* os) { *os << quoteText(c.input); }
 
 class ParseIntegerTest : public ::testing::TestWithParam<IntegerCase> {};
 
@@ -79,12 +79,12 @@ INSTANTIATE_TEST_SUITE_P(
                       IntegerCase{"12a", std::nullopt}, IntegerCase{"\u0661", std::nullopt}),
     [](const auto& p) { return testing::numberedName(p.index, p.param.input); });
 
-class GoQuoteTest : public ::testing::TestWithParam<TextCase> {};
+class QuoteTextTest : public ::testing::TestWithParam<TextCase> {};
 
-TEST_P(GoQuoteTest, QuotesLikeGo) { EXPECT_EQ(goQuote(GetParam().input), GetParam().expected); }
+TEST_P(QuoteTextTest, EscapesWhatDoesNotPrint) { EXPECT_EQ(quoteText(GetParam().input), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, GoQuoteTest,
+    Cases, QuoteTextTest,
     ::testing::Values(
         TextCase{"", R"("")"}, TextCase{"abc def", R"("abc def")"}, TextCase{"a\"b\\c", R"("a\"b\\c")"},
         TextCase{"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},

@@ -48,7 +48,7 @@ TEST(DecodeUtf8Test, DecodesWellFormedSequencesAndStepsOverOneBadByte) {
       {"\xc3" "A", kBad, 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(goQuote(c.bytes));
+    SCOPED_TRACE(quoteText(c.bytes));
     Utf8Char decoded = decodeUtf8(c.bytes, 0);
     EXPECT_EQ(decoded.code, c.code);
     EXPECT_EQ(decoded.length, c.length);

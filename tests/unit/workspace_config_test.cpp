@@ -322,7 +322,7 @@ TEST(OrganizationTest, StoredTextAndMeaning) {
   }
   // Only the exact text means project-first; anything else lays out environments first.
   for (const char* other : {"", "Project-First", "project-first ", "stacks", "env-first"}) {
-    EXPECT_EQ(parseOrganization(other), Organization::EnvFirst) << goQuote(other);
+    EXPECT_EQ(parseOrganization(other), Organization::EnvFirst) << quoteText(other);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "shell/go_values.hpp"
+#include "shell/flag_scalars.hpp"
 
 #include <climits>
 #include <cstdint>
@@ -11,7 +11,7 @@ namespace {
 char lower(char c) { return static_cast<char>(c | 0x20); }
 
 std::unexpected<Error> numberError(std::string_view function, std::string_view text, std::string_view reason) {
-  return failf("strconv.{}: parsing {}: {}", function, goQuote(text), reason);
+  return failf("strconv.{}: parsing {}: {}", function, quoteText(text), reason);
 }
 
 // Underscores may only separate digits (a base prefix counts as a digit).
@@ -94,13 +94,13 @@ Outcome parseMagnitude(std::string_view s, std::uint64_t& value) {
 
 }  // namespace
 
-Result<bool> parseGoBool(std::string_view text) {
+Result<bool> parseFlagBool(std::string_view text) {
   if (text == "1" || text == "t" || text == "T" || text == "TRUE" || text == "true" || text == "True") return true;
   if (text == "0" || text == "f" || text == "F" || text == "FALSE" || text == "false" || text == "False") return false;
   return numberError("ParseBool", text, "invalid syntax");
 }
 
-Result<int> parseGoInt(std::string_view text) {
+Result<int> parseFlagInt(std::string_view text) {
   std::string_view s = text;
   bool negative = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {

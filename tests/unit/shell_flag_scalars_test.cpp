@@ -1,8 +1,8 @@
-// Flag values must read like Go's strconv, messages included.
+// Boolean and integer flag values: accepted spellings, and the error texts for the rest.
 
 #include <gtest/gtest.h>
 
-#include "shell/go_values.hpp"
+#include "shell/flag_scalars.hpp"
 #include "test_support.hpp"
 
 namespace keepctl::shell {
@@ -14,11 +14,11 @@ struct IntCase {
   const char* reason;  // "invalid syntax", "value out of range", or "" for success
 };
 
-class ParseGoIntTest : public ::testing::TestWithParam<IntCase> {};
+class ParseFlagIntTest : public ::testing::TestWithParam<IntCase> {};
 
-TEST_P(ParseGoIntTest, MatchesGo) {
+TEST_P(ParseFlagIntTest, ReadsPrefixesUnderscoresAndRange) {
   const IntCase& c = GetParam();
-  auto parsed = parseGoInt(c.text);
+  auto parsed = parseFlagInt(c.text);
   if (std::string_view(c.reason).empty()) {
     ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
     EXPECT_EQ(*parsed, c.value);
@@ -29,7 +29,7 @@ TEST_P(ParseGoIntTest, MatchesGo) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ParseGoIntTest,
+INSTANTIATE_TEST_SUITE_P(Cases, ParseFlagIntTest,
                          ::testing::Values(IntCase{"8200", 8200, ""}, IntCase{"+8", 8, ""}, IntCase{"-8", -8, ""},
                                            IntCase{"0", 0, ""}, IntCase{"0x1F", 31, ""}, IntCase{"0o17", 15, ""},
                                            IntCase{"017", 15, ""}, IntCase{"0b101", 5, ""}, IntCase{"1_000", 1000, ""},
@@ -44,15 +44,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParseGoIntTest,
                                            IntCase{"2147483648", 0, "value out of range"},
                                            IntCase{"-2147483649", 0, "value out of range"},
                                            IntCase{"99999999999999999999", 0, "value out of range"},
-                                           // Overflow is noticed before a later bad digit, as in Go.
+                                           // Overflow is reported even when a bad digit follows.
                                            IntCase{"99999999999999999999x", 0, "value out of range"}),
     [](const auto& p) { return keepctl::testing::numberedName(p.index, p.param.text); });
 
-TEST(ParseGoBool, AcceptsGoSpellingsOnly) {
-  for (const char* yes : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_EQ(parseGoBool(yes), true) << yes;
-  for (const char* no : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_EQ(parseGoBool(no), false) << no;
+TEST(ParseFlagBool, AcceptsTheSixSpellingsOfEachValueOnly) {
+  for (const char* yes : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_EQ(parseFlagBool(yes), true) << yes;
+  for (const char* no : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_EQ(parseFlagBool(no), false) << no;
   for (const char* bad : {"", "yes", "on", "tRUE", "2", " true"}) {
-    auto parsed = parseGoBool(bad);
+    auto parsed = parseFlagBool(bad);
     ASSERT_FALSE(parsed.has_value()) << bad;
     EXPECT_EQ(parsed.error().message(), std::string("strconv.ParseBool: parsing \"") + bad + "\": invalid syntax");
   }
