@@ -6,22 +6,18 @@ import shutil
 import subprocess
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from pathlib import Path
-
 
 from deploy_helpers import COLS, ROWS, Driven, attach_screen
-
-PROVIDER_DIR = Path(__file__).resolve().parent / "oidc"
+from provider_install import install, provider_dir
 
 
 class RealProvider:
     """`node provider.mjs`: an OpenID provider whose issuer is http://127.0.0.1:<port>."""
 
     def __init__(self):
-        if not (PROVIDER_DIR / "node_modules" / "oidc-provider").exists():
-            subprocess.run([shutil.which("npm") or "npm", "ci", "--no-audit", "--no-fund"], cwd=PROVIDER_DIR,
-                           check=True, capture_output=True, timeout=600)
-        self.process = subprocess.Popen([shutil.which("node") or "node", "provider.mjs"], cwd=PROVIDER_DIR,
+        # Under ctest the install was made before any test; this only checks it.
+        folder = install(provider_dir())
+        self.process = subprocess.Popen([shutil.which("node") or "node", "provider.mjs"], cwd=folder,
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         line = self.process.stdout.readline()
         if not line.startswith("listening "):
