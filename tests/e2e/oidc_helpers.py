@@ -10,6 +10,9 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from deploy_helpers import COLS, ROWS, Driven, attach_screen
 from provider_install import install, provider_dir
 
+# The admin policy setup-oidc writes, byte for byte.
+ADMIN_POLICY = 'path "*" {\n  capabilities = ["create", "read", "update", "delete", "list", "sudo"]\n}'
+
 
 class RealProvider:
     """`node provider.mjs`: an OpenID provider whose issuer is http://127.0.0.1:<port>."""
@@ -62,6 +65,23 @@ class StaticProvider:
     def stop(self):
         self.server.shutdown()
         self.server.server_close()
+
+
+def no_recovery_keys(bao):
+    """Makes the fake server's seal one without recovery keys (the root token is rotated, not revoked)."""
+    status = bao._seal_status()
+    status["recovery_seal"] = False
+    bao.fail("GET", "/v1/sys/seal-status", 200, status)
+
+
+def assert_configured(bao, issuer, group="platform admins"):
+    """OIDC set up on the fake server: the provider, the admin policy, one role, the group bound once."""
+    assert bao.oidc_config["oidc_discovery_url"] == issuer
+    assert bao.policies["admin"] == ADMIN_POLICY
+    assert set(bao.oidc_roles) == {"default"}
+    names = [g["name"] for g in bao.groups.values()]
+    assert names.count(group) == 1
+    assert [a["name"] for a in bao.group_aliases.values()].count(group) == 1
 
 
 class Run(Driven):

@@ -15,17 +15,9 @@ import pytest
 from deploy_helpers import ROWS, DockerHost, free_port
 from journey_helpers import (Session, configure_oidc_and_import, core_protection, files_under, mint_operator_token,
                              operator_host)
-from oidc_helpers import RealProvider
 
 CLIENT_SECRET = "journey-client-s3cret"
 ENV_VALUES = {"DATABASE_URL": "postgres://shop:db-pass-7f3a@db:5432/shop", "STRIPE_KEY": "sk_live_9c1e44d0"}
-
-
-@pytest.fixture(scope="module")
-def provider():
-    real = RealProvider()
-    yield real
-    real.stop()
 
 
 @pytest.fixture
@@ -41,7 +33,7 @@ def host(sandbox):
 # scrollback by the time the operator confirms.
 @pytest.mark.parametrize("recovery_keys, rows", [(True, ROWS), (False, ROWS), (True, 10)],
                          ids=["recovery-keys", "no-recovery-keys", "short-terminal"])
-def test_first_run_from_an_empty_host_to_oidc_and_project_secrets(sandbox, host, provider, recovery_keys, rows):
+def test_first_run_from_an_empty_host_to_oidc_and_project_secrets(sandbox, host, real_provider, recovery_keys, rows):
     if not recovery_keys:
         host.set("fake_args", "--uninitialized --recovery-keys 0 --no-recovery-seal")
     work, tmp, env_file = operator_host(sandbox, ENV_VALUES)
@@ -73,7 +65,7 @@ def test_first_run_from_an_empty_host_to_oidc_and_project_secrets(sandbox, host,
     after_saving = run.terminal.text()
     assert root not in after_saving and not any(key in after_saving for key in keys)
     run.child.sendline("")
-    run.answer("  OIDC discovery URL: ", provider.issuer)
+    run.answer("  OIDC discovery URL: ", real_provider.issuer)
     run.answer("  OIDC client ID: ", "keepctl")
     run.expect("  OIDC client secret: ")
     core_protection(run.child.pid)
@@ -110,7 +102,7 @@ def test_first_run_from_an_empty_host_to_oidc_and_project_secrets(sandbox, host,
     out = first.transcript()
     assert "── Continuing to: Initialize ──" in out
     assert "── Continuing to: OIDC Setup ──\n\n  Root token verified.\n" in out
-    assert f"  Using discovery URL: {provider.issuer}\n" in out
+    assert f"  Using discovery URL: {real_provider.issuer}\n" in out
     assert "── Continuing to: Secrets Setup ──\n\n── Secrets Setup ──\n" in out
     assert f"  Instance: {addr}\n" in out
     assert "  Token verified (expires in " in out
@@ -202,7 +194,7 @@ def test_first_run_from_an_empty_host_to_oidc_and_project_secrets(sandbox, host,
 # ---- a fault on the way, then a plain re-run of the menu ------------------------
 
 
-def test_ctrl_c_at_the_client_secret_then_the_menu_finishes_the_job(sandbox, host, provider):
+def test_ctrl_c_at_the_client_secret_then_the_menu_finishes_the_job(sandbox, host, real_provider):
     work = sandbox.root / "work"
     work.mkdir()
     env_file = sandbox.root / "shop.env"
@@ -220,7 +212,7 @@ def test_ctrl_c_at_the_client_secret_then_the_menu_finishes_the_job(sandbox, hos
     root = re.search(r"Root Token: (\S+)", run.terminal.transcript()).group(1)
     run.child.sendline("y")
     run.answer("Configure OIDC now? [Y/n] ", "")
-    run.answer("  OIDC discovery URL: ", provider.issuer).answer("  OIDC client ID: ", "keepctl")
+    run.answer("  OIDC discovery URL: ", real_provider.issuer).answer("  OIDC client ID: ", "keepctl")
     run.expect("  OIDC client secret: ")
     assert not run.child.getecho()
     started = time.monotonic()
@@ -234,7 +226,7 @@ def test_ctrl_c_at_the_client_secret_then_the_menu_finishes_the_job(sandbox, hos
     again = Session(sandbox, cwd=work)
     again.expect("  Vault initialized. OIDC not yet configured.").answer("Choose [1]: ", "1")
     again.answer("Root token: ", root)
-    configure_oidc_and_import(again, provider, port, root, CLIENT_SECRET, env_file)
+    configure_oidc_and_import(again, real_provider, port, root, CLIENT_SECRET, env_file)
     assert again.finish() == 0, again.terminal.transcript()
     assert f"  Instance: {addr}\n" in again.terminal.transcript()
 

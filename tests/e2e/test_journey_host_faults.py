@@ -22,7 +22,7 @@ from conftest import KEEPCTL, Sandbox
 from deploy_helpers import DockerHost, free_port
 from fakebao import FakeBao
 from journey_helpers import Session, configure_oidc_and_import, files_under
-from oidc_helpers import RealProvider, StaticProvider
+from oidc_helpers import StaticProvider
 
 ROOT = "s.hostfault-root-5e0c1b77"
 ADMIN = "s.hostfault-admin-93d2aa10"
@@ -32,13 +32,6 @@ DISCOVERY_BOUND = 30
 CLIPBOARD_BOUND = 10
 # Start-up, the prompts before the fault, a loaded machine.
 SLACK = 8
-
-
-@pytest.fixture(scope="module")
-def real_provider():
-    provider = RealProvider()
-    yield provider
-    provider.stop()
 
 
 def ended(session, started):

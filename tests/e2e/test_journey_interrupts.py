@@ -26,8 +26,7 @@ import pytest
 from conftest import KEEPCTL
 from deploy_helpers import COLS, ROWS, DockerHost, free_port
 from journey_helpers import Session, Terminal, core_protection, files_under, mint_operator_token, operator_host
-from oidc_helpers import StaticProvider
-from test_oidc import assert_configured, no_recovery_keys
+from oidc_helpers import assert_configured, no_recovery_keys
 
 ROOT = "s.root-5e0c2a91d7"
 OPERATOR = "s.operator-b84f17c3"
@@ -40,13 +39,6 @@ BOUNDED = 5  # seconds from Ctrl-C to the end of the process
 INIT_QUESTION = "Have you saved the recovery keys and root token? [y/N] "
 TOKEN_QUESTION = "Have you saved the new root token? [Y/n] "
 DONE_QUESTION = "  Type 'done' after pasting the secret: "
-
-
-@pytest.fixture
-def idp():
-    provider = StaticProvider()
-    yield provider
-    provider.stop()
 
 
 @pytest.fixture

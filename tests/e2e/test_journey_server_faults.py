@@ -16,13 +16,12 @@ import pexpect
 import pytest
 
 from journey_helpers import Session
-from oidc_helpers import StaticProvider
+from oidc_helpers import ADMIN_POLICY
 
 ROOT = "root-token"
 OPERATOR = "s.operator-admin"
 SECRET = "client-s3cret-for-faults"
 GROUP = "platform admins"
-ADMIN_POLICY = 'path "*" {\n  capabilities = ["create", "read", "update", "delete", "list", "sudo"]\n}'
 BOUND = 15  # seconds any one run may take
 # A storage failure as the real server reports it, plus a terminal title
 # sequence that must never reach the terminal raw.
@@ -51,13 +50,6 @@ PROMPTS = {
     "openbao token": "OpenBao token: ",
     "done": "  Type 'done' after pasting the secret: ",
 }
-
-
-@pytest.fixture(scope="module")
-def idp():
-    provider = StaticProvider()
-    yield provider
-    provider.stop()
 
 
 class Operator:

@@ -5,34 +5,13 @@ import re
 
 import pytest
 
-from oidc_helpers import RealProvider, Run, StaticProvider
+from oidc_helpers import Run, assert_configured, no_recovery_keys
 
 ROOT = "root-token"
 SECRET = "client-s3cret-\"quoted\""
-ADMIN_POLICY = ('path "*" {\n  capabilities = ["create", "read", "update", "delete", "list", "sudo"]\n}')
 EXAMPLES = sorted(["dev/docker-registry", "dev/go-api", "dev/laravel-app", "dev/nextjs-app", "dev/python-worker",
                    "prod/authentik", "prod/grafana", "prod/laravel-app", "prod/n8n", "prod/postgres", "shared/smtp"])
 CLOSING = "║   OIDC is configured and verified.       ║"
-
-
-@pytest.fixture(scope="module")
-def real_provider():
-    provider = RealProvider()
-    yield provider
-    provider.stop()
-
-
-@pytest.fixture
-def idp():
-    provider = StaticProvider()
-    yield provider
-    provider.stop()
-
-
-def no_recovery_keys(bao):
-    status = bao._seal_status()
-    status["recovery_seal"] = False
-    bao.fail("GET", "/v1/sys/seal-status", 200, status)
 
 
 def setup_with_flags(sandbox, bao, idp, *extra):
@@ -46,15 +25,6 @@ def configure(run, group=None):
     if group is not None:
         run.answer("  Admin group name (empty to skip): ", group)
     return run
-
-
-def assert_configured(bao, issuer, group="platform admins"):
-    assert bao.oidc_config["oidc_discovery_url"] == issuer
-    assert bao.policies["admin"] == ADMIN_POLICY
-    assert set(bao.oidc_roles) == {"default"}
-    names = [g["name"] for g in bao.groups.values()]
-    assert names.count(group) == 1
-    assert [a["name"] for a in bao.group_aliases.values()].count(group) == 1
 
 
 def no_file_holds(sandbox, *texts):
@@ -290,23 +260,14 @@ def test_stored_provider_values_are_offered_and_an_unreadable_config_is_kept(san
 # ---- rotate-oidc ------------------------------------------------------------
 
 
-@pytest.fixture
-def configured(fakebao, idp):
-    fakebao.auth_mounts["oidc/"] = {"type": "oidc", "accessor": "auth_oidc_1a2b3c4d"}
-    fakebao.oidc_config = {"oidc_discovery_url": idp.issuer, "oidc_client_id": "keepctl",
-                           "oidc_client_secret": "old", "default_role": "default"}
-    fakebao.add_token("s.admin", ["admin"], 3600)
-    return fakebao
-
-
-def test_rotate_oidc_to_the_clipboard(sandbox, configured, idp):
+def test_rotate_oidc_to_the_clipboard(sandbox, oidc_configured, idp):
     sandbox.add_stub("wl-copy")
-    run = Run(sandbox, "rotate-oidc", "--addr", configured.addr)
+    run = Run(sandbox, "rotate-oidc", "--addr", oidc_configured.addr)
     run.answer("OpenBao token: ", "s.admin").answer("  Type 'done' after pasting the secret: ", "later")
     assert run.finish() == 0, run.output
-    new = configured.oidc_config["oidc_client_secret"]
+    new = oidc_configured.oidc_config["oidc_client_secret"]
     assert re.fullmatch(r"[0-9a-f]{128}", new)
-    assert configured.oidc_config == {"oidc_discovery_url": idp.issuer, "oidc_client_id": "keepctl",
+    assert oidc_configured.oidc_config == {"oidc_discovery_url": idp.issuer, "oidc_client_id": "keepctl",
                                       "oidc_client_secret": new, "default_role": "default"}
     calls = sandbox.stub_calls("wl-copy")
     assert [c["stdin"] for c in calls] == [new, ""]
@@ -318,13 +279,13 @@ def test_rotate_oidc_to_the_clipboard(sandbox, configured, idp):
     no_file_holds(sandbox, new)
 
 
-def test_rotate_oidc_on_the_terminal_erases_after_done(sandbox, configured):
+def test_rotate_oidc_on_the_terminal_erases_after_done(sandbox, oidc_configured):
     secrets_seen = []
     for _ in range(2):
-        run = Run(sandbox, "rotate-oidc", "--addr", configured.addr, "--clipboard=false")
+        run = Run(sandbox, "rotate-oidc", "--addr", oidc_configured.addr, "--clipboard=false")
         run.answer("OpenBao token: ", "s.admin")
         run.expect("  Type 'done' after pasting the secret: ")
-        new = configured.oidc_config["oidc_client_secret"]
+        new = oidc_configured.oidc_config["oidc_client_secret"]
         assert new in "\n".join(run.screen.lines())
         run.child.sendline("done")
         assert run.finish() == 0, run.output
@@ -337,12 +298,12 @@ def test_rotate_oidc_on_the_terminal_erases_after_done(sandbox, configured):
     assert "Clipboard" not in run.output
 
 
-def test_rotate_oidc_needs_a_token_that_reads_the_config(sandbox, configured):
-    run = Run(sandbox, "rotate-oidc", "--addr", configured.addr)
+def test_rotate_oidc_needs_a_token_that_reads_the_config(sandbox, oidc_configured):
+    run = Run(sandbox, "rotate-oidc", "--addr", oidc_configured.addr)
     run.answer("OpenBao token: ", "s.nobody")
     assert run.finish() == 1
     assert "Error: reading OIDC config: HTTP 403: [permission denied]" in run.output
-    assert configured.oidc_config["oidc_client_secret"] == "old"
+    assert oidc_configured.oidc_config["oidc_client_secret"] == "old"
 
 
 # ---- the whole journey --------------------------------------------------------

@@ -14,8 +14,7 @@ import pyte
 import pytest
 
 from conftest import KEEPCTL
-from oidc_helpers import StaticProvider
-from test_oidc import configured, no_recovery_keys  # noqa: F401 (a fixture)
+from oidc_helpers import no_recovery_keys
 
 INIT_QUESTION = "Have you saved the recovery keys and root token? [y/N] "
 INIT_UNSAVED = "\nAborting. The keys above are still in your terminal scrollback.\nSave them before closing this terminal!\n"
@@ -86,13 +85,6 @@ def uninitialized(fakebao_factory):
     return fakebao_factory(initialized=False)
 
 
-@pytest.fixture
-def idp():
-    provider = StaticProvider()
-    yield provider
-    provider.stop()
-
-
 # ---- narrow and short terminals ---------------------------------------------------
 
 
@@ -146,12 +138,12 @@ def test_new_root_token_leaves_neither_screen_nor_scrollback(sandbox, fakebao, i
 
 
 @pytest.mark.parametrize("cols,rows", SIZES)
-def test_new_client_secret_leaves_neither_screen_nor_scrollback(sandbox, configured, cols, rows):
-    child, terminal = spawn(sandbox, ["rotate-oidc", "--addr", configured.addr, "--clipboard=false"], cols, rows)
+def test_new_client_secret_leaves_neither_screen_nor_scrollback(sandbox, oidc_configured, cols, rows):
+    child, terminal = spawn(sandbox, ["rotate-oidc", "--addr", oidc_configured.addr, "--clipboard=false"], cols, rows)
     child.expect_exact("OpenBao token: ")
     child.sendline("s.admin")
     child.expect_exact(DONE_QUESTION)
-    secret = configured.oidc_config["oidc_client_secret"]
+    secret = oidc_configured.oidc_config["oidc_client_secret"]
     assert shows_any(terminal.text(), [secret])
     child.sendline("done")
     assert finish(child).exitstatus == 0
@@ -186,13 +178,13 @@ def test_piped_init_shows_credentials_on_the_terminal_only(sandbox, uninitialize
     assert "Initialization complete!" in log
 
 
-def test_piped_rotation_shows_the_secret_on_the_terminal_only(sandbox, configured):
+def test_piped_rotation_shows_the_secret_on_the_terminal_only(sandbox, oidc_configured):
     out = sandbox.root / "rotate.log"
     # The token prompt would go to the pipe: the token comes from the environment.
-    child, terminal = piped(sandbox, ["rotate-oidc", "--addr", configured.addr, "--clipboard=false"], out,
+    child, terminal = piped(sandbox, ["rotate-oidc", "--addr", oidc_configured.addr, "--clipboard=false"], out,
                             env="BAO_TOKEN=s.admin ")
     child.expect_exact(DONE_QUESTION)
-    secret = configured.oidc_config["oidc_client_secret"]
+    secret = oidc_configured.oidc_config["oidc_client_secret"]
     assert shows_any(terminal.text(), [secret])
     child.sendline("done")
     assert finish(child).exitstatus == 0
@@ -254,9 +246,9 @@ def test_signal_at_the_root_token_question_warns_and_ends_by_it(sandbox, fakebao
 
 
 @pytest.mark.parametrize("sig", SIGNALS)
-def test_signal_at_the_client_secret_question_warns_and_keeps_echo(sandbox, configured, sig):
+def test_signal_at_the_client_secret_question_warns_and_keeps_echo(sandbox, oidc_configured, sig):
     # Under a shell that reports the terminal's mode once keepctl has ended.
-    command = f"'{KEEPCTL}' rotate-oidc --addr {configured.addr} --clipboard=false; echo \"ENDED $?\"; stty -a"
+    command = f"'{KEEPCTL}' rotate-oidc --addr {oidc_configured.addr} --clipboard=false; echo \"ENDED $?\"; stty -a"
     child, terminal = spawn(sandbox, ["-c", command], 200, 40, program="/bin/sh")
     child.expect_exact("OpenBao token: ")
     child.sendline("s.admin")

@@ -1,61 +1,12 @@
 """secrets-init end to end: sign-in, organization, import methods, writes."""
 
-import io
 import json
 
-import pexpect
 import pytest
 
-TOKEN = "s.operator"
+from secrets_helpers import TOKEN, Wizard, write_env, writes
+
 NOT_MOUNTED = "KV v2 engine not mounted at secret/ — run 'keepctl init' first"
-
-
-@pytest.fixture
-def bao(fakebao):
-    fakebao.mounts["secret/"] = {"type": "kv", "accessor": "kv_0a1b2c3d", "options": {"version": "2"}}
-    fakebao.add_token(TOKEN, ["admin"], 3600)
-    return fakebao
-
-
-class Wizard:
-    """One secrets-init run on a pseudo-terminal, with everything it printed."""
-
-    def __init__(self, sandbox, bao, *args, env=None):
-        self.child = sandbox.spawn("secrets-init", "--addr", bao.addr, *args, env=env)
-        self._log = io.StringIO()
-        self.child.logfile_read = self._log
-
-    def answer(self, prompt, text):
-        self.child.expect_exact(prompt)
-        self.child.sendline(text)
-        return self
-
-    def sign_in(self):
-        return self.answer("  Token: ", TOKEN)
-
-    def finish(self):
-        self.child.expect(pexpect.EOF)
-        self.child.close()
-        return self
-
-    @property
-    def status(self):
-        return self.child.exitstatus
-
-    @property
-    def output(self):
-        return self._log.getvalue().replace("\r\n", "\n")
-
-
-def writes(bao):
-    return [(r.path[len("/v1/secret/data/"):], r) for r in bao.requests
-            if r.method == "POST" and r.path.startswith("/v1/secret/data/")]
-
-
-def write_env(sandbox, text, name="app.env"):
-    path = sandbox.home / name
-    path.write_text(text)
-    return str(path)
 
 
 APP_ENV = (

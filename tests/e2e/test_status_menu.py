@@ -1,11 +1,8 @@
 """`keepctl status` and the guided menu against fake OpenBao servers on loopback:
 running, sealed, uninitialized, stopped (nothing listening) and hanging ones."""
 
-import hashlib
-import json
 import socket
 import urllib.request
-from datetime import datetime, timedelta, timezone
 
 import pexpect
 import pytest
@@ -36,18 +33,6 @@ def free_port():
     with socket.socket() as sock:
         sock.bind(("127.0.0.1", 0))
         return sock.getsockname()[1]
-
-
-def cache_token(sandbox, addr, token, expires_in=3600):
-    """Writes a token cache entry the way keepctl stores it."""
-    folder = sandbox.config_home / "keepctl" / "tokens"
-    folder.mkdir(parents=True, exist_ok=True, mode=0o700)
-    expires = datetime.now(timezone.utc) + timedelta(seconds=expires_in)
-    entry = {"token": token, "expires": expires.strftime("%Y-%m-%dT%H:%M:%SZ"), "addr": addr}
-    path = folder / (hashlib.sha256(addr.encode()).digest()[:8].hex() + ".json")
-    path.write_text(json.dumps(entry, separators=(",", ":")))
-    path.chmod(0o600)
-    return path
 
 
 def use_stacks(sandbox):
@@ -220,11 +205,11 @@ def test_token_problems_are_reported_and_the_command_succeeds(sandbox, fakebao, 
 def test_cached_token_is_used_without_bao_token(sandbox, fakebao, entry, used):
     fakebao.add_token("s.cached", ["ops"], 3600)
     if entry == "fresh":
-        cache_token(sandbox, fakebao.addr, "s.cached")
+        sandbox.cache_token(fakebao.addr, "s.cached")
     elif entry == "expired":
-        cache_token(sandbox, fakebao.addr, "s.cached", expires_in=-60)
+        sandbox.cache_token(fakebao.addr, "s.cached", expires_in=-60)
     else:
-        cache_token(sandbox, f"http://localhost:{fakebao.port}", "s.cached")
+        sandbox.cache_token(f"http://localhost:{fakebao.port}", "s.cached")
     result = sandbox.run("status", "--addr", fakebao.addr)
     assert result.returncode == 0, result.stderr
     if used:
@@ -305,7 +290,7 @@ def start(sandbox, fakebao_factory, kind):
         server.auth_mounts["oidc/"] = {"type": "oidc", "accessor": "auth_oidc_1a2b3c4d"}
     if "token" in kind:
         server.add_token("s.operator", ["admin"], 3600)
-        cache_token(sandbox, f"http://localhost:{server.port}", "s.operator")
+        sandbox.cache_token(f"http://localhost:{server.port}", "s.operator")
     return server.port
 
 
@@ -336,7 +321,7 @@ def test_menu_runs_the_chosen_step(sandbox, fakebao_factory):
     server = fakebao_factory()
     server.auth_mounts["oidc/"] = {"type": "oidc", "accessor": "auth_oidc_1a2b3c4d"}
     server.add_token("s.operator", ["admin"], 3600)
-    cache_token(sandbox, f"http://localhost:{server.port}", "s.operator")
+    sandbox.cache_token(f"http://localhost:{server.port}", "s.operator")
     sandbox.make_stack(stacks_dir, "", server.port)
 
     result = sandbox.run(input="2\n", timeout=BOUNDED)
