@@ -5,6 +5,8 @@ import io
 
 import pexpect
 
+import prompts as ask
+
 TOKEN = "s.operator"
 
 
@@ -22,7 +24,7 @@ class Wizard:
         return self
 
     def sign_in(self):
-        return self.answer("  Token: ", TOKEN)
+        return self.answer(ask.TOKEN, TOKEN)
 
     def finish(self):
         self.child.expect(pexpect.EOF)

@@ -17,6 +17,7 @@ import pytest
 
 from journey_helpers import Session
 from oidc_helpers import ADMIN_POLICY
+import prompts as ask
 
 ROOT = "root-token"
 OPERATOR = "s.operator-admin"
@@ -30,25 +31,25 @@ SHOWN_ERROR = "HTTP 500: [1 error occurred:\n\t* failed to persist entry: storag
 DROPPED = "Server returned nothing (no headers, no data)"
 
 PROMPTS = {
-    "root": "Root token: ",
-    "menu": "  Choose [3]: ",
-    "client secret": "  OIDC client secret: ",
-    "continue": "Continue? [Y/n] ",
-    "remove examples": "  Remove example secrets? (or keep as reference - N) [y/N] ",
-    "revoke": "  Revoke root token? [y/N] ",
-    "confirm revoke": "  Confirm — this cannot be undone without recovery keys. [y/N] ",
-    "rotate": "  Rotate root token? [y/N] ",
-    "saved": "Have you saved the new root token? [Y/n] ",
-    "handoff": "Set up project secrets now? [Y/n] ",
-    "token": "  Token: ",
-    "organization": "  Choose [B]: ",
-    "project": "  Project name: ",
-    "environments": "  Environments (comma-separated) [prod,dev]: ",
-    "source": "  Choose [1]: ",
-    "env file": "  Path to .env file: ",
-    "write": "  Write secrets? [Y/n] ",
-    "openbao token": "OpenBao token: ",
-    "done": "  Type 'done' after pasting the secret: ",
+    "root": ask.ROOT_TOKEN,
+    "menu": ask.OIDC_OPTION,
+    "client secret": ask.CLIENT_SECRET,
+    "continue": ask.CONTINUE,
+    "remove examples": ask.REMOVE_EXAMPLES,
+    "revoke": ask.REVOKE_ROOT,
+    "confirm revoke": ask.CONFIRM_REVOKE,
+    "rotate": ask.ROTATE_ROOT,
+    "saved": ask.SAVED_NEW_ROOT,
+    "handoff": ask.SECRETS_NOW,
+    "token": ask.TOKEN,
+    "organization": ask.ORGANIZATION,
+    "project": ask.PROJECT,
+    "environments": ask.ENVIRONMENTS,
+    "source": ask.IMPORT_METHOD,
+    "env file": ask.ENV_FILE,
+    "write": ask.WRITE,
+    "openbao token": ask.OPENBAO_TOKEN,
+    "done": ask.DONE_PASTING,
 }
 
 

@@ -6,6 +6,7 @@ import os
 
 import pytest
 
+import prompts as ask
 from secrets_helpers import TOKEN, Wizard, write_env, writes
 
 PASSWORD = "hunter2"
@@ -20,7 +21,7 @@ def test_a_kv_write_is_never_repeated_to_another_origin(sandbox, bao, fakebao_fa
     env_file = write_env(sandbox, "DB_PASSWORD=pw-elsewhere\n")
     run = (Wizard(sandbox, bao, "--project", "shop", "--env", "prod", "--env-file", env_file,
                   env={"BAO_TOKEN": TOKEN})
-           .answer("  Write secrets? [Y/n] ", "").finish())
+           .answer(ask.WRITE, "").finish())
     assert run.status != 0, run.output
     assert f"redirect from {bao.addr} to another origin {other.addr} refused" in run.output
     assert [path for path, _ in writes(bao)] == ["prod/shop"]
@@ -66,7 +67,7 @@ def test_a_cache_file_others_can_reach_is_ignored_and_the_token_asked_for(sandbo
     sandbox.write_config({"secret_organization": "env-first"})
     env_file = write_env(sandbox, "K=v\n")
     run = (Wizard(sandbox, bao, "--project", "shop", "--env", "prod", "--env-file", env_file)
-           .sign_in().answer("  Write secrets? [Y/n] ", "").finish())
+           .sign_in().answer(ask.WRITE, "").finish())
     assert run.status == 0, run.output
     assert (f"  Warning: ignoring the token cache: token cache {path} is unsafe: "
             f"mode {mode:04o} lets group or others in\n") in run.output

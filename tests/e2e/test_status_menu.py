@@ -7,6 +7,8 @@ import urllib.request
 import pexpect
 import pytest
 
+import prompts as ask
+
 # A probe of a hanging server gives up after a few seconds; the whole run must
 # end well within this bound.
 BOUNDED = 10
@@ -45,7 +47,7 @@ def use_stacks(sandbox):
 def menu_text(state):
     line, labels = state
     options = "".join(f"  {i}) {label}\n" for i, label in enumerate(labels, 1))
-    return BANNER + line + "\n\n" + options + "\n" + "Choose [1]: "
+    return BANNER + line + "\n\n" + options + "\n" + ask.MENU_CHOICE
 
 
 def summary_row(label, state, version, location):
@@ -270,7 +272,7 @@ def test_menu_without_configuration_shows_help_like_root_help(sandbox):
 def test_menu_on_a_terminal(sandbox):
     child = sandbox.spawn()
     child.expect_exact("  2) Show help")
-    child.expect_exact("Choose [1]: ")
+    child.expect_exact(ask.MENU_CHOICE)
     child.sendline("2")
     child.expect_exact("── Show help ──")
     child.expect_exact("Setup Commands:")
