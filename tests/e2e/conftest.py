@@ -1,12 +1,14 @@
 """Shared fixtures: an isolated home per test, recording stand-in programs,
-and fake OpenBao servers on loopback."""
+fake OpenBao servers and identity providers on loopback."""
 
+import hashlib
 import json
 import os
 import shutil
 import subprocess
 import sys
 import textwrap
+from datetime import datetime, timedelta, timezone
 from pathlib import Path
 
 import pexpect
@@ -16,6 +18,8 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
 from fakebao import FakeBao  # noqa: E402
+from oidc_helpers import RealProvider, StaticProvider  # noqa: E402
+from secrets_helpers import TOKEN  # noqa: E402
 
 REPO = HERE.parent.parent
 KEEPCTL = os.environ.get("KEEPCTL_BIN") or str(REPO / "build" / "keepctl")
@@ -144,6 +148,17 @@ class Sandbox:
             (folder / "config" / "bao.hcl").write_text(f'api_addr     = "{site_url}"\n')
         return folder
 
+    def cache_token(self, addr, token, expires_in=3600):
+        """Writes a token cache entry the way keepctl stores it; returns its path."""
+        folder = self.config_home / "keepctl" / "tokens"
+        folder.mkdir(parents=True, exist_ok=True, mode=0o700)
+        expires = datetime.now(timezone.utc) + timedelta(seconds=expires_in)
+        entry = {"token": token, "expires": expires.strftime("%Y-%m-%dT%H:%M:%SZ"), "addr": addr}
+        path = folder / (hashlib.sha256(addr.encode()).digest()[:8].hex() + ".json")
+        path.write_text(json.dumps(entry, separators=(",", ":")))
+        path.chmod(0o600)
+        return path
+
     # ---- stand-in programs ----------------------------------------------
 
     def add_stub(self, name, exit_code=0, stdout="", plan=None):
@@ -198,6 +213,40 @@ def fakebao_factory():
 @pytest.fixture
 def fakebao(fakebao_factory):
     return fakebao_factory()
+
+
+@pytest.fixture
+def bao(fakebao):
+    """A fake server ready for secrets-init: KV v2 at secret/ and TOKEN with the admin policy."""
+    fakebao.mounts["secret/"] = {"type": "kv", "accessor": "kv_0a1b2c3d", "options": {"version": "2"}}
+    fakebao.add_token(TOKEN, ["admin"], 3600)
+    return fakebao
+
+
+@pytest.fixture
+def oidc_configured(fakebao, idp):
+    """A fake server whose OIDC setup is done, for rotate-oidc: s.admin may rotate."""
+    fakebao.auth_mounts["oidc/"] = {"type": "oidc", "accessor": "auth_oidc_1a2b3c4d"}
+    fakebao.oidc_config = {"oidc_discovery_url": idp.issuer, "oidc_client_id": "keepctl",
+                           "oidc_client_secret": "old", "default_role": "default"}
+    fakebao.add_token("s.admin", ["admin"], 3600)
+    return fakebao
+
+
+@pytest.fixture
+def idp():
+    """A static discovery document on loopback."""
+    provider = StaticProvider()
+    yield provider
+    provider.stop()
+
+
+@pytest.fixture(scope="session")
+def real_provider():
+    """The real oidc-provider package on loopback, one for the whole run."""
+    provider = RealProvider()
+    yield provider
+    provider.stop()
 
 
 @pytest.fixture

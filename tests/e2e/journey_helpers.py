@@ -9,6 +9,7 @@ import urllib.request
 import pyte
 
 from deploy_helpers import COLS, ROWS, Driven
+import prompts as ask
 
 
 class Terminal:
@@ -83,20 +84,20 @@ def configure_oidc_and_import(run, provider, port, root, client_secret, env_file
     over to, as an operator who signs in through the web UI while "Continue?" waits:
     admin group bound, examples removed, root token revoked, env_file imported into
     project shop, prod. Returns the operator's own token."""
-    run.answer("  OIDC discovery URL: ", provider.issuer).answer("  OIDC client ID: ", "keepctl")
-    run.answer("  OIDC client secret: ", client_secret)
-    run.answer("  Admin group name (empty to skip): ", "platform admins")
-    run.expect("Continue? [Y/n] ")
+    run.answer(ask.DISCOVERY_URL, provider.issuer).answer(ask.CLIENT_ID, "keepctl")
+    run.answer(ask.CLIENT_SECRET, client_secret)
+    run.answer(ask.ADMIN_GROUP, "platform admins")
+    run.expect(ask.CONTINUE)
     operator = mint_operator_token(f"http://127.0.0.1:{port}", root)
     run.child.sendline("")
-    run.answer("  Remove example secrets? (or keep as reference - N) [y/N] ", "y")
-    run.answer("  Revoke root token? [y/N] ", "y")
-    run.answer("  Confirm — this cannot be undone without recovery keys. [y/N] ", "y")
-    run.answer("Set up project secrets now? [Y/n] ", "").answer("  Token: ", operator)
-    run.answer("  Choose [B]: ", "").answer("  Project name: ", "shop")
-    run.answer("  Environments (comma-separated) [prod,dev]: ", "prod")
-    run.answer("  Choose [1]: ", "").answer("  Path to .env file: ", str(env_file))
-    run.answer("  Write secrets? [Y/n] ", "")
+    run.answer(ask.REMOVE_EXAMPLES, "y")
+    run.answer(ask.REVOKE_ROOT, "y")
+    run.answer(ask.CONFIRM_REVOKE, "y")
+    run.answer(ask.SECRETS_NOW, "").answer(ask.TOKEN, operator)
+    run.answer(ask.ORGANIZATION, "").answer(ask.PROJECT, "shop")
+    run.answer(ask.ENVIRONMENTS, "prod")
+    run.answer(ask.IMPORT_METHOD, "").answer(ask.ENV_FILE, str(env_file))
+    run.answer(ask.WRITE, "")
     return operator
 
 

@@ -6,22 +6,21 @@ import shutil
 import subprocess
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from pathlib import Path
-
 
 from deploy_helpers import COLS, ROWS, Driven, attach_screen
+from provider_install import install, provider_dir
 
-PROVIDER_DIR = Path(__file__).resolve().parent / "oidc"
+# The admin policy setup-oidc writes, byte for byte.
+ADMIN_POLICY = 'path "*" {\n  capabilities = ["create", "read", "update", "delete", "list", "sudo"]\n}'
 
 
 class RealProvider:
     """`node provider.mjs`: an OpenID provider whose issuer is http://127.0.0.1:<port>."""
 
     def __init__(self):
-        if not (PROVIDER_DIR / "node_modules" / "oidc-provider").exists():
-            subprocess.run([shutil.which("npm") or "npm", "ci", "--no-audit", "--no-fund"], cwd=PROVIDER_DIR,
-                           check=True, capture_output=True, timeout=600)
-        self.process = subprocess.Popen([shutil.which("node") or "node", "provider.mjs"], cwd=PROVIDER_DIR,
+        # Under ctest the install was made before any test; this only checks it.
+        folder = install(provider_dir())
+        self.process = subprocess.Popen([shutil.which("node") or "node", "provider.mjs"], cwd=folder,
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         line = self.process.stdout.readline()
         if not line.startswith("listening "):
@@ -66,6 +65,23 @@ class StaticProvider:
     def stop(self):
         self.server.shutdown()
         self.server.server_close()
+
+
+def no_recovery_keys(bao):
+    """Makes the fake server's seal one without recovery keys (the root token is rotated, not revoked)."""
+    status = bao._seal_status()
+    status["recovery_seal"] = False
+    bao.fail("GET", "/v1/sys/seal-status", 200, status)
+
+
+def assert_configured(bao, issuer, group="platform admins"):
+    """OIDC set up on the fake server: the provider, the admin policy, one role, the group bound once."""
+    assert bao.oidc_config["oidc_discovery_url"] == issuer
+    assert bao.policies["admin"] == ADMIN_POLICY
+    assert set(bao.oidc_roles) == {"default"}
+    names = [g["name"] for g in bao.groups.values()]
+    assert names.count(group) == 1
+    assert [a["name"] for a in bao.group_aliases.values()].count(group) == 1
 
 
 class Run(Driven):

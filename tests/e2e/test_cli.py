@@ -207,43 +207,71 @@ def test_help_wins_over_version(sandbox):
     assert sandbox.run("-v", "-h").stdout == ROOT_HELP
 
 
-# (arguments, message, command whose usage follows; None: the unknown-command hint)
-ERROR_CASES = [
+def error_message(result, follow_up):
+    """The message of an error report: "Error: <message>", then follow_up (a usage
+    or the hint), then the message again; all on standard error, exit status 1."""
+    assert result.returncode == 1
+    assert result.stdout == ""
+    assert result.stderr.startswith("Error: "), result.stderr
+    head, found, tail = result.stderr.partition("\n" + follow_up)
+    assert found, result.stderr
+    message = head[len("Error: "):]
+    assert tail == message + "\n"
+    return message
+
+
+def follow_up_of(sandbox, usage_command):
+    """What follows the message: the usage of usage_command, or (None) the unknown-command hint."""
+    if usage_command is None:
+        return "Run 'keepctl --help' for usage.\n"
+    return usage_of(sandbox, *usage_command) + "\n"
+
+
+# Messages only these tests check, word for word: (arguments, message, command
+# whose usage follows).
+ARGUMENT_ERRORS = [
     (["completion"], "accepts 1 arg(s), received 0", ["completion"]),
     (["completion", "bash", "zsh"], "accepts 1 arg(s), received 2", ["completion"]),
     (["completion", "tcsh"], 'invalid argument "tcsh" for "keepctl completion"', ["completion"]),
-    (["bogus"], 'unknown command "bogus" for "keepctl"', None),
-    (["bogus", "status"], 'unknown command "bogus" for "keepctl"', None),
-    (["stat"], 'unknown command "stat" for "keepctl"\n\nDid you mean this?\n\tstatus\n', None),
-    (["in"], 'unknown command "in" for "keepctl"\n\nDid you mean this?\n\tinit\n', None),
-    (["Deploi"], 'unknown command "Deploi" for "keepctl"\n\nDid you mean this?\n\tdeploy\n', None),
-    (["--bogus"], "unknown flag: --bogus", []),
-    (["-x"], "unknown shorthand flag: 'x' in -x", []),
-    (["-v", "status"], "unknown shorthand flag: 'v' in -v", ["status"]),
-    (["deploy", "--bogus=1", "--port", "x"], "unknown flag: --bogus", ["deploy"]),
-    (["deploy", "--port", "x"],
-     'invalid argument "x" for "--port" flag: strconv.ParseInt: parsing "x": invalid syntax', ["deploy"]),
-    (["deploy", "--port=99999999999"],
-     'invalid argument "99999999999" for "--port" flag: strconv.ParseInt: parsing "99999999999": value out of range',
-     ["deploy"]),
-    (["status", "--json=maybe"],
-     'invalid argument "maybe" for "--json" flag: strconv.ParseBool: parsing "maybe": invalid syntax', ["status"]),
-    (["list", "--addr"], "flag needs an argument: --addr", ["status"]),
-    (["bootstrap", "--clipboard"], "unknown flag: --clipboard", ["setup-oidc"]),
-    (["rotate-oidc", "--clipboard=no"],
-     'invalid argument "no" for "--clipboard" flag: strconv.ParseBool: parsing "no": invalid syntax', ["rotate-oidc"]),
 ]
 
 
-@pytest.mark.parametrize("args,message,usage_command", ERROR_CASES,
-                         ids=[" ".join(case[0]) for case in ERROR_CASES])
+@pytest.mark.parametrize("args,message,usage_command", ARGUMENT_ERRORS,
+                         ids=[" ".join(case[0]) for case in ARGUMENT_ERRORS])
 def test_error_report(sandbox, args, message, usage_command):
     result = sandbox.run(*args)
-    follow_up = ("Run 'keepctl --help' for usage.\n" if usage_command is None
-                 else usage_of(sandbox, *usage_command) + "\n")
-    assert result.returncode == 1
-    assert result.stdout == ""
-    assert result.stderr == f"Error: {message}\n{follow_up}{message}\n"
+    assert error_message(result, follow_up_of(sandbox, usage_command)) == message
+
+
+# Flag and command-name errors, whose exact texts the unit tests of the parser
+# and the command lookup own (shell_flags_test, shell_find_test). Here: that the
+# words reach the right command's parser, whose usage follows (None: the
+# unknown-command hint), and a piece of the message that names the fault.
+NAMED_ERRORS = [
+    (["bogus"], 'unknown command "bogus"', None),
+    (["bogus", "status"], 'unknown command "bogus"', None),
+    (["stat"], "Did you mean this?\n\tstatus\n", None),
+    (["in"], "Did you mean this?\n\tinit\n", None),
+    (["Deploi"], "Did you mean this?\n\tdeploy\n", None),
+    (["--bogus"], "unknown flag: --bogus", []),
+    (["-x"], "unknown shorthand flag: 'x'", []),
+    # -v belongs to keepctl itself, not to its commands.
+    (["-v", "status"], "unknown shorthand flag: 'v'", ["status"]),
+    # The first fault in word order is the one reported.
+    (["deploy", "--bogus=1", "--port", "x"], "unknown flag: --bogus", ["deploy"]),
+    (["deploy", "--port", "x"], 'invalid argument "x" for "--port"', ["deploy"]),
+    (["deploy", "--port=99999999999"], 'parsing "99999999999": value out of range', ["deploy"]),
+    (["status", "--json=maybe"], 'invalid argument "maybe" for "--json"', ["status"]),
+    (["list", "--addr"], "flag needs an argument: --addr", ["status"]),
+    (["bootstrap", "--clipboard"], "unknown flag: --clipboard", ["setup-oidc"]),
+    (["rotate-oidc", "--clipboard=no"], 'invalid argument "no" for "--clipboard"', ["rotate-oidc"]),
+]
+
+
+@pytest.mark.parametrize("args,piece,usage_command", NAMED_ERRORS, ids=[" ".join(case[0]) for case in NAMED_ERRORS])
+def test_error_report_names_the_fault(sandbox, args, piece, usage_command):
+    result = sandbox.run(*args)
+    assert piece in error_message(result, follow_up_of(sandbox, usage_command))
 
 
 def test_workflow_error_goes_through_the_report(sandbox):

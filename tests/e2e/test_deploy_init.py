@@ -14,6 +14,7 @@ import pexpect
 import pytest
 
 from deploy_helpers import COLS, PREFLIGHT, ROWS, DockerHost, attach_screen, free_port
+import prompts as ask
 
 TOP_BORDER = "╔" + "═" * 62 + "╗"
 
@@ -56,16 +57,16 @@ def paths_of(requests):
 def test_first_deploy_initializes_and_erases_credentials(sandbox, host):
     port = free_port()
     child, screen = spawn(sandbox, "deploy")
-    child.expect_exact("Stacks directory [~/stacks]: ")
+    child.expect_exact(ask.STACKS_DIR)
     child.sendline("")
     child.expect_exact("No existing stacks found. Setting up the root instance.")
-    child.expect(r"Port \[\d+\]: ")
+    child.expect(ask.PORT)
     child.sendline(str(port))
-    child.expect_exact("Site URL [https://secrets.example.com]: ")
+    child.expect_exact(ask.SITE_URL)
     child.sendline("")
-    child.expect_exact("Initialize the vault now? [Y/n] ")
+    child.expect_exact(ask.INITIALIZE_NOW)
     child.sendline("")
-    child.expect_exact("Have you saved the recovery keys and root token? [y/N] ")
+    child.expect_exact(ask.SAVED_KEYS_AND_ROOT)
 
     shown = transcript(screen)
     token = re.search(r"Root Token: (\S+)", shown).group(1)
@@ -75,7 +76,7 @@ def test_first_deploy_initializes_and_erases_credentials(sandbox, host):
     assert token in before and all(key in before for key in keys)
 
     child.sendline("y")
-    child.expect_exact("Configure OIDC now? [Y/n] ")
+    child.expect_exact(ask.CONFIGURE_OIDC_NOW)
     after = screen.lines()
     child.sendline("n")
     child.expect_exact("Next step: run 'keepctl setup-oidc' to configure OIDC authentication.")
@@ -177,13 +178,13 @@ def test_static_seal_without_recovery_keys(sandbox, host):
     sandbox.env["BAO_ADDR"] = "http://127.0.0.1:9"
     child, screen = spawn(sandbox, "deploy", "--dir", str(stacks), "--port", str(port),
                           "--site-url", "https://vault.corp.test")
-    child.expect_exact("Initialize the vault now? [Y/n] ")
+    child.expect_exact(ask.INITIALIZE_NOW)
     child.sendline("y")
-    child.expect_exact("Have you saved the root token? [y/N] ")
+    child.expect_exact(ask.SAVED_ROOT)
     token = re.search(r"Root Token: (\S+)", transcript(screen)).group(1)
     assert "Recovery" not in transcript(screen)
     child.sendline("yes")
-    child.expect_exact("Configure OIDC now? [Y/n] ")
+    child.expect_exact(ask.CONFIGURE_OIDC_NOW)
     after = screen.lines()
     child.sendline("no")
     assert finish(child) == 0
@@ -202,7 +203,7 @@ def test_declined_init_then_unsaved_credentials(sandbox, host):
     port = free_port()
     stacks = sandbox.root / "stacks"
     child, _ = spawn(sandbox, "deploy", "--dir", str(stacks), "--port", str(port), "--site-url", "https://s.test")
-    child.expect_exact("Initialize the vault now? [Y/n] ")
+    child.expect_exact(ask.INITIALIZE_NOW)
     child.sendline("n")
     child.expect_exact(f"Next step: run 'keepctl init --addr http://localhost:{port}' to initialize the vault.")
     assert finish(child) == 0
@@ -233,7 +234,7 @@ def test_already_initialized_server(sandbox, host):
     host.set("fake_args", "")
     child, screen = spawn(sandbox, "deploy", "--dir", str(sandbox.root / "stacks"), "--port", str(free_port()),
                           "--site-url", "https://s.test")
-    child.expect_exact("Initialize the vault now? [Y/n] ")
+    child.expect_exact(ask.INITIALIZE_NOW)
     child.sendline("")
     child.expect_exact("Error: OpenBao is already initialized")
     assert finish(child) == 1
@@ -454,7 +455,7 @@ def test_named_stack_from_root_pattern(sandbox, host):
     config = {"stacks_dir": str(stacks), "subdomain_pattern": "vault.acme.io", "default_site_url": "https://vault.acme.io"}
     sandbox.write_config(config)
     result = run_deploy(sandbox, "--name", "  Dev ", "--port", "8302", answers="\n")
-    assert "Site URL [https://dev-vault.acme.io]: " in result.stdout
+    assert ask.site_url("https://dev-vault.acme.io") in result.stdout
     assert "── Deploying 'openbao-dev' ──\n" in result.stdout
     stack = stacks / "openbao-dev"
     compose = (stack / "docker-compose.yml").read_text()

@@ -15,17 +15,10 @@ import pytest
 from deploy_helpers import ROWS, DockerHost, free_port
 from journey_helpers import (Session, configure_oidc_and_import, core_protection, files_under, mint_operator_token,
                              operator_host)
-from oidc_helpers import RealProvider
+import prompts as ask
 
 CLIENT_SECRET = "journey-client-s3cret"
 ENV_VALUES = {"DATABASE_URL": "postgres://shop:db-pass-7f3a@db:5432/shop", "STRIPE_KEY": "sk_live_9c1e44d0"}
-
-
-@pytest.fixture(scope="module")
-def provider():
-    real = RealProvider()
-    yield real
-    real.stop()
 
 
 @pytest.fixture
@@ -41,7 +34,7 @@ def host(sandbox):
 # scrollback by the time the operator confirms.
 @pytest.mark.parametrize("recovery_keys, rows", [(True, ROWS), (False, ROWS), (True, 10)],
                          ids=["recovery-keys", "no-recovery-keys", "short-terminal"])
-def test_first_run_from_an_empty_host_to_oidc_and_project_secrets(sandbox, host, provider, recovery_keys, rows):
+def test_first_run_from_an_empty_host_to_oidc_and_project_secrets(sandbox, host, real_provider, recovery_keys, rows):
     if not recovery_keys:
         host.set("fake_args", "--uninitialized --recovery-keys 0 --no-recovery-seal")
     work, tmp, env_file = operator_host(sandbox, ENV_VALUES)
@@ -51,15 +44,15 @@ def test_first_run_from_an_empty_host_to_oidc_and_project_secrets(sandbox, host,
     # ---- 1-5: menu, deploy, init, OIDC setup and secrets-init in one process ----
     run = Session(sandbox, cwd=work, rows=rows)
     run.expect("  No stacks found. Let's get started!").expect("  1) Deploy a new OpenBao stack")
-    run.answer("Choose [1]: ", "")
+    run.answer(ask.MENU_CHOICE, "")
     run.expect("── Deploy a new OpenBao stack ──")
-    run.answer("Stacks directory [~/stacks]: ", "")
-    run.child.expect(r"Port \[\d+\]: ")
+    run.answer(ask.STACKS_DIR, "")
+    run.child.expect(ask.PORT)
     run.child.sendline(str(port))
-    run.answer("Site URL [https://secrets.example.com]: ", "")
-    run.answer("Initialize the vault now? [Y/n] ", "")
-    run.expect("Have you saved the recovery keys and root token? [y/N] " if recovery_keys
-               else "Have you saved the root token? [y/N] ")
+    run.answer(ask.SITE_URL, "")
+    run.answer(ask.INITIALIZE_NOW, "")
+    run.expect(ask.SAVED_KEYS_AND_ROOT if recovery_keys
+               else ask.SAVED_ROOT)
     shown = run.terminal.transcript()
     root = re.search(r"Root Token: (\S+)", shown).group(1)
     keys = re.findall(r"║    Key \d: (\S+)", shown)
@@ -69,48 +62,48 @@ def test_first_run_from_an_empty_host_to_oidc_and_project_secrets(sandbox, host,
         assert any(key in run.terminal.scrollback() for key in keys)
     core_protection(run.child.pid)
     run.child.sendline("y")
-    run.expect("Configure OIDC now? [Y/n] ")
+    run.expect(ask.CONFIGURE_OIDC_NOW)
     after_saving = run.terminal.text()
     assert root not in after_saving and not any(key in after_saving for key in keys)
     run.child.sendline("")
-    run.answer("  OIDC discovery URL: ", provider.issuer)
-    run.answer("  OIDC client ID: ", "keepctl")
-    run.expect("  OIDC client secret: ")
+    run.answer(ask.DISCOVERY_URL, real_provider.issuer)
+    run.answer(ask.CLIENT_ID, "keepctl")
+    run.expect(ask.CLIENT_SECRET)
     core_protection(run.child.pid)
     run.child.sendline(CLIENT_SECRET)
-    run.answer("  Admin group name (empty to skip): ", "platform admins")
-    run.expect("Continue? [Y/n] ")
+    run.answer(ask.ADMIN_GROUP, "platform admins")
+    run.expect(ask.CONTINUE)
     operator = mint_operator_token(f"http://127.0.0.1:{port}", root)
     run.child.sendline("")
-    run.answer("  Remove example secrets? (or keep as reference - N) [y/N] ", "y")
+    run.answer(ask.REMOVE_EXAMPLES, "y")
     new_root = None
     if recovery_keys:
-        run.answer("  Revoke root token? [y/N] ", "y")
-        run.answer("  Confirm — this cannot be undone without recovery keys. [y/N] ", "y")
+        run.answer(ask.REVOKE_ROOT, "y")
+        run.answer(ask.CONFIRM_REVOKE, "y")
     else:
-        run.answer("  Rotate root token? [y/N] ", "y")
-        run.expect("Have you saved the new root token? [Y/n] ")
+        run.answer(ask.ROTATE_ROOT, "y")
+        run.expect(ask.SAVED_NEW_ROOT)
         new_root = re.search(r"New Root Token: (\S+)", run.terminal.transcript()).group(1)
         assert new_root != root and new_root in run.terminal.text()
         core_protection(run.child.pid)
         run.child.sendline("")
-    run.answer("Set up project secrets now? [Y/n] ", "")
-    run.expect("  Token: ")
+    run.answer(ask.SECRETS_NOW, "")
+    run.expect(ask.TOKEN)
     core_protection(run.child.pid)
     run.child.sendline(operator)
-    run.answer("  Choose [B]: ", "")
-    run.answer("  Project name: ", "shop")
-    run.answer("  Environments (comma-separated) [prod,dev]: ", "")
-    run.answer("  Choose [1]: ", "1")
-    run.answer("  Path to .env file: ", str(env_file))
-    run.answer("  Write secrets? [Y/n] ", "")
+    run.answer(ask.ORGANIZATION, "")
+    run.answer(ask.PROJECT, "shop")
+    run.answer(ask.ENVIRONMENTS, "")
+    run.answer(ask.IMPORT_METHOD, "1")
+    run.answer(ask.ENV_FILE, str(env_file))
+    run.answer(ask.WRITE, "")
     assert run.finish() == 0, run.terminal.transcript()
     first = run.terminal
 
     out = first.transcript()
     assert "── Continuing to: Initialize ──" in out
     assert "── Continuing to: OIDC Setup ──\n\n  Root token verified.\n" in out
-    assert f"  Using discovery URL: {provider.issuer}\n" in out
+    assert f"  Using discovery URL: {real_provider.issuer}\n" in out
     assert "── Continuing to: Secrets Setup ──\n\n── Secrets Setup ──\n" in out
     assert f"  Instance: {addr}\n" in out
     assert "  Token verified (expires in " in out
@@ -139,11 +132,11 @@ def test_first_run_from_an_empty_host_to_oidc_and_project_secrets(sandbox, host,
     # Outside the stack folder the stack's address is its site URL, which this
     # host cannot reach: the operator names the local address.
     rotate = Session(sandbox, "rotate-oidc", "--addr", addr, cwd=work)
-    rotate.expect("OpenBao token: ")
+    rotate.expect(ask.OPENBAO_TOKEN)
     core_protection(rotate.child.pid)
     rotate.child.sendline(operator)
     rotate.expect("  OIDC secret rotated in OpenBao.")
-    rotate.answer("  Type 'done' after pasting the secret: ", "done")
+    rotate.answer(ask.DONE_PASTING, "done")
     rotate.expect("  Clipboard cleared.")
     assert rotate.finish() == 0, rotate.terminal.transcript()
     updates = [r for r in host.requests() if r["method"] == "POST" and r["path"] == "/v1/auth/oidc/config"]
@@ -156,7 +149,7 @@ def test_first_run_from_an_empty_host_to_oidc_and_project_secrets(sandbox, host,
     # ---- the menu once more --------------------------------------------------
     menu = Session(sandbox, cwd=work)
     menu.expect("  Vault is running with OIDC configured.")
-    menu.expect("  5) Show help").answer("Choose [1]: ", "5")
+    menu.expect("  5) Show help").answer(ask.MENU_CHOICE, "5")
     assert menu.finish() == 0, menu.terminal.transcript()
 
     # ---- the leak audit --------------------------------------------------------
@@ -202,7 +195,7 @@ def test_first_run_from_an_empty_host_to_oidc_and_project_secrets(sandbox, host,
 # ---- a fault on the way, then a plain re-run of the menu ------------------------
 
 
-def test_ctrl_c_at_the_client_secret_then_the_menu_finishes_the_job(sandbox, host, provider):
+def test_ctrl_c_at_the_client_secret_then_the_menu_finishes_the_job(sandbox, host, real_provider):
     work = sandbox.root / "work"
     work.mkdir()
     env_file = sandbox.root / "shop.env"
@@ -211,17 +204,17 @@ def test_ctrl_c_at_the_client_secret_then_the_menu_finishes_the_job(sandbox, hos
     # A site URL the host can reach: the menu's own workflows resolve the stack to it.
     addr = f"http://localhost:{port}"
     run = Session(sandbox, cwd=work)
-    run.answer("Choose [1]: ", "").answer("Stacks directory [~/stacks]: ", "")
-    run.child.expect(r"Port \[\d+\]: ")
+    run.answer(ask.MENU_CHOICE, "").answer(ask.STACKS_DIR, "")
+    run.child.expect(ask.PORT)
     run.child.sendline(str(port))
-    run.answer("Site URL [https://secrets.example.com]: ", addr)
-    run.answer("Initialize the vault now? [Y/n] ", "")
-    run.expect("Have you saved the recovery keys and root token? [y/N] ")
+    run.answer(ask.SITE_URL, addr)
+    run.answer(ask.INITIALIZE_NOW, "")
+    run.expect(ask.SAVED_KEYS_AND_ROOT)
     root = re.search(r"Root Token: (\S+)", run.terminal.transcript()).group(1)
     run.child.sendline("y")
-    run.answer("Configure OIDC now? [Y/n] ", "")
-    run.answer("  OIDC discovery URL: ", provider.issuer).answer("  OIDC client ID: ", "keepctl")
-    run.expect("  OIDC client secret: ")
+    run.answer(ask.CONFIGURE_OIDC_NOW, "")
+    run.answer(ask.DISCOVERY_URL, real_provider.issuer).answer(ask.CLIENT_ID, "keepctl")
+    run.expect(ask.CLIENT_SECRET)
     assert not run.child.getecho()
     started = time.monotonic()
     run.child.sendintr()
@@ -232,12 +225,12 @@ def test_ctrl_c_at_the_client_secret_then_the_menu_finishes_the_job(sandbox, hos
     assert run.child.exitstatus != 0 or run.child.signalstatus is not None
 
     again = Session(sandbox, cwd=work)
-    again.expect("  Vault initialized. OIDC not yet configured.").answer("Choose [1]: ", "1")
-    again.answer("Root token: ", root)
-    configure_oidc_and_import(again, provider, port, root, CLIENT_SECRET, env_file)
+    again.expect("  Vault initialized. OIDC not yet configured.").answer(ask.MENU_CHOICE, "1")
+    again.answer(ask.ROOT_TOKEN, root)
+    configure_oidc_and_import(again, real_provider, port, root, CLIENT_SECRET, env_file)
     assert again.finish() == 0, again.terminal.transcript()
     assert f"  Instance: {addr}\n" in again.terminal.transcript()
 
     menu = Session(sandbox, cwd=work)
-    menu.expect("  Vault is running with OIDC configured.").answer("Choose [1]: ", "5")
+    menu.expect("  Vault is running with OIDC configured.").answer(ask.MENU_CHOICE, "5")
     assert menu.finish() == 0, menu.terminal.transcript()

@@ -22,7 +22,8 @@ from conftest import KEEPCTL, Sandbox
 from deploy_helpers import DockerHost, free_port
 from fakebao import FakeBao
 from journey_helpers import Session, configure_oidc_and_import, files_under
-from oidc_helpers import RealProvider, StaticProvider
+from oidc_helpers import StaticProvider
+import prompts as ask
 
 ROOT = "s.hostfault-root-5e0c1b77"
 ADMIN = "s.hostfault-admin-93d2aa10"
@@ -32,13 +33,6 @@ DISCOVERY_BOUND = 30
 CLIPBOARD_BOUND = 10
 # Start-up, the prompts before the fault, a loaded machine.
 SLACK = 8
-
-
-@pytest.fixture(scope="module")
-def real_provider():
-    provider = RealProvider()
-    yield provider
-    provider.stop()
 
 
 def ended(session, started):
@@ -156,8 +150,8 @@ class ProviderAttempt:
         self.bao.add_token(ROOT, ["root"], 0)
         self.provider = fault.make()
         self.run = Session(self.sandbox, "setup-oidc", "--addr", self.bao.addr, cwd=self.sandbox.home)
-        self.run.answer("Root token: ", ROOT)
-        self.run.expect("  OIDC discovery URL: ")
+        self.run.answer(ask.ROOT_TOKEN, ROOT)
+        self.run.expect(ask.DISCOVERY_URL)
         self.started = time.monotonic()
         self.run.child.sendline(self.provider.url)
 
@@ -181,17 +175,17 @@ def rerun_setup_oidc(sandbox, bao, provider, enabled=False):
     """A plain setup-oidc run to the end, with root token revocation; `enabled`
     when an earlier run left the method enabled."""
     run = Session(sandbox, "setup-oidc", "--addr", bao.addr, cwd=sandbox.home)
-    run.answer("Root token: ", ROOT)
+    run.answer(ask.ROOT_TOKEN, ROOT)
     if enabled:
-        run.answer("  Choose [3]: ", "1")
-    run.answer("  OIDC discovery URL: ", provider.issuer).answer("  OIDC client ID: ", "keepctl")
-    run.answer("  OIDC client secret: ", CLIENT_SECRET)
-    run.answer("  Admin group name (empty to skip): ", "platform admins")
-    run.answer("Continue? [Y/n] ", "")
-    run.answer("  Remove example secrets? (or keep as reference - N) [y/N] ", "y")
-    run.answer("  Revoke root token? [y/N] ", "y")
-    run.answer("  Confirm — this cannot be undone without recovery keys. [y/N] ", "y")
-    run.answer("Set up project secrets now? [Y/n] ", "n")
+        run.answer(ask.OIDC_OPTION, "1")
+    run.answer(ask.DISCOVERY_URL, provider.issuer).answer(ask.CLIENT_ID, "keepctl")
+    run.answer(ask.CLIENT_SECRET, CLIENT_SECRET)
+    run.answer(ask.ADMIN_GROUP, "platform admins")
+    run.answer(ask.CONTINUE, "")
+    run.answer(ask.REMOVE_EXAMPLES, "y")
+    run.answer(ask.REVOKE_ROOT, "y")
+    run.answer(ask.CONFIRM_REVOKE, "y")
+    run.answer(ask.SECRETS_NOW, "n")
     assert run.finish() == 0, run.terminal.transcript()
     assert_not_on_screen(run, ROOT, CLIENT_SECRET)
     return run
@@ -215,8 +209,8 @@ def test_identity_provider_fault_then_a_plain_rerun(provider_attempts, real_prov
     run, bao, sandbox, provider = attempt.run, attempt.bao, attempt.sandbox, attempt.provider
     started = attempt.started
     if fault.past_discovery:
-        run.answer("  OIDC client ID: ", "keepctl")
-        run.expect("  OIDC client secret: ")
+        run.answer(ask.CLIENT_ID, "keepctl")
+        run.expect(ask.CLIENT_SECRET)
         assert not run.child.getecho()
         started = time.monotonic()
         run.child.sendline(CLIENT_SECRET)
@@ -239,7 +233,7 @@ def test_identity_provider_fault_then_a_plain_rerun(provider_attempts, real_prov
                 f"{provider.url}/.well-known/openid-configuration: ") in out
         if fault.within > SLACK:
             assert "timed out" in out.lower() or "timeout" in out.lower(), out
-        assert "  OIDC client ID: " not in out and "  OIDC client secret: " not in out
+        assert ask.CLIENT_ID not in out and ask.CLIENT_SECRET not in out
         assert [r.path for r in bao.requests] == ["/v1/auth/token/lookup-self", "/v1/sys/auth"]
         assert not sandbox.config_path.exists()
 
@@ -286,11 +280,11 @@ def test_clipboard_fault_during_rotation_then_a_plain_rerun(sandbox, oidc_server
     bao = oidc_server
     sandbox.add_stub("wl-copy", plan=fault.plan)
     run = Session(sandbox, "rotate-oidc", "--addr", bao.addr, cwd=sandbox.home)
-    run.expect("OpenBao token: ")
+    run.expect(ask.OPENBAO_TOKEN)
     started = time.monotonic()
     run.child.sendline(ADMIN)
     run.expect("  OIDC secret rotated in OpenBao.")
-    run.expect("  Type 'done' after pasting the secret: ")
+    run.expect(ask.DONE_PASTING)
     assert time.monotonic() - started < fault.within
     rotated = bao.oidc_config["oidc_client_secret"]
     assert re.fullmatch(r"[0-9a-f]{128}", rotated)
@@ -321,8 +315,8 @@ def test_clipboard_fault_during_rotation_then_a_plain_rerun(sandbox, oidc_server
     sandbox.add_stub("wl-copy")
     calls_before = len(sandbox.stub_calls("wl-copy"))
     again = Session(sandbox, "rotate-oidc", "--addr", bao.addr, cwd=sandbox.home)
-    again.answer("OpenBao token: ", ADMIN)
-    again.answer("  Type 'done' after pasting the secret: ", "done")
+    again.answer(ask.OPENBAO_TOKEN, ADMIN)
+    again.answer(ask.DONE_PASTING, "done")
     again.expect("  Clipboard cleared.")
     assert again.finish() == 0, again.terminal.transcript()
     final = bao.oidc_config["oidc_client_secret"]
@@ -338,7 +332,7 @@ def test_ctrl_c_while_the_clipboard_program_hangs_still_hands_over_the_secret(sa
     bao = oidc_server
     sandbox.add_stub("wl-copy", plan=["hang"])
     run = Session(sandbox, "rotate-oidc", "--addr", bao.addr, cwd=sandbox.home)
-    run.answer("OpenBao token: ", ADMIN)
+    run.answer(ask.OPENBAO_TOKEN, ADMIN)
     run.expect("  OIDC secret rotated in OpenBao.")
     time.sleep(0.5)
     started = time.monotonic()
@@ -355,7 +349,7 @@ def test_ctrl_c_while_the_clipboard_program_hangs_still_hands_over_the_secret(sa
 
     sandbox.add_stub("wl-copy")
     again = Session(sandbox, "rotate-oidc", "--addr", bao.addr, cwd=sandbox.home)
-    again.answer("OpenBao token: ", ADMIN).answer("  Type 'done' after pasting the secret: ", "done")
+    again.answer(ask.OPENBAO_TOKEN, ADMIN).answer(ask.DONE_PASTING, "done")
     again.expect("  Clipboard cleared.")
     assert again.finish() == 0, again.terminal.transcript()
     assert sandbox.stub_calls("wl-copy")[-2]["stdin"] == bao.oidc_config["oidc_client_secret"] != rotated
@@ -404,10 +398,10 @@ def sudo_fault_then_the_menu_finishes(sandbox, host, unshare, provider, cause):
     as_operator = ("--user", "--map-root-user", KEEPCTL)
     sandbox.env["BAO_TOKEN"] = "s.operator-token-in-the-environment"
     run = Session(sandbox, *as_operator, cwd=work, program=unshare)
-    run.answer("Choose [1]: ", "").answer("Stacks directory [~/stacks]: ", "")
-    run.child.expect(r"Port \[\d+\]: ")
+    run.answer(ask.MENU_CHOICE, "").answer(ask.STACKS_DIR, "")
+    run.child.expect(ask.PORT)
     run.child.sendline(str(port))
-    run.answer("Site URL [https://secrets.example.com]: ", addr)
+    run.answer(ask.SITE_URL, addr)
     run.expect("  [5/6] Setting container permissions...")
     status, elapsed, echo = ended(run, time.monotonic())
     del sandbox.env["BAO_TOKEN"]
@@ -429,16 +423,16 @@ def sudo_fault_then_the_menu_finishes(sandbox, host, unshare, provider, cause):
     # Once sudo works, a plain run of the menu completes the half-made stack and goes on to the end.
     sandbox.add_stub("sudo")
     again = Session(sandbox, *as_operator, cwd=work, program=unshare)
-    again.expect("  No stacks found. Let's get started!").answer("Choose [1]: ", "")
-    again.child.expect(r"Port \[\d+\]: ")
+    again.expect("  No stacks found. Let's get started!").answer(ask.MENU_CHOICE, "")
+    again.child.expect(ask.PORT)
     again.child.sendline(str(port))
-    again.answer(f"Site URL [{addr}]: ", "")
+    again.answer(ask.site_url(addr), "")
     again.expect("  [2/6] Unseal key already exists, skipping")
-    again.answer("Initialize the vault now? [Y/n] ", "")
-    again.expect("Have you saved the recovery keys and root token? [y/N] ")
+    again.answer(ask.INITIALIZE_NOW, "")
+    again.expect(ask.SAVED_KEYS_AND_ROOT)
     root = re.search(r"Root Token: (\S+)", again.terminal.transcript()).group(1)
     again.child.sendline("y")
-    again.answer("Configure OIDC now? [Y/n] ", "")
+    again.answer(ask.CONFIGURE_OIDC_NOW, "")
     operator = configure_oidc_and_import(again, provider, port, root, CLIENT_SECRET, env_file)
     assert again.finish() == 0, again.terminal.transcript()
     assert (stack / "secrets" / "unseal.key").read_bytes() == key
@@ -448,5 +442,5 @@ def sudo_fault_then_the_menu_finishes(sandbox, host, unshare, provider, cause):
     assert key.hex() not in json.dumps(host.sudo_calls())
 
     menu = Session(sandbox, cwd=work)
-    menu.expect("  Vault is running with OIDC configured.").answer("Choose [1]: ", "5")
+    menu.expect("  Vault is running with OIDC configured.").answer(ask.MENU_CHOICE, "5")
     assert menu.finish() == 0, menu.terminal.transcript()

@@ -26,27 +26,17 @@ import pytest
 from conftest import KEEPCTL
 from deploy_helpers import COLS, ROWS, DockerHost, free_port
 from journey_helpers import Session, Terminal, core_protection, files_under, mint_operator_token, operator_host
-from oidc_helpers import StaticProvider
-from test_oidc import assert_configured, no_recovery_keys
+from oidc_helpers import assert_configured, no_recovery_keys
+import prompts as ask
 
 ROOT = "s.root-5e0c2a91d7"
 OPERATOR = "s.operator-b84f17c3"
 ADMIN = "s.admin-2d9e6a05"
 CLIENT_SECRET = "interrupt-client-s3cret"
 ENV_VALUES = {"DATABASE_URL": "postgres://shop:db-pass-41c9@db:5432/shop", "STRIPE_KEY": "sk_live_70ad2b"}
-# Typed by hand at "    Value: ", one per key.
+# Typed by hand at the value prompt, one per key.
 TYPED_VALUES = {"DB_PASS": "typed-db-pass-9f3e1b", "API_KEY": "  typed api key 5c7d  "}
 BOUNDED = 5  # seconds from Ctrl-C to the end of the process
-INIT_QUESTION = "Have you saved the recovery keys and root token? [y/N] "
-TOKEN_QUESTION = "Have you saved the new root token? [Y/n] "
-DONE_QUESTION = "  Type 'done' after pasting the secret: "
-
-
-@pytest.fixture
-def idp():
-    provider = StaticProvider()
-    yield provider
-    provider.stop()
 
 
 @pytest.fixture
@@ -82,16 +72,16 @@ def setup_oidc(host):
 
 def finish_setup(host, run, root, reconfigure=False, rotate=False):
     """From the root token to the end of setup-oidc, revoking or rotating the root token."""
-    answer_hidden(host, run, "Root token: ", root)
+    answer_hidden(host, run, ask.ROOT_TOKEN, root)
     if reconfigure:
-        run.answer("  Choose [3]: ", "1").expect("  Proceeding with OIDC reconfiguration...")
-    answer_hidden(host, run, "  OIDC client secret: ", CLIENT_SECRET)
-    run.answer("Continue? [Y/n] ", "").answer("  Remove example secrets? (or keep as reference - N) [y/N] ", "y")
+        run.answer(ask.OIDC_OPTION, "1").expect("  Proceeding with OIDC reconfiguration...")
+    answer_hidden(host, run, ask.CLIENT_SECRET, CLIENT_SECRET)
+    run.answer(ask.CONTINUE, "").answer(ask.REMOVE_EXAMPLES, "y")
     if rotate:
-        run.answer("  Rotate root token? [y/N] ", "y").answer(TOKEN_QUESTION, "")
+        run.answer(ask.ROTATE_ROOT, "y").answer(ask.SAVED_NEW_ROOT, "")
     else:
-        run.answer("  Revoke root token? [y/N] ", "y")
-        run.answer("  Confirm — this cannot be undone without recovery keys. [y/N] ", "y")
+        run.answer(ask.REVOKE_ROOT, "y")
+        run.answer(ask.CONFIRM_REVOKE, "y")
     return run
 
 
@@ -101,11 +91,11 @@ def secrets_init_from_file(host):
 
 
 def enter_by_hand(host, run, values):
-    run.answer("  Choose [1]: ", "3").expect("  Enter secrets (empty key to finish):")
+    run.answer(ask.IMPORT_METHOD, "3").expect("  Enter secrets (empty key to finish):")
     for key, value in values.items():
-        run.answer("    Key: ", key)
-        answer_hidden(host, run, "    Value: ", value)
-    return run.answer("    Key: ", "")
+        run.answer(ask.KEY, key)
+        answer_hidden(host, run, ask.VALUE, value)
+    return run.answer(ask.KEY, "")
 
 
 def rotate_oidc(host):
@@ -173,7 +163,7 @@ def reach_root_token(host):
 
 def rerun_root_token(host):
     run = finish_setup(host, setup_oidc(host), ROOT)
-    run.answer("Set up project secrets now? [Y/n] ", "n")
+    run.answer(ask.SECRETS_NOW, "n")
     assert run.finish() == 0, run.terminal.transcript()
 
 
@@ -189,8 +179,8 @@ def reach_token(host):
 
 
 def rerun_token(host):
-    run = answer_hidden(host, secrets_init_from_file(host), "  Token: ", OPERATOR)
-    run.answer("  Choose [B]: ", "").answer("  Write secrets? [Y/n] ", "")
+    run = answer_hidden(host, secrets_init_from_file(host), ask.TOKEN, OPERATOR)
+    run.answer(ask.ORGANIZATION, "").answer(ask.WRITE, "")
     assert run.finish() == 0, run.terminal.transcript()
 
 
@@ -204,19 +194,19 @@ def hand_entry(host):
 
 def reach_value(host):
     host.bao = kv_ready_bao(host)
-    run = answer_hidden(host, hand_entry(host), "  Token: ", OPERATOR).answer("  Choose [B]: ", "")
-    run.answer("  Choose [1]: ", "3").expect("  Enter secrets (empty key to finish):")
+    run = answer_hidden(host, hand_entry(host), ask.TOKEN, OPERATOR).answer(ask.ORGANIZATION, "")
+    run.answer(ask.IMPORT_METHOD, "3").expect("  Enter secrets (empty key to finish):")
     # One value entered in full; the second is cut off half-way.
     key, value = next(iter(TYPED_VALUES.items()))
-    run.answer("    Key: ", key)
-    answer_hidden(host, run, "    Value: ", value)
-    return run.answer("    Key: ", "API_KEY")
+    run.answer(ask.KEY, key)
+    answer_hidden(host, run, ask.VALUE, value)
+    return run.answer(ask.KEY, "API_KEY")
 
 
 def rerun_value(host):
     # The token the interrupted run cached and the organization it stored are used.
     run = hand_entry(host).expect("  Using cached token (expires in ")
-    enter_by_hand(host, run, TYPED_VALUES).answer("  Write secrets? [Y/n] ", "")
+    enter_by_hand(host, run, TYPED_VALUES).answer(ask.WRITE, "")
     assert run.finish() == 0, run.terminal.transcript()
 
 
@@ -230,8 +220,8 @@ def reach_openbao_token(host):
 
 
 def rerun_rotation(host):
-    run = answer_hidden(host, rotate_oidc(host), "OpenBao token: ", ADMIN)
-    run.answer(DONE_QUESTION, "done").expect("  Clipboard cleared.")
+    run = answer_hidden(host, rotate_oidc(host), ask.OPENBAO_TOKEN, ADMIN)
+    run.answer(ask.DONE_PASTING, "done").expect("  Clipboard cleared.")
     assert run.finish() == 0, run.terminal.transcript()
 
 
@@ -245,7 +235,7 @@ def reach_init_question(host):
     host.sandbox.write_config({"stacks_dir": str(stacks), "default_site_url": site})
     host.sandbox.make_stack(stacks, "", host.bao.port, site_url=site)
     menu = start(host)
-    return menu.expect("  Stack deployed but not initialized.").answer("Choose [1]: ", "")
+    return menu.expect("  Stack deployed but not initialized.").answer(ask.MENU_CHOICE, "")
 
 
 def credentials_kept_with_a_warning(host, session):
@@ -265,23 +255,23 @@ def credentials_kept_with_a_warning(host, session):
 
 def rerun_menu_after_init(host):
     menu = start(host)
-    menu.expect("  Vault initialized. OIDC not yet configured.").answer("Choose [1]: ", "1")
-    answer_hidden(host, menu, "Root token: ", host.shown["root token"])
-    menu.answer("  OIDC discovery URL: ", host.idp.issuer).answer("  OIDC client ID: ", "keepctl")
-    answer_hidden(host, menu, "  OIDC client secret: ", CLIENT_SECRET)
-    menu.answer("  Admin group name (empty to skip): ", "platform admins")
-    menu.answer("Continue? [Y/n] ", "").answer("  Remove example secrets? (or keep as reference - N) [y/N] ", "y")
-    menu.answer("  Revoke root token? [y/N] ", "y")
-    menu.answer("  Confirm — this cannot be undone without recovery keys. [y/N] ", "y")
-    menu.answer("Set up project secrets now? [Y/n] ", "")
-    answer_hidden(host, menu, "  Token: ", OPERATOR)
-    menu.answer("  Choose [B]: ", "").answer("  Project name: ", "shop")
-    menu.answer("  Environments (comma-separated) [prod,dev]: ", "prod")
-    enter_by_hand(host, menu, TYPED_VALUES).answer("  Write secrets? [Y/n] ", "")
+    menu.expect("  Vault initialized. OIDC not yet configured.").answer(ask.MENU_CHOICE, "1")
+    answer_hidden(host, menu, ask.ROOT_TOKEN, host.shown["root token"])
+    menu.answer(ask.DISCOVERY_URL, host.idp.issuer).answer(ask.CLIENT_ID, "keepctl")
+    answer_hidden(host, menu, ask.CLIENT_SECRET, CLIENT_SECRET)
+    menu.answer(ask.ADMIN_GROUP, "platform admins")
+    menu.answer(ask.CONTINUE, "").answer(ask.REMOVE_EXAMPLES, "y")
+    menu.answer(ask.REVOKE_ROOT, "y")
+    menu.answer(ask.CONFIRM_REVOKE, "y")
+    menu.answer(ask.SECRETS_NOW, "")
+    answer_hidden(host, menu, ask.TOKEN, OPERATOR)
+    menu.answer(ask.ORGANIZATION, "").answer(ask.PROJECT, "shop")
+    menu.answer(ask.ENVIRONMENTS, "prod")
+    enter_by_hand(host, menu, TYPED_VALUES).answer(ask.WRITE, "")
     assert menu.finish() == 0, menu.terminal.transcript()
 
     again = start(host)
-    again.expect("  Vault is running with OIDC configured.").answer("Choose [1]: ", "5")
+    again.expect("  Vault is running with OIDC configured.").answer(ask.MENU_CHOICE, "5")
     assert again.finish() == 0, again.terminal.transcript()
 
 
@@ -295,10 +285,10 @@ def configured_after_init(host):
 def reach_token_question(host):
     host.bao = root_bao(host, recovery_keys=False)
     run = setup_oidc(host)
-    answer_hidden(host, run, "Root token: ", ROOT)
-    answer_hidden(host, run, "  OIDC client secret: ", CLIENT_SECRET)
-    run.answer("Continue? [Y/n] ", "").answer("  Remove example secrets? (or keep as reference - N) [y/N] ", "y")
-    return run.answer("  Rotate root token? [y/N] ", "y")
+    answer_hidden(host, run, ask.ROOT_TOKEN, ROOT)
+    answer_hidden(host, run, ask.CLIENT_SECRET, CLIENT_SECRET)
+    run.answer(ask.CONTINUE, "").answer(ask.REMOVE_EXAMPLES, "y")
+    return run.answer(ask.ROTATE_ROOT, "y")
 
 
 def new_token_kept_with_a_warning(host, session):
@@ -315,7 +305,7 @@ def rerun_rotation_of_root(host):
     # The warning said the old root token still works: the re-run starts from it.
     run = finish_setup(host, setup_oidc(host), ROOT, reconfigure=True, rotate=True)
     host.shown["new root token"] = re.search(r"New Root Token: (\S+)", run.terminal.transcript()).group(1)
-    run.answer("Set up project secrets now? [Y/n] ", "n")
+    run.answer(ask.SECRETS_NOW, "n")
     assert run.finish() == 0, run.terminal.transcript()
 
 
@@ -327,7 +317,7 @@ def configured_with_a_new_root(host):
 
 def reach_done_question(host):
     host.bao = oidc_configured_bao(host)
-    return answer_hidden(host, rotate_oidc(host), "OpenBao token: ", ADMIN)
+    return answer_hidden(host, rotate_oidc(host), ask.OPENBAO_TOKEN, ADMIN)
 
 
 def clipboard_kept_with_a_warning(host, session):
@@ -339,18 +329,18 @@ def clipboard_kept_with_a_warning(host, session):
 
 
 PROMPTS = {
-    "setup-oidc-root-token": Row("Root token: ", True, reach_root_token, rerun_root_token, configured_after_setup),
-    "secrets-init-token": Row("  Token: ", True, reach_token, rerun_token, configured_from_file),
-    "secrets-init-value": Row("    Value: ", True, reach_value, rerun_value, configured_by_hand),
-    "rotate-oidc-token": Row("OpenBao token: ", True, reach_openbao_token, rerun_rotation,
+    "setup-oidc-root-token": Row(ask.ROOT_TOKEN, True, reach_root_token, rerun_root_token, configured_after_setup),
+    "secrets-init-token": Row(ask.TOKEN, True, reach_token, rerun_token, configured_from_file),
+    "secrets-init-value": Row(ask.VALUE, True, reach_value, rerun_value, configured_by_hand),
+    "rotate-oidc-token": Row(ask.OPENBAO_TOKEN, True, reach_openbao_token, rerun_rotation,
                              lambda host: client_secret_rotated(host, [])),
-    "init-saved-question": Row(INIT_QUESTION, False, reach_init_question, rerun_menu_after_init,
+    "init-saved-question": Row(ask.SAVED_KEYS_AND_ROOT, False, reach_init_question, rerun_menu_after_init,
                                configured_after_init, credentials_kept_with_a_warning,
                                ["root token"] + [f"recovery key {i}" for i in range(1, 6)]),
-    "new-root-token-saved-question": Row(TOKEN_QUESTION, False, reach_token_question, rerun_rotation_of_root,
+    "new-root-token-saved-question": Row(ask.SAVED_NEW_ROOT, False, reach_token_question, rerun_rotation_of_root,
                                          configured_with_a_new_root, new_token_kept_with_a_warning,
                                          ["first new root token"]),
-    "client-secret-done-question": Row(DONE_QUESTION, False, reach_done_question, rerun_rotation,
+    "client-secret-done-question": Row(ask.DONE_PASTING, False, reach_done_question, rerun_rotation,
                                        lambda host: client_secret_rotated(host, [host.shown["first new client secret"]]),
                                        clipboard_kept_with_a_warning),
 }
@@ -448,7 +438,7 @@ def test_a_signal_from_outside_the_terminal_drops_the_half_typed_value(host, sig
     shell.logfile_read = terminal
     shell.expect_exact("SHELL> ")
     shell.sendline(f"'{KEEPCTL}' setup-oidc --addr {host.bao.addr}")
-    shell.expect_exact("Root token: ")
+    shell.expect_exact(ask.ROOT_TOKEN)
     keepctl = int(Path(f"/proc/{shell.pid}/task/{shell.pid}/children").read_text().split()[0])
     partial = "partial-from-outside-0c4b"
     shell.send(partial)
@@ -485,42 +475,42 @@ def test_values_typed_by_hand_in_the_first_run_leave_no_trace(host, docker_host)
     once more finishes the job."""
     port = free_port()
     run = start(host)
-    run.answer("Choose [1]: ", "").answer("Stacks directory [~/stacks]: ", "")
-    run.child.expect(r"Port \[\d+\]: ")
+    run.answer(ask.MENU_CHOICE, "").answer(ask.STACKS_DIR, "")
+    run.child.expect(ask.PORT)
     run.child.sendline(str(port))
-    run.answer("Site URL [https://secrets.example.com]: ", f"http://localhost:{port}")
-    run.answer("Initialize the vault now? [Y/n] ", "").expect(INIT_QUESTION)
+    run.answer(ask.SITE_URL, f"http://localhost:{port}")
+    run.answer(ask.INITIALIZE_NOW, "").expect(ask.SAVED_KEYS_AND_ROOT)
     shown = run.terminal.transcript()
     host.shown["root token"] = root = re.search(r"Root Token: (\S+)", shown).group(1)
     host.shown.update({f"recovery key {i + 1}": key for i, key in enumerate(re.findall(r"║    Key \d: (\S+)", shown))})
     run.child.sendline("y")
-    run.answer("Configure OIDC now? [Y/n] ", "")
-    run.answer("  OIDC discovery URL: ", host.idp.issuer).answer("  OIDC client ID: ", "keepctl")
-    answer_hidden(host, run, "  OIDC client secret: ", CLIENT_SECRET)
-    run.answer("  Admin group name (empty to skip): ", "platform admins").expect("Continue? [Y/n] ")
+    run.answer(ask.CONFIGURE_OIDC_NOW, "")
+    run.answer(ask.DISCOVERY_URL, host.idp.issuer).answer(ask.CLIENT_ID, "keepctl")
+    answer_hidden(host, run, ask.CLIENT_SECRET, CLIENT_SECRET)
+    run.answer(ask.ADMIN_GROUP, "platform admins").expect(ask.CONTINUE)
     operator = mint_operator_token(f"http://127.0.0.1:{port}", root)
     run.child.sendline("")
-    run.answer("  Remove example secrets? (or keep as reference - N) [y/N] ", "y")
-    run.answer("  Revoke root token? [y/N] ", "y")
-    run.answer("  Confirm — this cannot be undone without recovery keys. [y/N] ", "y")
-    run.answer("Set up project secrets now? [Y/n] ", "")
-    answer_hidden(host, run, "  Token: ", operator)
-    run.answer("  Choose [B]: ", "").answer("  Project name: ", "shop")
-    run.answer("  Environments (comma-separated) [prod,dev]: ", "")
-    run.answer("  Choose [1]: ", "3").expect("  Enter secrets (empty key to finish):")
+    run.answer(ask.REMOVE_EXAMPLES, "y")
+    run.answer(ask.REVOKE_ROOT, "y")
+    run.answer(ask.CONFIRM_REVOKE, "y")
+    run.answer(ask.SECRETS_NOW, "")
+    answer_hidden(host, run, ask.TOKEN, operator)
+    run.answer(ask.ORGANIZATION, "").answer(ask.PROJECT, "shop")
+    run.answer(ask.ENVIRONMENTS, "")
+    run.answer(ask.IMPORT_METHOD, "3").expect("  Enter secrets (empty key to finish):")
     key, value = next(iter(TYPED_VALUES.items()))
-    run.answer("    Key: ", key)
-    answer_hidden(host, run, "    Value: ", value)
-    run.answer("    Key: ", "API_KEY").expect("    Value: ")
+    run.answer(ask.KEY, key)
+    answer_hidden(host, run, ask.VALUE, value)
+    run.answer(ask.KEY, "API_KEY").expect(ask.VALUE)
     core_protection(run.child.pid)
     partial = "partial-by-hand-31f0"
     interrupt(run, partial)
 
     menu = start(host)
-    menu.expect("  Vault is running with OIDC configured.").answer("Choose [1]: ", "1")
+    menu.expect("  Vault is running with OIDC configured.").answer(ask.MENU_CHOICE, "1")
     menu.expect("  Using cached token (expires in ")
-    menu.answer("  Project name: ", "shop").answer("  Environments (comma-separated) [prod,dev]: ", "")
-    enter_by_hand(host, menu, TYPED_VALUES).answer("  Write secrets? [Y/n] ", "")
+    menu.answer(ask.PROJECT, "shop").answer(ask.ENVIRONMENTS, "")
+    enter_by_hand(host, menu, TYPED_VALUES).answer(ask.WRITE, "")
     assert menu.finish() == 0, menu.terminal.transcript()
     assert "── Writing Secrets ──\n  prod/shop  (2 keys)\n  dev/shop  (2 keys)\n" in menu.terminal.transcript()
     writes = [r for r in docker_host.requests() if r["method"] == "POST" and r["path"].startswith("/v1/secret/data/")
@@ -571,7 +561,7 @@ def test_a_process_waiting_at_a_hidden_prompt_is_not_dumpable(unprivileged_home,
     command = [*prefix, KEEPCTL, "setup-oidc", "--addr", fakebao.addr]
     child = pexpect.spawn(command[0], command[1:], cwd=str(home), env=env, encoding="utf-8", timeout=15)
     try:
-        child.expect_exact("Root token: ")
+        child.expect_exact(ask.ROOT_TOKEN)
         assert not child.getecho()
         # The prompt is keepctl's: setpriv has become keepctl, under the unprivileged uid.
         status = Path(f"/proc/{child.pid}/status").read_text()

@@ -16,13 +16,13 @@ import pexpect
 import pytest
 
 from journey_helpers import Session
-from oidc_helpers import StaticProvider
+from oidc_helpers import ADMIN_POLICY
+import prompts as ask
 
 ROOT = "root-token"
 OPERATOR = "s.operator-admin"
 SECRET = "client-s3cret-for-faults"
 GROUP = "platform admins"
-ADMIN_POLICY = 'path "*" {\n  capabilities = ["create", "read", "update", "delete", "list", "sudo"]\n}'
 BOUND = 15  # seconds any one run may take
 # A storage failure as the real server reports it, plus a terminal title
 # sequence that must never reach the terminal raw.
@@ -31,33 +31,26 @@ SHOWN_ERROR = "HTTP 500: [1 error occurred:\n\t* failed to persist entry: storag
 DROPPED = "Server returned nothing (no headers, no data)"
 
 PROMPTS = {
-    "root": "Root token: ",
-    "menu": "  Choose [3]: ",
-    "client secret": "  OIDC client secret: ",
-    "continue": "Continue? [Y/n] ",
-    "remove examples": "  Remove example secrets? (or keep as reference - N) [y/N] ",
-    "revoke": "  Revoke root token? [y/N] ",
-    "confirm revoke": "  Confirm — this cannot be undone without recovery keys. [y/N] ",
-    "rotate": "  Rotate root token? [y/N] ",
-    "saved": "Have you saved the new root token? [Y/n] ",
-    "handoff": "Set up project secrets now? [Y/n] ",
-    "token": "  Token: ",
-    "organization": "  Choose [B]: ",
-    "project": "  Project name: ",
-    "environments": "  Environments (comma-separated) [prod,dev]: ",
-    "source": "  Choose [1]: ",
-    "env file": "  Path to .env file: ",
-    "write": "  Write secrets? [Y/n] ",
-    "openbao token": "OpenBao token: ",
-    "done": "  Type 'done' after pasting the secret: ",
+    "root": ask.ROOT_TOKEN,
+    "menu": ask.OIDC_OPTION,
+    "client secret": ask.CLIENT_SECRET,
+    "continue": ask.CONTINUE,
+    "remove examples": ask.REMOVE_EXAMPLES,
+    "revoke": ask.REVOKE_ROOT,
+    "confirm revoke": ask.CONFIRM_REVOKE,
+    "rotate": ask.ROTATE_ROOT,
+    "saved": ask.SAVED_NEW_ROOT,
+    "handoff": ask.SECRETS_NOW,
+    "token": ask.TOKEN,
+    "organization": ask.ORGANIZATION,
+    "project": ask.PROJECT,
+    "environments": ask.ENVIRONMENTS,
+    "source": ask.IMPORT_METHOD,
+    "env file": ask.ENV_FILE,
+    "write": ask.WRITE,
+    "openbao token": ask.OPENBAO_TOKEN,
+    "done": ask.DONE_PASTING,
 }
-
-
-@pytest.fixture(scope="module")
-def idp():
-    provider = StaticProvider()
-    yield provider
-    provider.stop()
 
 
 class Operator:

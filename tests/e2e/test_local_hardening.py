@@ -12,6 +12,7 @@ import pytest
 
 from conftest import DRIVERS
 from deploy_helpers import DockerHost, free_port
+import prompts as ask
 
 ROOT = os.geteuid() == 0
 SITE = ("--site-url", "https://s.test")
@@ -227,9 +228,9 @@ def test_env_value_that_is_not_utf8_is_refused_by_name(sandbox, fakebao):
     env_file.write_bytes(b"TEXT=fine\nBINARY=\x8f\xff\x00raw-key-bytes\n")
     child = sandbox.spawn("secrets-init", "--addr", fakebao.addr, "--project", "shop", "--env", "prod",
                           "--env-file", str(env_file))
-    child.expect_exact("  Token: ")
+    child.expect_exact(ask.TOKEN)
     child.sendline("s.operator")
-    child.expect_exact("  Choose [B]: ")
+    child.expect_exact(ask.ORGANIZATION)
     child.sendline("")
     output = child.read()
     child.close()

@@ -5,34 +5,14 @@ import re
 
 import pytest
 
-from oidc_helpers import RealProvider, Run, StaticProvider
+from oidc_helpers import Run, assert_configured, no_recovery_keys
+import prompts as ask
 
 ROOT = "root-token"
 SECRET = "client-s3cret-\"quoted\""
-ADMIN_POLICY = ('path "*" {\n  capabilities = ["create", "read", "update", "delete", "list", "sudo"]\n}')
 EXAMPLES = sorted(["dev/docker-registry", "dev/go-api", "dev/laravel-app", "dev/nextjs-app", "dev/python-worker",
                    "prod/authentik", "prod/grafana", "prod/laravel-app", "prod/n8n", "prod/postgres", "shared/smtp"])
 CLOSING = "║   OIDC is configured and verified.       ║"
-
-
-@pytest.fixture(scope="module")
-def real_provider():
-    provider = RealProvider()
-    yield provider
-    provider.stop()
-
-
-@pytest.fixture
-def idp():
-    provider = StaticProvider()
-    yield provider
-    provider.stop()
-
-
-def no_recovery_keys(bao):
-    status = bao._seal_status()
-    status["recovery_seal"] = False
-    bao.fail("GET", "/v1/sys/seal-status", 200, status)
 
 
 def setup_with_flags(sandbox, bao, idp, *extra):
@@ -42,19 +22,10 @@ def setup_with_flags(sandbox, bao, idp, *extra):
 
 def configure(run, group=None):
     """Root token, client secret and (when asked) the admin group, up to Continue."""
-    run.answer("Root token: ", ROOT).answer("  OIDC client secret: ", SECRET)
+    run.answer(ask.ROOT_TOKEN, ROOT).answer(ask.CLIENT_SECRET, SECRET)
     if group is not None:
-        run.answer("  Admin group name (empty to skip): ", group)
+        run.answer(ask.ADMIN_GROUP, group)
     return run
-
-
-def assert_configured(bao, issuer, group="platform admins"):
-    assert bao.oidc_config["oidc_discovery_url"] == issuer
-    assert bao.policies["admin"] == ADMIN_POLICY
-    assert set(bao.oidc_roles) == {"default"}
-    names = [g["name"] for g in bao.groups.values()]
-    assert names.count(group) == 1
-    assert [a["name"] for a in bao.group_aliases.values()].count(group) == 1
 
 
 def no_file_holds(sandbox, *texts):
@@ -73,19 +44,19 @@ def no_file_holds(sandbox, *texts):
 
 def test_full_setup_against_a_real_provider_then_revocation(sandbox, fakebao, real_provider):
     run = Run(sandbox, "setup-oidc", "--addr", fakebao.addr)
-    run.answer("Root token: ", ROOT)
+    run.answer(ask.ROOT_TOKEN, ROOT)
     # Typed as the document URL with a trailing slash: the issuer is what counts.
-    run.answer("  OIDC discovery URL: ", f"  {real_provider.issuer}/.well-known/openid-configuration/ ")
-    run.answer("  OIDC client ID: ", "keepctl")
-    run.answer("  OIDC client secret: ", SECRET)
-    run.answer("  Admin group name (empty to skip): ", "platform admins")
+    run.answer(ask.DISCOVERY_URL, f"  {real_provider.issuer}/.well-known/openid-configuration/ ")
+    run.answer(ask.CLIENT_ID, "keepctl")
+    run.answer(ask.CLIENT_SECRET, SECRET)
+    run.answer(ask.ADMIN_GROUP, "platform admins")
     run.expect("  Example secrets written to secret/examples/")
     assert sorted(fakebao.kv) == [f"examples/{n}" for n in EXAMPLES]
-    run.answer("Continue? [Y/n] ", "")
-    run.answer("  Remove example secrets? (or keep as reference - N) [y/N] ", "y")
-    run.answer("  Revoke root token? [y/N] ", "y")
-    run.answer("  Confirm — this cannot be undone without recovery keys. [y/N] ", "yes")
-    run.answer("Set up project secrets now? [Y/n] ", "n")
+    run.answer(ask.CONTINUE, "")
+    run.answer(ask.REMOVE_EXAMPLES, "y")
+    run.answer(ask.REVOKE_ROOT, "y")
+    run.answer(ask.CONFIRM_REVOKE, "yes")
+    run.answer(ask.SECRETS_NOW, "n")
     assert run.finish() == 0, run.output
     out = run.output
 
@@ -131,13 +102,13 @@ def test_rotation_without_recovery_keys_erases_the_new_token(sandbox, fakebao, i
     no_recovery_keys(fakebao)
     run = setup_with_flags(sandbox, fakebao, idp, "--admin-group", "ops")
     configure(run)
-    run.answer("Continue? [Y/n] ", "y").answer("  Remove example secrets? (or keep as reference - N) [y/N] ", "")
-    run.answer("  Rotate root token? [y/N] ", "y")
-    run.expect("Have you saved the new root token? [Y/n] ")
+    run.answer(ask.CONTINUE, "y").answer(ask.REMOVE_EXAMPLES, "")
+    run.answer(ask.ROTATE_ROOT, "y")
+    run.expect(ask.SAVED_NEW_ROOT)
     token = re.search(r"New Root Token: (\S+)", run.output).group(1)
     assert token in "\n".join(run.screen.lines())
     run.child.sendline("")
-    run.answer("Set up project secrets now? [Y/n] ", "n")
+    run.answer(ask.SECRETS_NOW, "n")
     assert run.finish() == 0, run.output
 
     screen = run.screen.lines()
@@ -163,13 +134,13 @@ def test_rotation_without_recovery_keys_erases_the_new_token(sandbox, fakebao, i
 def test_second_run_reconfigures_and_rebinds_the_same_group(sandbox, fakebao, idp):
     for attempt in range(2):
         run = setup_with_flags(sandbox, fakebao, idp, "--admin-group", "platform admins")
-        run.answer("Root token: ", ROOT)
+        run.answer(ask.ROOT_TOKEN, ROOT)
         if attempt:
-            run.answer("  Choose [3]: ", " 1 ").expect("  Proceeding with OIDC reconfiguration...")
-        run.answer("  OIDC client secret: ", SECRET)
-        run.answer("Continue? [Y/n] ", "").answer("  Remove example secrets? (or keep as reference - N) [y/N] ", "y")
-        run.answer("  Revoke root token? [y/N] ", "")
-        run.answer("Set up project secrets now? [Y/n] ", "no")
+            run.answer(ask.OIDC_OPTION, " 1 ").expect("  Proceeding with OIDC reconfiguration...")
+        run.answer(ask.CLIENT_SECRET, SECRET)
+        run.answer(ask.CONTINUE, "").answer(ask.REMOVE_EXAMPLES, "y")
+        run.answer(ask.REVOKE_ROOT, "")
+        run.answer(ask.SECRETS_NOW, "no")
         assert run.finish() == 0, run.output
         assert "  Identity group created: 'platform admins' → admin policy\n" in run.output
         assert CLOSING in run.output
@@ -188,9 +159,9 @@ def test_rerun_after_a_failed_step_ends_configured(sandbox, fakebao, idp):
 
     fakebao.clear_failures()
     run = setup_with_flags(sandbox, fakebao, idp, "--admin-group", "platform admins")
-    run.answer("Root token: ", ROOT).answer("  Choose [3]: ", "1").answer("  OIDC client secret: ", SECRET)
-    run.answer("Continue? [Y/n] ", "").answer("  Remove example secrets? (or keep as reference - N) [y/N] ", "")
-    run.answer("  Revoke root token? [y/N] ", "n").answer("Set up project secrets now? [Y/n] ", "n")
+    run.answer(ask.ROOT_TOKEN, ROOT).answer(ask.OIDC_OPTION, "1").answer(ask.CLIENT_SECRET, SECRET)
+    run.answer(ask.CONTINUE, "").answer(ask.REMOVE_EXAMPLES, "")
+    run.answer(ask.REVOKE_ROOT, "n").answer(ask.SECRETS_NOW, "n")
     assert run.finish() == 0, run.output
     assert "  OIDC auth method already enabled\n" in run.output
     assert_configured(fakebao, idp.issuer)
@@ -200,7 +171,7 @@ def test_rerun_after_a_failed_step_ends_configured(sandbox, fakebao, idp):
 def test_options_menu_cancel_changes_nothing(sandbox, fakebao, choice):
     fakebao.auth_mounts["oidc/"] = {"type": "oidc", "accessor": "auth_oidc_1a2b3c4d"}
     run = Run(sandbox, "setup-oidc", "--addr", fakebao.addr)
-    run.answer("Root token: ", ROOT).answer("  Choose [3]: ", choice)
+    run.answer(ask.ROOT_TOKEN, ROOT).answer(ask.OIDC_OPTION, choice)
     assert run.finish() == 0
     assert (f"  OIDC auth is already configured on this instance.\n\n  Options:\n"
             "    1) Reconfigure OIDC (update provider, client secret)\n    2) Manage group → policy bindings\n"
@@ -215,13 +186,13 @@ def test_binding_menu_lists_adds_and_removes(sandbox, fakebao):
     fakebao.groups["g-internal"] = {"id": "g-internal", "name": "staff", "type": "internal", "policies": ["x"]}
     fakebao.groups["g/odd"] = {"id": "g/odd", "name": "odd\x1b[31m", "type": "external", "policies": ["a", "b"]}
     run = Run(sandbox, "bootstrap", "--addr", fakebao.addr)
-    run.answer("Root token: ", ROOT).answer("  Choose [3]: ", "2")
-    run.answer("  Choose [3]: ", "1").answer("  IdP group name: ", "developers").answer("  Policy [admin]: ", "default")
+    run.answer(ask.ROOT_TOKEN, ROOT).answer(ask.OIDC_OPTION, "2")
+    run.answer(ask.OIDC_OPTION, "1").answer(ask.IDP_GROUP, "developers").answer(ask.POLICY, "default")
     run.expect("  Binding created: 'developers' → default policy")
-    run.answer("  Choose [3]: ", "1").answer("  IdP group name: ", "developers").answer("  Policy [admin]: ", "")
-    run.answer("  Choose [3]: ", "2").answer("  Group name to remove: ", "nobody")
-    run.answer("  Choose [3]: ", "2").answer("  Group name to remove: ", "odd\x1b[31m")
-    run.answer("  Choose [3]: ", "")
+    run.answer(ask.OIDC_OPTION, "1").answer(ask.IDP_GROUP, "developers").answer(ask.POLICY, "")
+    run.answer(ask.OIDC_OPTION, "2").answer(ask.GROUP_TO_REMOVE, "nobody")
+    run.answer(ask.OIDC_OPTION, "2").answer(ask.GROUP_TO_REMOVE, "odd\x1b[31m")
+    run.answer(ask.OIDC_OPTION, "")
     assert run.finish() == 0, run.output
     out = run.output
 
@@ -245,7 +216,7 @@ def test_binding_menu_lists_adds_and_removes(sandbox, fakebao):
 
 def test_wrong_root_token_and_unreachable_provider(sandbox, fakebao):
     run = Run(sandbox, "setup-oidc", "--addr", fakebao.addr)
-    run.answer("Root token: ", "s.wrong")
+    run.answer(ask.ROOT_TOKEN, "s.wrong")
     assert run.finish() == 1
     assert "Error: invalid root token: HTTP 403: [permission denied]" in run.output
     assert "OIDC Provider Setup" not in run.output
@@ -253,7 +224,7 @@ def test_wrong_root_token_and_unreachable_provider(sandbox, fakebao):
     fakebao.requests.clear()
     run = Run(sandbox, "setup-oidc", "--addr", fakebao.addr, "--discovery-url", "http://127.0.0.1:9/",
               "--client-id", "c")
-    run.answer("Root token: ", ROOT)
+    run.answer(ask.ROOT_TOKEN, ROOT)
     assert run.finish() == 1
     assert ("Error: validating discovery URL: fetching discovery document at "
             "http://127.0.0.1:9/.well-known/openid-configuration: ") in run.output
@@ -265,9 +236,9 @@ def test_wrong_root_token_and_unreachable_provider(sandbox, fakebao):
 def test_stored_provider_values_are_offered_and_an_unreadable_config_is_kept(sandbox, fakebao, idp):
     sandbox.write_config({"oidc_discovery_url": idp.issuer, "oidc_client_id": "shared"})
     run = Run(sandbox, "setup-oidc", "--addr", fakebao.addr)
-    run.answer("Root token: ", ROOT).answer("  Reuse these credentials? [Y/n] ", "")
-    run.answer("  OIDC client secret: ", SECRET).answer("  Admin group name (empty to skip): ", "")
-    run.answer("Continue? [Y/n] ", "n")
+    run.answer(ask.ROOT_TOKEN, ROOT).answer(ask.REUSE_CREDENTIALS, "")
+    run.answer(ask.CLIENT_SECRET, SECRET).answer(ask.ADMIN_GROUP, "")
+    run.answer(ask.CONTINUE, "n")
     assert run.finish() == 0
     out = run.output
     assert (f"  Found existing OIDC config:\n    Discovery URL: {idp.issuer}\n    Client ID:     shared\n") in out
@@ -280,8 +251,8 @@ def test_stored_provider_values_are_offered_and_an_unreadable_config_is_kept(san
     broken = "stacks_dir: [unclosed\n"
     sandbox.config_path.write_text(broken)
     run = setup_with_flags(sandbox, fakebao, idp)
-    run.answer("Root token: ", ROOT).answer("  Choose [3]: ", "1").answer("  OIDC client secret: ", SECRET)
-    run.answer("  Admin group name (empty to skip): ", "").answer("Continue? [Y/n] ", "n")
+    run.answer(ask.ROOT_TOKEN, ROOT).answer(ask.OIDC_OPTION, "1").answer(ask.CLIENT_SECRET, SECRET)
+    run.answer(ask.ADMIN_GROUP, "").answer(ask.CONTINUE, "n")
     assert run.finish() == 0
     assert "  Warning: could not save OIDC config: parsing config: " in run.output
     assert sandbox.config_path.read_text() == broken
@@ -290,23 +261,14 @@ def test_stored_provider_values_are_offered_and_an_unreadable_config_is_kept(san
 # ---- rotate-oidc ------------------------------------------------------------
 
 
-@pytest.fixture
-def configured(fakebao, idp):
-    fakebao.auth_mounts["oidc/"] = {"type": "oidc", "accessor": "auth_oidc_1a2b3c4d"}
-    fakebao.oidc_config = {"oidc_discovery_url": idp.issuer, "oidc_client_id": "keepctl",
-                           "oidc_client_secret": "old", "default_role": "default"}
-    fakebao.add_token("s.admin", ["admin"], 3600)
-    return fakebao
-
-
-def test_rotate_oidc_to_the_clipboard(sandbox, configured, idp):
+def test_rotate_oidc_to_the_clipboard(sandbox, oidc_configured, idp):
     sandbox.add_stub("wl-copy")
-    run = Run(sandbox, "rotate-oidc", "--addr", configured.addr)
-    run.answer("OpenBao token: ", "s.admin").answer("  Type 'done' after pasting the secret: ", "later")
+    run = Run(sandbox, "rotate-oidc", "--addr", oidc_configured.addr)
+    run.answer(ask.OPENBAO_TOKEN, "s.admin").answer(ask.DONE_PASTING, "later")
     assert run.finish() == 0, run.output
-    new = configured.oidc_config["oidc_client_secret"]
+    new = oidc_configured.oidc_config["oidc_client_secret"]
     assert re.fullmatch(r"[0-9a-f]{128}", new)
-    assert configured.oidc_config == {"oidc_discovery_url": idp.issuer, "oidc_client_id": "keepctl",
+    assert oidc_configured.oidc_config == {"oidc_discovery_url": idp.issuer, "oidc_client_id": "keepctl",
                                       "oidc_client_secret": new, "default_role": "default"}
     calls = sandbox.stub_calls("wl-copy")
     assert [c["stdin"] for c in calls] == [new, ""]
@@ -318,13 +280,13 @@ def test_rotate_oidc_to_the_clipboard(sandbox, configured, idp):
     no_file_holds(sandbox, new)
 
 
-def test_rotate_oidc_on_the_terminal_erases_after_done(sandbox, configured):
+def test_rotate_oidc_on_the_terminal_erases_after_done(sandbox, oidc_configured):
     secrets_seen = []
     for _ in range(2):
-        run = Run(sandbox, "rotate-oidc", "--addr", configured.addr, "--clipboard=false")
-        run.answer("OpenBao token: ", "s.admin")
-        run.expect("  Type 'done' after pasting the secret: ")
-        new = configured.oidc_config["oidc_client_secret"]
+        run = Run(sandbox, "rotate-oidc", "--addr", oidc_configured.addr, "--clipboard=false")
+        run.answer(ask.OPENBAO_TOKEN, "s.admin")
+        run.expect(ask.DONE_PASTING)
+        new = oidc_configured.oidc_config["oidc_client_secret"]
         assert new in "\n".join(run.screen.lines())
         run.child.sendline("done")
         assert run.finish() == 0, run.output
@@ -337,12 +299,12 @@ def test_rotate_oidc_on_the_terminal_erases_after_done(sandbox, configured):
     assert "Clipboard" not in run.output
 
 
-def test_rotate_oidc_needs_a_token_that_reads_the_config(sandbox, configured):
-    run = Run(sandbox, "rotate-oidc", "--addr", configured.addr)
-    run.answer("OpenBao token: ", "s.nobody")
+def test_rotate_oidc_needs_a_token_that_reads_the_config(sandbox, oidc_configured):
+    run = Run(sandbox, "rotate-oidc", "--addr", oidc_configured.addr)
+    run.answer(ask.OPENBAO_TOKEN, "s.nobody")
     assert run.finish() == 1
     assert "Error: reading OIDC config: HTTP 403: [permission denied]" in run.output
-    assert configured.oidc_config["oidc_client_secret"] == "old"
+    assert oidc_configured.oidc_config["oidc_client_secret"] == "old"
 
 
 # ---- the whole journey --------------------------------------------------------
@@ -354,18 +316,18 @@ def test_init_then_oidc_then_secrets_in_one_run(sandbox, fakebao_factory, real_p
     env_file = sandbox.home / "app.env"
     env_file.write_text("API_KEY=abc\nDB_URL=postgres://db\n")
     run = Run(sandbox, "init", "--addr", bao.addr)
-    run.answer("Have you saved the recovery keys and root token? [y/N] ", "y")
-    run.answer("Configure OIDC now? [Y/n] ", "")
-    run.answer("  OIDC discovery URL: ", real_provider.issuer + "/")
-    run.answer("  OIDC client ID: ", "keepctl").answer("  OIDC client secret: ", SECRET)
-    run.answer("  Admin group name (empty to skip): ", "platform admins")
-    run.answer("Continue? [Y/n] ", "y").answer("  Remove example secrets? (or keep as reference - N) [y/N] ", "y")
-    run.answer("  Revoke root token? [y/N] ", "y").answer("  Confirm — this cannot be undone without recovery keys. [y/N] ", "y")
-    run.answer("Set up project secrets now? [Y/n] ", "y")
-    run.answer("  Token: ", "s.operator").answer("  Choose [B]: ", "")
-    run.answer("  Project name: ", "shop").answer("  Environments (comma-separated) [prod,dev]: ", "prod")
-    run.answer("  Choose [1]: ", "1").answer("  Path to .env file: ", str(env_file))
-    run.answer("  Write secrets? [Y/n] ", "")
+    run.answer(ask.SAVED_KEYS_AND_ROOT, "y")
+    run.answer(ask.CONFIGURE_OIDC_NOW, "")
+    run.answer(ask.DISCOVERY_URL, real_provider.issuer + "/")
+    run.answer(ask.CLIENT_ID, "keepctl").answer(ask.CLIENT_SECRET, SECRET)
+    run.answer(ask.ADMIN_GROUP, "platform admins")
+    run.answer(ask.CONTINUE, "y").answer(ask.REMOVE_EXAMPLES, "y")
+    run.answer(ask.REVOKE_ROOT, "y").answer(ask.CONFIRM_REVOKE, "y")
+    run.answer(ask.SECRETS_NOW, "y")
+    run.answer(ask.TOKEN, "s.operator").answer(ask.ORGANIZATION, "")
+    run.answer(ask.PROJECT, "shop").answer(ask.ENVIRONMENTS, "prod")
+    run.answer(ask.IMPORT_METHOD, "1").answer(ask.ENV_FILE, str(env_file))
+    run.answer(ask.WRITE, "")
     assert run.finish() == 0, run.output
     out = run.output
     assert "── Continuing to: OIDC Setup ──\n\n  Root token verified.\n" in out
@@ -388,9 +350,9 @@ def test_stack_with_a_site_url_and_recovery_keys_on_record(sandbox, fakebao, idp
     addr = f"http://localhost:{fakebao.port}"
     run = Run(sandbox, "setup-oidc", "--addr", addr, "--discovery-url", idp.issuer, "--client-id", "keepctl",
               "--admin-group", "ops")
-    configure(run).answer("Continue? [Y/n] ", "").answer("  Remove example secrets? (or keep as reference - N) [y/N] ", "")
-    run.answer("  Revoke root token? [y/N] ", "y").answer("  Confirm — this cannot be undone without recovery keys. [y/N] ", "y")
-    run.answer("Set up project secrets now? [Y/n] ", "n")
+    configure(run).answer(ask.CONTINUE, "").answer(ask.REMOVE_EXAMPLES, "")
+    run.answer(ask.REVOKE_ROOT, "y").answer(ask.CONFIRM_REVOKE, "y")
+    run.answer(ask.SECRETS_NOW, "n")
     assert run.finish() == 0, run.output
     out = run.output
     assert "    https://vault.corp.test/ui/vault/auth/oidc/oidc/callback\n    https://vault.corp.test/v1/auth/oidc/callback\n\n" in out

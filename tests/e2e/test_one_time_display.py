@@ -14,13 +14,10 @@ import pyte
 import pytest
 
 from conftest import KEEPCTL
-from oidc_helpers import StaticProvider
-from test_oidc import configured, no_recovery_keys  # noqa: F401 (a fixture)
+from oidc_helpers import no_recovery_keys
+import prompts as ask
 
-INIT_QUESTION = "Have you saved the recovery keys and root token? [y/N] "
 INIT_UNSAVED = "\nAborting. The keys above are still in your terminal scrollback.\nSave them before closing this terminal!\n"
-TOKEN_QUESTION = "Have you saved the new root token? [Y/n] "
-DONE_QUESTION = "  Type 'done' after pasting the secret: "
 
 
 class Terminal:
@@ -86,13 +83,6 @@ def uninitialized(fakebao_factory):
     return fakebao_factory(initialized=False)
 
 
-@pytest.fixture
-def idp():
-    provider = StaticProvider()
-    yield provider
-    provider.stop()
-
-
 # ---- narrow and short terminals ---------------------------------------------------
 
 
@@ -108,7 +98,7 @@ def test_init_credentials_leave_neither_screen_nor_scrollback(sandbox, uninitial
     assert len(secrets) == 6
     assert all(shows_any(terminal.text(), [s]) for s in secrets)
     child.sendline("y")
-    child.expect_exact("Configure OIDC now? [Y/n] ")
+    child.expect_exact(ask.CONFIGURE_OIDC_NOW)
     assert not shows_any(terminal.text(), secrets), "\n".join(terminal.rows())
     # Nothing of the erased part stays anywhere, its title row included.
     assert "SAVE THESE NOW" not in terminal.text()
@@ -122,12 +112,12 @@ def at_the_root_token_question(sandbox, fakebao, idp, cols, rows):
     no_recovery_keys(fakebao)
     child, terminal = spawn(sandbox, ["setup-oidc", "--addr", fakebao.addr, "--discovery-url", idp.issuer,
                                       "--client-id", "keepctl", "--admin-group", "ops"], cols, rows)
-    for prompt, answer in [("Root token: ", "root-token"), ("  OIDC client secret: ", "s3cret"),
-                           ("Continue? [Y/n] ", "y"), ("(or keep as reference - N) [y/N] ", ""),
-                           ("  Rotate root token? [y/N] ", "y")]:
+    for prompt, answer in [(ask.ROOT_TOKEN, "root-token"), (ask.CLIENT_SECRET, "s3cret"),
+                           (ask.CONTINUE, "y"), (ask.REMOVE_EXAMPLES, ""),
+                           (ask.ROTATE_ROOT, "y")]:
         child.expect_exact(prompt)
         child.sendline(answer)
-    child.expect_exact(TOKEN_QUESTION)
+    child.expect_exact(ask.SAVED_NEW_ROOT)
     return child, terminal
 
 
@@ -137,7 +127,7 @@ def test_new_root_token_leaves_neither_screen_nor_scrollback(sandbox, fakebao, i
     token = re.search(r"New Root Token: (\S+)", terminal.transcript()).group(1)
     assert shows_any(terminal.text(), [token])
     child.sendline("")
-    child.expect_exact("Set up project secrets now? [Y/n] ")
+    child.expect_exact(ask.SECRETS_NOW)
     assert not shows_any(terminal.text(), [token]), "\n".join(terminal.rows())
     assert "SAVE THIS NOW" not in terminal.text()
     assert any("[new token cleared from terminal]" in row for row in terminal.rows())
@@ -146,12 +136,12 @@ def test_new_root_token_leaves_neither_screen_nor_scrollback(sandbox, fakebao, i
 
 
 @pytest.mark.parametrize("cols,rows", SIZES)
-def test_new_client_secret_leaves_neither_screen_nor_scrollback(sandbox, configured, cols, rows):
-    child, terminal = spawn(sandbox, ["rotate-oidc", "--addr", configured.addr, "--clipboard=false"], cols, rows)
-    child.expect_exact("OpenBao token: ")
+def test_new_client_secret_leaves_neither_screen_nor_scrollback(sandbox, oidc_configured, cols, rows):
+    child, terminal = spawn(sandbox, ["rotate-oidc", "--addr", oidc_configured.addr, "--clipboard=false"], cols, rows)
+    child.expect_exact(ask.OPENBAO_TOKEN)
     child.sendline("s.admin")
-    child.expect_exact(DONE_QUESTION)
-    secret = configured.oidc_config["oidc_client_secret"]
+    child.expect_exact(ask.DONE_PASTING)
+    secret = oidc_configured.oidc_config["oidc_client_secret"]
     assert shows_any(terminal.text(), [secret])
     child.sendline("done")
     assert finish(child).exitstatus == 0
@@ -172,7 +162,7 @@ def piped(sandbox, args, out, env=""):
 def test_piped_init_shows_credentials_on_the_terminal_only(sandbox, uninitialized):
     out = sandbox.root / "init.log"
     child, terminal = piped(sandbox, ["init", "--addr", uninitialized.addr], out)
-    child.expect_exact(INIT_QUESTION)
+    child.expect_exact(ask.SAVED_KEYS_AND_ROOT)
     secrets = credentials_of(terminal.transcript())
     child.sendline("y")
     child.expect_exact("[credentials cleared from terminal]")
@@ -186,13 +176,13 @@ def test_piped_init_shows_credentials_on_the_terminal_only(sandbox, uninitialize
     assert "Initialization complete!" in log
 
 
-def test_piped_rotation_shows_the_secret_on_the_terminal_only(sandbox, configured):
+def test_piped_rotation_shows_the_secret_on_the_terminal_only(sandbox, oidc_configured):
     out = sandbox.root / "rotate.log"
     # The token prompt would go to the pipe: the token comes from the environment.
-    child, terminal = piped(sandbox, ["rotate-oidc", "--addr", configured.addr, "--clipboard=false"], out,
+    child, terminal = piped(sandbox, ["rotate-oidc", "--addr", oidc_configured.addr, "--clipboard=false"], out,
                             env="BAO_TOKEN=s.admin ")
-    child.expect_exact(DONE_QUESTION)
-    secret = configured.oidc_config["oidc_client_secret"]
+    child.expect_exact(ask.DONE_PASTING)
+    secret = oidc_configured.oidc_config["oidc_client_secret"]
     assert shows_any(terminal.text(), [secret])
     child.sendline("done")
     assert finish(child).exitstatus == 0
@@ -232,7 +222,7 @@ SIGNALS = [pytest.param(s, id=s.name) for s in (signal.SIGINT, signal.SIGTERM, s
 @pytest.mark.parametrize("sig", SIGNALS)
 def test_signal_at_the_init_question_warns_and_ends_by_it(sandbox, uninitialized, sig):
     child, terminal = spawn(sandbox, ["init", "--addr", uninitialized.addr], 80, 40)
-    child.expect_exact(INIT_QUESTION)
+    child.expect_exact(ask.SAVED_KEYS_AND_ROOT)
     send(child, sig)
     child.expect_exact("Save them before closing this terminal!")
     finish(child)
@@ -254,13 +244,13 @@ def test_signal_at_the_root_token_question_warns_and_ends_by_it(sandbox, fakebao
 
 
 @pytest.mark.parametrize("sig", SIGNALS)
-def test_signal_at_the_client_secret_question_warns_and_keeps_echo(sandbox, configured, sig):
+def test_signal_at_the_client_secret_question_warns_and_keeps_echo(sandbox, oidc_configured, sig):
     # Under a shell that reports the terminal's mode once keepctl has ended.
-    command = f"'{KEEPCTL}' rotate-oidc --addr {configured.addr} --clipboard=false; echo \"ENDED $?\"; stty -a"
+    command = f"'{KEEPCTL}' rotate-oidc --addr {oidc_configured.addr} --clipboard=false; echo \"ENDED $?\"; stty -a"
     child, terminal = spawn(sandbox, ["-c", command], 200, 40, program="/bin/sh")
-    child.expect_exact("OpenBao token: ")
+    child.expect_exact(ask.OPENBAO_TOKEN)
     child.sendline("s.admin")
-    child.expect_exact(DONE_QUESTION)
+    child.expect_exact(ask.DONE_PASTING)
     # To keepctl alone: Ctrl-C would end the shell as well.
     keepctl = int(Path(f"/proc/{child.pid}/task/{child.pid}/children").read_text().split()[0])
     os.kill(keepctl, sig)

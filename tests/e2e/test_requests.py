@@ -6,16 +6,10 @@ import os
 
 import pytest
 
-from test_secrets_init import TOKEN, Wizard, write_env, writes
+import prompts as ask
+from secrets_helpers import TOKEN, Wizard, write_env, writes
 
 PASSWORD = "hunter2"
-
-
-@pytest.fixture
-def bao(fakebao):
-    fakebao.mounts["secret/"] = {"type": "kv", "accessor": "kv_0a1b2c3d", "options": {"version": "2"}}
-    fakebao.add_token(TOKEN, ["admin"], 3600)
-    return fakebao
 
 
 @pytest.mark.parametrize("code", [307, 308])
@@ -27,7 +21,7 @@ def test_a_kv_write_is_never_repeated_to_another_origin(sandbox, bao, fakebao_fa
     env_file = write_env(sandbox, "DB_PASSWORD=pw-elsewhere\n")
     run = (Wizard(sandbox, bao, "--project", "shop", "--env", "prod", "--env-file", env_file,
                   env={"BAO_TOKEN": TOKEN})
-           .answer("  Write secrets? [Y/n] ", "").finish())
+           .answer(ask.WRITE, "").finish())
     assert run.status != 0, run.output
     assert f"redirect from {bao.addr} to another origin {other.addr} refused" in run.output
     assert [path for path, _ in writes(bao)] == ["prod/shop"]
@@ -68,13 +62,12 @@ def test_an_address_with_credentials_is_refused_before_any_request(sandbox, fake
 
 @pytest.mark.parametrize("mode", [0o666, 0o644, 0o660])
 def test_a_cache_file_others_can_reach_is_ignored_and_the_token_asked_for(sandbox, bao, mode):
-    from test_status_menu import cache_token
-    path = cache_token(sandbox, bao.addr, "s.planted", expires_in=5 * 3600)
+    path = sandbox.cache_token(bao.addr, "s.planted", expires_in=5 * 3600)
     os.chmod(path, mode)
     sandbox.write_config({"secret_organization": "env-first"})
     env_file = write_env(sandbox, "K=v\n")
     run = (Wizard(sandbox, bao, "--project", "shop", "--env", "prod", "--env-file", env_file)
-           .sign_in().answer("  Write secrets? [Y/n] ", "").finish())
+           .sign_in().answer(ask.WRITE, "").finish())
     assert run.status == 0, run.output
     assert (f"  Warning: ignoring the token cache: token cache {path} is unsafe: "
             f"mode {mode:04o} lets group or others in\n") in run.output

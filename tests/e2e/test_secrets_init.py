@@ -1,61 +1,13 @@
 """secrets-init end to end: sign-in, organization, import methods, writes."""
 
-import io
 import json
 
-import pexpect
 import pytest
 
-TOKEN = "s.operator"
+import prompts as ask
+from secrets_helpers import TOKEN, Wizard, write_env, writes
+
 NOT_MOUNTED = "KV v2 engine not mounted at secret/ — run 'keepctl init' first"
-
-
-@pytest.fixture
-def bao(fakebao):
-    fakebao.mounts["secret/"] = {"type": "kv", "accessor": "kv_0a1b2c3d", "options": {"version": "2"}}
-    fakebao.add_token(TOKEN, ["admin"], 3600)
-    return fakebao
-
-
-class Wizard:
-    """One secrets-init run on a pseudo-terminal, with everything it printed."""
-
-    def __init__(self, sandbox, bao, *args, env=None):
-        self.child = sandbox.spawn("secrets-init", "--addr", bao.addr, *args, env=env)
-        self._log = io.StringIO()
-        self.child.logfile_read = self._log
-
-    def answer(self, prompt, text):
-        self.child.expect_exact(prompt)
-        self.child.sendline(text)
-        return self
-
-    def sign_in(self):
-        return self.answer("  Token: ", TOKEN)
-
-    def finish(self):
-        self.child.expect(pexpect.EOF)
-        self.child.close()
-        return self
-
-    @property
-    def status(self):
-        return self.child.exitstatus
-
-    @property
-    def output(self):
-        return self._log.getvalue().replace("\r\n", "\n")
-
-
-def writes(bao):
-    return [(r.path[len("/v1/secret/data/"):], r) for r in bao.requests
-            if r.method == "POST" and r.path.startswith("/v1/secret/data/")]
-
-
-def write_env(sandbox, text, name="app.env"):
-    path = sandbox.home / name
-    path.write_text(text)
-    return str(path)
 
 
 APP_ENV = (
@@ -79,7 +31,7 @@ APP_VARS = {
 def test_env_file_flag_writes_the_set_to_every_environment(sandbox, bao):
     path = write_env(sandbox, APP_ENV)
     run = (Wizard(sandbox, bao, "--project", "Shop", "--env", "prod,dev", "--env-file", path)
-           .sign_in().answer("  Choose [B]: ", "").answer("  Write secrets? [Y/n] ", "").finish())
+           .sign_in().answer(ask.ORGANIZATION, "").answer(ask.WRITE, "").finish())
     assert run.status == 0, run.output
     out = run.output
     assert f"  Instance: {bao.addr}\n" in out
@@ -115,8 +67,8 @@ def test_env_file_flag_writes_the_set_to_every_environment(sandbox, bao):
 def test_menu_answers_other_than_2_or_3_read_a_file(sandbox, bao, choice):
     path = write_env(sandbox, "ONE=1\nTWO=2\n")
     run = (Wizard(sandbox, bao, "--project", "shop", "--env", "prod")
-           .sign_in().answer("  Choose [B]: ", "b").answer("  Choose [1]: ", choice))
-    run.answer("  Path to .env file: ", path).answer("  Write secrets? [Y/n] ", "y").finish()
+           .sign_in().answer(ask.ORGANIZATION, "b").answer(ask.IMPORT_METHOD, choice))
+    run.answer(ask.ENV_FILE, path).answer(ask.WRITE, "y").finish()
     assert run.status == 0, run.output
     assert "  Found 2 variables\n" in run.output
     assert bao.kv["prod/shop"] == {"ONE": "1", "TWO": "2"}
@@ -124,8 +76,8 @@ def test_menu_answers_other_than_2_or_3_read_a_file(sandbox, bao, choice):
 
 def test_menu_lists_the_three_methods(sandbox, bao):
     run = (Wizard(sandbox, bao, "--project", "shop", "--env", "prod")
-           .sign_in().answer("  Choose [B]: ", "").answer("  Choose [1]: ", "")
-           .answer("  Path to .env file: ", "").finish())
+           .sign_in().answer(ask.ORGANIZATION, "").answer(ask.IMPORT_METHOD, "")
+           .answer(ask.ENV_FILE, "").finish())
     assert ("\n  Import secrets:\n    1) From a .env file\n    2) Paste KEY=VALUE lines\n"
             "    3) Enter manually one by one\n\n  Choose [1]: ") in run.output
     assert run.status == 1
@@ -135,18 +87,18 @@ def test_menu_lists_the_three_methods(sandbox, bao):
 
 def test_pasted_lines_until_an_empty_line(sandbox, bao):
     run = (Wizard(sandbox, bao, "--project", "shop", "--env", "dev")
-           .sign_in().answer("  Choose [B]: ", "").answer("  Choose [1]: ", "2"))
+           .sign_in().answer(ask.ORGANIZATION, "").answer(ask.IMPORT_METHOD, "2"))
     run.child.expect_exact("  Paste KEY=VALUE lines (empty line to finish):")
     for line in ["# pasted", "A=1", "  B = 'two'  ", "A=3", ""]:
         run.answer("  ", line)
-    run.answer("  Write secrets? [Y/n] ", "").finish()
+    run.answer(ask.WRITE, "").finish()
     assert run.status == 0, run.output
     assert writes(bao)[0][1].json == {"data": {"A": "3", "B": "two"}}
 
 
 def test_pasted_lines_without_a_variable_fail(sandbox, bao):
     run = (Wizard(sandbox, bao, "--project", "shop", "--env", "dev")
-           .sign_in().answer("  Choose [B]: ", "").answer("  Choose [1]: ", "2")
+           .sign_in().answer(ask.ORGANIZATION, "").answer(ask.IMPORT_METHOD, "2")
            .answer("  ", "just words").answer("  ", "").finish())
     assert run.status == 1
     assert "parsing input: no valid KEY=VALUE pairs found" in run.output
@@ -154,12 +106,12 @@ def test_pasted_lines_without_a_variable_fail(sandbox, bao):
 
 def test_hidden_entry_never_echoes_values(sandbox, bao):
     run = (Wizard(sandbox, bao, "--project", "shop", "--env", "prod")
-           .sign_in().answer("  Choose [B]: ", "").answer("  Choose [1]: ", "3"))
+           .sign_in().answer(ask.ORGANIZATION, "").answer(ask.IMPORT_METHOD, "3"))
     run.child.expect_exact("  Enter secrets (empty key to finish):")
-    run.answer("    Key: ", "DB_PASS").answer("    Value: ", "first-hidden-value")
-    run.answer("    Key: ", "API_KEY").answer("    Value: ", "  padded hidden  ")
-    run.answer("    Key: ", "DB_PASS").answer("    Value: ", "second-hidden-value")
-    run.answer("    Key: ", "").answer("  Write secrets? [Y/n] ", "").finish()
+    run.answer(ask.KEY, "DB_PASS").answer(ask.VALUE, "first-hidden-value")
+    run.answer(ask.KEY, "API_KEY").answer(ask.VALUE, "  padded hidden  ")
+    run.answer(ask.KEY, "DB_PASS").answer(ask.VALUE, "second-hidden-value")
+    run.answer(ask.KEY, "").answer(ask.WRITE, "").finish()
     assert run.status == 0, run.output
     for value in ("first-hidden-value", "second-hidden-value", "padded hidden", TOKEN):
         assert value not in run.output
@@ -178,7 +130,7 @@ def test_hidden_entry_never_echoes_values(sandbox, bao):
 def test_organization_answer_is_stored(sandbox, bao, answer, organization, path):
     env_file = write_env(sandbox, "K=v\n")
     run = (Wizard(sandbox, bao, "--project", "shop", "--env", "prod", "--env-file", env_file)
-           .sign_in().answer("  Choose [B]: ", answer).answer("  Write secrets? [Y/n] ", "").finish())
+           .sign_in().answer(ask.ORGANIZATION, answer).answer(ask.WRITE, "").finish())
     assert run.status == 0, run.output
     assert sandbox.read_config().get("secret_organization") == organization
     assert f"  Organization:  {organization}\n" in run.output
@@ -189,14 +141,14 @@ def test_second_run_reuses_token_and_organization(sandbox, bao):
     env_file = write_env(sandbox, "K=v\n")
     sandbox.write_config({"stacks_dir": str(sandbox.home / "stacks")})
     first = (Wizard(sandbox, bao, "--project", "shop", "--env", "prod", "--env-file", env_file)
-             .sign_in().answer("  Choose [B]: ", "a").answer("  Write secrets? [Y/n] ", "").finish())
+             .sign_in().answer(ask.ORGANIZATION, "a").answer(ask.WRITE, "").finish())
     assert first.status == 0, first.output
     assert sandbox.read_config() == {"stacks_dir": str(sandbox.home / "stacks"),
                                      "secret_organization": "project-first"}
     lookups = len(bao.requests_to("GET", "/v1/auth/token/lookup-self"))
 
     second = (Wizard(sandbox, bao, "--project", "shop", "--env", "dev", "--env-file", env_file)
-              .answer("  Write secrets? [Y/n] ", "").finish())
+              .answer(ask.WRITE, "").finish())
     assert second.status == 0, second.output
     assert "  Using cached token (expires in " in second.output
     assert "Token: " not in second.output
@@ -210,7 +162,7 @@ def test_failed_second_write_keeps_the_first(sandbox, bao):
     env_file = write_env(sandbox, "K=v\n")
     bao.fail("POST", "/v1/secret/data/dev/shop", 500, {"errors": ["storage unavailable"]})
     run = (Wizard(sandbox, bao, "--project", "shop", "--env", "prod,dev,qa", "--env-file", env_file)
-           .sign_in().answer("  Choose [B]: ", "").answer("  Write secrets? [Y/n] ", "").finish())
+           .sign_in().answer(ask.ORGANIZATION, "").answer(ask.WRITE, "").finish())
     assert run.status == 1
     assert "  prod/shop  (1 keys)\n" in run.output
     assert "Error: writing to dev/shop: HTTP 500: [storage unavailable]" in run.output
@@ -222,7 +174,7 @@ def test_failed_second_write_keeps_the_first(sandbox, bao):
 def test_declining_the_write_writes_nothing(sandbox, bao):
     env_file = write_env(sandbox, "K=v\n")
     run = (Wizard(sandbox, bao, "--project", "shop", "--env", "prod", "--env-file", env_file)
-           .sign_in().answer("  Choose [B]: ", "").answer("  Write secrets? [Y/n] ", "n").finish())
+           .sign_in().answer(ask.ORGANIZATION, "").answer(ask.WRITE, "n").finish())
     assert run.status == 0
     assert run.output.rstrip().endswith("  Aborted.")
     assert writes(bao) == []
@@ -235,9 +187,9 @@ def test_declining_the_write_writes_nothing(sandbox, bao):
 def test_environments_prompt(sandbox, bao, answer, environments, paths):
     env_file = write_env(sandbox, "K=v\n")
     run = (Wizard(sandbox, bao, "--project", "shop", "--env-file", env_file)
-           .sign_in().answer("  Choose [B]: ", "")
-           .answer("  Environments (comma-separated) [prod,dev]: ", answer)
-           .answer("  Write secrets? [Y/n] ", "").finish())
+           .sign_in().answer(ask.ORGANIZATION, "")
+           .answer(ask.ENVIRONMENTS, answer)
+           .answer(ask.WRITE, "").finish())
     assert run.status == 0, run.output
     assert f"  Environments:  {environments}\n" in run.output
     assert [p for p, _ in writes(bao)] == paths
@@ -246,7 +198,7 @@ def test_environments_prompt(sandbox, bao, answer, environments, paths):
 def test_env_flag_keeps_its_case(sandbox, bao):
     env_file = write_env(sandbox, "K=v\n")
     run = (Wizard(sandbox, bao, "--project", "shop", "--env", "Prod", "--env-file", env_file)
-           .sign_in().answer("  Choose [B]: ", "").answer("  Write secrets? [Y/n] ", "").finish())
+           .sign_in().answer(ask.ORGANIZATION, "").answer(ask.WRITE, "").finish())
     assert run.status == 0, run.output
     assert [p for p, _ in writes(bao)] == ["Prod/shop"]
 
@@ -260,7 +212,7 @@ def test_env_flag_keeps_its_case(sandbox, bao):
 def test_invalid_project_name(sandbox, bao, project, message):
     sandbox.write_config({"secret_organization": "env-first"})
     run = Wizard(sandbox, bao, "--env", "prod").sign_in()
-    run.answer("  Project name: ", project).finish()
+    run.answer(ask.PROJECT, project).finish()
     assert run.status == 1
     assert f"Error: {message}\n" in run.output
     assert writes(bao) == []
@@ -283,8 +235,8 @@ def test_invalid_env_flag_is_refused_before_anything_happens(sandbox, bao, env, 
 
 
 def test_invalid_env_answer_is_refused_before_the_import(sandbox, bao):
-    run = (Wizard(sandbox, bao, "--project", "shop").sign_in().answer("  Choose [B]: ", "")
-           .answer("  Environments (comma-separated) [prod,dev]: ", "prod, ../x").finish())
+    run = (Wizard(sandbox, bao, "--project", "shop").sign_in().answer(ask.ORGANIZATION, "")
+           .answer(ask.ENVIRONMENTS, "prod, ../x").finish())
     assert run.status == 1
     assert 'Error: invalid environment name "../x": must not contain "/"' in run.output
     assert "Import secrets" not in run.output
@@ -302,7 +254,7 @@ def test_missing_secret_engine_stops_before_any_question(sandbox, bao):
 def test_unreadable_env_file(sandbox, bao):
     missing = str(sandbox.home / "absent.env")
     run = (Wizard(sandbox, bao, "--project", "shop", "--env", "prod", "--env-file", missing)
-           .sign_in().answer("  Choose [B]: ", "").finish())
+           .sign_in().answer(ask.ORGANIZATION, "").finish())
     assert run.status == 1
     assert f"Error: reading env file: open {missing}: No such file or directory\n" in run.output
 
@@ -312,7 +264,7 @@ def test_unparsable_config_is_kept(sandbox, bao):
     sandbox.config_path.parent.mkdir(parents=True, exist_ok=True)
     sandbox.config_path.write_text("- not\n- a mapping\n")
     run = (Wizard(sandbox, bao, "--project", "shop", "--env", "prod", "--env-file", env_file)
-           .sign_in().answer("  Choose [B]: ", "a").answer("  Write secrets? [Y/n] ", "").finish())
+           .sign_in().answer(ask.ORGANIZATION, "a").answer(ask.WRITE, "").finish())
     assert run.status == 0, run.output
     assert "  Warning: could not save preference: parsing config: " in run.output
     assert sandbox.config_path.read_text() == "- not\n- a mapping\n"
@@ -325,7 +277,7 @@ def test_bao_token_signs_in_without_asking_and_is_never_cached(sandbox, bao):
     bao.add_token("s.from-env", ["admin"], 5400)
     run = (Wizard(sandbox, bao, "--project", "shop", "--env", "prod", "--env-file", env_file,
                   env={"BAO_TOKEN": "s.from-env"})
-           .answer("  Write secrets? [Y/n] ", "").finish())
+           .answer(ask.WRITE, "").finish())
     assert run.status == 0, run.output
     assert "  Using token from BAO_TOKEN (expires in 1h 30m)\n" in run.output
     assert "Token: " not in run.output and "Authenticate to OpenBao" not in run.output

@@ -1,14 +1,13 @@
 """`keepctl status` and the guided menu against fake OpenBao servers on loopback:
 running, sealed, uninitialized, stopped (nothing listening) and hanging ones."""
 
-import hashlib
-import json
 import socket
 import urllib.request
-from datetime import datetime, timedelta, timezone
 
 import pexpect
 import pytest
+
+import prompts as ask
 
 # A probe of a hanging server gives up after a few seconds; the whole run must
 # end well within this bound.
@@ -38,18 +37,6 @@ def free_port():
         return sock.getsockname()[1]
 
 
-def cache_token(sandbox, addr, token, expires_in=3600):
-    """Writes a token cache entry the way keepctl stores it."""
-    folder = sandbox.config_home / "keepctl" / "tokens"
-    folder.mkdir(parents=True, exist_ok=True, mode=0o700)
-    expires = datetime.now(timezone.utc) + timedelta(seconds=expires_in)
-    entry = {"token": token, "expires": expires.strftime("%Y-%m-%dT%H:%M:%SZ"), "addr": addr}
-    path = folder / (hashlib.sha256(addr.encode()).digest()[:8].hex() + ".json")
-    path.write_text(json.dumps(entry, separators=(",", ":")))
-    path.chmod(0o600)
-    return path
-
-
 def use_stacks(sandbox):
     stacks_dir = sandbox.root / "stacks"
     stacks_dir.mkdir(exist_ok=True)
@@ -60,7 +47,7 @@ def use_stacks(sandbox):
 def menu_text(state):
     line, labels = state
     options = "".join(f"  {i}) {label}\n" for i, label in enumerate(labels, 1))
-    return BANNER + line + "\n\n" + options + "\n" + "Choose [1]: "
+    return BANNER + line + "\n\n" + options + "\n" + ask.MENU_CHOICE
 
 
 def summary_row(label, state, version, location):
@@ -139,27 +126,23 @@ def test_json_prints_the_seal_status_exactly(sandbox, fakebao_factory, sealed):
     assert [r.path for r in server.requests] == ["/v1/sys/seal-status"] * 2  # ours and keepctl's
 
 
-def header(server, sealed=False):
-    return [
-        "── OpenBao Status ──",
-        "",
-        f"  Address:      {server.addr}",
-        "  Version:      2.5.1",
-        "  Initialized:  true",
-        f"  Sealed:       {'true' if sealed else 'false'}",
-        "  Seal Type:    static",
-        f"  Cluster:      {'' if sealed else server.cluster_name}",
-    ]
+# The single-server screen, line by line, is the unit tests' (stack_status_test).
+# Here: that the binary shows it for the server asked, from what that server
+# answered, with a few lines that say so.
+def status_lines(result):
+    assert result.returncode == 0, result.stderr
+    assert result.stderr == ""
+    lines = result.stdout.splitlines()
+    assert lines[0] == "── OpenBao Status ──"
+    return lines
 
 
 def test_sealed_server_gets_the_hint_and_no_token_call(sandbox, fakebao_factory):
     server = fakebao_factory(sealed=True)
-    result = sandbox.run("status", "--addr", server.addr, env={"BAO_TOKEN": "root-token"})
-    assert result.returncode == 0, result.stderr
-    assert result.stdout.splitlines() == header(server, sealed=True) + [
-        "",
-        "  Vault is sealed! Run 'bao operator unseal' or check auto-unseal config.",
-    ]
+    lines = status_lines(sandbox.run("status", "--addr", server.addr, env={"BAO_TOKEN": "root-token"}))
+    assert f"  Address:      {server.addr}" in lines
+    assert "  Sealed:       true" in lines
+    assert lines[-1] == "  Vault is sealed! Run 'bao operator unseal' or check auto-unseal config."
     assert [r.path for r in server.requests] == ["/v1/sys/seal-status"]
 
 
@@ -167,22 +150,10 @@ def test_operator_token_shows_lifetime_policies_and_mounts_by_path(sandbox, fake
     fakebao.add_token("s.ops", ["admin", "default"], 7200)
     fakebao.auth_mounts["oidc/"] = {"type": "oidc", "accessor": "auth_oidc_1a2b3c4d"}
     fakebao.mounts["secret/"] = {"type": "kv", "accessor": "kv_0a1b2c3d", "options": {"version": "2"}}
-    result = sandbox.run("status", "--addr", fakebao.addr, env={"BAO_TOKEN": "s.ops"})
-    assert result.returncode == 0, result.stderr
-    assert result.stdout.splitlines() == header(fakebao) + [
-        "",
-        "  Token TTL:    2h 0m",
-        "  Policies:     admin, default",
-        "",
-        "  Auth Methods:",
-        "    oidc/ (oidc)",
-        "    token/ (token)",
-        "  Secret Engines:",
-        "    cubbyhole/ (cubbyhole)",
-        "    identity/ (identity)",
-        "    secret/ (kv)",
-        "    sys/ (system)",
-    ]
+    lines = status_lines(sandbox.run("status", "--addr", fakebao.addr, env={"BAO_TOKEN": "s.ops"}))
+    assert f"  Cluster:      {fakebao.cluster_name}" in lines
+    for line in ("  Token TTL:    2h 0m", "  Policies:     admin, default", "    oidc/ (oidc)", "    secret/ (kv)"):
+        assert line in lines
     for path in ("/v1/auth/token/lookup-self", "/v1/sys/auth", "/v1/sys/mounts"):
         assert token_headers(fakebao, path) == ["s.ops"], path
     assert token_headers(fakebao, "/v1/sys/seal-status") == [None]
@@ -191,22 +162,19 @@ def test_operator_token_shows_lifetime_policies_and_mounts_by_path(sandbox, fake
 DENIED = {"errors": ["1 error occurred:\n\t* permission denied\n\n"]}
 
 
-@pytest.mark.parametrize("token, denied, tail", [
+@pytest.mark.parametrize("token, denied, shown", [
     # The server rejects the token: nothing else is asked.
-    ("s.bogus", [], ["", "  Token is invalid or expired (HTTP 403). Re-authenticate to see details."]),
+    ("s.bogus", [], ["  Token is invalid or expired (HTTP 403). Re-authenticate to see details."]),
     # A token without policies that may not list the mounts.
     ("s.none", ["/v1/sys/auth", "/v1/sys/mounts"],
-     ["", "  Token TTL:    1m", "  Policies:     ", "",
-      "  Auth methods: permission denied (HTTP 403)",
-      "  Secret engines: permission denied (HTTP 403)"]),
+     ["  Auth methods: permission denied (HTTP 403)", "  Secret engines: permission denied (HTTP 403)"]),
 ])
-def test_token_problems_are_reported_and_the_command_succeeds(sandbox, fakebao, token, denied, tail):
+def test_token_problems_are_reported_and_the_command_succeeds(sandbox, fakebao, token, denied, shown):
     fakebao.add_token("s.none", [], 90)
     for path in denied:
         fakebao.fail("GET", path, 403, DENIED)
-    result = sandbox.run("status", "--addr", fakebao.addr, env={"BAO_TOKEN": token})
-    assert result.returncode == 0, result.stderr
-    assert result.stdout.splitlines() == header(fakebao) + tail
+    lines = status_lines(sandbox.run("status", "--addr", fakebao.addr, env={"BAO_TOKEN": token}))
+    assert lines[-len(shown):] == shown
     if not denied:
         assert fakebao.requests_to("GET", "/v1/sys/auth") == []
         assert fakebao.requests_to("GET", "/v1/sys/mounts") == []
@@ -220,22 +188,18 @@ def test_token_problems_are_reported_and_the_command_succeeds(sandbox, fakebao, 
 def test_cached_token_is_used_without_bao_token(sandbox, fakebao, entry, used):
     fakebao.add_token("s.cached", ["ops"], 3600)
     if entry == "fresh":
-        cache_token(sandbox, fakebao.addr, "s.cached")
+        sandbox.cache_token(fakebao.addr, "s.cached")
     elif entry == "expired":
-        cache_token(sandbox, fakebao.addr, "s.cached", expires_in=-60)
+        sandbox.cache_token(fakebao.addr, "s.cached", expires_in=-60)
     else:
-        cache_token(sandbox, f"http://localhost:{fakebao.port}", "s.cached")
-    result = sandbox.run("status", "--addr", fakebao.addr)
-    assert result.returncode == 0, result.stderr
+        sandbox.cache_token(f"http://localhost:{fakebao.port}", "s.cached")
+    lines = status_lines(sandbox.run("status", "--addr", fakebao.addr))
+    no_token = "  No token found. Set BAO_TOKEN or authenticate via 'keepctl secrets-init'"
     if used:
-        assert result.stdout.splitlines()[8:11] == ["", "  Token TTL:    1h 0m", "  Policies:     ops"]
+        assert "  Policies:     ops" in lines and no_token not in lines
         assert token_headers(fakebao, "/v1/auth/token/lookup-self") == ["s.cached"]
     else:
-        assert result.stdout.splitlines()[8:] == [
-            "",
-            "  No token found. Set BAO_TOKEN or authenticate via 'keepctl secrets-init'",
-            "  for details on auth methods, secret engines, and token info.",
-        ]
+        assert no_token in lines and "  Policies:     ops" not in lines
         assert fakebao.requests_to("GET", "/v1/auth/token/lookup-self") == []
 
 
@@ -285,7 +249,7 @@ def test_menu_without_configuration_shows_help_like_root_help(sandbox):
 def test_menu_on_a_terminal(sandbox):
     child = sandbox.spawn()
     child.expect_exact("  2) Show help")
-    child.expect_exact("Choose [1]: ")
+    child.expect_exact(ask.MENU_CHOICE)
     child.sendline("2")
     child.expect_exact("── Show help ──")
     child.expect_exact("Setup Commands:")
@@ -305,7 +269,7 @@ def start(sandbox, fakebao_factory, kind):
         server.auth_mounts["oidc/"] = {"type": "oidc", "accessor": "auth_oidc_1a2b3c4d"}
     if "token" in kind:
         server.add_token("s.operator", ["admin"], 3600)
-        cache_token(sandbox, f"http://localhost:{server.port}", "s.operator")
+        sandbox.cache_token(f"http://localhost:{server.port}", "s.operator")
     return server.port
 
 
@@ -336,7 +300,7 @@ def test_menu_runs_the_chosen_step(sandbox, fakebao_factory):
     server = fakebao_factory()
     server.auth_mounts["oidc/"] = {"type": "oidc", "accessor": "auth_oidc_1a2b3c4d"}
     server.add_token("s.operator", ["admin"], 3600)
-    cache_token(sandbox, f"http://localhost:{server.port}", "s.operator")
+    sandbox.cache_token(f"http://localhost:{server.port}", "s.operator")
     sandbox.make_stack(stacks_dir, "", server.port)
 
     result = sandbox.run(input="2\n", timeout=BOUNDED)

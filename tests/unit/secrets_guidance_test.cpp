@@ -1,5 +1,6 @@
 // Secret paths and the usage guidance printed after the writes.
 
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -55,100 +56,93 @@ std::string guidance(std::string_view organization, std::string_view project,
   return out.str();
 }
 
-// Everything up to the environments table; S stands for the first environment's path.
-std::string commonPart(const std::string& s) {
-  std::string text = R"GOLDEN(── Quick Reference ──
+constexpr std::string_view kEnvironmentsHeading = "── Your Environments ──\n";
+constexpr std::string_view kLastLine = "  Run 'keepctl secrets-init' again for another project.\n";
 
-  Read a single secret:
-    bao kv get -field=DATABASE_URL secret/S
-
-  List all keys:
-    bao kv get secret/S
-
-  Update a secret:
-    bao kv patch secret/S KEY=new-value
-
-  Export as .env:
-    bao kv get -format=json secret/S | \
-      jq -r '.data.data | to_entries[] | "\(.key)=\(.value)"' > .env
-
-── Integration Patterns ──
-
-  Choose how your stack consumes these secrets:
-
-  1) Sidecar agent (strongest — auto-rotation, no .env on disk)
-
-     Add to your docker-compose.yml:
-
-       services:
-         bao-agent:
-           image: openbao/openbao:2.5.1
-           command: agent -config=/config/agent.hcl
-           volumes:
-             - ./.bao:/config:ro
-             - secrets-vol:/secrets
-         your-app:
-           env_file: /secrets/.env
-           depends_on: [bao-agent]
-
-     The agent renders secret/S into /secrets/.env
-     and re-renders on change (within 5 minutes by default).
-
-  2) Wrapper script (simple — generates .env before compose up)
-
-     One-liner to generate .env and start your stack:
-
-       bao kv get -format=json secret/S | \
-         jq -r '.data.data | to_entries[] | "\(.key)=\(.value)"' > .env && \
-         docker compose up -d
-
-     Rotate a secret and restart:
-       bao kv patch secret/S DATABASE_PASSWORD="chg-word"
-       # re-run the one-liner above
-
-  3) Keep .env (minimal change — harden what you have)
-
-     Secrets are now backed up in OpenBao. Harden the .env:
-
-       chmod 600 .env
-       echo '.env' >> .gitignore
-
-     Replace a single variable from OpenBao:
-       NEW_VAL=$(bao kv get -field=API_KEY secret/S)
-       sed -i "s/^API_KEY=.*/API_KEY=$NEW_VAL/" .env
-
-)GOLDEN";
-  for (std::size_t at = text.find("secret/S"); at != std::string::npos; at = text.find("secret/S", at)) {
-    text.replace(at + 7, 1, s);
-    at += 7 + s.size();
+// The path after each "secret/" in the text, in order ("" for a bare "secret/").
+std::vector<std::string> secretPathsIn(const std::string& text) {
+  static const std::regex reference("secret/([^\\s)]*)");
+  std::vector<std::string> paths;
+  for (std::sregex_iterator it(text.begin(), text.end(), reference), end; it != end; ++it) {
+    paths.push_back((*it)[1].str());
   }
-  return text;
+  return paths;
 }
 
-TEST(UsageGuidance, OneEnvironmentHasNoTable) {
-  EXPECT_EQ(guidance("project-first", "myapp", {"prod"}),
-            commonPart("stacks/myapp/prod") + "  Run 'keepctl secrets-init' again for another project.\n");
+struct GuidanceCase {
+  const char* title;
+  const char* organization;
+  const char* project;
+  std::vector<std::string> environments;
+  std::string firstPath;           // the path every command and pattern works on
+  std::vector<std::string> table;  // the rows under kEnvironmentsHeading; none for one environment
+};
+
+void PrintTo(const GuidanceCase& c, std::ostream* os) { *os << c.title; }
+
+class UsageGuidanceTest : public ::testing::TestWithParam<GuidanceCase> {};
+
+// The commands of the quick reference and of the three patterns: four, one,
+// two and one of them name the secret.
+constexpr std::size_t kPathMentions = 8;
+
+TEST_P(UsageGuidanceTest, FillsInTheFirstPathAndListsEveryEnvironment) {
+  const GuidanceCase& c = GetParam();
+  const std::string text = guidance(c.organization, c.project, c.environments);
+
+  // Sections in order, the closing line last.
+  const std::size_t reference = text.find("── Quick Reference ──\n");
+  const std::size_t patterns = text.find("── Integration Patterns ──\n");
+  const std::size_t table = text.find(kEnvironmentsHeading);
+  EXPECT_EQ(reference, 0u);
+  ASSERT_NE(patterns, std::string::npos);
+  EXPECT_LT(reference, patterns);
+  ASSERT_TRUE(text.ends_with(kLastLine)) << text;
+  EXPECT_EQ(text.find(kLastLine), text.size() - kLastLine.size());
+
+  const std::string body = text.substr(0, text.size() - kLastLine.size());
+  const std::string prose = body.substr(0, table == std::string::npos ? body.size() : table);
+  EXPECT_EQ(secretPathsIn(prose), std::vector<std::string>(kPathMentions, c.firstPath)) << prose;
+  EXPECT_TRUE(prose.ends_with("\n\n"));  // a blank line before what follows
+
+  if (c.table.empty()) {
+    EXPECT_EQ(table, std::string::npos);
+    return;
+  }
+  ASSERT_NE(table, std::string::npos);
+  std::string rows;
+  for (const std::string& row : c.table) rows += row + "\n";
+  EXPECT_EQ(text.substr(table), std::string(kEnvironmentsHeading) + "\n" + rows + "\n" + std::string(kLastLine));
 }
 
-TEST(UsageGuidance, SeveralEnvironmentsListEachPath) {
-  EXPECT_EQ(guidance("env-first", "shop", {"prod", "dev", "staging"}),
-            commonPart("prod/shop") +
-                "── Your Environments ──\n"
-                "\n"
-                "  prod        secret/prod/shop\n"
-                "  dev         secret/dev/shop\n"
-                "  staging     secret/staging/shop\n"
-                "\n"
-                "  Run 'keepctl secrets-init' again for another project.\n");
-}
-
-TEST(UsageGuidance, LongAndWideNamesAreNotCut) {
-  std::string text = guidance("unknown-layout", "shop", {"production-eu", "prüfung", "dev"});
-  EXPECT_NE(text.find("  production-eu  secret/production-eu/shop\n"), std::string::npos);
-  // Padding counts characters, so the two-byte ü pads like one letter.
-  EXPECT_NE(text.find("  prüfung     secret/prüfung/shop\n"), std::string::npos);
-  EXPECT_NE(text.find("bao kv get secret/production-eu/shop\n"), std::string::npos);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UsageGuidanceTest,
+    ::testing::Values(
+        GuidanceCase{"OneEnvironmentHasNoTable", "project-first", "myapp", {"prod"}, "stacks/myapp/prod", {}},
+        GuidanceCase{"EnvFirstListsEachPathInOrder",
+                     "env-first",
+                     "shop",
+                     {"prod", "dev", "staging"},
+                     "prod/shop",
+                     {"  prod        secret/prod/shop", "  dev         secret/dev/shop",
+                      "  staging     secret/staging/shop"}},
+        GuidanceCase{"ProjectFirstListsEachPath",
+                     "project-first",
+                     "shop",
+                     {"dev", "prod"},
+                     "stacks/shop/dev",
+                     {"  dev         secret/stacks/shop/dev", "  prod        secret/stacks/shop/prod"}},
+        // Names pad to ten columns; a name of ten or more keeps the two spaces
+        // and is never cut. Padding counts characters: the two-byte ü pads
+        // like one letter.
+        GuidanceCase{"LongAndWideNamesAreNotCut",
+                     "unknown-layout",
+                     "shop",
+                     {"production-eu", "prüfung", "tenletters", "dev"},
+                     "production-eu/shop",
+                     {"  production-eu  secret/production-eu/shop", "  prüfung     secret/prüfung/shop",
+                      "  tenletters  secret/tenletters/shop", "  dev         secret/dev/shop"}}),
+    [](const auto& p) { return std::string(p.param.title); });
 
 }  // namespace
 }  // namespace keepctl

@@ -48,6 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{{"--", "deploy"}, "keepctl", {"--", "deploy"}, ""},
         FindCase{{"bogus"}, "keepctl", {}, "unknown command \"bogus\" for \"keepctl\""},
         FindCase{{"stat"}, "keepctl", {}, "unknown command \"stat\" for \"keepctl\"\n\nDid you mean this?\n\tstatus\n"},
+        // A prefix of a name is close enough, however far the rest is.
+        FindCase{{"in"}, "keepctl", {}, "unknown command \"in\" for \"keepctl\"\n\nDid you mean this?\n\tinit\n"},
         FindCase{{"s"}, "keepctl", {},
                  "unknown command \"s\" for \"keepctl\"\n\nDid you mean this?\n\tsecrets-init\n\tsetup-oidc\n\tstatus\n"},
         // Suggestions ignore case, and offer names only (no aliases, no help).

@@ -102,6 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{{"--name"}, "flag needs an argument: --name"},
         ErrorCase{{"--port", "x"},
                   "invalid argument \"x\" for \"--port\" flag: strconv.ParseInt: parsing \"x\": invalid syntax"},
+        ErrorCase{{"--port", "99999999999"},
+                  "invalid argument \"99999999999\" for \"--port\" flag: strconv.ParseInt: parsing \"99999999999\": "
+                  "value out of range"},
         ErrorCase{{"--json="},
                   "invalid argument \"\" for \"--json\" flag: strconv.ParseBool: parsing \"\": invalid syntax"},
         ErrorCase{{"-h=maybe"},
