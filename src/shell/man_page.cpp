@@ -95,7 +95,7 @@ std::string sectionTitle(std::string_view title) { return upperAscii(trimChars(t
 
 // The listed children in help's order: by group, then the ungrouped ones
 // (help's "Additional Commands"), each group sorted by name.
-std::string commandSections(const Command& root) {
+std::string manCommandSections(const Command& root) {
   std::string out;
   auto children = root.sortedChildren();
   auto section = [&](std::string_view title, std::string_view group) {
@@ -226,7 +226,7 @@ std::string manPage(const Command& root) {
   page += ".SH DESCRIPTION\n" + paragraphs(root.longHelp.empty() ? root.shortHelp : root.longHelp);
   if (!root.flags.empty()) page += ".SH OPTIONS\n" + flagList(root);
 
-  page += commandSections(root);
+  page += manCommandSections(root);
   page += filesSection();
   page += environmentSection();
   page += exitStatusSection();

@@ -9,28 +9,28 @@
 namespace keepctl {
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
-constexpr std::size_t kSignalCount = std::size(kSignals);
+constexpr int kEchoSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+constexpr std::size_t kEchoSignalCount = std::size(kEchoSignals);
 
 // What the signal handler needs; written only while no handler is installed.
 struct Saved {
   int fd = -1;
   termios previous{};
   termios quiet{};
-  struct sigaction actions[kSignalCount]{};
-  bool installed[kSignalCount]{};
+  struct sigaction actions[kEchoSignalCount]{};
+  bool installed[kEchoSignalCount]{};
 };
 Saved saved;
 volatile sig_atomic_t echoIsOff = 0;
 
-void onSignal(int sig);
+void restoreEchoOnSignal(int sig);
 
 void install(int sig) {
   struct sigaction action {};
-  action.sa_handler = onSignal;
+  action.sa_handler = restoreEchoOnSignal;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
-  for (int other : kSignals) sigaddset(&action.sa_mask, other);
+  for (int other : kEchoSignals) sigaddset(&action.sa_mask, other);
   ::sigaction(sig, &action, nullptr);
 }
 
@@ -42,7 +42,7 @@ void unblock(int sig) {
 }
 
 // Async-signal-safe calls only.
-void onSignal(int sig) {
+void restoreEchoOnSignal(int sig) {
   const int savedErrno = errno;
   // A signal sent from outside the terminal (Ctrl-C flushes by itself) leaves
   // the half-typed answer queued there; the next reader, the shell with echo
@@ -84,12 +84,12 @@ Result<> EchoOff::start(int fd) {
   saved.quiet.c_lflag |= ICANON | ISIG;
   saved.quiet.c_iflag |= ICRNL;
 
-  for (std::size_t i = 0; i < kSignalCount; ++i) {
+  for (std::size_t i = 0; i < kEchoSignalCount; ++i) {
     saved.installed[i] = false;
-    if (::sigaction(kSignals[i], nullptr, &saved.actions[i]) != 0) continue;
+    if (::sigaction(kEchoSignals[i], nullptr, &saved.actions[i]) != 0) continue;
     // A signal the process ignores cannot end the read; leave it ignored.
     if (saved.actions[i].sa_handler == SIG_IGN) continue;
-    install(kSignals[i]);
+    install(kEchoSignals[i]);
     saved.installed[i] = true;
   }
   echoIsOff = 1;
@@ -109,8 +109,8 @@ void EchoOff::restore() {
   active_ = false;
   ::tcsetattr(saved.fd, TCSANOW, &saved.previous);
   echoIsOff = 0;
-  for (std::size_t i = 0; i < kSignalCount; ++i) {
-    if (saved.installed[i]) ::sigaction(kSignals[i], &saved.actions[i], nullptr);
+  for (std::size_t i = 0; i < kEchoSignalCount; ++i) {
+    if (saved.installed[i]) ::sigaction(kEchoSignals[i], &saved.actions[i], nullptr);
     saved.installed[i] = false;
   }
 }

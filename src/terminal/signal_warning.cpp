@@ -10,8 +10,8 @@
 namespace keepctl {
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr std::size_t kSignalCount = std::size(kSignals);
+constexpr int kWarnedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr std::size_t kWarnedSignalCount = std::size(kWarnedSignals);
 
 // What the handler writes. A handler can only reach namespace-scope state;
 // it is written only while no handler of ours is installed.
@@ -19,13 +19,13 @@ struct Pending {
   int fd = -1;
   char text[1024]{};
   std::size_t size = 0;
-  struct sigaction previous[kSignalCount]{};
-  bool installed[kSignalCount]{};
+  struct sigaction previous[kWarnedSignalCount]{};
+  bool installed[kWarnedSignalCount]{};
 };
 Pending pending;
 
 // Async-signal-safe calls only.
-void onSignal(int sig) {
+void writeWarningOnSignal(int sig) {
   const char* rest = pending.text;
   std::size_t left = pending.size;
   while (left > 0 && pending.fd >= 0) {
@@ -51,23 +51,23 @@ SignalWarning::SignalWarning(int fd, std::string_view warning) {
   pending.size = std::min(warning.size(), sizeof pending.text);
   std::memcpy(pending.text, warning.data(), pending.size);
   struct sigaction action {};
-  action.sa_handler = onSignal;
+  action.sa_handler = writeWarningOnSignal;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   // One warning, even when a second signal follows the first at once.
-  for (int sig : kSignals) sigaddset(&action.sa_mask, sig);
-  for (std::size_t i = 0; i < kSignalCount; ++i) {
+  for (int sig : kWarnedSignals) sigaddset(&action.sa_mask, sig);
+  for (std::size_t i = 0; i < kWarnedSignalCount; ++i) {
     pending.installed[i] = false;
-    if (::sigaction(kSignals[i], nullptr, &pending.previous[i]) != 0) continue;
+    if (::sigaction(kWarnedSignals[i], nullptr, &pending.previous[i]) != 0) continue;
     if (pending.previous[i].sa_handler == SIG_IGN) continue;
-    if (::sigaction(kSignals[i], &action, nullptr) == 0) pending.installed[i] = true;
+    if (::sigaction(kWarnedSignals[i], &action, nullptr) == 0) pending.installed[i] = true;
   }
 }
 
 SignalHold::SignalHold() {
   sigset_t set;
   sigemptyset(&set);
-  for (int sig : kSignals) sigaddset(&set, sig);
+  for (int sig : kWarnedSignals) sigaddset(&set, sig);
   held_ = ::sigprocmask(SIG_BLOCK, &set, &previous_) == 0;
 }
 
@@ -78,8 +78,8 @@ void SignalHold::release() {
 }
 
 SignalWarning::~SignalWarning() {
-  for (std::size_t i = 0; i < kSignalCount; ++i) {
-    if (pending.installed[i]) ::sigaction(kSignals[i], &pending.previous[i], nullptr);
+  for (std::size_t i = 0; i < kWarnedSignalCount; ++i) {
+    if (pending.installed[i]) ::sigaction(kWarnedSignals[i], &pending.previous[i], nullptr);
     pending.installed[i] = false;
   }
   pending.fd = -1;

@@ -16,7 +16,7 @@ using testing::PlainConsole;
 using testing::PtyConsole;
 using testing::ScriptedHttp;
 
-constexpr const char* kAddr = "http://127.0.0.1:8200";
+using testing::kServerAddr;
 
 TEST(ExampleSecrets, TheCatalogueGivesElevenNamedSets) {
   auto examples = loadExampleSecrets(embeddedExampleEnvs());
@@ -44,30 +44,30 @@ TEST(ExampleSecrets, WritesEveryExampleAndReportsWhetherAnyLanded) {
   ScriptedHttp http;
   Context ctx{console.console(), http, embeddedExampleEnvs()};
   for (int i = 0; i < 11; ++i) http.answer(404, R"({"errors":["no handler for route"]})");
-  EXPECT_FALSE(writeExampleSecrets(ctx, kAddr, "s.root"));
+  EXPECT_FALSE(writeExampleSecrets(ctx, kServerAddr, "s.root"));
   ASSERT_EQ(http.sent.size(), 11u);
 
   http.sent.clear();
-  http.answer(std::string("POST ") + kAddr + "/v1/secret/data/examples/shared/smtp", 200, "{}");
-  EXPECT_TRUE(writeExampleSecrets(ctx, kAddr, "s.root"));
-  auto smtp = http.to(std::string(kAddr) + "/v1/secret/data/examples/shared/smtp");
+  http.answer(std::string("POST ") + kServerAddr + "/v1/secret/data/examples/shared/smtp", 200, "{}");
+  EXPECT_TRUE(writeExampleSecrets(ctx, kServerAddr, "s.root"));
+  auto smtp = http.to(std::string(kServerAddr) + "/v1/secret/data/examples/shared/smtp");
   ASSERT_EQ(smtp.size(), 1u);
   EXPECT_EQ(nlohmann::json::parse(smtp[0].body)["data"].size(), 7u);
   EXPECT_EQ(smtp[0].token(), "s.root");
 
   http.sent.clear();
   for (int i = 0; i < 11; ++i) http.answer(204, "");
-  EXPECT_EQ(deleteExampleSecrets(ctx, kAddr, "s.root"), 0u);
+  EXPECT_EQ(deleteExampleSecrets(ctx, kServerAddr, "s.root"), 0u);
   ASSERT_EQ(http.sent.size(), 11u);
   EXPECT_EQ(http.sent.back().method, "DELETE");
-  EXPECT_EQ(http.sent.back().url, std::string(kAddr) + "/v1/secret/metadata/examples/shared/smtp");
+  EXPECT_EQ(http.sent.back().url, std::string(kServerAddr) + "/v1/secret/metadata/examples/shared/smtp");
 
   // A refused or unanswered removal is counted, so it cannot read as done.
   http.sent.clear();
   http.failNext("connection reset");
   for (int i = 0; i < 9; ++i) http.answer(204, "");
   http.answer(500, R"({"errors":["internal error"]})");
-  EXPECT_EQ(deleteExampleSecrets(ctx, kAddr, "s.root"), 2u);
+  EXPECT_EQ(deleteExampleSecrets(ctx, kServerAddr, "s.root"), 2u);
   EXPECT_EQ(console.out.str(), "");
 }
 
@@ -76,7 +76,7 @@ class RootTokenRotation : public ::testing::Test {
   Result<Secret> run(std::string_view answers) {
     pty_.type(answers);
     Context ctx{pty_.console(), http_};
-    return rotateRootToken(ctx, kAddr, old_);
+    return rotateRootToken(ctx, kServerAddr, old_);
   }
   const Secret old_{"s.old"};
   PtyConsole pty_;
@@ -92,7 +92,7 @@ TEST_F(RootTokenRotation, ConfirmedSaveErasesAndRevokesTheOldToken) {
   ASSERT_EQ(http_.sent.size(), 2u);
   EXPECT_EQ(http_.sent[0].body, R"({"policies":["root"],"no_parent":true,"display_name":"root"})");
   EXPECT_EQ(http_.sent[0].token(), "s.old");
-  EXPECT_EQ(http_.sent[1].url, std::string(kAddr) + "/v1/auth/token/revoke");
+  EXPECT_EQ(http_.sent[1].url, std::string(kServerAddr) + "/v1/auth/token/revoke");
   EXPECT_EQ(http_.sent[1].token(), "s.new");
   EXPECT_EQ(http_.sent[1].body, R"({"token":"s.old"})");
   std::string erase;

@@ -15,10 +15,10 @@ namespace {
 using testing::PlainConsole;
 using testing::ScriptedHttp;
 
-constexpr const char* kAddr = "http://127.0.0.1:8200";
+using testing::kServerAddr;
 
 std::string at(std::string_view method, std::string_view path) {
-  return std::string(method) + " " + kAddr + std::string(path);
+  return std::string(method) + " " + kServerAddr + std::string(path);
 }
 
 class GroupBindings : public ::testing::Test {
@@ -31,7 +31,7 @@ class GroupBindings : public ::testing::Test {
 TEST_F(GroupBindings, NewGroupThenAlias) {
   http_.answer(at("POST", "/v1/identity/group"), 200, R"({"data":{"id":"g-1","name":"ops"}})");
   http_.answer(at("POST", "/v1/identity/group-alias"), 200, R"({"data":{"id":"a-1","canonical_id":"g-1"}})");
-  ASSERT_TRUE(createGroupBinding(ctx_, kAddr, "s.root", "auth_oidc_1", "ops", "admin"));
+  ASSERT_TRUE(createGroupBinding(ctx_, kServerAddr, "s.root", "auth_oidc_1", "ops", "admin"));
   ASSERT_EQ(http_.sent.size(), 2u);
   EXPECT_EQ(nlohmann::json::parse(http_.sent[0].body),
             nlohmann::json::parse(R"({"name":"ops","type":"external","policies":["admin"]})"));
@@ -50,7 +50,7 @@ TEST_F(GroupBindings, ExistingGroupIsReadBackByItsEncodedName) {
                R"({"data":{"id":"g-9","name":"platform admins/..","type":"external"}})");
   http_.answer(at("POST", "/v1/identity/group-alias"), 400,
                R"({"errors":["combination of mount and group alias name is already in use"]})");
-  ASSERT_TRUE(createGroupBinding(ctx_, kAddr, "s.root", "acc", "platform admins/..", "admin"));
+  ASSERT_TRUE(createGroupBinding(ctx_, kServerAddr, "s.root", "acc", "platform admins/..", "admin"));
   ASSERT_EQ(http_.sent.size(), 3u);
   EXPECT_EQ(nlohmann::json::parse(http_.sent[2].body)["canonical_id"], "g-9");
 }
@@ -70,7 +70,7 @@ TEST_P(GroupBindingFailure, ReportsTheStep) {
   http_.answer(at("POST", "/v1/identity/group"), c.groupStatus, c.groupBody);
   http_.answer(at("GET", "/v1/identity/group/name/ops"), 404, R"({"errors":[]})");
   http_.answer(at("POST", "/v1/identity/group-alias"), c.aliasStatus, R"({"errors":["boom\u001b[2J"]})");
-  auto bound = createGroupBinding(ctx_, kAddr, "t", "acc", "ops", "admin");
+  auto bound = createGroupBinding(ctx_, kServerAddr, "t", "acc", "ops", "admin");
   ASSERT_FALSE(bound);
   EXPECT_EQ(bound.error().message(), c.message);
 }
@@ -94,7 +94,7 @@ TEST_F(GroupBindings, ListingKeepsExternalGroupsInOrder) {
                R"({"data":{"name":"devs","type":"external","policies":["default"],"alias":{"id":"al","name":"Developers"}}})");
   http_.answer(at("GET", "/v1/identity/group/id/int"), 200, R"({"data":{"name":"staff","type":"internal"}})");
   http_.answer(at("GET", "/v1/identity/group/id/gone"), 404, R"({"errors":[]})");
-  auto groups = listExternalGroups(ctx_, kAddr, "t");
+  auto groups = listExternalGroups(ctx_, kServerAddr, "t");
   ASSERT_TRUE(groups);
   ASSERT_EQ(groups->size(), 2u);
   EXPECT_EQ((*groups)[0].ID, "b");
@@ -107,11 +107,11 @@ TEST_F(GroupBindings, ListingKeepsExternalGroupsInOrder) {
 
 TEST_F(GroupBindings, NoGroupsIsAnEmptyList) {
   http_.answer(at("GET", "/v1/identity/group/id?list=true"), 404, R"({"errors":[]})");
-  auto groups = listExternalGroups(ctx_, kAddr, "t");
+  auto groups = listExternalGroups(ctx_, kServerAddr, "t");
   ASSERT_TRUE(groups);
   EXPECT_TRUE(groups->empty());
   http_.answer(at("GET", "/v1/identity/group/id?list=true"), 403, R"({"errors":["permission denied"]})");
-  EXPECT_EQ(listExternalGroups(ctx_, kAddr, "t").error().message(), "listing groups: HTTP 403: [permission denied]");
+  EXPECT_EQ(listExternalGroups(ctx_, kServerAddr, "t").error().message(), "listing groups: HTTP 403: [permission denied]");
 }
 
 TEST_F(GroupBindings, AccessorOfTheOIDCMount) {
@@ -120,10 +120,10 @@ TEST_F(GroupBindings, AccessorOfTheOIDCMount) {
   http_.answer(200, R"({"data":{"token/":{"accessor":"t"}}})");
   http_.answer(200, R"({"data":{"oidc/":{"type":"oidc"}}})");
   http_.answer(503, R"({"errors":["Vault is sealed"]})");
-  EXPECT_EQ(getOIDCAccessor(ctx_, kAddr, "t").value(), "auth_oidc_42");
-  EXPECT_EQ(getOIDCAccessor(ctx_, kAddr, "t").error().message(), "OIDC auth method not found");
-  EXPECT_EQ(getOIDCAccessor(ctx_, kAddr, "t").error().message(), "could not read OIDC mount accessor");
-  EXPECT_EQ(getOIDCAccessor(ctx_, kAddr, "t").error().message(), "reading auth mounts: HTTP 503: [Vault is sealed]");
+  EXPECT_EQ(getOIDCAccessor(ctx_, kServerAddr, "t").value(), "auth_oidc_42");
+  EXPECT_EQ(getOIDCAccessor(ctx_, kServerAddr, "t").error().message(), "OIDC auth method not found");
+  EXPECT_EQ(getOIDCAccessor(ctx_, kServerAddr, "t").error().message(), "could not read OIDC mount accessor");
+  EXPECT_EQ(getOIDCAccessor(ctx_, kServerAddr, "t").error().message(), "reading auth mounts: HTTP 503: [Vault is sealed]");
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ using testing::EnvGuard;
 using testing::PtyConsole;
 using testing::ScriptedHttp;
 
-constexpr const char* kAddr = "http://127.0.0.1:8200";
+using testing::kServerAddr;
 
 TEST(GenerateClientSecret, Is128LowerHexCharactersAndFreshEachTime) {
   Secret first = generateClientSecret();
@@ -32,7 +32,7 @@ class RotateOIDC : public ::testing::Test {
  protected:
   Result<> run() {
     Context ctx{pty_.console(), http_};
-    return runRotateOIDC(ctx, RotateOIDCOptions{.addr = kAddr, .name = "", .clipboard = false});
+    return runRotateOIDC(ctx, RotateOIDCOptions{.addr = kServerAddr, .name = "", .clipboard = false});
   }
   ConfigHome home_;
   EnvGuard path_{"PATH", "/nonexistent"};
@@ -42,9 +42,9 @@ class RotateOIDC : public ::testing::Test {
 };
 
 TEST_F(RotateOIDC, WritesBackWhatItReadWithTheNewSecret) {
-  http_.answer(std::string("GET ") + kAddr + "/v1/auth/oidc/config", 200,
+  http_.answer(std::string("GET ") + kServerAddr + "/v1/auth/oidc/config", 200,
                R"({"data":{"oidc_discovery_url":"https://idp.test","oidc_client_id":"","jwks_url":"x"}})");
-  http_.answer(std::string("POST ") + kAddr + "/v1/auth/oidc/config", 204, "");
+  http_.answer(std::string("POST ") + kServerAddr + "/v1/auth/oidc/config", 204, "");
   pty_.type("s.admin\nok\n");
   ASSERT_TRUE(run());
   ASSERT_EQ(http_.sent.size(), 2u);
@@ -67,8 +67,8 @@ TEST_F(RotateOIDC, WritesBackWhatItReadWithTheNewSecret) {
 }
 
 TEST_F(RotateOIDC, DoneErasesTenLines) {
-  http_.answer(std::string("GET ") + kAddr + "/v1/auth/oidc/config", 200, R"({"data":{}})");
-  http_.answer(std::string("POST ") + kAddr + "/v1/auth/oidc/config", 200, "");
+  http_.answer(std::string("GET ") + kServerAddr + "/v1/auth/oidc/config", 200, R"({"data":{}})");
+  http_.answer(std::string("POST ") + kServerAddr + "/v1/auth/oidc/config", 200, "");
   pty_.type("s.admin\ndone\n");
   ASSERT_TRUE(run());
   const std::string out = pty_.out.str();
@@ -79,9 +79,9 @@ TEST_F(RotateOIDC, DoneErasesTenLines) {
 
 TEST_F(RotateOIDC, TakesBaoTokenInsteadOfAskingAndChecksItFirst) {
   EnvGuard env("BAO_TOKEN", "s.env");
-  http_.answer(std::string("GET ") + kAddr + "/v1/auth/token/lookup-self", 200, R"({"data":{"ttl":600}})");
-  http_.answer(std::string("GET ") + kAddr + "/v1/auth/oidc/config", 200, R"({"data":{}})");
-  http_.answer(std::string("POST ") + kAddr + "/v1/auth/oidc/config", 204, "");
+  http_.answer(std::string("GET ") + kServerAddr + "/v1/auth/token/lookup-self", 200, R"({"data":{"ttl":600}})");
+  http_.answer(std::string("GET ") + kServerAddr + "/v1/auth/oidc/config", 200, R"({"data":{}})");
+  http_.answer(std::string("POST ") + kServerAddr + "/v1/auth/oidc/config", 204, "");
   pty_.type("ok\n");
   ASSERT_TRUE(run());
   ASSERT_EQ(http_.sent.size(), 3u);
@@ -91,9 +91,9 @@ TEST_F(RotateOIDC, TakesBaoTokenInsteadOfAskingAndChecksItFirst) {
 
   // Refused: the run stops before reading or changing anything.
   ScriptedHttp refusing;
-  refusing.answer(std::string("GET ") + kAddr + "/v1/auth/token/lookup-self", 403, R"({"errors":["permission denied"]})");
+  refusing.answer(std::string("GET ") + kServerAddr + "/v1/auth/token/lookup-self", 403, R"({"errors":["permission denied"]})");
   Context ctx{pty_.console(), refusing};
-  auto result = runRotateOIDC(ctx, RotateOIDCOptions{.addr = kAddr, .name = "", .clipboard = false});
+  auto result = runRotateOIDC(ctx, RotateOIDCOptions{.addr = kServerAddr, .name = "", .clipboard = false});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(),
             "invalid token from BAO_TOKEN: HTTP 403: [permission denied] (unset BAO_TOKEN to sign in at the prompt)");
@@ -113,8 +113,8 @@ class RotateOIDCFailure : public RotateOIDC, public ::testing::WithParamInterfac
 
 TEST_P(RotateOIDCFailure, StopsAtTheStep) {
   const RotateFailure& c = GetParam();
-  http_.answer(std::string("GET ") + kAddr + "/v1/auth/oidc/config", c.readStatus, c.readBody);
-  http_.answer(std::string("POST ") + kAddr + "/v1/auth/oidc/config", c.updateStatus,
+  http_.answer(std::string("GET ") + kServerAddr + "/v1/auth/oidc/config", c.readStatus, c.readBody);
+  http_.answer(std::string("POST ") + kServerAddr + "/v1/auth/oidc/config", c.updateStatus,
                R"({"errors":["error checking oidc discovery URL"]})");
   pty_.type("s.admin\n");
   auto result = run();
@@ -124,8 +124,8 @@ TEST_P(RotateOIDCFailure, StopsAtTheStep) {
 }
 
 TEST_F(RotateOIDC, ALostUpdateAnswerSaysTheServerMayHoldAnUnseenSecret) {
-  http_.answer(std::string("GET ") + kAddr + "/v1/auth/oidc/config", 200, R"({"data":{}})");
-  http_.refuse(std::string("POST ") + kAddr + "/v1/auth/oidc/config");
+  http_.answer(std::string("GET ") + kServerAddr + "/v1/auth/oidc/config", 200, R"({"data":{}})");
+  http_.refuse(std::string("POST ") + kServerAddr + "/v1/auth/oidc/config");
   pty_.type("s.admin\n");
   auto result = run();
   ASSERT_FALSE(result);
@@ -136,12 +136,12 @@ TEST_F(RotateOIDC, ALostUpdateAnswerSaysTheServerMayHoldAnUnseenSecret) {
       << pty_.out.str();
   // A refusal is an answer: the old secret stands and nothing more is said.
   ScriptedHttp refusing;
-  refusing.answer(std::string("GET ") + kAddr + "/v1/auth/oidc/config", 200, R"({"data":{}})");
-  refusing.answer(std::string("POST ") + kAddr + "/v1/auth/oidc/config", 500, R"({"errors":["storage"]})");
+  refusing.answer(std::string("GET ") + kServerAddr + "/v1/auth/oidc/config", 200, R"({"data":{}})");
+  refusing.answer(std::string("POST ") + kServerAddr + "/v1/auth/oidc/config", 500, R"({"errors":["storage"]})");
   PtyConsole pty;
   pty.type("s.admin\n");
   Context ctx{pty.console(), refusing};
-  ASSERT_FALSE(runRotateOIDC(ctx, RotateOIDCOptions{.addr = kAddr, .name = "", .clipboard = false}));
+  ASSERT_FALSE(runRotateOIDC(ctx, RotateOIDCOptions{.addr = kServerAddr, .name = "", .clipboard = false}));
   EXPECT_EQ(pty.out.str().find("never shown"), std::string::npos);
 }
 

@@ -15,6 +15,9 @@
 
 namespace keepctl::testing {
 
+// The address of the one scripted server most tests talk to.
+inline constexpr const char* kServerAddr = "http://127.0.0.1:8200";
+
 // A fresh folder used as $XDG_CONFIG_HOME (and $HOME), removed afterwards.
 class ConfigHome {
  public:

@@ -19,7 +19,7 @@ namespace keepctl {
 namespace {
 
 constexpr std::string_view kErase = "\x1b[A\x1b[2K";
-constexpr const char* kAddr = "http://127.0.0.1:8951";
+constexpr const char* kInitAddr = "http://127.0.0.1:8951";
 
 using testing::EnvGuard;
 using testing::ScriptedHttp;
@@ -28,7 +28,7 @@ using testing::TempDir;
 // The scripted route for "METHOD /path" on the test server.
 std::string route(std::string_view methodAndPath) {
   const auto space = methodAndPath.find(' ');
-  return std::string(methodAndPath.substr(0, space + 1)) + kAddr + std::string(methodAndPath.substr(space + 1));
+  return std::string(methodAndPath.substr(0, space + 1)) + kInitAddr + std::string(methodAndPath.substr(space + 1));
 }
 
 std::string header(const ScriptedHttp::Sent& s, std::string_view name) { return s.header(name).value_or("<none>"); }
@@ -60,7 +60,7 @@ class InitWorkflow : public ::testing::Test {
     ::close(fds[1]);
     Console console(fds[0], out_, err_);
     Context ctx{console, server_};
-    auto result = runInit(ctx, InitOptions{.addr = kAddr, .name = ""});
+    auto result = runInit(ctx, InitOptions{.addr = kInitAddr, .name = ""});
     ::close(fds[0]);
     return result;
   }
@@ -125,13 +125,13 @@ TEST_F(InitWorkflow, ShowsKeysOnceErasesThemAndEnablesKV) {
 
   ASSERT_EQ(server_.sent.size(), 3u);
   EXPECT_EQ(server_.sent[0].method, "GET");
-  EXPECT_EQ(server_.sent[0].url, std::string(kAddr) + "/v1/sys/init");
+  EXPECT_EQ(server_.sent[0].url, std::string(kInitAddr) + "/v1/sys/init");
   EXPECT_EQ(header(server_.sent[0], "X-Vault-Token"), "<none>");
   EXPECT_EQ(server_.sent[1].method, "POST");
   EXPECT_EQ(server_.sent[1].body, R"({"recovery_shares":5,"recovery_threshold":3})");
   EXPECT_EQ(header(server_.sent[1], "Content-Type"), "application/json");
   EXPECT_EQ(header(server_.sent[1], "X-Vault-Token"), "<none>");
-  EXPECT_EQ(server_.sent[2].url, std::string(kAddr) + "/v1/sys/mounts/secret");
+  EXPECT_EQ(server_.sent[2].url, std::string(kInitAddr) + "/v1/sys/mounts/secret");
   EXPECT_EQ(server_.sent[2].body, R"({"type":"kv","options":{"version":"2"}})");
   EXPECT_EQ(header(server_.sent[2], "X-Vault-Token"), "s.rootTOKEN");
   EXPECT_EQ(header(server_.sent[2], "Content-Type"), "application/json");

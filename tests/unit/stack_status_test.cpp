@@ -116,9 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- single-server view ----------------------------------------------------
 
-constexpr char kAddr[] = "http://bao.test:8200";
+constexpr char kStatusAddr[] = "http://bao.test:8200";
 
-std::string url(std::string_view path) { return std::string(kAddr) + std::string(path); }
+std::string url(std::string_view path) { return std::string(kStatusAddr) + std::string(path); }
 
 const std::vector<std::string> kUnsealedHeader = {
     "── OpenBao Status ──",
@@ -135,7 +135,7 @@ constexpr char kUnsealedFull[] =
     R"({"type":"static","initialized":true,"sealed":false,"t":1,"n":1,"version":"2.5.1",)"
     R"("cluster_name":"vault-cluster-1","cluster_id":"abc"})";
 
-// One view of kAddr with an empty configuration folder (no cached token) and
+// One view of kStatusAddr with an empty configuration folder (no cached token) and
 // BAO_TOKEN as given.
 class SingleStatusTest : public ::testing::Test {
  protected:
@@ -144,7 +144,7 @@ class SingleStatusTest : public ::testing::Test {
 
   Result<> show(bool json = false) {
     Context ctx{console_.console, http};
-    return showSingleStatus(ctx, kAddr, json);
+    return showSingleStatus(ctx, kStatusAddr, json);
   }
   std::vector<std::string> output() const { return linesOf(console_.out.str()); }
   std::string rawOutput() const { return console_.out.str(); }
@@ -180,7 +180,7 @@ TEST_F(SingleStatusTest, JsonPrintsTheBodyAsReceivedWhateverTheStatus) {
     PipeInput input("");
     TestConsole console(input.fd());
     Context ctx{console.console, fresh};
-    ASSERT_TRUE(showSingleStatus(ctx, kAddr, true)) << body;
+    ASSERT_TRUE(showSingleStatus(ctx, kStatusAddr, true)) << body;
     EXPECT_EQ(console.out.str(), body + "\n");
     // Neither a token lookup nor anything else follows.
     EXPECT_THAT(fresh.sent, SizeIs(1)) << body;
@@ -346,7 +346,7 @@ TEST_F(NoEnvTokenTest, GarbledSealStatusShowsEmptyAndFalseValues) {
 TEST_F(NoEnvTokenTest, CachedTokenForTheAddressIsUsed) {
   // An empty BAO_TOKEN counts as unset.
   EnvGuard emptyToken("BAO_TOKEN", "");
-  ASSERT_TRUE(saveCachedToken(kAddr, Secret("s.cached"), std::chrono::system_clock::now() + std::chrono::hours(2)));
+  ASSERT_TRUE(saveCachedToken(kStatusAddr, Secret("s.cached"), std::chrono::system_clock::now() + std::chrono::hours(2)));
   ASSERT_TRUE(saveCachedToken("http://other.test:8200", Secret("s.other"),
                               std::chrono::system_clock::now() + std::chrono::hours(2)));
   http.answer("GET " + url("/v1/sys/seal-status"), 200, kUnsealedFull);
