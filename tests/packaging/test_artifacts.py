@@ -21,7 +21,8 @@ REPO = Path(__file__).resolve().parents[2]
 
 
 def readelf(*args, binary=BIN):
-    return subprocess.run(["readelf", "-W", *args, str(binary)], capture_output=True, text=True, check=True).stdout
+    return subprocess.run(["readelf", "-W", *args, str(binary)], capture_output=True, check=True).stdout \
+        .decode("utf-8", errors="replace")
 
 
 def make(*args, destdir):
@@ -55,10 +56,10 @@ def test_hardening_is_visible_in_the_binary():
     assert "Assertion '%s' failed." in readelf("--string-dump=.rodata"), "no -D_GLIBCXX_ASSERTIONS"
 
     # The compiler records its code-generation switches in the debug
-    # information of each unit it compiled; every unit of our own must carry
-    # the hardening ones.
+    # information of each unit it compiled; every unit of our own (the only
+    # ones in strict C++23) must carry the hardening ones.
     producers = [line for line in readelf("--debug-dump=info").splitlines() if "DW_AT_producer" in line]
-    ours = [line for line in producers if "-Wformat=2" in line]
+    ours = [line for line in producers if "-std=c++23" in line]
     assert ours, "no compile unit of keepctl's own in the debug information"
     for switch in ("-fstack-protector-strong", "-fstack-clash-protection", "-fcf-protection"):
         missing = [line for line in ours if switch not in line]
