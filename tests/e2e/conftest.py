@@ -22,6 +22,16 @@ KEEPCTL = os.environ.get("KEEPCTL_BIN") or str(REPO / "build" / "keepctl")
 DRIVERS = os.environ.get("KEEPCTL_DRIVERS") or str(REPO / "build" / "tests" / "drivers")
 PYTHON = "/usr/bin/python3"
 
+# keepctl's bounds on waits for parties that may never answer, in seconds, as
+# it has them by default, and the short ones every run here gets instead
+# through KEEPCTL_TIMEOUTS. One test per bound runs with DEFAULT_BOUNDS_ENV
+# and proves the default; every other wait is a short one.
+DEFAULT_BOUNDS = {"discovery": 30, "clipboard": 10, "status-probe": 3, "menu-probe": 2}
+SHORT_BOUNDS = {"discovery": 3, "clipboard": 3, "status-probe": 1, "menu-probe": 1}
+DEFAULT_BOUNDS_ENV = {"KEEPCTL_TIMEOUTS": None}
+# How far past its bound a wait may end: start-up and the steps around it.
+ROUGHLY = 2
+
 # A stand-in program: records argv, stdin and cwd as one JSON line (and its
 # environment as one line of <log>.env), prints the configured output and
 # exits with the configured status.
@@ -69,6 +79,7 @@ class Sandbox:
             "TERM": "xterm",
             "LANG": "C.UTF-8",
             "LC_ALL": "C.UTF-8",
+            "KEEPCTL_TIMEOUTS": ",".join(f"{key}={seconds}s" for key, seconds in SHORT_BOUNDS.items()),
         })
         self.env = env
 
