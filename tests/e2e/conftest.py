@@ -110,7 +110,7 @@ class Sandbox:
 
     def spawn(self, *args, cwd=None, env=None, rows=50, cols=200, program=None, timeout=15):
         """Starts keepctl on a pseudo-terminal."""
-        return pexpect.spawn(
+        child = pexpect.spawn(
             program or KEEPCTL,
             list(args),
             cwd=str(cwd or self.home),
@@ -120,6 +120,14 @@ class Sandbox:
             dimensions=(rows, cols),
             timeout=timeout,
         )
+        # pexpect pauses 50 ms before every send, for programs that switch echo
+        # off only after showing a password prompt. keepctl and its drivers
+        # switch it off before, and the tests answer a prompt only once it
+        # shows, so for them the pause only slows every answer. Shells keep it:
+        # their line editing and job control settle after the prompt.
+        if Path(program or KEEPCTL).name not in ("bash", "sh"):
+            child.delaybeforesend = None
+        return child
 
     # ---- configuration and stacks ---------------------------------------
 
