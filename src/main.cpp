@@ -1,12 +1,16 @@
 // keepctl: deploys, initializes and manages self-hosted OpenBao stacks.
 
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
+#include <string>
 #include <unistd.h>
 
+#include "session/bounds.hpp"
 #include "session/context.hpp"
 #include "session/example_envs.hpp"
 #include "shell/cli.hpp"
+#include "shell/errors.hpp"
 #include "terminal/hardening.hpp"
 
 // KEEPCTL_VERSION comes from the build: the CMake project version.
@@ -22,6 +26,11 @@ int main(int argc, char** argv) {
   keepctl::Console console(STDIN_FILENO, std::cout, std::cerr, {STDOUT_FILENO, "/dev/tty"});
   auto http = keepctl::makeCurlClient();
   keepctl::Context ctx{console, *http, keepctl::embeddedExampleEnvs()};
+  // The time bounds: their defaults, unless the environment shortens them.
+  const char* timeouts = std::getenv(std::string(keepctl::kBoundsVariable).c_str());
+  auto bounds = keepctl::parseBounds(timeouts != nullptr ? timeouts : "");
+  if (!bounds) return keepctl::shell::reportFailure(ctx, bounds.error());
+  ctx.bounds = *bounds;
   std::vector<std::string> args(argv + 1, argv + argc);
   int status = keepctl::execute(ctx, args, version);
   std::cout.flush();

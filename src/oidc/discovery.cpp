@@ -31,14 +31,15 @@ std::string discoveryDocumentURL(std::string_view input) {
   return std::string(base) + std::string(kDocumentSuffix);
 }
 
-Result<std::string> normalizeDiscoveryURL(HttpClient& http, std::string_view input) {
+Result<std::string> normalizeDiscoveryURL(HttpClient& http, std::string_view input,
+                                          std::chrono::milliseconds timeout) {
   const std::string url = discoveryDocumentURL(input);
   // The URL is the operator's own text, but it is printed in messages.
   const std::string shown = escapeControl(url);
   HttpRequest request;
   request.method = "GET";
   request.url = url;
-  request.timeout = kDiscoveryTimeout;
+  request.timeout = timeout;
   auto response = http.send(request);
   if (!response) return wrap("fetching discovery document at " + shown, response.error());
   if (response->status != 200) {

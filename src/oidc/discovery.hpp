@@ -9,9 +9,6 @@
 
 namespace keepctl {
 
-// How long the discovery fetch may take before it counts as a transport failure.
-inline constexpr std::chrono::seconds kDiscoveryTimeout{30};
-
 // The URL of the discovery document for what the operator typed: an issuer or
 // a document URL, with or without one trailing slash on either side of the
 // "/.well-known/openid-configuration" suffix, surrounding white space ignored.
@@ -19,11 +16,12 @@ inline constexpr std::chrono::seconds kDiscoveryTimeout{30};
 std::string discoveryDocumentURL(std::string_view input);
 
 // The issuer named by the discovery document for input, exactly as the
-// document gives it. Fails with "fetching discovery document at <url>:
-// <cause>" (also past kDiscoveryTimeout), "discovery document returned HTTP
-// <status> (tried <url>)", "parsing discovery document: <cause>" or
-// "discovery document has no issuer field (tried <url>)".
-Result<std::string> normalizeDiscoveryURL(HttpClient& http, std::string_view input);
+// document gives it, fetched within timeout. Fails with "fetching discovery
+// document at <url>: <cause>" (also past the timeout), "discovery document
+// returned HTTP <status> (tried <url>)", "parsing discovery document: <cause>"
+// or "discovery document has no issuer field (tried <url>)".
+Result<std::string> normalizeDiscoveryURL(HttpClient& http, std::string_view input,
+                                          std::chrono::milliseconds timeout);
 
 // The issuer of a discovery document body, exactly as given; shownURL is the
 // (already terminal-safe) document URL named in the last error. Fails with

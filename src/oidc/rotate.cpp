@@ -102,7 +102,8 @@ Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options) {
   display.markErasable();
   display.line();
   const int shownLines = display.showSecret("New OIDC client secret", clientSecret,
-                                            options.clipboard ? Delivery::Clipboard : Delivery::Terminal);
+                                            options.clipboard ? Delivery::Clipboard : Delivery::Terminal,
+                                            ctx.bounds.clipboard);
   clientSecret.wipe();
   const bool onClipboard = shownLines == 2;
 
@@ -120,7 +121,7 @@ Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options) {
       display.ask("  Type 'done' after pasting the secret: ", onClipboard ? kOnClipboard : kOnScreen);
   if (onClipboard) {
     // A program that failed or hung left the secret there: never claim otherwise.
-    if (clearClipboard()) {
+    if (clearClipboard(ctx.bounds.clipboard)) {
       display.line("  Clipboard cleared.");
     } else {
       display.line("  The clipboard could not be cleared: the secret may still be on it.");

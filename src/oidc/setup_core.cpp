@@ -95,7 +95,7 @@ Result<ProviderValues> askProviderValues(Context& ctx, const SetupOIDCOptions& o
     out.line();
   }
   if (discoveryURL.empty()) discoveryURL = readLine(out, "  OIDC discovery URL: ");
-  auto issuer = normalizeDiscoveryURL(ctx.http, discoveryURL);
+  auto issuer = normalizeDiscoveryURL(ctx.http, discoveryURL, ctx.bounds.discovery);
   if (!issuer) return wrap("validating discovery URL", issuer.error());
   out.print("  Using discovery URL: {}\n", escapeControl(*issuer));
   if (clientID.empty()) clientID = readLine(out, "  OIDC client ID: ");

@@ -14,4 +14,8 @@ enum class ErrorFollowUp { Usage, HelpHint };
 // Returns the exit status 1.
 int reportFailure(Context& ctx, const Command& cmd, const Error& error, ErrorFollowUp followUp);
 
+// The same for a failure before any command is chosen (a bad setting in the
+// environment): "Error: " and the message, then the message alone.
+int reportFailure(Context& ctx, const Error& error);
+
 }  // namespace keepctl::shell

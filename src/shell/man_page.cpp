@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "session/bounds.hpp"
 #include "shell/flags.hpp"
 #include "shell/help.hpp"
 #include "util/strings.hpp"
@@ -142,6 +143,26 @@ std::string filesSection() {
                "has_recovery_keys, written by init; it decides whether setup-oidc may revoke the root token.");
 }
 
+// A bound as KEEPCTL_TIMEOUTS writes it: whole seconds when it is some.
+std::string durationText(std::chrono::milliseconds bound) {
+  if (bound.count() % 1000 == 0) return fmt::format("{}s", bound.count() / 1000);
+  return fmt::format("{}ms", bound.count());
+}
+
+// The time bounds and their defaults, kept in step with the session layer.
+std::string boundsText() {
+  const Bounds defaults;
+  return fmt::format(
+      "How long keepctl waits on parties that may never answer, as comma-separated key=duration entries, "
+      "each duration a whole number of ms or s from 1ms to 3600s: discovery, the fetch of the identity "
+      "provider's discovery document (default {}); clipboard, one run of a clipboard program ({}); "
+      "status-probe, each stack's probe in the status summary ({}); menu-probe, each stack's health probe in "
+      "the guided menu ({}). Unset keys keep their defaults. Meant for tests, which shorten the waits, e.g. "
+      "discovery=2s,clipboard=1s. An unknown key or a bad duration is an error before any command runs.",
+      durationText(defaults.discovery), durationText(defaults.clipboard), durationText(defaults.statusProbe),
+      durationText(defaults.menuProbe));
+}
+
 std::string environmentSection() {
   return ".SH ENVIRONMENT\n" +
          entry("XDG_CONFIG_HOME",
@@ -159,6 +180,7 @@ std::string environmentSection() {
                "The operator's token. secrets-init and rotate-oidc check it with the server and use it instead of "
                "asking for one; status uses it instead of a cached token for the authenticated details. It is "
                "never written to the token cache.") +
+         entry(kBoundsVariable, boundsText()) +
          entry("PATH", "Where docker, sudo and the clipboard programs (wl-copy, xclip, xsel, pbcopy) are found.") +
          entry("PWD",
                "The working folder as the shell names it, when it names the current folder; a stack is found "

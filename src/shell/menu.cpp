@@ -13,11 +13,11 @@ namespace {
 
 // True when the server at addr answers its health probe in time; initialized
 // is set for any status but 501 (sealed and standby servers are initialized).
-bool probeHealth(HttpClient& http, const std::string& addr, bool& initialized) {
+bool probeHealth(HttpClient& http, const std::string& addr, std::chrono::milliseconds timeout, bool& initialized) {
   HttpRequest request;
   request.method = "GET";
   request.url = addr + "/v1/sys/health";
-  request.timeout = kMenuProbeTimeout;
+  request.timeout = timeout;
   auto response = http.send(request);
   if (!response) return false;
   if (response->status != 501) initialized = true;
@@ -42,7 +42,7 @@ SetupState probeStacks(Context& ctx, const std::vector<StackInfo>& stacks) {
     if (stack.Port == 0) continue;
     // The local port, not the site URL: the menu looks at what runs on this host.
     std::string addr = localAddress(stack.Port);
-    if (!probeHealth(ctx.http, addr, state.initialized)) continue;
+    if (!probeHealth(ctx.http, addr, ctx.bounds.menuProbe, state.initialized)) continue;
     if (hasOIDCMount(ctx.http, addr)) state.oidcConfigured = true;
   }
   return state;

@@ -1,7 +1,6 @@
 #pragma once
 // The guided menu shown when keepctl runs without a command.
 
-#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,14 +34,13 @@ struct MenuHooks {
   std::function<std::optional<Result<>>(std::string_view command)> runCommand;
 };
 
-// The longest wait for one stack's health probe.
-inline constexpr std::chrono::seconds kMenuProbeTimeout{2};
-
-// The setup state, probed with 2-second health requests. Never fails.
+// The setup state, each stack's health probed within ctx.bounds.menuProbe.
+// Never fails.
 SetupState detectStackState(Context& ctx);
 
-// The setup state of the given stacks (probed at http://localhost:PORT, those
-// with port 0 skipped); stacksFound is true when the list is not empty. Never fails.
+// The setup state of the given stacks (probed at http://localhost:PORT within
+// ctx.bounds.menuProbe, those with port 0 skipped); stacksFound is true when
+// the list is not empty. Never fails.
 SetupState probeStacks(Context& ctx, const std::vector<StackInfo>& stacks);
 
 // The line that tells the operator which state the host is in.

@@ -127,7 +127,8 @@ inline constexpr std::chrono::milliseconds kHostCheckTimeout{15000};
 // `docker compose version` succeed, the network docker-shared exists, and
 // plan.port is neither published by another of stacks nor listened on. Prints
 // nothing. Fails with a message naming the failed check and the command or
-// flag that fixes it.
+// flag that fixes it; a failed command is quoted by the last line of its
+// standard error (of its standard output when standard error is empty).
 Result<> checkHost(const StackPlan& plan, const std::vector<StackInfo>& stacks,
                    std::chrono::milliseconds timeout = kHostCheckTimeout);
 

@@ -15,7 +15,7 @@ namespace {
 // Longest piece of a command's own output quoted in an error.
 constexpr std::size_t kMaxDetail = 200;
 
-// The last non-empty line of a command's output, safe for the terminal.
+// The last non-empty line of a command's output stream, safe for the terminal.
 std::string lastLine(std::string_view output) {
   std::string_view last;
   for (std::string_view rest = output; !rest.empty();) {
@@ -41,7 +41,11 @@ std::string failedCheck(std::vector<std::string> argv, std::chrono::milliseconds
   if (!ran) return ran.error().message();
   if (ran->exitCode == 0) return {};
   std::string detail = fmt::format("exit status {}", ran->exitCode);
-  if (std::string said = lastLine(ran->output); !said.empty()) detail += ": " + said;
+  // The complaint is on standard error; standard output (a version banner,
+  // an empty listing) stands in only when the program said nothing there.
+  std::string said = lastLine(ran->errorOutput);
+  if (said.empty()) said = lastLine(ran->output);
+  if (!said.empty()) detail += ": " + said;
   return detail;
 }
 

@@ -170,7 +170,7 @@ Result<> runStatus(Context& ctx, const StatusOptions& options) {
   return {};
 }
 
-std::string summaryRow(HttpClient& http, const StackInfo& stack) {
+std::string summaryRow(HttpClient& http, const StackInfo& stack, std::chrono::milliseconds timeout) {
   // The name is a folder name and the rest comes from the stack's files and
   // the server: all of it is shown escaped, padded by what is shown.
   std::string label = padRight(escapeControl(displayName(stack.Name)), 20);
@@ -178,7 +178,7 @@ std::string summaryRow(HttpClient& http, const StackInfo& stack) {
   if (probeAddr.empty()) return fmt::format("  {}  (no address configured)", label);
 
   HttpRequest request = sealStatusRequest(probeAddr);
-  request.timeout = kSummaryProbeTimeout;
+  request.timeout = timeout;
   auto response = http.send(request);
   if (!response) return fmt::format("  {} port {}  unreachable", label, padRight(std::to_string(stack.Port), 5));
 
@@ -197,7 +197,7 @@ bool showAllStacks(Context& ctx) {
   ctx.console.line("── OpenBao Stacks ──");
   ctx.console.line();
   for (const StackInfo& stack : stacks) {
-    ctx.console.line(summaryRow(ctx.http, stack));
+    ctx.console.line(summaryRow(ctx.http, stack, ctx.bounds.statusProbe));
     // Each probe may take seconds; show the rows as they come.
     ctx.console.flush();
   }

@@ -16,19 +16,17 @@ struct StatusOptions {
   std::string name;
 };
 
-// The longest wait for one stack's seal-status probe in the summary.
-inline constexpr std::chrono::seconds kSummaryProbeTimeout{3};
-
 // Prints the summary or the single-server view. Fails only when the single
 // server cannot be reached ("connecting to <addr>: <cause>").
 Result<> runStatus(Context& ctx, const StatusOptions& options);
 
-// Prints the summary table; false when there is no stack to show.
+// Prints the summary table, each stack probed within ctx.bounds.statusProbe;
+// false when there is no stack to show.
 bool showAllStacks(Context& ctx);
 
-// The summary line of one stack, after probing its seal status with the
-// summary's time-out (no probe without an address). Never fails.
-std::string summaryRow(HttpClient& http, const StackInfo& stack);
+// The summary line of one stack, after probing its seal status within
+// timeout (no probe without an address). Never fails.
+std::string summaryRow(HttpClient& http, const StackInfo& stack, std::chrono::milliseconds timeout);
 
 // Prints the single-server view of addr (the raw seal status with json).
 // Fails with "connecting to <addr>: <cause>".

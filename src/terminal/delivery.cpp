@@ -32,8 +32,6 @@ constexpr std::array<ClipboardProgram, 4> kClipboardPrograms = {{
     {"pbcopy", {}},
 }};
 
-constexpr std::chrono::seconds kClipboardTimeout{10};
-
 constexpr std::string_view kEraseLine = "\x1b[A\x1b[2K";
 
 // Two spaces and 40 light horizontal lines.
@@ -122,8 +120,6 @@ void clearLines(Console& console, int count) {
   console.flush();
 }
 
-Result<> toClipboard(std::string_view text) { return toClipboard(text, kClipboardTimeout); }
-
 Result<> toClipboard(std::string_view text, std::chrono::milliseconds timeout) {
   for (const ClipboardProgram& program : kClipboardPrograms) {
     std::string path = findInPath(program.name);
@@ -144,13 +140,14 @@ Result<> toClipboard(std::string_view text, std::chrono::milliseconds timeout) {
   return fail("no clipboard utility found (install xclip, xsel, or wl-copy)");
 }
 
-bool clearClipboard() { return toClipboard("").has_value(); }
+bool clearClipboard(std::chrono::milliseconds timeout) { return toClipboard("", timeout).has_value(); }
 
-int displaySecret(Console& console, std::string_view label, const Secret& secret, Delivery delivery) {
+int displaySecret(Console& console, std::string_view label, const Secret& secret, Delivery delivery,
+                  std::chrono::milliseconds clipboardTimeout) {
   int lines = 0;
   if (delivery == Delivery::Clipboard) {
     console.flush();
-    if (toClipboard(secret.view())) {
+    if (toClipboard(secret.view(), clipboardTimeout)) {
       printClipboardNotice(console.out(), label);
       return 2;
     }
@@ -333,7 +330,8 @@ void OneTimeDisplay::markErasable() {
   tally_.reset();
 }
 
-int OneTimeDisplay::showSecret(std::string_view label, const Secret& secret, Delivery delivery) {
+int OneTimeDisplay::showSecret(std::string_view label, const Secret& secret, Delivery delivery,
+                               std::chrono::milliseconds clipboardTimeout) {
   // An operator who gives up on a hanging clipboard program still gets the
   // secret (the fall-back display), and then the warning of ask().
   hold_.emplace();
@@ -341,7 +339,7 @@ int OneTimeDisplay::showSecret(std::string_view label, const Secret& secret, Del
   if (delivery == Delivery::Clipboard) {
     console_.flush();
     stream_.flush();
-    if (toClipboard(secret.view())) {
+    if (toClipboard(secret.view(), clipboardTimeout)) {
       printClipboardNotice(stream_, label);
       return 2;
     }

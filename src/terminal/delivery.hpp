@@ -27,20 +27,19 @@ void clearLines(Console& console, int count);
 // Puts text on the clipboard through the first of wl-copy, xclip, xsel, pbcopy
 // found on PATH, text on its stdin only. Fails when none is found ("no clipboard
 // utility found (install xclip, xsel, or wl-copy)"), or when the program cannot
-// start, exits non-zero or runs longer than 10 seconds.
-Result<> toClipboard(std::string_view text);
-
-// The same with another bound on the program's run time ("<program> timed out" past it).
+// start, exits non-zero or runs longer than timeout ("<program> timed out").
 Result<> toClipboard(std::string_view text, std::chrono::milliseconds timeout);
 
-// Replaces the clipboard's content with the empty text; true when that worked,
-// false (never an error) when no program did it, so the caller can say so.
-bool clearClipboard();
+// Replaces the clipboard's content with the empty text, the program bounded
+// by timeout; true when that worked, false (never an error) when no program
+// did it, so the caller can say so.
+bool clearClipboard(std::chrono::milliseconds timeout);
 
-// Shows the secret once (on the clipboard when asked and possible, else between
-// two rules) and returns the number of lines printed: 2, 4, or 5 after a
-// clipboard fall-back.
-int displaySecret(Console& console, std::string_view label, const Secret& secret, Delivery delivery);
+// Shows the secret once (on the clipboard when asked and possible, the program
+// bounded by clipboardTimeout, else between two rules) and returns the number
+// of lines printed: 2, 4, or 5 after a clipboard fall-back.
+int displaySecret(Console& console, std::string_view label, const Secret& secret, Delivery delivery,
+                  std::chrono::milliseconds clipboardTimeout);
 
 // ---- One-time displays --------------------------------------------------------
 
@@ -120,7 +119,8 @@ class OneTimeDisplay {
   // reaches the terminal; the same line count. A signal from here on waits
   // until ask() can warn about it, so that a secret the caller has already
   // put in place elsewhere is always handed over first.
-  int showSecret(std::string_view label, const Secret& secret, Delivery delivery);
+  int showSecret(std::string_view label, const Secret& secret, Delivery delivery,
+                 std::chrono::milliseconds clipboardTimeout);
   // Asks the question here and returns the trimmed answer from the console's
   // input. Should SIGINT, SIGTERM, SIGHUP or SIGQUIT arrive meanwhile, the
   // warning is written here and the process then ends by that signal.

@@ -141,15 +141,15 @@ Result<std::string> locateProgram(const ProcessOptions& proc) {
 struct Child {
   pid_t pid = -1;
   UniqueFd input;   // its stdin, when input is fed
-  UniqueFd output;  // its captured stdout and/or stderr
+  UniqueFd output;  // its captured stdout
+  UniqueFd errors;  // its captured stderr
 };
 
 // Starts the program at path with its streams wired as proc asks. Fails with
 // the system's message, or `exec: "<program>": <reason>` when the exec itself
 // failed (the child is reaped then).
 Result<Child> spawn(const ProcessOptions& proc, const std::string& path) {
-  const bool capture = proc.stdoutMode == Stream::Capture || proc.stderrMode == Stream::Capture;
-  PipeFds in, out;
+  PipeFds in, out, err;
   if (proc.input) {
     auto opened = openPipe();
     if (!opened) return std::unexpected(opened.error());
@@ -158,10 +158,17 @@ Result<Child> spawn(const ProcessOptions& proc, const std::string& path) {
     // cannot stall us while we are not draining its output.
     ::fcntl(in.write.get(), F_SETFL, ::fcntl(in.write.get(), F_GETFL) | O_NONBLOCK);
   }
-  if (capture) {
+  // A pipe of its own for each captured stream: which of them says what
+  // must not depend on the order in which the two arrive.
+  if (proc.stdoutMode == Stream::Capture) {
     auto opened = openPipe();
     if (!opened) return std::unexpected(opened.error());
     out = std::move(*opened);
+  }
+  if (proc.stderrMode == Stream::Capture) {
+    auto opened = openPipe();
+    if (!opened) return std::unexpected(opened.error());
+    err = std::move(*opened);
   }
   auto report = openPipe();
   if (!report) return std::unexpected(report.error());
@@ -174,7 +181,7 @@ Result<Child> spawn(const ProcessOptions& proc, const std::string& path) {
   Stream stdinMode = proc.stdinMode == Stream::Capture ? Stream::Discard : proc.stdinMode;
   plan.stdinFd = proc.input ? in.read.get() : streamFd(stdinMode, devnull.get(), -1);
   plan.stdoutFd = streamFd(proc.stdoutMode, devnull.get(), out.write.get());
-  plan.stderrFd = streamFd(proc.stderrMode, devnull.get(), out.write.get());
+  plan.stderrFd = streamFd(proc.stderrMode, devnull.get(), err.write.get());
 
   pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(systemError(errno));
@@ -183,6 +190,7 @@ Result<Child> spawn(const ProcessOptions& proc, const std::string& path) {
   devnull.reset();
   in.read.reset();
   out.write.reset();
+  err.write.reset();
   report->write.reset();
 
   // The report pipe closes on a successful exec; an errno arrives when it failed.
@@ -199,26 +207,39 @@ Result<Child> spawn(const ProcessOptions& proc, const std::string& path) {
     }
     return wrap(fmt::format("exec: {}", quoteText(proc.argv.front())), systemError(execError));
   }
-  return Child{pid, std::move(in.write), std::move(out.read)};
+  return Child{pid, std::move(in.write), std::move(out.read), std::move(err.read)};
 }
 
 // What the I/O loop ended with.
 struct Pumped {
   std::string output;
+  std::string errorOutput;
   bool timedOut = false;
 };
 
+// Appends what one read of fd gives to text; closes fd at its end or on an error.
+void drain(UniqueFd& fd, std::string& text) {
+  char buffer[4096];
+  ssize_t r = ::read(fd.get(), buffer, sizeof buffer);
+  if (r > 0) {
+    text.append(buffer, static_cast<std::size_t>(r));
+  } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+    fd.reset();
+  }
+}
+
 // Feeds input to the child and drains its output together, so neither side
-// can block the other, until both pipes are done or the deadline passes.
+// can block the other, until all pipes are done or the deadline passes.
 // Fails with the system's message when poll fails.
 Result<Pumped> pumpStreams(Child& child, std::string_view pending, const Deadline& deadline) {
   Pumped pumped;
   if (pending.empty()) child.input.reset();
-  while (child.input || child.output) {
-    pollfd fds[2];
+  while (child.input || child.output || child.errors) {
+    pollfd fds[3];
     nfds_t n = 0;
     if (child.input) fds[n++] = {child.input.get(), POLLOUT, 0};
     if (child.output) fds[n++] = {child.output.get(), POLLIN, 0};
+    if (child.errors) fds[n++] = {child.errors.get(), POLLIN, 0};
     int ready = ::poll(fds, n, deadline.remainingMs());
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -230,20 +251,16 @@ Result<Pumped> pumpStreams(Child& child, std::string_view pending, const Deadlin
     }
     for (nfds_t i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
-      if (fds[i].fd == child.input.get()) {
+      if (child.input && fds[i].fd == child.input.get()) {
         ssize_t w = ::write(child.input.get(), pending.data(), pending.size());
         if (w > 0) pending.remove_prefix(static_cast<std::size_t>(w));
         // EPIPE: the child closed its input; what it did not read is dropped.
         if (w < 0 && errno != EINTR && errno != EAGAIN) pending = {};
         if (pending.empty()) child.input.reset();
-      } else {
-        char buffer[4096];
-        ssize_t r = ::read(child.output.get(), buffer, sizeof buffer);
-        if (r > 0) {
-          pumped.output.append(buffer, static_cast<std::size_t>(r));
-        } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
-          child.output.reset();
-        }
+      } else if (child.output && fds[i].fd == child.output.get()) {
+        drain(child.output, pumped.output);
+      } else if (child.errors && fds[i].fd == child.errors.get()) {
+        drain(child.errors, pumped.errorOutput);
       }
     }
   }
@@ -291,7 +308,7 @@ Result<ProcessResult> runProcess(const ProcessOptions& proc) {
   auto status = reap(child->pid, deadline, pumped->timedOut, proc.argv.front());
   if (!status) return std::unexpected(status.error());
   if (WIFSIGNALED(*status)) return failf("signal: {}", strsignal(WTERMSIG(*status)));
-  return ProcessResult{WEXITSTATUS(*status), std::move(pumped->output)};
+  return ProcessResult{WEXITSTATUS(*status), std::move(pumped->output), std::move(pumped->errorOutput)};
 }
 
 Result<ProcessResult> runChecked(const ProcessOptions& proc) {

@@ -13,8 +13,8 @@ namespace keepctl {
 enum class Stream {
   Inherit,  // the child shares ours
   Discard,  // /dev/null
-  Capture,  // collected into ProcessResult::output (stdout and stderr together
-            // when both are captured); for stdin it means Discard
+  Capture,  // collected into ProcessResult: stdout into output, stderr into
+            // errorOutput, each apart; for stdin it means Discard
 };
 
 struct ProcessOptions {
@@ -29,7 +29,8 @@ struct ProcessOptions {
 
 struct ProcessResult {
   int exitCode = 0;
-  std::string output;  // captured stdout
+  std::string output;       // captured stdout
+  std::string errorOutput;  // captured stderr
 };
 
 // Runs the program and waits for it. The child gets our environment without

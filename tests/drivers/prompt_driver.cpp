@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "session/bounds.hpp"
 #include "terminal/console.hpp"
 #include "terminal/delivery.hpp"
 #include "terminal/hardening.hpp"
@@ -57,7 +58,7 @@ int hidden(Console& console, std::string_view prompt) {
 int display(Console& console, std::string_view label, std::string_view where) {
   const Delivery delivery = where == "clipboard" ? Delivery::Clipboard : Delivery::Terminal;
   console.line("ABOVE-THE-DISPLAY");
-  const int lines = displaySecret(console, label, Secret(kDisplayedValue), delivery);
+  const int lines = displaySecret(console, label, Secret(kDisplayedValue), delivery, Bounds{}.clipboard);
   readLine(console, "  Saved? [y/N] ");
   // The display, and the prompt line the operator answered.
   clearLines(console, lines + 1);

@@ -26,6 +26,16 @@ KEEPCTL = os.environ.get("KEEPCTL_BIN") or str(REPO / "build" / "keepctl")
 DRIVERS = os.environ.get("KEEPCTL_DRIVERS") or str(REPO / "build" / "tests" / "drivers")
 PYTHON = "/usr/bin/python3"
 
+# keepctl's bounds on waits for parties that may never answer, in seconds, as
+# it has them by default, and the short ones every run here gets instead
+# through KEEPCTL_TIMEOUTS. One test per bound runs with DEFAULT_BOUNDS_ENV
+# and proves the default; every other wait is a short one.
+DEFAULT_BOUNDS = {"discovery": 30, "clipboard": 10, "status-probe": 3, "menu-probe": 2}
+SHORT_BOUNDS = {"discovery": 3, "clipboard": 3, "status-probe": 1, "menu-probe": 1}
+DEFAULT_BOUNDS_ENV = {"KEEPCTL_TIMEOUTS": None}
+# How far past its bound a wait may end: start-up and the steps around it.
+ROUGHLY = 2
+
 # A stand-in program: records argv, stdin and cwd as one JSON line (and its
 # environment as one line of <log>.env), prints the configured output and
 # exits with the configured status.
@@ -73,6 +83,7 @@ class Sandbox:
             "TERM": "xterm",
             "LANG": "C.UTF-8",
             "LC_ALL": "C.UTF-8",
+            "KEEPCTL_TIMEOUTS": ",".join(f"{key}={seconds}s" for key, seconds in SHORT_BOUNDS.items()),
         })
         self.env = env
 
@@ -103,7 +114,7 @@ class Sandbox:
 
     def spawn(self, *args, cwd=None, env=None, rows=50, cols=200, program=None, timeout=15):
         """Starts keepctl on a pseudo-terminal."""
-        return pexpect.spawn(
+        child = pexpect.spawn(
             program or KEEPCTL,
             list(args),
             cwd=str(cwd or self.home),
@@ -113,6 +124,14 @@ class Sandbox:
             dimensions=(rows, cols),
             timeout=timeout,
         )
+        # pexpect pauses 50 ms before every send, for programs that switch echo
+        # off only after showing a password prompt. keepctl and its drivers
+        # switch it off before, and the tests answer a prompt only once it
+        # shows, so for them the pause only slows every answer. Shells keep it:
+        # their line editing and job control settle after the prompt.
+        if Path(program or KEEPCTL).name not in ("bash", "sh"):
+            child.delaybeforesend = None
+        return child
 
     # ---- configuration and stacks ---------------------------------------
 

@@ -46,8 +46,8 @@ class Terminal:
 class Session(Driven):
     """One keepctl process on a pseudo-terminal, rendered into a Terminal."""
 
-    def __init__(self, sandbox, *args, cwd, rows=ROWS, program=None):
-        self.child = sandbox.spawn(*args, cwd=cwd, rows=rows, cols=COLS, timeout=60, program=program)
+    def __init__(self, sandbox, *args, cwd, rows=ROWS, program=None, env=None):
+        self.child = sandbox.spawn(*args, cwd=cwd, env=env, rows=rows, cols=COLS, timeout=60, program=program)
         self.terminal = Terminal(rows)
         self.child.logfile_read = self.terminal
 

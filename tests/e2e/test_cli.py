@@ -286,6 +286,21 @@ def test_workflow_error_goes_through_the_report(sandbox):
     assert rest == usage_of(sandbox, "status") + "\n" + message + "\n"
 
 
+@pytest.mark.parametrize("value, message", [
+    ("discovery=soon", 'KEEPCTL_TIMEOUTS: invalid duration "soon" for discovery (want a whole number of ms or s '
+                       "from 1ms to 3600s, such as 300ms or 2s)"),
+    ("clipboard=1s,retries=3", 'KEEPCTL_TIMEOUTS: unknown key "retries" '
+                               "(known: discovery, clipboard, status-probe, menu-probe)"),
+], ids=["bad-duration", "unknown-key"])
+def test_bad_timeouts_variable_stops_every_command_before_it_runs(sandbox, fakebao, value, message):
+    for args in (["status", "--addr", fakebao.addr], ["--version"]):
+        result = sandbox.run(*args, env={"KEEPCTL_TIMEOUTS": value})
+        assert result.returncode == 1
+        assert result.stdout == ""
+        assert result.stderr == f"Error: {message}\n{message}\n"
+    assert fakebao.requests == []
+
+
 def test_guided_menu_failure_shows_root_usage(sandbox):
     result = sandbox.run(input="9\n")
     assert result.returncode == 1

@@ -7,18 +7,19 @@ the stack's folders to the server's user."""
 
 import json
 import re
+import select
 import shutil
 import socket
 import subprocess
 import threading
 import time
 from dataclasses import dataclass
-from typing import Callable
+from typing import Callable, Optional
 
 import pexpect
 import pytest
 
-from conftest import KEEPCTL, Sandbox
+from conftest import DEFAULT_BOUNDS, DEFAULT_BOUNDS_ENV, KEEPCTL, ROUGHLY, SHORT_BOUNDS, Sandbox
 from deploy_helpers import DockerHost, free_port
 from fakebao import FakeBao
 from journey_helpers import Session, configure_oidc_and_import, files_under
@@ -28,9 +29,6 @@ import prompts as ask
 ROOT = "s.hostfault-root-5e0c1b77"
 ADMIN = "s.hostfault-admin-93d2aa10"
 CLIENT_SECRET = "hostfault-client-s3cret"
-# keepctl's own bounds: the discovery fetch, and one clipboard program run.
-DISCOVERY_BOUND = 30
-CLIPBOARD_BOUND = 10
 # Start-up, the prompts before the fault, a loaded machine.
 SLACK = 8
 
@@ -75,7 +73,8 @@ class DownProvider:
 
 class StalledProvider:
     """Accepts connections and never finishes an answer: `silent` sends
-    nothing at all, `trickle` the head of a 200 answer and then a byte a second."""
+    nothing at all, `trickle` the head of a 200 answer and then a byte a second.
+    `held` lists, per connection, the seconds until the client gave up on it."""
 
     def __init__(self, mode):
         self.mode = mode
@@ -84,6 +83,7 @@ class StalledProvider:
         self.listener.settimeout(0.2)
         self.url = self.issuer = f"http://127.0.0.1:{self.listener.getsockname()[1]}"
         self.connections = []
+        self.held = []
         threading.Thread(target=self._accept, daemon=True).start()
 
     def _accept(self):
@@ -93,20 +93,27 @@ class StalledProvider:
             except (socket.timeout, OSError):
                 continue
             self.connections.append(connection)
-            threading.Thread(target=self._serve, args=(connection,), daemon=True).start()
+            threading.Thread(target=self._serve, args=(connection, time.monotonic()), daemon=True).start()
 
-    def _serve(self, connection):
+    def _serve(self, connection, accepted):
         try:
             connection.recv(4096)
             if self.mode == "trickle":
                 connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
                                    b"Content-Length: 4096\r\n\r\n{")
-                while not self.stopped.wait(1):
+            # Until the client closes its end; a trickle byte each second meanwhile.
+            next_byte = time.monotonic() + 1
+            while not self.stopped.is_set():
+                readable, _, _ = select.select([connection], [], [], max(0.0, min(0.2, next_byte - time.monotonic())))
+                if readable and not connection.recv(4096):
+                    self.held.append(time.monotonic() - accepted)
+                    return
+                if self.mode == "trickle" and time.monotonic() >= next_byte:
                     connection.sendall(b" ")
-            else:
-                self.stopped.wait()
-        except OSError:
-            pass
+                    next_byte += 1
+        except (OSError, ValueError):  # reset by the client, or closed by stop()
+            if not self.stopped.is_set():
+                self.held.append(time.monotonic() - accepted)
 
     def stop(self):
         self.stopped.set()
@@ -130,14 +137,20 @@ class ProviderFault:
     # Whether the run gets past the discovery step (and so asks for the client secret).
     past_discovery: bool
     within: int
+    # The discovery bound the run waits out ("default" or "short"), if any.
+    bound: Optional[str] = None
 
 
 PROVIDER_FAULTS = [
     ProviderFault("provider-down", DownProvider, False, SLACK),
-    ProviderFault("provider-silent", lambda: StalledProvider("silent"), False, DISCOVERY_BOUND + SLACK),
-    ProviderFault("provider-trickles", lambda: StalledProvider("trickle"), False, DISCOVERY_BOUND + SLACK),
+    ProviderFault("provider-trickles", lambda: StalledProvider("trickle"), False,
+                  SHORT_BOUNDS["discovery"] + SLACK, "short"),
     ProviderFault("provider-names-another-issuer", OtherIssuerProvider, True, SLACK),
+    # The one run that waits out the discovery bound at its default.
+    ProviderFault("provider-silent", lambda: StalledProvider("silent"), False,
+                  DEFAULT_BOUNDS["discovery"] + SLACK, "default"),
 ]
+SILENT = PROVIDER_FAULTS[-1]
 
 
 class ProviderAttempt:
@@ -149,7 +162,8 @@ class ProviderAttempt:
         self.bao = FakeBao().start()
         self.bao.add_token(ROOT, ["root"], 0)
         self.provider = fault.make()
-        self.run = Session(self.sandbox, "setup-oidc", "--addr", self.bao.addr, cwd=self.sandbox.home)
+        self.run = Session(self.sandbox, "setup-oidc", "--addr", self.bao.addr, cwd=self.sandbox.home,
+                           env=DEFAULT_BOUNDS_ENV if fault.bound == "default" else None)
         self.run.answer(ask.ROOT_TOKEN, ROOT)
         self.run.expect(ask.DISCOVERY_URL)
         self.started = time.monotonic()
@@ -164,7 +178,9 @@ class ProviderAttempt:
 
 @pytest.fixture(scope="module")
 def provider_attempts(tmp_path_factory):
-    # All faulty runs start together, so the ones that wait out the bound wait at the same time.
+    # All faulty runs start together at the first provider test. The one that
+    # waits out the default bound is checked by the last test of this module,
+    # so its wait goes on while the tests in between run.
     attempts = {fault.id: ProviderAttempt(tmp_path_factory.mktemp(fault.id), fault) for fault in PROVIDER_FAULTS}
     yield attempts
     for attempt in attempts.values():
@@ -203,9 +219,7 @@ def assert_oidc_configured(sandbox, bao, issuer):
     assert sandbox.read_config()["oidc_discovery_url"] == issuer
 
 
-@pytest.mark.parametrize("fault", PROVIDER_FAULTS, ids=[fault.id for fault in PROVIDER_FAULTS])
-def test_identity_provider_fault_then_a_plain_rerun(provider_attempts, real_provider, fault):
-    attempt = provider_attempts[fault.id]
+def provider_fault_then_a_plain_rerun(attempt, real_provider, fault):
     run, bao, sandbox, provider = attempt.run, attempt.bao, attempt.sandbox, attempt.provider
     started = attempt.started
     if fault.past_discovery:
@@ -217,7 +231,10 @@ def test_identity_provider_fault_then_a_plain_rerun(provider_attempts, real_prov
     status, elapsed, echo = ended(run, started)
     out = run.terminal.transcript()
     assert status == 1, out
-    assert elapsed < fault.within, f"took {elapsed:.1f}s"
+    # The default bound's run is looked at only after the tests between: how
+    # long it waited is what the provider saw.
+    if fault.bound != "default":
+        assert elapsed < fault.within, f"took {elapsed:.1f}s"
     assert echo, "echo left off"
     assert_not_on_screen(run, ROOT, CLIENT_SECRET)
 
@@ -231,8 +248,11 @@ def test_identity_provider_fault_then_a_plain_rerun(provider_attempts, real_prov
     else:
         assert (f"Error: validating discovery URL: fetching discovery document at "
                 f"{provider.url}/.well-known/openid-configuration: ") in out
-        if fault.within > SLACK:
+        if fault.bound:
             assert "timed out" in out.lower() or "timeout" in out.lower(), out
+            # One fetch, given up at the bound (a trickle of bytes does not extend it).
+            bound = (DEFAULT_BOUNDS if fault.bound == "default" else SHORT_BOUNDS)["discovery"]
+            assert len(provider.held) == 1 and bound - 0.5 <= provider.held[0] < bound + ROUGHLY, provider.held
         assert ask.CLIENT_ID not in out and ask.CLIENT_SECRET not in out
         assert [r.path for r in bao.requests] == ["/v1/auth/token/lookup-self", "/v1/sys/auth"]
         assert not sandbox.config_path.exists()
@@ -245,6 +265,14 @@ def test_identity_provider_fault_then_a_plain_rerun(provider_attempts, real_prov
     assert_in_no_file(sandbox, ROOT, CLIENT_SECRET)
 
 
+QUICK_PROVIDER_FAULTS = [fault for fault in PROVIDER_FAULTS if fault is not SILENT]
+
+
+@pytest.mark.parametrize("fault", QUICK_PROVIDER_FAULTS, ids=[fault.id for fault in QUICK_PROVIDER_FAULTS])
+def test_identity_provider_fault_then_a_plain_rerun(provider_attempts, real_provider, fault):
+    provider_fault_then_a_plain_rerun(provider_attempts[fault.id], real_provider, fault)
+
+
 # ---- the clipboard program during rotate-oidc -----------------------------------
 
 
@@ -254,11 +282,14 @@ class ClipboardFault:
     plan: list  # what the stand-in does at each call: an exit status, or "hang"
     copied: bool  # whether the secret reached the clipboard
     within: int
+    # The clipboard bound the run waits out at its default.
+    default_bound: bool = False
 
 
 CLIPBOARD_FAULTS = [
     ClipboardFault("copy-fails", [1], False, SLACK),
-    ClipboardFault("copy-never-exits", ["hang"], False, CLIPBOARD_BOUND + SLACK),
+    # The one run that waits out the clipboard bound, at its default.
+    ClipboardFault("copy-never-exits", ["hang"], False, DEFAULT_BOUNDS["clipboard"] + ROUGHLY, True),
     ClipboardFault("clearing-fails", [0, 1], True, SLACK),
 ]
 
@@ -279,13 +310,17 @@ def oidc_server(fakebao_factory):
 def test_clipboard_fault_during_rotation_then_a_plain_rerun(sandbox, oidc_server, fault):
     bao = oidc_server
     sandbox.add_stub("wl-copy", plan=fault.plan)
-    run = Session(sandbox, "rotate-oidc", "--addr", bao.addr, cwd=sandbox.home)
+    run = Session(sandbox, "rotate-oidc", "--addr", bao.addr, cwd=sandbox.home,
+                  env=DEFAULT_BOUNDS_ENV if fault.default_bound else None)
     run.expect(ask.OPENBAO_TOKEN)
     started = time.monotonic()
     run.child.sendline(ADMIN)
     run.expect("  OIDC secret rotated in OpenBao.")
     run.expect(ask.DONE_PASTING)
-    assert time.monotonic() - started < fault.within
+    waited = time.monotonic() - started
+    assert waited < fault.within, f"took {waited:.1f}s"
+    if fault.default_bound:
+        assert waited >= DEFAULT_BOUNDS["clipboard"], f"gave up after {waited:.1f}s"
     rotated = bao.oidc_config["oidc_client_secret"]
     assert re.fullmatch(r"[0-9a-f]{128}", rotated)
     # Written to the server and not handed over: the operator must still be given it.
@@ -299,7 +334,7 @@ def test_clipboard_fault_during_rotation_then_a_plain_rerun(sandbox, oidc_server
     status, elapsed, echo = ended(run, started)
     out = run.terminal.transcript()
     assert status == 0, out
-    assert elapsed < fault.within + (CLIPBOARD_BOUND if fault.plan[-1] == "hang" else 0)
+    assert elapsed < fault.within + (SLACK if fault.default_bound else 0)
     assert echo
     assert_not_on_screen(run, rotated, ADMIN)
     if fault.copied:
@@ -334,7 +369,11 @@ def test_ctrl_c_while_the_clipboard_program_hangs_still_hands_over_the_secret(sa
     run = Session(sandbox, "rotate-oidc", "--addr", bao.addr, cwd=sandbox.home)
     run.answer(ask.OPENBAO_TOKEN, ADMIN)
     run.expect("  OIDC secret rotated in OpenBao.")
-    time.sleep(0.5)
+    # Once the clipboard program has started (its first act is to log the call).
+    deadline = time.monotonic() + SLACK
+    while not sandbox.stub_calls("wl-copy") and time.monotonic() < deadline:
+        time.sleep(0.02)
+    assert sandbox.stub_calls("wl-copy"), "the clipboard program never started"
     started = time.monotonic()
     run.child.sendintr()
     status, elapsed, echo = ended(run, started)
@@ -444,3 +483,11 @@ def sudo_fault_then_the_menu_finishes(sandbox, host, unshare, provider, cause):
     menu = Session(sandbox, cwd=work)
     menu.expect("  Vault is running with OIDC configured.").answer(ask.MENU_CHOICE, "5")
     assert menu.finish() == 0, menu.terminal.transcript()
+
+
+# ---- the default discovery bound, last so that its wait overlaps the tests above -------------
+
+
+def test_silent_identity_provider_is_given_up_at_the_default_bound_then_a_plain_rerun(provider_attempts,
+                                                                                     real_provider):
+    provider_fault_then_a_plain_rerun(provider_attempts[SILENT.id], real_provider, SILENT)

@@ -87,7 +87,8 @@ def test_suspend_at_hidden_prompt_gives_echo_back_and_hides_again_on_resume(sand
     child = sandbox.spawn("--norc", "--noprofile", "-i", program="/bin/bash", env={"PS1": "SHELL> "})
     child.expect_exact("SHELL> ")
     child.sendline(f"{DRIVER} hidden 'Token: '")
-    child.expect_exact("Token: ")
+    # The driver's prompt, not the echo of the command line that names it.
+    child.expect(r"PID:\d+\r\nToken: ")
     child.send("\x1a")
     child.expect_exact("SHELL> ")
     child.sendline("/bin/stty -a")

@@ -2,11 +2,13 @@
 running, sealed, uninitialized, stopped (nothing listening) and hanging ones."""
 
 import socket
+import time
 import urllib.request
 
 import pexpect
 import pytest
 
+from conftest import DEFAULT_BOUNDS, DEFAULT_BOUNDS_ENV, ROUGHLY, SHORT_BOUNDS
 import prompts as ask
 
 # A probe of a hanging server gives up after a few seconds; the whole run must
@@ -73,8 +75,13 @@ def test_no_configuration_and_no_flags_explains_what_to_do(sandbox):
                              "or use --addr <url> to check a specific instance.\n")
 
 
-@pytest.mark.parametrize("args", [("status",), ("status", "--json"), ("list",)])
-def test_summary_reports_every_stack_on_one_line(sandbox, fakebao_factory, args):
+# The first case waits out the probe bound at its default, the others the short one.
+@pytest.mark.parametrize("args, bounds", [
+    (("status",), "default"),
+    (("status", "--json"), "short"),
+    (("list",), "short"),
+], ids=["status-default-bound", "status-json", "list"])
+def test_summary_reports_every_stack_on_one_line(sandbox, fakebao_factory, args, bounds):
     stacks_dir = use_stacks(sandbox)
     running = fakebao_factory()
     sealed = fakebao_factory(sealed=True)
@@ -93,8 +100,13 @@ def test_summary_reports_every_stack_on_one_line(sandbox, fakebao_factory, args)
     sandbox.make_stack(stacks_dir, "remote", 0, site_url=remote.addr)
     sandbox.make_stack(stacks_dir, "slow", slow.port)
 
-    result = sandbox.run(*args, timeout=BOUNDED)
+    started = time.monotonic()
+    result = sandbox.run(*args, timeout=BOUNDED, env=DEFAULT_BOUNDS_ENV if bounds == "default" else None)
+    elapsed = time.monotonic() - started
     assert result.returncode == 0, result.stderr
+    # Only the hanging server is waited for, as long as the bound and no longer.
+    bound = (DEFAULT_BOUNDS if bounds == "default" else SHORT_BOUNDS)["status-probe"]
+    assert bound <= elapsed < bound + ROUGHLY, f"took {elapsed:.1f}s"
     assert result.stdout.splitlines() == [
         "── OpenBao Stacks ──",
         "",
@@ -290,9 +302,16 @@ def test_menu_detects_how_far_setup_has_come(sandbox, fakebao_factory, kinds, st
     for index, kind in enumerate(kinds):
         sandbox.make_stack(stacks_dir, "" if index == 0 else f"s{index}", start(sandbox, fakebao_factory, kind))
     help_choice = str(len(state[1]))
-    result = sandbox.run(input=help_choice + "\n", timeout=BOUNDED)
+    # The hanging server is given up at the probe bound, here at its default.
+    hanging = "hanging" in kinds
+    started = time.monotonic()
+    result = sandbox.run(input=help_choice + "\n", timeout=BOUNDED, env=DEFAULT_BOUNDS_ENV if hanging else None)
+    elapsed = time.monotonic() - started
     assert result.returncode == 0, result.stderr
     assert result.stdout.startswith(menu_text(state) + "\n── Show help ──\n\n")
+    if hanging:
+        bound = DEFAULT_BOUNDS["menu-probe"]
+        assert bound <= elapsed < bound + ROUGHLY, f"took {elapsed:.1f}s"
 
 
 def test_menu_runs_the_chosen_step(sandbox, fakebao_factory):

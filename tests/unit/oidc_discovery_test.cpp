@@ -36,16 +36,19 @@ INSTANTIATE_TEST_SUITE_P(
                       URLCase{"Empty", "", "/.well-known/openid-configuration"}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// Long enough that no fetch here could meet it.
+constexpr std::chrono::milliseconds kBound{30'000};
+
 TEST(NormalizeDiscoveryURL, ReturnsTheIssuerAsGivenWithABoundedFetch) {
   ScriptedHttp http;
   http.answer(std::string("GET ") + kDoc, 200, R"({"issuer":"https://idp.test/realms/main/","jwks_uri":"x"})");
-  auto issuer = normalizeDiscoveryURL(http, " https://idp.test/ ");
+  auto issuer = normalizeDiscoveryURL(http, " https://idp.test/ ", std::chrono::milliseconds(1234));
   ASSERT_TRUE(issuer) << issuer.error().message();
   EXPECT_EQ(*issuer, "https://idp.test/realms/main/");
   ASSERT_EQ(http.sent.size(), 1u);
   EXPECT_EQ(http.sent[0].method, "GET");
   EXPECT_TRUE(http.sent[0].headers.empty());
-  EXPECT_EQ(http.sent[0].timeout, kDiscoveryTimeout);
+  EXPECT_EQ(http.sent[0].timeout, std::chrono::milliseconds(1234));
 }
 
 struct FailureCase {
@@ -61,7 +64,7 @@ TEST_P(DiscoveryFailure, NamesWhatWentWrong) {
   ScriptedHttp http;
   http.unreachable = "Timeout was reached";
   if (GetParam().status != 0) http.answer(GetParam().status, GetParam().body);
-  auto issuer = normalizeDiscoveryURL(http, "https://idp.test");
+  auto issuer = normalizeDiscoveryURL(http, "https://idp.test", kBound);
   ASSERT_FALSE(issuer);
   EXPECT_EQ(issuer.error().message(), GetParam().message);
 }
@@ -81,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(NormalizeDiscoveryURL, ControlCharactersInTheURLAreNotPrinted) {
   ScriptedHttp http;
   http.answer(404, "");
-  auto issuer = normalizeDiscoveryURL(http, "https://idp.test/\x1b[2J");
+  auto issuer = normalizeDiscoveryURL(http, "https://idp.test/\x1b[2J", kBound);
   ASSERT_FALSE(issuer);
   EXPECT_EQ(issuer.error().message().find('\x1b'), std::string::npos);
 }

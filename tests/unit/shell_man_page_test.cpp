@@ -98,8 +98,13 @@ TEST(ManPageTest, ListsEveryListedCommandWithItsFlagsAndTheFixedSections) {
     }
   }
   EXPECT_EQ(listed, 8);  // six workflows, completion and help
-  for (const char* variable : {"XDG_CONFIG_HOME", "HOME", "BAO_ADDR", "BAO_TOKEN", "PATH"}) {
+  for (const char* variable : {"XDG_CONFIG_HOME", "HOME", "BAO_ADDR", "BAO_TOKEN", "KEEPCTL_TIMEOUTS", "PATH"}) {
     EXPECT_NE(page.find("\\fI" + std::string(variable) + "\\fR\n"), std::string::npos) << variable;
+  }
+  // The time bounds are listed with the defaults a run uses.
+  for (const char* bound : {"discovery document (default 30s)", "clipboard program (10s)",
+                            "status summary (3s)", "guided menu (2s)"}) {
+    EXPECT_NE(page.find(roffEscape(bound)), std::string::npos) << bound;
   }
   // Nothing beyond ASCII reaches the page unescaped.
   for (char c : page) EXPECT_LT(static_cast<unsigned char>(c), 0x80);

@@ -103,8 +103,11 @@ class ProbeTest : public ::testing::Test {
  protected:
   SetupState probe(const std::vector<StackInfo>& stacks) {
     Context ctx{console_.console, http};
+    ctx.bounds.menuProbe = kProbeBound;
     return probeStacks(ctx, stacks);
   }
+  // Not the default, so the probe is seen to take the run's bound.
+  static constexpr std::chrono::milliseconds kProbeBound{1234};
   static void cacheToken(const std::string& addr, const std::string& token) {
     ASSERT_TRUE(saveCachedToken(addr, Secret(token), std::chrono::system_clock::now() + std::chrono::hours(1)));
   }
@@ -130,11 +133,11 @@ TEST_F(ProbeTest, HealthAnswersOtherThan501CountAsInitialized) {
     EXPECT_TRUE(state.stacksFound) << label;
     EXPECT_EQ(state.initialized, initialized) << label;
     EXPECT_FALSE(state.oidcConfigured) << label;
-    // The local port, never the site URL; no token; the short time-out.
+    // The local port, never the site URL; no token; the run's probe bound.
     ASSERT_THAT(http.sent, SizeIs(1)) << label;
     EXPECT_EQ(http.sent[0].method, "GET");
     EXPECT_EQ(http.sent[0].url, health(8951));
-    EXPECT_EQ(http.sent[0].timeout, std::chrono::seconds(2));
+    EXPECT_EQ(http.sent[0].timeout, kProbeBound);
     EXPECT_FALSE(http.sent[0].token().has_value());
   }
   EXPECT_EQ(output(), "");

@@ -4,12 +4,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "server/token_cache.hpp"
 #include "server/api.hpp"
 #include "stack/status.hpp"
 #include "server_support.hpp"
 #include "terminal_support.hpp"
 #include "util/strings.hpp"
+#include "workspace/config.hpp"
 #include "workspace/resolve.hpp"
 
 namespace keepctl {
@@ -56,7 +60,7 @@ TEST_P(SummaryRowTest, FormatsOneStack) {
   ScriptedHttp http;
   if (c.body && !c.probeURL.empty()) http.answer("GET " + c.probeURL, 200, *c.body);
 
-  EXPECT_EQ(summaryRow(http, c.stack), c.expected);
+  EXPECT_EQ(summaryRow(http, c.stack, std::chrono::milliseconds(1234)), c.expected);
 
   if (c.probeURL.empty()) {
     EXPECT_THAT(http.sent, IsEmpty());
@@ -64,7 +68,7 @@ TEST_P(SummaryRowTest, FormatsOneStack) {
     ASSERT_THAT(http.sent, SizeIs(1));
     EXPECT_EQ(http.sent[0].method, "GET");
     EXPECT_EQ(http.sent[0].url, c.probeURL);
-    EXPECT_EQ(http.sent[0].timeout, std::chrono::seconds(3));
+    EXPECT_EQ(http.sent[0].timeout, std::chrono::milliseconds(1234));
     EXPECT_FALSE(http.sent[0].token().has_value());
   }
 }
@@ -361,8 +365,9 @@ TEST_F(NoEnvTokenTest, CachedTokenForTheAddressIsUsed) {
 
 class RunStatusTest : public ::testing::Test {
  protected:
-  Result<> run(StatusOptions options) {
+  Result<> run(StatusOptions options, Bounds bounds = {}) {
     Context ctx{console_.console, http};
+    ctx.bounds = bounds;
     return runStatus(ctx, options);
   }
   std::string output() const { return console_.out.str(); }
@@ -388,6 +393,30 @@ TEST_F(RunStatusTest, NoStacksAndNoTargetExplainsWhatToDo) {
       "No stacks found. Run 'keepctl' to get started,\nor use --addr <url> to check a specific instance.\n";
   EXPECT_EQ(output(), twoLines + twoLines);
   EXPECT_THAT(http.sent, IsEmpty());
+}
+
+// Each summary probe is bounded by the run's status-probe bound; the
+// single-server view is not a probe.
+TEST_F(RunStatusTest, SummaryProbesWithinTheRunsBound) {
+  TempDir stacks;
+  std::filesystem::create_directories(stacks.path() + "/openbao");
+  std::ofstream(stacks.path() + "/openbao/docker-compose.yml") << "services:\n  openbao:\n    ports:\n      - 8951:8200\n";
+  Config config;
+  config.StacksDir = stacks.path();
+  ASSERT_TRUE(saveConfig(config));
+  http.answer("GET http://localhost:8951/v1/sys/seal-status", 200, kUnsealed);
+  Bounds bounds;
+  bounds.statusProbe = std::chrono::milliseconds(700);
+  ASSERT_TRUE(run(StatusOptions{}, bounds));
+  EXPECT_THAT(output(), ::testing::HasSubstr("  (root)               unsealed     v2.5.1    localhost:8951\n"));
+  ASSERT_THAT(http.sent, SizeIs(1));
+  EXPECT_EQ(http.sent[0].timeout, std::chrono::milliseconds(700));
+
+  StatusOptions single;
+  single.addr = "http://localhost:8951";
+  ASSERT_TRUE(run(single, bounds));
+  ASSERT_THAT(http.sent, SizeIs(2));
+  EXPECT_EQ(http.sent[1].timeout, kDefaultRequestTimeout);
 }
 
 TEST_F(RunStatusTest, AddrOrNameSelectsTheSingleServerView) {

@@ -51,6 +51,10 @@ INSTANTIATE_TEST_SUITE_P(Counts, ClearLinesTest,
 
 // ---- Clipboard stand-ins -------------------------------------------------------
 
+// The bound on a stand-in's run where the test is not about it: ample on a
+// loaded machine.
+constexpr std::chrono::seconds kBound{10};
+
 // A PATH holding only recording stand-ins for clipboard programs. Each records
 // its arguments and standard input in the folder, then exits as told.
 class FakeClipboards {
@@ -105,7 +109,7 @@ TEST_P(ClipboardChoiceTest, FirstFoundGetsTheTextOnStdinOnly) {
   for (const auto& program : c.installed) fakes.add(program);
   const std::string text = "clip me\nsecond line";
 
-  ASSERT_TRUE(toClipboard(text));
+  ASSERT_TRUE(toClipboard(text, kBound));
 
   EXPECT_EQ(fakes.argv(c.chosen), c.args);
   EXPECT_EQ(fakes.input(c.chosen), text);
@@ -127,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ToClipboard, NoProgramOnPath) {
   FakeClipboards fakes;
-  auto result = toClipboard("x");
+  auto result = toClipboard("x", kBound);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "no clipboard utility found (install xclip, xsel, or wl-copy)");
 }
@@ -136,7 +140,7 @@ TEST(ToClipboard, FailureOfTheFirstFoundIsFinal) {
   FakeClipboards fakes;
   fakes.add("wl-copy", FakeClipboards::Behaviour::Fail);
   fakes.add("xclip");
-  auto result = toClipboard("x");
+  auto result = toClipboard("x", kBound);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "exit status 1");
   EXPECT_FALSE(fakes.ran("xclip"));
@@ -153,7 +157,7 @@ TEST(ToClipboard, HangingProgramIsEnded) {
 TEST(ClearClipboard, HandsOverTheEmptyText) {
   FakeClipboards fakes;
   fakes.add("pbcopy");
-  EXPECT_TRUE(clearClipboard());
+  EXPECT_TRUE(clearClipboard(kBound));
   EXPECT_TRUE(fakes.ran("pbcopy"));
   EXPECT_EQ(fakes.input("pbcopy"), "");
 }
@@ -161,13 +165,21 @@ TEST(ClearClipboard, HandsOverTheEmptyText) {
 TEST(ClearClipboard, SaysWhenTheProgramFailed) {
   FakeClipboards fakes;
   fakes.add("wl-copy", FakeClipboards::Behaviour::Fail);
-  EXPECT_FALSE(clearClipboard());
+  EXPECT_FALSE(clearClipboard(kBound));
   EXPECT_TRUE(fakes.ran("wl-copy"));
+}
+
+TEST(ClearClipboard, GivesUpOnAHangingProgramAtTheBound) {
+  FakeClipboards fakes;
+  fakes.add("wl-copy", FakeClipboards::Behaviour::Hang);
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_FALSE(clearClipboard(std::chrono::milliseconds(200)));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
 }
 
 TEST(ClearClipboard, SaysWhenNoProgramIsThere) {
   FakeClipboards fakes;
-  EXPECT_FALSE(clearClipboard());
+  EXPECT_FALSE(clearClipboard(kBound));
 }
 
 // ---- displaySecret ---------------------------------------------------------------
@@ -193,7 +205,7 @@ TEST_P(DisplaySecretTest, PrintsAndCountsItsLines) {
   std::ostringstream out;
   Console console(-1, out, out);
 
-  EXPECT_EQ(displaySecret(console, "Client secret", kSecret, c.delivery), c.lines);
+  EXPECT_EQ(displaySecret(console, "Client secret", kSecret, c.delivery, kBound), c.lines);
   EXPECT_EQ(out.str(), c.expected);
   auto lineEnds = std::count(c.expected.begin(), c.expected.end(), '\n');
   EXPECT_EQ(lineEnds, c.lines);

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -25,6 +26,8 @@ using testing::PtyTerminal;
 constexpr std::string_view kErase = "\x1b[A\x1b[2K";
 constexpr std::string_view kClearScrollback = "\x1b[3J";
 const Secret kShown("one-time-5ec7e7");
+// The bound on a clipboard stand-in's run: ample on a loaded machine.
+constexpr std::chrono::seconds kClipboardBound{10};
 
 std::size_t count(std::string_view text, std::string_view piece) {
   std::size_t n = 0;
@@ -199,15 +202,30 @@ TEST(OneTimeDisplay, ClipboardHandOverAnnouncesNothing) {
   std::ostringstream out, err;
   Console console(-1, out, err, {fds[1], ""});
   OneTimeDisplay display(console, "secret");
-  EXPECT_EQ(display.showSecret("Client secret", kShown, Delivery::Clipboard), 2);
+  EXPECT_EQ(display.showSecret("Client secret", kShown, Delivery::Clipboard, kClipboardBound), 2);
   EXPECT_EQ(out.str(), "  Client secret copied to clipboard.\n  Paste it now, then copy something else to clear.\n");
   EXPECT_EQ(err.str(), "");
   // Falling back to the terminal display does announce it.
   testing::EnvGuard nothing("PATH", "/nonexistent");
-  EXPECT_EQ(display.showSecret("Client secret", kShown, Delivery::Clipboard), 5);
+  EXPECT_EQ(display.showSecret("Client secret", kShown, Delivery::Clipboard, kClipboardBound), 5);
   EXPECT_NE(err.str().find("Warning: no terminal to show the secret on"), std::string::npos);
   ::close(fds[0]);
   ::close(fds[1]);
+}
+
+// A clipboard program that never exits is given up at the caller's bound, and
+// the secret is shown instead.
+TEST(OneTimeDisplay, HangingClipboardProgramFallsBackAtTheBound) {
+  testing::TempDir bin;
+  testing::writeScript(bin, "pbcopy", "/bin/cat > /dev/null\nexec /bin/sleep 30\n");
+  testing::EnvGuard path("PATH", bin.path());
+  std::ostringstream out, err;
+  Console console(-1, out, err);
+  OneTimeDisplay display(console, "secret");
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(display.showSecret("Client secret", kShown, Delivery::Clipboard, std::chrono::milliseconds(200)), 5);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+  EXPECT_NE(out.str().find(kShown.view()), std::string::npos);
 }
 
 // ---- Signals at the question ------------------------------------------------------
@@ -258,7 +276,7 @@ TEST(SignalDuringTheClipboardHandOver, WaitsUntilTheSecretIsShownAndTheWarningIs
     std::ostringstream err;
     Console console(terminal.slave(), out, err, {terminal.slave(), ""});
     OneTimeDisplay display(console, "secret");
-    display.showSecret("Client secret", kShown, Delivery::Clipboard);
+    display.showSecret("Client secret", kShown, Delivery::Clipboard, kClipboardBound);
     display.ask("Saved? [y/N] ", "\nWARNING-ON-SIGNAL\n");
     ::_exit(0);
   }

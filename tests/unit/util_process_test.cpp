@@ -95,24 +95,51 @@ TEST(RunProcessTest, WithoutInputStdinIsEmpty) {
   EXPECT_EQ(result->output, "end\n");
 }
 
-TEST(RunProcessTest, CapturesStderrWithStdoutWhenAskedTo) {
+TEST(RunProcessTest, CapturesStdoutAndStderrEachWhenAskedTo) {
   ProcessOptions proc = shell("echo out; echo err >&2");
   proc.stderrMode = Stream::Capture;
   auto both = runProcess(proc);
   ASSERT_TRUE(both);
-  EXPECT_EQ(both->output, "out\nerr\n");
+  EXPECT_EQ(both->output, "out\n");
+  EXPECT_EQ(both->errorOutput, "err\n");
 
   proc.stderrMode = Stream::Discard;
   auto outOnly = runProcess(proc);
   ASSERT_TRUE(outOnly);
   EXPECT_EQ(outOnly->output, "out\n");
+  EXPECT_EQ(outOnly->errorOutput, "");
 
   proc.stdoutMode = Stream::Discard;
   proc.stderrMode = Stream::Capture;
   auto errOnly = runProcess(proc);
   ASSERT_TRUE(errOnly);
-  EXPECT_EQ(errOnly->output, "err\n");
+  EXPECT_EQ(errOnly->output, "");
+  EXPECT_EQ(errOnly->errorOutput, "err\n");
 }
+
+// Whichever stream the child writes first, and however much, each text lands
+// where it belongs: the pause makes the order of arrival certain.
+class StreamOrderTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(StreamOrderTest, KeepsTheStreamsApart) {
+  ProcessOptions proc = shell(GetParam());
+  proc.stderrMode = Stream::Capture;
+  auto ran = runProcess(proc);
+  ASSERT_TRUE(ran) << ran.error().message();
+  EXPECT_EQ(ran->exitCode, 1);
+  EXPECT_EQ(ran->output.size(), 100001u);
+  EXPECT_TRUE(ran->output.ends_with("Version: 27.3.1\n")) << ran->output.substr(ran->output.size() - 40);
+  EXPECT_EQ(ran->errorOutput, "Cannot connect to the Docker daemon\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, StreamOrderTest,
+    ::testing::Values(
+        "head -c 99985 /dev/zero | tr '\\0' x; echo 'Version: 27.3.1'; sleep 0.2; "
+        "echo 'Cannot connect to the Docker daemon' >&2; exit 1",
+        "echo 'Cannot connect to the Docker daemon' >&2; sleep 0.2; "
+        "head -c 99985 /dev/zero | tr '\\0' x; echo 'Version: 27.3.1'; exit 1"),
+    [](const auto& p) { return p.index == 0 ? std::string("StdoutFirst") : std::string("StderrFirst"); });
 
 TEST(RunProcessTest, RunsInTheWorkingFolder) {
   TempDir dir;
