@@ -66,14 +66,14 @@ Result<Bounds> parseBounds(std::string_view text) {
     const std::string_view entry = trimSpace(item);
     const auto equals = entry.find('=');
     if (equals == std::string_view::npos) {
-      return failf("{}: entry {} is not key=duration", kBoundsVariable, goQuote(entry));
+      return failf("{}: entry {} is not key=duration", kBoundsVariable, quoteText(entry));
     }
     const std::string_view name = trimSpace(entry.substr(0, equals));
     const std::string_view value = trimSpace(entry.substr(equals + 1));
     std::size_t index = 0;
     while (index < kKeys.size() && kKeys[index].name != name) ++index;
     if (index == kKeys.size()) {
-      return failf("{}: unknown key {} (known: {})", kBoundsVariable, goQuote(name), knownKeys());
+      return failf("{}: unknown key {} (known: {})", kBoundsVariable, quoteText(name), knownKeys());
     }
     if (given[index]) return failf("{}: key {} given twice", kBoundsVariable, name);
     given[index] = true;
@@ -81,7 +81,7 @@ Result<Bounds> parseBounds(std::string_view text) {
     if (!duration) {
       return failf("{}: invalid duration {} for {} (want a whole number of ms or s from 1ms to 3600s, "
                    "such as 300ms or 2s)",
-                   kBoundsVariable, goQuote(value), name);
+                   kBoundsVariable, quoteText(value), name);
     }
     bounds.*kKeys[index].field = *duration;
   }

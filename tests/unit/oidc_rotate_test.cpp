@@ -83,13 +83,13 @@ TEST_F(RotateOIDC, HangingClipboardProgramIsGivenUpAtTheRunsBound) {
   testing::TempDir bin;
   testing::writeScript(bin, "pbcopy", "/bin/cat > /dev/null\nexec /bin/sleep 30\n");
   EnvGuard path("PATH", bin.path());
-  http_.answer(std::string("GET ") + kAddr + "/v1/auth/oidc/config", 200, R"({"data":{}})");
-  http_.answer(std::string("POST ") + kAddr + "/v1/auth/oidc/config", 204, "");
+  http_.answer(std::string("GET ") + kServerAddr + "/v1/auth/oidc/config", 200, R"({"data":{}})");
+  http_.answer(std::string("POST ") + kServerAddr + "/v1/auth/oidc/config", 204, "");
   pty_.type("s.admin\nok\n");
   Context ctx{pty_.console(), http_};
   ctx.bounds.clipboard = std::chrono::milliseconds(200);
   const auto begin = std::chrono::steady_clock::now();
-  ASSERT_TRUE(runRotateOIDC(ctx, RotateOIDCOptions{.addr = kAddr, .name = "", .clipboard = true}));
+  ASSERT_TRUE(runRotateOIDC(ctx, RotateOIDCOptions{.addr = kServerAddr, .name = "", .clipboard = true}));
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
   const std::string secret = nlohmann::json::parse(http_.sent[1].body).value("oidc_client_secret", "");
   const std::string out = pty_.out.str();
