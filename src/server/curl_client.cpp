@@ -18,7 +18,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A browser follows this many redirects before giving up; so do we.
+// Enough for any real chain of moves; a redirect loop ends here with an error.
 constexpr int kMaxRedirects = 10;
 
 // Headers that carry credentials and so stay on the origin they were meant for.
