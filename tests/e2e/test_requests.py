@@ -2,6 +2,8 @@
 would carry a write elsewhere, credentials in an address, a token cache that
 others could have planted."""
 
+import http.client
+import json
 import os
 
 import pytest
@@ -10,6 +12,40 @@ import prompts as ask
 from secrets_helpers import TOKEN, Wizard, write_env, writes
 
 PASSWORD = "hunter2"
+
+
+# ---- the test server answers paths as OpenBao 2.5.1 does ------------------
+
+@pytest.mark.parametrize("method, target, status, location", [
+    # Outside /v1/ (a doubled leading slash included): the outer handler's 404.
+    ("GET", "//v1/sys/health", 404, None),
+    ("POST", "//v1/sys/init", 404, None),
+    ("GET", "/v1", 404, None),
+    # Under /v1/ but not clean: a 301 to the cleaned path, for every method.
+    ("GET", "/v1//sys/health", 301, "/v1/sys/health"),
+    ("POST", "/v1/./sys/init", 301, "/v1/sys/init"),
+    ("PUT", "/v1/sys/policies/acl/x/../admin", 301, "/v1/sys/policies/acl/admin"),
+    ("DELETE", "/v1/secret/metadata//a/", 301, "/v1/secret/metadata/a/"),
+    ("GET", "/v1/identity/group/id/./?list=true", 301, "/v1/identity/group/id/?list=true"),
+    # An encoded dot is no path step; a clean path is served.
+    ("GET", "/v1/identity/group/name/%2E%2E", 404, None),
+    ("GET", "/v1/sys/health", 200, None),
+])
+def test_the_fake_server_answers_paths_as_openbao_does(fakebao, method, target, status, location):
+    connection = http.client.HTTPConnection("127.0.0.1", fakebao.port, timeout=10)
+    connection.putrequest(method, target, skip_accept_encoding=True)
+    connection.putheader("X-Vault-Token", "root-token")
+    connection.putheader("Content-Length", "0")
+    connection.endheaders()
+    answer = connection.getresponse()
+    body = answer.read()
+    connection.close()
+    assert (answer.status, answer.getheader("Location")) == (status, location)
+    if status == 404:
+        assert json.loads(body) == {"errors": []}
+    # Nothing was acted on: no policy was written.
+    assert fakebao.policies == {}
+    assert [r.path for r in fakebao.requests] == [target.partition("?")[0]]
 
 
 @pytest.mark.parametrize("code", [307, 308])
