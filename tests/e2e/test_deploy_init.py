@@ -466,6 +466,29 @@ def test_named_stack_from_root_pattern(sandbox, host):
     assert sandbox.read_config() == config
 
 
+# Endpoint paths are appended to the site URL, so it is written without a
+# trailing '/', wherever it came from; a stored default keeps what it holds.
+@pytest.mark.parametrize("args, config, answers, site", [
+    (["--site-url", "https://vault.corp.test/"], {}, "", "https://vault.corp.test"),
+    ([], {}, "https://vault.acme.io//\n", "https://vault.acme.io"),
+    (["--name", "dev"], {"default_site_url": "https://vault.acme.io/"}, "\n",
+     "https://dev-vault.acme.io"),
+], ids=["flag", "typed", "from-stored-default"])
+def test_site_url_is_written_without_a_trailing_slash(sandbox, host, args, config, answers, site):
+    host.set("compose_exit", "1")
+    stacks = sandbox.root / "stacks"
+    config = {"stacks_dir": str(stacks), **config}
+    sandbox.write_config(config)
+    result = run_deploy(sandbox, "--port", "8305", *args, answers=answers)
+    assert f"  Site URL:  {site}\n" in result.stdout, result.stdout + result.stderr
+    stack = stacks / ("openbao-dev" if "--name" in args else "openbao")
+    assert f'api_addr     = "{site}"\n' in (stack / "config" / "bao.hcl").read_text()
+    if answers.startswith("https://"):
+        # A typed root site URL becomes the default for later stacks.
+        config.update({"default_site_url": site, "subdomain_pattern": "vault.acme.io"})
+    assert sandbox.read_config() == config
+
+
 def test_named_stacks_without_root_plan_the_root(sandbox, host):
     host.set("compose_exit", "1")
     stacks = sandbox.root / "stacks"
