@@ -59,7 +59,8 @@ def test_a_kv_write_is_never_repeated_to_another_origin(sandbox, bao, fakebao_fa
                   env={"BAO_TOKEN": TOKEN})
            .answer(ask.WRITE, "").finish())
     assert run.status != 0, run.output
-    assert f"redirect from {bao.addr} to another origin {other.addr} refused" in run.output
+    assert (f"POST {bao.addr}/v1/secret/data/prod/shop: the server redirected to "
+            f"\"{other.addr}/v1/secret/data/prod/shop\"; not following a redirect") in run.output
     assert [path for path, _ in writes(bao)] == ["prod/shop"]
     assert other.requests == [], "the secret values went to the other server"
 
