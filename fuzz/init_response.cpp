@@ -1,10 +1,11 @@
-// The answer to POST /v1/sys/init: decoded into credentials or refused, and
-// the refusal is one of a few fixed texts, never a quote of the body (it
-// holds the credentials).
+// The answer to POST /v1/sys/init: decoded into credentials or refused, then
+// checked for what init needs; each refusal is one of a few fixed texts, never
+// a quote of the body (it holds the credentials).
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "stack/init.hpp"
@@ -21,6 +22,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (decoded.error().message() == reason) return 0;
     }
     std::abort();
+  }
+  // What init then requires of the answer: refused with a fixed text, or a
+  // non-empty token and, when shares were asked for, some keys.
+  for (int asked : {keepctl::kRecoveryShares, 0}) {
+    auto complete = keepctl::checkInitCredentials(*decoded, asked);
+    if (complete) {
+      if (decoded->RootToken.empty() || (asked > 0 && decoded->RecoveryKeysB64.empty())) std::abort();
+      continue;
+    }
+    const std::string& reason = complete.error().message();
+    if (reason != "no root token in the answer" &&
+        reason != "no recovery keys in the answer, though " + std::to_string(asked) + " were asked for") {
+      std::abort();
+    }
   }
   decoded->clear();
   return 0;

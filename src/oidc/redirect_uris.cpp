@@ -1,5 +1,6 @@
 #include "oidc/redirect_uris.hpp"
 
+#include "util/server_addr.hpp"
 #include "workspace/stacks.hpp"
 
 namespace keepctl {
@@ -17,7 +18,8 @@ bool isLocalAddress(std::string_view addr) {
 
 std::string findSiteURLByAddr(std::string_view addr, const Config& config) {
   if (!isLocalAddress(addr)) return {};
-  std::string candidate = config.DefaultSiteURL;
+  // The callback paths are appended to it.
+  std::string candidate = normalizeServerAddr(config.DefaultSiteURL);
   if (config.StacksDir.empty()) return candidate;
   auto stacks = scanStacks(config.StacksDir);
   if (!stacks) return candidate;

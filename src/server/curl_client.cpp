@@ -215,6 +215,14 @@ class CurlClient final : public HttpClient {
       if (auto checked = checkServerAddr(target); !checked) {
         return failf("{} {}: redirect refused: {}", hop.method, hop.url, checked.error().message());
       }
+      // A write is never sent on to where a redirect points: repeated as a
+      // GET (what 301/302/303 ask of other methods) the write would be
+      // dropped and a read's answer taken for its own; repeated as it was
+      // (307/308) it would land on a server nobody chose.
+      if (hop.method != "GET") {
+        return failf("{} {}: the server redirected to {}; not following a redirect for a request other than GET",
+                     hop.method, hop.url, quoteText(target));
+      }
       auto next = parseOrigin(target);
       if (!next) {
         return failf("{} {}: redirect to {}: {}", hop.method, hop.url, quoteText(target), next.error().message());
@@ -230,13 +238,8 @@ class CurlClient final : public HttpClient {
         return failf("{} {}: redirect from {} to another origin {} refused: the request carries a body or a token",
                      hop.method, hop.url, originText(*here), originText(*next));
       }
-      // 301/302/303 go on without the body, as a GET unless the request was a
-      // GET or HEAD (the usual reading of those codes, and what 303 asks for);
-      // 307/308 repeat the request as it was.
-      if (status == 301 || status == 302 || status == 303) {
-        if (hop.method != "GET" && hop.method != "HEAD") hop.method = "GET";
-        hop.withBody = false;
-      }
+      // 301/302/303 go on without a body; 307/308 repeat the GET as it was.
+      if (status == 301 || status == 302 || status == 303) hop.withBody = false;
       hop.url = std::move(target);
     }
   }

@@ -51,8 +51,10 @@ class HttpClient {
 // between calls), created on first use. Only http and https are fetched, also
 // after a redirect, and the X-Vault-Token header never leaves its origin.
 // Requests other than GET get a connection of their own, so libcurl never
-// re-sends them; a 307/308 to another origin of a request with a body or a
-// token fails; a URL with "user:password@" fails before anything is sent.
+// re-sends them, and a redirect answered to one fails the call, naming the
+// method, the URL and the Location; a GET's 307/308 to another origin with a
+// body or a token fails; a URL with "user:password@" fails before anything
+// is sent.
 std::unique_ptr<HttpClient> makeCurlClient();
 // The same with another bound for requests that name none (tests shorten it).
 std::unique_ptr<HttpClient> makeCurlClient(std::chrono::milliseconds defaultTimeout);

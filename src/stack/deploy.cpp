@@ -9,6 +9,7 @@
 #include "terminal/prompts.hpp"
 #include "util/control_chars.hpp"
 #include "util/files.hpp"
+#include "util/server_addr.hpp"
 #include "util/strings.hpp"
 #include "workspace/stacks.hpp"
 
@@ -93,12 +94,15 @@ Result<int> choosePort(Context& ctx, const DeployOptions& options, const std::ve
   return parsePortAnswer(answer);
 }
 
+// The site URL goes into bao.hcl and the configuration without a trailing
+// '/', since endpoint paths are appended to it.
 Result<std::string> chooseSiteURL(Context& ctx, const DeployOptions& options, Config& config, const std::string& name) {
-  if (!options.siteURL.empty()) return options.siteURL;
+  if (!options.siteURL.empty()) return normalizeServerAddr(options.siteURL);
   std::string fallback = buildDefaultSiteURL(config, name);
   std::string url = readLine(ctx.console, fmt::format("Site URL [{}]: ", escapeControl(fallback)));
   if (url.empty()) url = fallback;
   if (auto valid = validateSiteURL(url); !valid) return std::unexpected(valid.error());
+  url = normalizeServerAddr(url);
   // The first root site URL typed here becomes the pattern for later stacks.
   if (config.SubdomainPattern.empty() && name.empty()) {
     config.SubdomainPattern = extractSubdomainPattern(url);

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "stack/deploy.hpp"
+#include "util/server_addr.hpp"
 #include "util/strings.hpp"
 
 namespace keepctl {
@@ -38,12 +39,14 @@ bool hasControlCharacter(std::string_view text) {
 }  // namespace
 
 std::string buildDefaultSiteURL(const Config& config, std::string_view name) {
+  // The stored URL is used as it would be typed, without a trailing '/'.
+  const std::string site = normalizeServerAddr(config.DefaultSiteURL);
   if (name.empty()) {
-    if (!config.DefaultSiteURL.empty()) return config.DefaultSiteURL;
+    if (!site.empty()) return site;
     return fmt::format("https://secrets.{}", kPlaceholderDomain);
   }
-  if (!config.DefaultSiteURL.empty()) {
-    std::string rest = extractSubdomainPattern(config.DefaultSiteURL);
+  if (!site.empty()) {
+    std::string rest = extractSubdomainPattern(site);
     if (auto dot = rest.find('.'); dot != std::string::npos) {
       return fmt::format("https://{}-{}.{}", name, rest.substr(0, dot), rest.substr(dot + 1));
     }

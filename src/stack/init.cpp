@@ -117,6 +117,14 @@ Result<> runInit(Context& ctx, const InitOptions& options) {
     }
     auto decoded = decodeInitResponse(answer->body.view());
     if (!decoded) return wrap("parsing init response", decoded.error());
+    // A 200 without the credentials (a proxy's page, an answer meant for
+    // another request) must not pass for success: the server may have been
+    // initialized, and what it sent back is all there will ever be.
+    if (auto complete = checkInitCredentials(*decoded, kRecoveryShares); !complete) {
+      decoded->clear();
+      return failf("init answer incomplete: {}; OpenBao may now be initialized, but its keys could not be read",
+                   complete.error().message());
+    }
     creds = std::move(*decoded);
   }  // the answer's body is wiped here
   const std::size_t keyCount = creds.RecoveryKeysB64.size();

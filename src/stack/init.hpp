@@ -18,7 +18,9 @@ struct InitOptions {
 // Runs the init workflow. Fails with "connecting to OpenBao: <cause>", "OpenBao
 // is already initialized", "initializing: <cause>", "init failed (HTTP
 // <status>): <body>" (at most the first kErrorBodyBytes of the body), "parsing
-// init response: <cause>", "enabling KV v2: <cause>", or OIDC setup's error.
+// init response: <cause>", "init answer incomplete: <cause>; OpenBao may now
+// be initialized, but its keys could not be read", "enabling KV v2: <cause>",
+// or OIDC setup's error.
 Result<> runInit(Context& ctx, const InitOptions& options);
 
 // What init asks the server for; also assumed when its answer leaves them out.
@@ -40,5 +42,11 @@ struct initResponse {
 // counts defaulting to 5 and 3. Fails when the body is not a JSON object or a
 // key or the token is not text; the message never quotes the body.
 Result<initResponse> decodeInitResponse(std::string_view body);
+
+// Nothing when the answer holds what init needs to show: a non-empty root
+// token, and recovery keys when askedShares is above 0. Fails with "no root
+// token in the answer" or "no recovery keys in the answer, though <n> were
+// asked for"; the message never quotes the answer.
+Result<> checkInitCredentials(const initResponse& response, int askedShares);
 
 }  // namespace keepctl

@@ -47,6 +47,14 @@ void initResponse::clear() {
   RootToken.wipe();
 }
 
+Result<> checkInitCredentials(const initResponse& response, int askedShares) {
+  if (response.RootToken.empty()) return fail("no root token in the answer");
+  if (askedShares > 0 && response.RecoveryKeysB64.empty()) {
+    return failf("no recovery keys in the answer, though {} were asked for", askedShares);
+  }
+  return {};
+}
+
 Result<initResponse> decodeInitResponse(std::string_view body) {
   // No exceptions: a parse error's text would quote part of the body.
   ScopedSecretJson document(body);

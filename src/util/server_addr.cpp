@@ -5,15 +5,20 @@
 namespace keepctl {
 namespace {
 
+// Where the text after "scheme://" starts, or 0 when addr has no scheme.
+std::size_t afterScheme(std::string_view addr) {
+  std::size_t scheme = addr.find("://");
+  if (scheme == std::string_view::npos) return 0;
+  if (addr.substr(0, scheme).find_first_of("/?#@") != std::string_view::npos) return 0;
+  return scheme + 3;
+}
+
 // Where the user information of addr ends (the position of its last '@'
 // within the authority), or npos when there is none. The authority starts
 // after "scheme://" (or at the start when there is no scheme) and ends at the
 // first '/', '?' or '#'; a password may hold anything else, '\' included.
 std::size_t userInfoEnd(std::string_view addr) {
-  std::size_t start = 0;
-  if (std::size_t scheme = addr.find("://"); scheme != std::string_view::npos) {
-    if (addr.substr(0, scheme).find_first_of("/?#@") == std::string_view::npos) start = scheme + 3;
-  }
+  const std::size_t start = afterScheme(addr);
   std::size_t end = addr.find_first_of("/?#", start);
   std::string_view authority = addr.substr(start, end == std::string_view::npos ? addr.npos : end - start);
   std::size_t at = authority.rfind('@');
@@ -21,6 +26,13 @@ std::size_t userInfoEnd(std::string_view addr) {
 }
 
 }  // namespace
+
+std::string normalizeServerAddr(std::string_view addr) {
+  const std::size_t keep = afterScheme(addr);
+  std::size_t end = addr.size();
+  while (end > keep && addr[end - 1] == '/') --end;
+  return std::string(addr.substr(0, end));
+}
 
 std::string redactAddrCredentials(std::string_view addr) {
   std::size_t at = userInfoEnd(addr);

@@ -9,6 +9,11 @@
 
 namespace keepctl {
 
+// The address without the '/' characters that end it (the "//" after a
+// scheme stays). Endpoint paths are appended to an address, and OpenBao
+// answers a path that begins "//v1/" with 404. Never fails.
+std::string normalizeServerAddr(std::string_view addr);
+
 // The address with any user information ("user:password@" before the host)
 // replaced by "***@", so it can be shown; the address unchanged when it has
 // none. Never fails.

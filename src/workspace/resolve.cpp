@@ -28,13 +28,22 @@ bool isInside(std::string_view path, std::string_view dir) {
 
 std::string_view defaultServerAddr() { return KEEPCTL_DEFAULT_ADDR; }
 
-std::string resolveAddr(std::string_view addr, std::string_view name) {
+namespace {
+
+std::string firstAddress(std::string_view addr, std::string_view name) {
   if (!addr.empty()) return std::string(addr);
   if (!name.empty()) return resolveNameToAddr(name);
   if (std::string here = detectStackFromPWD(); !here.empty()) return here;
   if (const char* env = std::getenv("BAO_ADDR"); env != nullptr && *env != '\0') return env;
   if (auto config = loadConfig(); config && !config->DefaultSiteURL.empty()) return config->DefaultSiteURL;
   return std::string(defaultServerAddr());
+}
+
+}  // namespace
+
+std::string resolveAddr(std::string_view addr, std::string_view name) {
+  // Whichever source gave it, endpoint paths are appended to the address.
+  return normalizeServerAddr(firstAddress(addr, name));
 }
 
 Result<std::string> resolveServerAddr(std::string_view addr, std::string_view name) {

@@ -13,6 +13,7 @@ std::string_view defaultServerAddr();
 
 // The first of: --addr; the stack named by --name; the stack holding the working
 // folder; $BAO_ADDR; the configured default_site_url; the built-in default.
+// Any trailing '/' is removed, whichever source gave the address.
 std::string resolveAddr(std::string_view addr, std::string_view name);
 
 // resolveAddr's address once checkServerAddr accepts it, whichever source gave

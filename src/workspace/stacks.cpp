@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "util/files.hpp"
+#include "util/server_addr.hpp"
 #include "util/strings.hpp"
 #include "workspace/config.hpp"
 #include "workspace/path_error.hpp"
@@ -83,7 +84,8 @@ Result<std::vector<StackInfo>> scanStacks(const std::string& stacksDir) {
     stack.Dir = dir;
     stack.Port = parsePortFromCompose(joinPath(dir, "docker-compose.yml"));
     stack.ContainerName = entry == kRootDir ? std::string(kRootDir) : entry;
-    stack.SiteURL = parseSiteURLFromHCL(joinPath(dir, "config/bao.hcl"));
+    // bao.hcl keeps what it holds; the address is used without a trailing '/'.
+    stack.SiteURL = normalizeServerAddr(parseSiteURLFromHCL(joinPath(dir, "config/bao.hcl")));
     stacks.push_back(std::move(stack));
   }
   // std::string compares bytes as unsigned values, which is the order wanted.

@@ -16,7 +16,7 @@ struct StackInfo {
   std::string Dir;            // stacks folder + entry, cleaned
   int Port = 0;               // host port published for 8200; 0 when unknown
   std::string ContainerName;  // "openbao" or the folder name
-  std::string SiteURL;        // api_addr of config/bao.hcl; empty when unknown
+  std::string SiteURL;        // api_addr of config/bao.hcl without a trailing '/'; empty when unknown
 
   friend bool operator==(const StackInfo&, const StackInfo&) = default;
 };

@@ -1,7 +1,9 @@
 """A small fake OpenBao server for end-to-end tests.
 
 It answers the calls keepctl makes the way OpenBao 2.5 does: status codes,
-`data` envelopes, `{"errors": [...]}` bodies, tokens with policies and TTLs.
+`data` envelopes, `{"errors": [...]}` bodies, tokens with policies and TTLs,
+404 `{"errors":[]}` for a path outside `/v1/` (such as `//v1/...`) and a 301
+to the cleaned path for an unclean one under it (`/v1//x`, `/v1/./x`).
 Tests read its request log and can override or stall single routes.
 
 Run as a program (for the stand-in `docker compose up -d`):
@@ -10,6 +12,7 @@ Run as a program (for the stand-in `docker compose up -d`):
 
 import argparse
 import base64
+import html
 import json
 import os
 import secrets
@@ -19,7 +22,7 @@ import uuid
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 import urllib.error
 import urllib.request
-from urllib.parse import unquote, urlsplit
+from urllib.parse import unquote
 
 PERMISSION_DENIED = {"errors": ["permission denied"]}
 SEALED = {"errors": ["Vault is sealed"]}
@@ -48,6 +51,33 @@ class Request:
 
     def __repr__(self):
         return f"<{self.method} {self.path}{'?' + self.query if self.query else ''}>"
+
+
+def clean_path(path):
+    """The path as OpenBao's request multiplexer cleans it: repeated slashes
+    collapsed, "." and ".." resolved (never above the root), a trailing slash
+    kept when the path had one."""
+    segments = []
+    for segment in path.split("/"):
+        if segment in ("", "."):
+            continue
+        if segment == "..":
+            if segments:
+                segments.pop()
+            continue
+        segments.append(segment)
+    cleaned = "/" + "/".join(segments)
+    if path.endswith("/") and cleaned != "/":
+        cleaned += "/"
+    return cleaned
+
+
+def request_target(http):
+    """The request target exactly as the client sent it. The standard handler
+    rewrites a leading "//" to "/" in http.path, which would hide the paths
+    that OpenBao refuses; the request line keeps it."""
+    words = http.requestline.split()
+    return words[1] if len(words) >= 2 else http.path
 
 
 def _default_mounts():
@@ -147,7 +177,9 @@ class FakeBao:
         self._hangs.add((method.upper(), path))
 
     def redirect(self, method, path, status, location):
-        """Answer method+path with a redirect status and a Location header."""
+        """Answer method+path with a redirect status (any of 301, 302, 303, 307,
+        308, for any method: a proxy in front of the server may) and a
+        Location header, without acting on the request."""
         self._redirects[(method.upper(), path)] = (status, location)
 
     def route(self, method, path_prefix, handler):
@@ -199,16 +231,29 @@ class FakeBao:
     # ---- request handling ----------------------------------------------
 
     def _handle(self, http):
-        parts = urlsplit(http.path)
+        path, _, query = request_target(http).partition("?")
         length = int(http.headers.get("Content-Length") or 0)
         body = http.rfile.read(length).decode("utf-8", "replace") if length else ""
         headers = {k.lower(): v for k, v in http.headers.items()}
-        request = Request(http.command, parts.path, parts.query, headers, body)
+        request = Request(http.command, path, query, headers, body)
         with self._lock:
             self.requests.append(request)
             if self.log_file:
                 with open(self.log_file, "a", encoding="utf-8") as log:
                     log.write(json.dumps(request.as_dict()) + "\n")
+
+        # OpenBao's outer handler: only paths under /v1/ reach the API, and
+        # "//v1/..." is not one of them.
+        if not path.startswith("/v1/"):
+            self._respond(http, 404, {"errors": []})
+            return
+        # Its request multiplexer then answers an unclean path with a 301 to
+        # the cleaned one, whatever the method, and does not run the request.
+        # It cleans the path as sent: an encoded dot ("%2E") is no path step.
+        cleaned = clean_path(path)
+        if cleaned != path:
+            self._send_redirect(http, 301, cleaned + ("?" + query if query else ""))
+            return
 
         key = (request.method, request.path)
         if key in self._hangs:
@@ -216,10 +261,7 @@ class FakeBao:
             return
         if key in self._redirects:
             status, location = self._redirects[key]
-            http.send_response(status)
-            http.send_header("Location", location)
-            http.send_header("Content-Length", "0")
-            http.end_headers()
+            self._send_redirect(http, status, location)
             return
         fault = self._take_fault(key)
         if fault and fault[0] == "drop":
@@ -235,6 +277,20 @@ class FakeBao:
         else:
             status, payload = self._dispatch(request)
         self._respond(http, status, payload)
+
+    @staticmethod
+    def _send_redirect(http, status, location):
+        # As OpenBao's HTTP library sends one: a short page for a GET only.
+        text = http.responses.get(status, ("Redirect",))[0]
+        page = f'<a href="{html.escape(location)}">{text}</a>.\n\n'.encode() if http.command == "GET" else b""
+        http.send_response(status)
+        http.send_header("Location", location)
+        if page:
+            http.send_header("Content-Type", "text/html; charset=utf-8")
+        http.send_header("Content-Length", str(len(page)))
+        http.end_headers()
+        if page:
+            http.wfile.write(page)
 
     @staticmethod
     def _respond(http, status, payload):

@@ -87,8 +87,8 @@ def assert_configured(bao, issuer, group="platform admins"):
 class Run(Driven):
     """One keepctl run on a pseudo-terminal, with its rendered screen."""
 
-    def __init__(self, sandbox, *args, env=None):
-        self.child = sandbox.spawn(*args, rows=ROWS, cols=COLS, env=env, timeout=30)
+    def __init__(self, sandbox, *args, env=None, cwd=None):
+        self.child = sandbox.spawn(*args, rows=ROWS, cols=COLS, env=env, cwd=cwd, timeout=30)
         self.screen = attach_screen(self.child)
 
     @property

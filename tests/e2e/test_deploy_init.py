@@ -170,7 +170,10 @@ def test_first_deploy_initializes_and_erases_credentials(sandbox, host):
             assert token.encode() not in path.read_bytes(), path
 
 
-def test_static_seal_without_recovery_keys(sandbox, host):
+# init asks for 5 recovery shares, and a static seal then sends 5 keys. An
+# answer without them (here a server that sends none) is refused before
+# anything is shown: the root token alone would pass for a complete init.
+def test_init_answer_without_the_asked_for_recovery_keys_is_refused(sandbox, host):
     host.set("fake_args", "--uninitialized --recovery-keys 0")
     port = free_port()
     stacks = sandbox.root / "stacks"
@@ -180,21 +183,14 @@ def test_static_seal_without_recovery_keys(sandbox, host):
                           "--site-url", "https://vault.corp.test")
     child.expect_exact(ask.INITIALIZE_NOW)
     child.sendline("y")
-    child.expect_exact(ask.SAVED_ROOT)
-    token = re.search(r"Root Token: (\S+)", transcript(screen)).group(1)
-    assert "Recovery" not in transcript(screen)
-    child.sendline("yes")
-    child.expect_exact(ask.CONFIGURE_OIDC_NOW)
-    after = screen.lines()
-    child.sendline("no")
-    assert finish(child) == 0
-
-    visible = "\n".join(after)
-    assert token not in visible and "SAVE THESE NOW" not in visible
-    assert TOP_BORDER in visible
-    assert "  Save it to a password manager immediately." in after
-    stack = stacks / "openbao"
-    assert (stack / "stack.yaml").read_text().strip() == "has_recovery_keys: false"
+    assert finish(child) == 1
+    shown = transcript(screen)
+    assert (f"Error: init answer incomplete: no recovery keys in the answer, though 5 were asked for; "
+            "OpenBao may now be initialized, but its keys could not be read\n") in shown
+    for claim in ("Root Token", "SAVE THESE NOW", "[y/N]", "Initialization complete!"):
+        assert claim not in shown
+    assert [r["path"] for r in host.requests() if r["method"] == "POST"] == ["/v1/sys/init"]
+    assert not (stacks / "openbao" / "stack.yaml").exists()
     # A site URL from the command line never becomes the default for later stacks.
     assert sandbox.read_config() == {"stacks_dir": str(stacks)}
 
@@ -463,6 +459,29 @@ def test_named_stack_from_root_pattern(sandbox, host):
     assert "      - openbao-dev\n      - docker-shared\n" in compose and "\n  openbao-dev:\n" in compose
     hcl = (stack / "config" / "bao.hcl").read_text()
     assert '  node_id = "quayside-dev-1"\n' in hcl and 'api_addr     = "https://dev-vault.acme.io"\n' in hcl
+    assert sandbox.read_config() == config
+
+
+# Endpoint paths are appended to the site URL, so it is written without a
+# trailing '/', wherever it came from; a stored default keeps what it holds.
+@pytest.mark.parametrize("args, config, answers, site", [
+    (["--site-url", "https://vault.corp.test/"], {}, "", "https://vault.corp.test"),
+    ([], {}, "https://vault.acme.io//\n", "https://vault.acme.io"),
+    (["--name", "dev"], {"default_site_url": "https://vault.acme.io/"}, "\n",
+     "https://dev-vault.acme.io"),
+], ids=["flag", "typed", "from-stored-default"])
+def test_site_url_is_written_without_a_trailing_slash(sandbox, host, args, config, answers, site):
+    host.set("compose_exit", "1")
+    stacks = sandbox.root / "stacks"
+    config = {"stacks_dir": str(stacks), **config}
+    sandbox.write_config(config)
+    result = run_deploy(sandbox, "--port", "8305", *args, answers=answers)
+    assert f"  Site URL:  {site}\n" in result.stdout, result.stdout + result.stderr
+    stack = stacks / ("openbao-dev" if "--name" in args else "openbao")
+    assert f'api_addr     = "{site}"\n' in (stack / "config" / "bao.hcl").read_text()
+    if answers.startswith("https://"):
+        # A typed root site URL becomes the default for later stacks.
+        config.update({"default_site_url": site, "subdomain_pattern": "vault.acme.io"})
     assert sandbox.read_config() == config
 
 

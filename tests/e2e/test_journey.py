@@ -32,7 +32,15 @@ def host(sandbox):
 # on a seal without recovery keys it is rotated, and the new one shown once.
 # On a short terminal the credentials block has partly scrolled into the
 # scrollback by the time the operator confirms.
-@pytest.mark.parametrize("recovery_keys, rows", [(True, ROWS), (False, ROWS), (True, 10)],
+# Without recovery keys: init asks for 5 recovery shares, a static seal then
+# always sends 5 keys, and init refuses an answer without them. A server
+# without recovery keys is one initialized with 0 shares outside keepctl,
+# which this journey (init included) cannot reach until the fake models it.
+NO_RECOVERY_KEYS = pytest.mark.skip(reason="needs a server initialized with 0 recovery shares outside keepctl")
+
+
+@pytest.mark.parametrize("recovery_keys, rows",
+                         [(True, ROWS), pytest.param(False, ROWS, marks=NO_RECOVERY_KEYS), (True, 10)],
                          ids=["recovery-keys", "no-recovery-keys", "short-terminal"])
 def test_first_run_from_an_empty_host_to_oidc_and_project_secrets(sandbox, host, real_provider, recovery_keys, rows):
     if not recovery_keys:

@@ -172,28 +172,62 @@ TEST_F(CurlClientTest, KeepsTheConnectionBetweenCalls) {
   EXPECT_EQ(first["client_port"], second["client_port"]);
 }
 
-TEST_F(CurlClientTest, RedirectsKeepOrDropMethodAndBodyByStatus) {
+TEST_F(CurlClientTest, GetFollowsEveryRedirectStatus) {
+  struct Case {
+    int code;
+    bool keepsBody;
+  };
+  for (const Case& c : std::initializer_list<Case>{{301, false}, {302, false}, {303, false}, {307, true}, {308, true}}) {
+    const std::string body = "{\"k\":\"v\"}";
+    auto url = servers->url(0) + "/redirect?code=" + std::to_string(c.code) + "&to=/echo%3Fhop%3D1";
+    auto echoed = echo(client->send(request("GET", url, {{"Content-Type", "application/json"}}, body)));
+    EXPECT_EQ(echoed["path"], "/echo?hop=1") << c.code;
+    EXPECT_EQ(echoed["method"], "GET") << c.code;
+    EXPECT_EQ(echoed["body"], c.keepsBody ? body : "") << c.code;
+  }
+}
+
+// A redirect answered to a write is never followed, to the same origin or
+// another: as a GET the write would be dropped and the read's answer taken
+// for it; repeated, it would go where nobody sent it. The error names the
+// method, the URL and where the server pointed, and nothing of the body or
+// the token.
+TEST_F(CurlClientTest, NeverFollowsARedirectOfAWrite) {
+  const std::string here = servers->url(0);
+  const std::string otherPort = servers->url(1);
+  const Headers token = {{"Content-Type", "application/json"}, {"X-Vault-Token", "s.secret"}};
   struct Case {
     int code;
     const char* method;
-    const char* arrivesAs;
-    bool keepsBody;
+    std::string targetBase;
   };
-  for (const Case& c : std::initializer_list<Case>{{301, "POST", "GET", false},
-                                                   {302, "POST", "GET", false},
-                                                   {303, "PUT", "GET", false},
-                                                   {302, "GET", "GET", false},
-                                                   {308, "GET", "GET", true},
-                                                   {307, "POST", "POST", true},
-                                                   {308, "PUT", "PUT", true},
-                                                   {307, "DELETE", "DELETE", false}}) {
-    std::string body = std::string_view(c.method) == "DELETE" ? "" : "{\"k\":\"v\"}";
-    auto url = servers->url(0) + "/redirect?code=" + std::to_string(c.code) + "&to=/echo%3Fhop%3D1";
-    auto echoed = echo(client->send(request(c.method, url, {{"Content-Type", "application/json"}}, body)));
-    EXPECT_EQ(echoed["path"], "/echo?hop=1") << c.code << " " << c.method;
-    EXPECT_EQ(echoed["method"], c.arrivesAs) << c.code << " " << c.method;
-    EXPECT_EQ(echoed["body"], c.keepsBody ? body : "") << c.code << " " << c.method;
+  std::vector<Case> cases;
+  for (int code : {301, 302, 303, 307, 308}) {
+    for (const char* method : {"POST", "PUT", "DELETE"}) cases.push_back({code, method, here});
   }
+  cases.push_back({307, "POST", otherPort});
+  cases.push_back({308, "PUT", "http://localhost:" + otherPort.substr(17)});
+  cases.push_back({301, "POST", otherPort});
+  for (const Case& c : cases) {
+    static int serial = 0;
+    const std::string path = "/echo/write-redirect-" + std::to_string(++serial);
+    const std::string target = c.targetBase + path;
+    const std::string url = here + "/redirect?code=" + std::to_string(c.code) + "&to=" + target;
+    const std::string body = std::string_view(c.method) == "DELETE" ? "" : "{\"data\":{\"pw\":\"hunter2\"}}";
+    auto response = client->send(request(c.method, url, token, body));
+    const std::string label = std::to_string(c.code) + " " + c.method + " to " + target;
+    ASSERT_FALSE(response.has_value()) << label;
+    EXPECT_EQ(response.error().message(), std::string(c.method) + " " + url + ": the server redirected to \"" + target +
+                                              "\"; not following a redirect for a request other than GET")
+        << label;
+    EXPECT_THAT(response.error().message(), Not(HasSubstr("hunter2"))) << label;
+    EXPECT_THAT(response.error().message(), Not(HasSubstr("s.secret"))) << label;
+    EXPECT_EQ(arrivals(c.targetBase == here ? 0 : 1, path), 0) << label << ": the redirect was followed";
+  }
+  // A relative Location is named as the absolute URL it points to.
+  auto relative = client->send(request("POST", here + "/redirect?code=301&to=/v1/sys/init", token, "{}"));
+  ASSERT_FALSE(relative.has_value());
+  EXPECT_THAT(relative.error().message(), HasSubstr("redirected to \"" + here + "/v1/sys/init\""));
 }
 
 TEST_F(CurlClientTest, TokenStaysOnItsOrigin) {
@@ -233,13 +267,15 @@ TEST_F(CurlClientTest, NeverRepeatsABodyOrTokenToAnotherOrigin) {
   };
   const Headers token = {{"Content-Type", "application/json"}, {"X-Vault-Token", "s.secret"}};
   const Headers plain = {{"Content-Type", "application/json"}};
+  // Writes are never redirected at all (NeverFollowsARedirectOfAWrite); a
+  // GET may carry a token, or even a body.
   for (const Case& c : std::initializer_list<Case>{
-           {"KV write, 307, other port", 307, "POST", "{\"data\":{\"pw\":\"hunter2\"}}", token, otherPort, false},
-           {"body without token, 308, other host name", 308, "PUT", "{\"pw\":\"hunter2\"}", plain, otherName, false},
+           {"body without token, 307, other port", 307, "GET", "{\"pw\":\"hunter2\"}", plain, otherPort, false},
+           {"body without token, 308, other host name", 308, "GET", "{\"pw\":\"hunter2\"}", plain, otherName, false},
            {"token without body, 307", 307, "GET", "", token, otherPort, false},
            {"authorization header, 308", 308, "GET", "", {{"Authorization", "Bearer b"}}, otherPort, false},
            {"neither body nor token, 307", 307, "GET", "", plain, otherPort, true},
-           {"body and token, same origin", 307, "POST", "{\"pw\":\"hunter2\"}", token, here, true},
+           {"body and token, same origin", 307, "GET", "{\"pw\":\"hunter2\"}", token, here, true},
        }) {
     static int serial = 0;
     const std::string path = "/echo/cross-origin-" + std::to_string(++serial);

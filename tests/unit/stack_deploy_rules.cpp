@@ -39,7 +39,10 @@ INSTANTIATE_TEST_SUITE_P(
         SiteURLCase{"OnlyFirstDotSplits", "https://a.b.c", "x", "https://x-a.b.c"},
         SiteURLCase{"DefaultWithoutDot", "https://localhost", "dev", "https://dev-secrets.example.com"},
         // Only one scheme prefix of each kind comes off, https first.
-        SiteURLCase{"DoubledSchemeOnlyOnceEach", "https://http://h.d", "n", "https://n-h.d"}),
+        SiteURLCase{"DoubledSchemeOnlyOnceEach", "https://http://h.d", "n", "https://n-h.d"},
+        // A stored default with a trailing '/' is offered without it.
+        SiteURLCase{"RootDropsTrailingSlash", "https://vault.acme.io//", "", "https://vault.acme.io"},
+        SiteURLCase{"NamedDropsTrailingSlash", "https://vault.acme.io/", "dev", "https://dev-vault.acme.io"}),
     [](const auto& p) { return std::string(p.param.label); });
 
 TEST(FormatPorts, JoinsWithCommaAndBlank) {

@@ -1,5 +1,5 @@
 // Decoding the initialization answer: the real server's shape, the older key
-// name, and answers that leave out the counts.
+// name, and answers that leave out the counts; then what init requires of it.
 
 #include <gtest/gtest.h>
 
@@ -67,6 +67,40 @@ TEST(DecodeInitResponse, ErrorNeverQuotesTheBody) {
   auto decoded = decodeInitResponse(R"({"root_token":"s.SECRETVALUE)");
   ASSERT_FALSE(decoded.has_value());
   EXPECT_EQ(decoded.error().message().find("SECRET"), std::string::npos) << decoded.error().message();
+}
+
+// What init needs before it shows anything: a token, and keys when it asked
+// for shares. An answer meant for another request (a read's {"initialized":
+// false}) has neither.
+TEST(CheckInitCredentials, RequiresTokenAndAskedForKeys) {
+  struct Case {
+    const char* body;
+    int asked;
+    const char* error;  // nullptr: accepted
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {R"({"recovery_keys_base64":["a"],"root_token":"t"})", 5, nullptr},
+           {R"({"root_token":"t"})", 0, nullptr},
+           {R"({"recovery_keys_base64":[],"root_token":"t"})", 0, nullptr},
+           {R"({"initialized":false})", 5, "no root token in the answer"},
+           {R"({"recovery_keys_base64":["a"],"root_token":""})", 5, "no root token in the answer"},
+           {R"({"recovery_keys_base64":["a"],"root_token":null})", 5, "no root token in the answer"},
+           {R"({"root_token":""})", 0, "no root token in the answer"},
+           {R"({"recovery_keys_base64":[],"root_token":"t"})", 5,
+            "no recovery keys in the answer, though 5 were asked for"},
+           {R"({"recovery_keys_b64":null,"root_token":"t"})", 3,
+            "no recovery keys in the answer, though 3 were asked for"},
+       }) {
+    auto decoded = decodeInitResponse(c.body);
+    ASSERT_TRUE(decoded.has_value()) << c.body;
+    auto checked = checkInitCredentials(*decoded, c.asked);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(checked.has_value()) << c.body << ": " << checked.error().message();
+    } else {
+      ASSERT_FALSE(checked.has_value()) << c.body;
+      EXPECT_EQ(checked.error().message(), c.error) << c.body;
+    }
+  }
 }
 
 TEST(InitResponse, ClearEmptiesKeysAndToken) {

@@ -140,7 +140,8 @@ TEST_F(InitWorkflow, ShowsKeysOnceErasesThemAndEnablesKV) {
 }
 
 // How the number of recovery keys in the answer shapes what is shown and how
-// many lines are erased afterwards: none (root token only), two, five.
+// many lines are erased afterwards: two, five. (An answer without keys is
+// refused: see IncompleteAnswerShowsNothing.)
 struct KeyCountCase {
   const char* label;
   const char* answer;  // the answer to POST /v1/sys/init; nullptr: the five keys set up above
@@ -166,20 +167,6 @@ TEST_P(InitKeyCount, DrivesTextsAndErasing) {
 INSTANTIATE_TEST_SUITE_P(
     Keys, InitKeyCount,
     ::testing::Values(
-        KeyCountCase{"RootTokenOnly",
-                     R"({"recovery_keys":[],"recovery_keys_base64":[],"root_token":"s.only"})",
-                     "yes\nno\n",
-                     {"\n  The root token is your only admin credential.\n"
-                      "  Static seal does not generate recovery keys — if this token\n"
-                      "  is lost, you must re-initialize the vault from scratch.\n"
-                      "\n"
-                      "  Save it to a password manager immediately.\n"
-                      "\n╔",
-                      "║                                                              ║\n"
-                      "║  Root Token: s.only\n",
-                      "Have you saved the root token? [y/N] "},
-                     {"Recovery"},
-                     10},
         // Counts the server states itself win over the ones asked for.
         KeyCountCase{"TwoKeysWithTheServersCounts",
                      R"({"recovery_keys_b64":["a","b"],"recovery_keys_shares":2,"recovery_keys_threshold":2,)"
@@ -277,6 +264,39 @@ TEST_F(InitWorkflow, Failures) {
   }
 }
 
+// A 200 that lacks the credentials ends init before anything is shown,
+// recorded or enabled: an empty frame would pass for success.
+TEST_F(InitWorkflow, IncompleteAnswerShowsNothing) {
+  const char* kMayBeInitialized = "; OpenBao may now be initialized, but its keys could not be read";
+  struct Case {
+    const char* label;
+    const char* answer;
+    std::string message;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"ReadAnswer", R"({"initialized":false})",
+            std::string("init answer incomplete: no root token in the answer") + kMayBeInitialized},
+           {"EmptyRootToken", R"({"recovery_keys_base64":["K1=="],"root_token":""})",
+            std::string("init answer incomplete: no root token in the answer") + kMayBeInitialized},
+           {"NoRecoveryKeys", R"({"recovery_keys":[],"recovery_keys_base64":[],"root_token":"s.only"})",
+            std::string("init answer incomplete: no recovery keys in the answer, though 5 were asked for") +
+                kMayBeInitialized},
+       }) {
+    SetUp();
+    server_.sent.clear();
+    out_.str("");
+    server_.answer(route("POST /v1/sys/init"), 200, c.answer);
+    auto result = run("y\nn\n");
+    ASSERT_FALSE(result.has_value()) << c.label;
+    EXPECT_EQ(result.error().message(), c.message) << c.label;
+    EXPECT_EQ(server_.sent.size(), 2u) << c.label;
+    const std::string out = out_.str();
+    for (const char* text : {"Root Token", "s.only", "SAVE THESE NOW", "Initialization complete!", "[y/N]"}) {
+      EXPECT_EQ(out.find(text), std::string::npos) << c.label << ": " << text << "\n---\n" << out;
+    }
+  }
+}
+
 TEST_F(InitWorkflow, RecordsRecoveryKeyFlagInTheStack) {
   const auto stacks = home_ / "stacks";
   std::filesystem::create_directories(stacks / "openbao");
@@ -291,9 +311,9 @@ TEST_F(InitWorkflow, RecordsRecoveryKeyFlagInTheStack) {
 
   // An unreadable record is replaced rather than blocking the display.
   ASSERT_TRUE(writeFile(meta, "has_recovery_keys: [unterminated\n", 0644));
-  server_.answer(route("POST /v1/sys/init"), 200, R"({"recovery_keys_base64":[],"root_token":"t"})");
+  server_.answer(route("POST /v1/sys/init"), 200, R"({"recovery_keys_base64":["k"],"root_token":"t"})");
   ASSERT_TRUE(run("n\n").has_value());
-  EXPECT_NE(readFile(meta).value_or("").find("has_recovery_keys: false"), std::string::npos);
+  EXPECT_EQ(readFile(meta).value_or(""), "has_recovery_keys: true\n");
   EXPECT_NE(out_.str().find("║  Root Token: t\n"), std::string::npos);
 }
 

@@ -43,5 +43,28 @@ TEST(ServerAddr, RefusesUserInformationWithoutEchoingIt) {
   }
 }
 
+// Endpoint paths are appended to an address; a trailing '/' would make them
+// start "//v1/", which OpenBao does not serve.
+TEST(ServerAddr, NormalizingRemovesEveryTrailingSlash) {
+  struct Case {
+    const char* addr;
+    const char* normalized;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"http://127.0.0.1:8200", "http://127.0.0.1:8200"},
+           {"http://127.0.0.1:8200/", "http://127.0.0.1:8200"},
+           {"https://bao.example.test///", "https://bao.example.test"},
+           {"https://bao.example.test/bao/", "https://bao.example.test/bao"},
+           {"https://bao.example.test/a//b/", "https://bao.example.test/a//b"},
+           {"localhost:8200/", "localhost:8200"},
+           // The "//" of the scheme is not a trailing slash.
+           {"http://", "http://"},
+           {"http:///", "http://"},
+           {"", ""},
+       }) {
+    EXPECT_EQ(normalizeServerAddr(c.addr), c.normalized) << c.addr;
+  }
+}
+
 }  // namespace
 }  // namespace keepctl

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "util/files.hpp"
 #include "workspace/resolve.hpp"
 #include "workspace_support.hpp"
 
@@ -60,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ResolveCase{"addr_beats_name", "https://given:8200", "dev", "stacks/openbao-dev", "http://env:1", "",
                     "https://given:8200"},
-        ResolveCase{"addr_used_unchanged", "http://x/", "", "outside", std::nullopt, "", "http://x/"},
+        ResolveCase{"addr_used_unchanged", "http://x:8200", "", "outside", std::nullopt, "", "http://x:8200"},
         ResolveCase{"name_gives_local_port", "", "dev", "outside", std::nullopt, "", "http://localhost:8952"},
         ResolveCase{"name_prefers_site_url", "", "prod", "outside", std::nullopt, "", "https://bao.prod.example"},
         ResolveCase{"name_root_is_the_root_instance", "", "root", "outside", std::nullopt, "",
@@ -87,6 +88,40 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"configured_site_url", "", "", "outside", std::nullopt, "https://site", "https://site"},
         ResolveCase{"nothing_gives_default", "", "", "outside", std::nullopt, "", kDefault}),
     [](const auto& p) { return p.param.name; });
+
+// Whichever source gives it, an address comes without a trailing '/':
+// endpoint paths are appended to it. The files keep what they hold.
+TEST_F(ResolveAddrTest, TrailingSlashesAreRemovedFromEverySource) {
+  struct Case {
+    const char* name;
+    std::string addrFlag;
+    std::string nameFlag;
+    std::string cwd;
+    std::optional<std::string> baoAddr;
+    std::string defaultSiteURL;
+    std::string expected;
+  };
+  const std::string staging = addStack("openbao-staging", 8971, "https://bao.staging.example//");
+  for (const Case& c : std::initializer_list<Case>{
+           {"--addr", "http://127.0.0.1:8200/", "", "outside", "http://env:1", "", "http://127.0.0.1:8200"},
+           {"--name with a site URL", "", "staging", "outside", std::nullopt, "", "https://bao.staging.example"},
+           {"working folder", "", "", "stacks/openbao-staging", std::nullopt, "", "https://bao.staging.example"},
+           {"BAO_ADDR", "", "", "outside", "http://127.0.0.1:8200///", "https://site/", "http://127.0.0.1:8200"},
+           {"default_site_url", "", "", "outside", std::nullopt, "https://site/", "https://site"},
+       }) {
+    useStacksDir(c.defaultSiteURL);
+    EnvGuard bao("BAO_ADDR", c.baoAddr);
+    CwdGuard cwd(root / c.cwd);
+    EXPECT_EQ(resolveAddr(c.addrFlag, c.nameFlag), c.expected) << c.name;
+    auto checked = resolveServerAddr(c.addrFlag, c.nameFlag);
+    ASSERT_TRUE(checked.has_value()) << c.name;
+    EXPECT_EQ(*checked, c.expected) << c.name;
+  }
+  EXPECT_EQ(resolveNameToAddr("staging"), "https://bao.staging.example");
+  EXPECT_NE(readFile(staging + "/config/bao.hcl").value_or("").find("\"https://bao.staging.example//\""),
+            std::string::npos);
+  EXPECT_EQ(loadConfig()->DefaultSiteURL, "https://site/");
+}
 
 TEST_F(ResolveAddrTest, StackNamedRootIsReachableOnlyWithoutARootInstance) {
   useStacksDir();
