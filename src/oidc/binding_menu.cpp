@@ -1,8 +1,6 @@
 // The interactive group-binding menu: the bindings as a table, then add,
 // remove or done, listed afresh after every change.
 
-#include <fmt/format.h>
-
 #include "oidc/group_bindings.hpp"
 #include "oidc/request.hpp"
 #include "server/openbao.hpp"

@@ -1,7 +1,5 @@
 #include "oidc/example_secrets.hpp"
 
-#include <fmt/format.h>
-
 #include "oidc/request.hpp"
 #include "server/openbao.hpp"
 #include "util/path_segment.hpp"

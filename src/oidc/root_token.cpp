@@ -1,7 +1,5 @@
 #include "oidc/root_token.hpp"
 
-#include <fmt/format.h>
-
 #include "oidc/request.hpp"
 #include "server/openbao.hpp"
 #include "terminal/delivery.hpp"

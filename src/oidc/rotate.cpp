@@ -3,8 +3,6 @@
 
 #include "oidc/rotate.hpp"
 
-#include <fmt/format.h>
-
 #include "oidc/request.hpp"
 #include "server/openbao.hpp"
 #include "session/acquire_token.hpp"

@@ -4,8 +4,6 @@
 
 #include "oidc/setup_access.hpp"
 
-#include <fmt/format.h>
-
 #include "oidc/banners.hpp"
 #include "oidc/example_secrets.hpp"
 #include "oidc/group_bindings.hpp"

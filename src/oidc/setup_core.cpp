@@ -2,8 +2,6 @@
 // a configured server, the provider values, and the four server writes up to
 // the default role.
 
-#include <fmt/format.h>
-
 #include "oidc/discovery.hpp"
 #include "oidc/group_bindings.hpp"
 #include "oidc/redirect_uris.hpp"
