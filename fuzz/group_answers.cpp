@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "oidc/group_answers.hpp"
+#include "server/answers.hpp"
 #include "small_stack.hpp"
 
 namespace {

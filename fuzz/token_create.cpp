@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "oidc/root_token.hpp"
+#include "server/answers.hpp"
 #include "small_stack.hpp"
 
 // The sanitizers' allocator hooks; absent (null) in a build without them.

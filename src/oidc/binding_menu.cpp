@@ -1,13 +1,11 @@
 // The interactive group-binding menu: the bindings as a table, then add,
 // remove or done, listed afresh after every change.
 
-#include <fmt/format.h>
-
 #include "oidc/group_bindings.hpp"
 #include "oidc/request.hpp"
+#include "server/openbao.hpp"
 #include "terminal/prompts.hpp"
 #include "util/control_chars.hpp"
-#include "util/path_segment.hpp"
 #include "util/strings.hpp"
 
 namespace keepctl {
@@ -109,16 +107,16 @@ Result<> removeGroupBinding(Context& ctx, std::string_view addr, std::string_vie
     out.print("  Group '{}' not found.\n", escapeControl(name));
     return {};
   }
+  const OpenBao bao{.http = ctx.http, .addr = addr, .token = token, .timeout = kOIDCRequestTimeout};
   if (!found->AliasID.empty()) {
     // Deleting the group removes its alias too; this is only belt and braces.
-    (void)timedRequest(ctx.http, "DELETE",
-                       fmt::format("{}/v1/identity/group-alias/id/{}", addr, escapePathSegment(found->AliasID)),
-                       token, "");
+    (void)deleteGroupAlias(bao, found->AliasID);
   }
-  auto removed = timedRequest(ctx.http, "DELETE",
-                              fmt::format("{}/v1/identity/group/id/{}", addr, escapePathSegment(found->ID)), token, "");
+  auto removed = deleteGroup(bao, found->ID);
   if (!removed) return wrap("removing group", removed.error());
-  if (removed->status != 200 && removed->status != 204) return failf("removing group: {}", serverError(*removed));
+  if (removed->status != 200 && removed->status != 204) {
+    return failf("removing group: {}", escapeControl(removed->error));
+  }
   out.print("  Group '{}' removed.\n", escapeControl(found->Name));
   return {};
 }

@@ -1,8 +1,7 @@
 #include "oidc/example_secrets.hpp"
 
-#include <fmt/format.h>
-
 #include "oidc/request.hpp"
+#include "server/openbao.hpp"
 #include "util/path_segment.hpp"
 #include "util/strings.hpp"
 
@@ -33,6 +32,7 @@ ExampleSecretSet loadExampleSecrets(std::span<const ExampleEnvFile> catalogue) {
 }
 
 bool writeExampleSecrets(Context& ctx, std::string_view addr, std::string_view token) {
+  const OpenBao bao{.http = ctx.http, .addr = addr, .token = token, .timeout = kOIDCRequestTimeout};
   bool written = false;
   for (const auto& [name, variables] : loadExampleSecrets(ctx.examples)) {
     // The catalogue is compiled into the program and public; its values are
@@ -40,20 +40,17 @@ bool writeExampleSecrets(Context& ctx, std::string_view addr, std::string_view t
     nlohmann::json data = nlohmann::json::object();
     for (const auto& [key, value] : variables) data[key] = std::string(value.view());
     const nlohmann::json body = {{"data", std::move(data)}};
-    auto response = timedRequest(ctx.http, "POST",
-                                 fmt::format("{}/v1/secret/data/examples/{}", addr, examplePath(name)), token,
-                                 compactJSON(body));
+    auto response = writeKVData(bao, "examples/" + examplePath(name), compactJSON(body));
     if (response && (response->status == 200 || response->status == 204)) written = true;
   }
   return written;
 }
 
 std::size_t deleteExampleSecrets(Context& ctx, std::string_view addr, std::string_view token) {
+  const OpenBao bao{.http = ctx.http, .addr = addr, .token = token, .timeout = kOIDCRequestTimeout};
   std::size_t left = 0;
   for (const auto& entry : loadExampleSecrets(ctx.examples)) {
-    auto response = timedRequest(ctx.http, "DELETE",
-                                 fmt::format("{}/v1/secret/metadata/examples/{}", addr, examplePath(entry.first)),
-                                 token, "");
+    auto response = deleteKVMetadata(bao, "examples/" + examplePath(entry.first));
     if (!response || (response->status != 200 && response->status != 204)) ++left;
   }
   return left;

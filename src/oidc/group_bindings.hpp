@@ -7,18 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "server/answers.hpp"
 #include "session/context.hpp"
 
 namespace keepctl {
-
-// One external identity group as the server lists it.
-struct externalGroup {
-  std::string ID;
-  std::string Name;
-  std::vector<std::string> Policies;
-  std::string AliasName;  // the provider's group name; empty without an alias
-  std::string AliasID;    // empty without an alias
-};
 
 // The accessor of the auth method mounted at "oidc/". Fails with "reading auth
 // mounts: <cause>" / "<HTTP error>", "OIDC auth method not found" or "could not

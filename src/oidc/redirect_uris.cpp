@@ -1,5 +1,6 @@
 #include "oidc/redirect_uris.hpp"
 
+#include "server/openbao.hpp"
 #include "util/server_addr.hpp"
 #include "workspace/stacks.hpp"
 
@@ -7,7 +8,6 @@ namespace keepctl {
 namespace {
 
 constexpr std::string_view kUICallback = "/ui/vault/auth/oidc/oidc/callback";
-constexpr std::string_view kAPICallback = "/v1/auth/oidc/callback";
 constexpr std::string_view kCLICallback = "http://localhost:8250/oidc/callback";
 
 bool isLocalAddress(std::string_view addr) {
@@ -32,14 +32,14 @@ std::string findSiteURLByAddr(std::string_view addr, const Config& config) {
 
 std::vector<std::string> buildRedirectURIs(std::string_view addr) {
   const std::string base(addr);
-  std::vector<std::string> uris = {base + std::string(kUICallback), base + std::string(kAPICallback),
+  std::vector<std::string> uris = {base + std::string(kUICallback), base + std::string(kOIDCCallbackPath),
                                    std::string(kCLICallback)};
   auto config = loadConfig();
   if (!config) return uris;
   const std::string site = findSiteURLByAddr(addr, *config);
   if (!site.empty() && site != addr) {
     uris.push_back(site + std::string(kUICallback));
-    uris.push_back(site + std::string(kAPICallback));
+    uris.push_back(site + std::string(kOIDCCallbackPath));
   }
   return uris;
 }

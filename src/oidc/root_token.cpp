@@ -1,8 +1,7 @@
 #include "oidc/root_token.hpp"
 
-#include <fmt/format.h>
-
 #include "oidc/request.hpp"
+#include "server/openbao.hpp"
 #include "terminal/delivery.hpp"
 #include "terminal/prompts.hpp"
 #include "util/control_chars.hpp"
@@ -10,8 +9,6 @@
 
 namespace keepctl {
 namespace {
-
-constexpr std::string_view kCreateBody = R"({"policies":["root"],"no_parent":true,"display_name":"root"})";
 
 constexpr std::string_view kTopBorder = "╔══════════════════════════════════════════════════════════════╗";
 constexpr std::string_view kTitleRow = "║  SAVE THIS NOW — IT WILL NEVER BE SHOWN AGAIN              ║";
@@ -40,11 +37,8 @@ void showToken(OneTimeDisplay& console, const Secret& token) {
 
 void revokeOld(Context& ctx, std::string_view addr, const Secret& newToken, const Secret& oldToken) {
   Console& out = ctx.console;
-  Secret body("{\"token\":");
-  appendJsonString(body, oldToken.view());
-  body.push_back('}');
-  auto response = timedRequest(ctx.http, "POST", fmt::format("{}/v1/auth/token/revoke", addr), newToken.view(),
-                               body.view());
+  auto response =
+      revokeToken({.http = ctx.http, .addr = addr, .token = newToken.view(), .timeout = kOIDCRequestTimeout}, oldToken);
   if (!response) {
     out.print("  Warning: could not revoke old token: {}\n", escapeControl(response.error().message()));
     out.line("  Both tokens are now active. Revoke the old one manually.");
@@ -58,42 +52,22 @@ void revokeOld(Context& ctx, std::string_view addr, const Secret& newToken, cons
 
 }  // namespace
 
-Result<Secret> createdToken(std::string_view body) {
-  ScopedSecretJson document(body);
-  const SecretJson& value = document.value();
-  Secret token;
-  if (value.is_object()) {
-    auto auth = value.find("auth");
-    if (auth != value.end() && auth->is_object()) {
-      auto member = auth->find("client_token");
-      if (member != auth->end()) token.assign(ScopedSecretJson::text(*member));
-    }
-  }
-  if (token.empty()) return fail("no token in response");
-  // It travels in the X-Vault-Token header and is copied off the terminal;
-  // real tokens are visible ASCII, anything else could not be used.
-  for (const unsigned char c : token.view()) {
-    if (c <= 0x20 || c >= 0x7f) return fail("invalid token in response");
-  }
-  return token;
-}
-
 Result<Secret> rotateRootToken(Context& ctx, std::string_view addr, const Secret& oldToken) {
   Console& out = ctx.console;
   out.line();
   out.line("  Generating new root token...");
   Secret newToken;
   {
-    auto response = timedRequest(ctx.http, "POST", fmt::format("{}/v1/auth/token/create", addr), oldToken.view(),
-                                 kCreateBody);
+    auto response =
+        createRootToken({.http = ctx.http, .addr = addr, .token = oldToken.view(), .timeout = kOIDCRequestTimeout});
     if (!response) {
       // A lost answer may hide a token the server did make: one nobody saw.
       out.line("  The server may have made a new root token before its answer was lost.");
       out.line("  Nobody has seen it: revoke it (bao list auth/token/accessors finds it).");
       return wrap("creating new root token", response.error());
     }
-    if (response->status != 200) return failf("creating new root token: {}", serverError(*response));
-    auto created = createdToken(response->body.view());
+    if (response->status != 200) return failf("creating new root token: {}", escapeControl(response->error));
+    auto& created = *response->token;
     if (!created) return std::unexpected(created.error());
     newToken = std::move(*created);
   }  // the answer's body is wiped here

@@ -17,10 +17,4 @@ namespace keepctl {
 // createdToken's error; oldToken is then still the only root token.
 Result<Secret> rotateRootToken(Context& ctx, std::string_view addr, const Secret& oldToken);
 
-// The new token in the body of an auth/token/create answer, read in wiping
-// memory. Fails with "no token in response" when auth.client_token is
-// missing, empty or not text, or "invalid token in response" when it holds
-// anything but visible ASCII; neither quotes the body.
-Result<Secret> createdToken(std::string_view body);
-
 }  // namespace keepctl

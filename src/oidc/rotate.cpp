@@ -3,39 +3,27 @@
 
 #include "oidc/rotate.hpp"
 
-#include <fmt/format.h>
-
 #include "oidc/request.hpp"
+#include "server/openbao.hpp"
 #include "session/acquire_token.hpp"
 #include "terminal/delivery.hpp"
 #include "terminal/prompts.hpp"
+#include "util/control_chars.hpp"
 #include "workspace/resolve.hpp"
 
 namespace keepctl {
 namespace {
 
-// What is read back from the configuration and written again unchanged.
-struct ProviderSettings {
-  std::string discoveryURL;
-  std::string clientID;
-  std::string defaultRole;
-};
-
-Result<ProviderSettings> readSettings(Context& ctx, std::string_view addr, const Secret& token) {
-  auto response = timedRequest(ctx.http, "GET", fmt::format("{}/v1/auth/oidc/config", addr), token.view(), "");
-  if (!response) return wrap("reading OIDC config", response.error());
-  if (response->status != 200) return failf("reading OIDC config: {}", serverError(*response));
-  auto document = nlohmann::json::parse(response->body, nullptr, /*allow_exceptions=*/false);
-  if (document.is_discarded()) return wrap("parsing OIDC config", Error("invalid JSON"));
-  if (!document.is_object()) return wrap("parsing OIDC config", Error("not a JSON object"));
-  const nlohmann::json data = document.value("data", nlohmann::json::object());
-  return ProviderSettings{.discoveryURL = memberText(data, "oidc_discovery_url"),
-                          .clientID = memberText(data, "oidc_client_id"),
-                          .defaultRole = memberText(data, "default_role")};
+Result<OIDCSettings> readSettings(const OpenBao& bao) {
+  auto config = readOIDCConfig(bao);
+  if (!config) return wrap("reading OIDC config", config.error());
+  if (config->status != 200) return failf("reading OIDC config: {}", escapeControl(config->error));
+  if (!*config->settings) return wrap("parsing OIDC config", config->settings->error());
+  return std::move(**config->settings);
 }
 
 // The update body, built in wiping memory around the new secret.
-Secret updateBody(const ProviderSettings& settings, const Secret& clientSecret) {
+Secret updateBody(const OIDCSettings& settings, const Secret& clientSecret) {
   Secret body(R"({"oidc_discovery_url":)");
   appendJsonString(body, settings.discoveryURL);
   body.append(R"(,"oidc_client_id":)");
@@ -73,14 +61,14 @@ Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options) {
   }();
   if (!token) return std::unexpected(token.error());
 
-  auto settings = readSettings(ctx, addr, *token);
+  const OpenBao bao{.http = ctx.http, .addr = addr, .token = token->view(), .timeout = kOIDCRequestTimeout};
+  auto settings = readSettings(bao);
   if (!settings) return std::unexpected(settings.error());
 
   Secret clientSecret = generateClientSecret();
   {
     Secret body = updateBody(*settings, clientSecret);
-    auto response = timedRequest(ctx.http, "POST", fmt::format("{}/v1/auth/oidc/config", addr), token->view(),
-                                 body.view());
+    auto response = writeOIDCConfig(bao, body);
     if (!response) {
       // The answer is lost, not necessarily the write: the server may now
       // hold a secret nobody has seen, and sign-in fails until it is replaced.
@@ -91,7 +79,7 @@ Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options) {
       return wrap("updating OIDC config", response.error());
     }
     if (response->status != 200 && response->status != 204) {
-      return failf("updating OIDC config: {}", serverError(*response));
+      return failf("updating OIDC config: {}", escapeControl(response->error));
     }
   }
   token->wipe();

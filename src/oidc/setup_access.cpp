@@ -4,8 +4,6 @@
 
 #include "oidc/setup_access.hpp"
 
-#include <fmt/format.h>
-
 #include "oidc/banners.hpp"
 #include "oidc/example_secrets.hpp"
 #include "oidc/group_bindings.hpp"
@@ -13,12 +11,17 @@
 #include "oidc/root_token.hpp"
 #include "secrets/kv.hpp"
 #include "secrets/secrets_init.hpp"
+#include "server/openbao.hpp"
 #include "terminal/prompts.hpp"
 #include "util/control_chars.hpp"
 #include "workspace/stacks.hpp"
 
 namespace keepctl {
 namespace {
+
+OpenBao rootBao(Context& ctx, std::string_view addr, const Secret& rootToken) {
+  return {.http = ctx.http, .addr = addr, .token = rootToken.view(), .timeout = kOIDCRequestTimeout};
+}
 
 Result<> bindAdminGroup(Context& ctx, const AccessStep& step, const std::string& group) {
   auto accessor = getOIDCAccessor(ctx, step.addr, step.rootToken.view());
@@ -54,15 +57,14 @@ std::string askAdminGroup(Console& out) {
 // An init that stopped at its saved-credentials question never enabled
 // secret/, and init refuses an initialized server, so enable it here.
 void ensureKVMount(Context& ctx, std::string_view addr, const Secret& rootToken) {
-  auto mounts = timedRequest(ctx.http, "GET", fmt::format("{}/v1/sys/mounts", addr), rootToken.view(), "");
+  auto mounts = listSecretMounts(rootBao(ctx, addr, rootToken));
   if (!mounts || mounts->status != 200) {
     // Said here, or the examples would go missing without a word.
     ctx.console.print("  Warning: could not check for secret/: {}\n",
-                      mounts ? serverError(*mounts) : escapeControl(mounts.error().message()));
+                      escapeControl(mounts ? mounts->error : mounts.error().message()));
     return;
   }
-  auto listing = nlohmann::json::parse(mounts->body, nullptr, /*allow_exceptions=*/false);
-  if (!listing.is_object() || listing.contains("secret/")) return;
+  if (!mounts->table.readable || mounts->table.listsSecret) return;
   // The journey goes on without it; the example writes will say what failed.
   if (auto enabled = enableKV(ctx.http, ctx.console, addr, rootToken, kOIDCRequestTimeout); !enabled) {
     ctx.console.print("  Warning: {}\n", escapeControl(enabled.error().message()));
@@ -89,15 +91,8 @@ void printVerification(Console& out, const AccessStep& step, const std::string& 
 }
 
 bool hasRecoveryKeys(Context& ctx, const AccessStep& step) {
-  auto status = timedRequest(ctx.http, "GET", fmt::format("{}/v1/sys/seal-status", step.addr),
-                             step.rootToken.view(), "");
-  if (status && status->status == 200) {
-    auto body = nlohmann::json::parse(status->body, nullptr, /*allow_exceptions=*/false);
-    if (body.is_object()) {
-      auto seal = body.find("recovery_seal");
-      if (seal != body.end() && seal->is_boolean() && seal->get<bool>()) return true;
-    }
-  }
+  auto status = readSealStatus(rootBao(ctx, step.addr, step.rootToken));
+  if (status && status->status == 200 && status->seal.recoverySeal) return true;
   const std::string dir = findStackDirByAddr(step.addr);
   if (!dir.empty()) {
     auto meta = loadStackMeta(dir);
@@ -107,7 +102,7 @@ bool hasRecoveryKeys(Context& ctx, const AccessStep& step) {
   // server rather than a guess made for want of an answer.
   if (!status || status->status != 200) {
     ctx.console.print("  Warning: could not read the seal status: {}\n",
-                      status ? serverError(*status) : escapeControl(status.error().message()));
+                      escapeControl(status ? status->error : status.error().message()));
     ctx.console.line("  Treating this server as one without recovery keys.");
   }
   return false;
@@ -127,8 +122,7 @@ Disposal offerRevocation(Context& ctx, const AccessStep& step) {
     out.line("  Cancelled.");
     return Disposal::Kept;
   }
-  auto revoked = timedRequest(ctx.http, "POST", fmt::format("{}/v1/auth/token/revoke-self", step.addr),
-                              step.rootToken.view(), "");
+  auto revoked = revokeSelf(rootBao(ctx, step.addr, step.rootToken));
   if (!revoked) {
     out.print("  Warning: revocation failed: {}\n", escapeControl(revoked.error().message()));
     out.line("  Root token may still be active.");

@@ -2,14 +2,13 @@
 // a configured server, the provider values, and the four server writes up to
 // the default role.
 
-#include <fmt/format.h>
-
 #include "oidc/discovery.hpp"
 #include "oidc/group_bindings.hpp"
 #include "oidc/redirect_uris.hpp"
 #include "oidc/request.hpp"
 #include "oidc/setup.hpp"
 #include "oidc/setup_access.hpp"
+#include "server/openbao.hpp"
 #include "terminal/prompts.hpp"
 #include "util/control_chars.hpp"
 #include "workspace/config.hpp"
@@ -17,7 +16,6 @@
 namespace keepctl {
 namespace {
 
-constexpr std::string_view kEnableBody = R"({"type":"oidc"})";
 // Three lines: path "*" {, the capability list, }.
 constexpr std::string_view kAdminPolicyBody =
     R"({"policy":"path \"*\" {\n  capabilities = [\"create\", \"read\", \"update\", \"delete\", \"list\", \"sudo\"]\n}"})";
@@ -47,10 +45,10 @@ Existing askAboutExisting(Console& out) {
 }
 
 // True when the auth listing answers and names "oidc/"; any failure counts as no.
-bool oidcMounted(Context& ctx, std::string_view addr, const Secret& rootToken) {
-  auto response = timedRequest(ctx.http, "GET", fmt::format("{}/v1/sys/auth", addr), rootToken.view(), "");
-  if (!response || response->status != 200) return false;
-  return extractDataEnvelope(*response).contains("oidc/");
+bool oidcMounted(const OpenBao& bao) {
+  auto mounts = listAuthMounts(bao);
+  if (!mounts || mounts->status != 200) return false;
+  return mounts->table.entries.contains("oidc/");
 }
 
 void printProviderInstructions(Console& out, const std::vector<std::string>& redirectURIs) {
@@ -141,36 +139,33 @@ std::string roleBody(const std::vector<std::string>& redirectURIs) {
   return compactJSON(role);
 }
 
-// One configuring write: 200 or 204, else "<what>: <HTTP error>"; a transport failure "<what>: <cause>".
-Result<> write(Context& ctx, std::string_view method, const std::string& url, const Secret& rootToken,
-               std::string_view body, std::string_view what) {
-  auto response = timedRequest(ctx.http, method, url, rootToken.view(), body);
-  if (!response) return wrap(what, response.error());
-  if (response->status != 200 && response->status != 204) return failf("{}: {}", what, serverError(*response));
+// One configuring write's outcome: 200 or 204, else "<what>: <HTTP error>"; a
+// transport failure "<what>: <cause>".
+Result<> judgeWrite(const Result<Reply>& reply, std::string_view what) {
+  if (!reply) return wrap(what, reply.error());
+  if (reply->status != 200 && reply->status != 204) return failf("{}: {}", what, escapeControl(reply->error));
   return {};
 }
 
 // Enables the oidc method and writes its provider configuration.
-Result<> configureProvider(Context& ctx, std::string_view addr, const Secret& rootToken, const ProviderValues& values,
-                           const Secret& clientSecret) {
+Result<> configureProvider(Context& ctx, const OpenBao& bao, const ProviderValues& values, const Secret& clientSecret) {
   Console& out = ctx.console;
   out.line();
   out.line("── Configuring OIDC ──");
 
-  auto enabled = timedRequest(ctx.http, "POST", fmt::format("{}/v1/sys/auth/oidc", addr), rootToken.view(), kEnableBody);
+  auto enabled = enableOIDCAuth(bao);
   if (!enabled) return wrap("enabling OIDC auth", enabled.error());
   if (enabled->status == 200 || enabled->status == 204) {
     out.line("  OIDC auth method enabled");
   } else if (enabled->status == 400) {
     out.line("  OIDC auth method already enabled");
   } else {
-    return failf("enabling OIDC: {}", serverError(*enabled));
+    return failf("enabling OIDC: {}", escapeControl(enabled->error));
   }
 
   {
     Secret body = configBody(values, clientSecret);
-    auto configured = write(ctx, "POST", fmt::format("{}/v1/auth/oidc/config", addr), rootToken, body.view(),
-                            "configuring OIDC");
+    auto configured = judgeWrite(writeOIDCConfig(bao, body), "configuring OIDC");
     if (!configured) return configured;
   }
   out.line("  OIDC provider configured");
@@ -178,19 +173,14 @@ Result<> configureProvider(Context& ctx, std::string_view addr, const Secret& ro
 }
 
 // The admin policy and the default role.
-Result<> writeAccessRules(Context& ctx, std::string_view addr, const Secret& rootToken,
-                          const std::vector<std::string>& redirectURIs) {
+Result<> writeAccessRules(Context& ctx, const OpenBao& bao, const std::vector<std::string>& redirectURIs) {
   Console& out = ctx.console;
-  if (auto policy = write(ctx, "PUT", fmt::format("{}/v1/sys/policies/acl/admin", addr), rootToken, kAdminPolicyBody,
-                          "creating admin policy");
-      !policy) {
+  if (auto policy = judgeWrite(writePolicy(bao, "admin", kAdminPolicyBody), "creating admin policy"); !policy) {
     return policy;
   }
   out.line("  Admin policy created");
 
-  if (auto role = write(ctx, "POST", fmt::format("{}/v1/auth/oidc/role/default", addr), rootToken,
-                        roleBody(redirectURIs), "creating default role");
-      !role) {
+  if (auto role = judgeWrite(writeOIDCRole(bao, "default", roleBody(redirectURIs)), "creating default role"); !role) {
     return role;
   }
   out.line("  OIDC default role created");
@@ -202,15 +192,16 @@ Result<> writeAccessRules(Context& ctx, std::string_view addr, const Secret& roo
 Result<> runSetupOIDCCore(Context& ctx, std::string_view addr, const Secret& rootToken,
                           const SetupOIDCOptions& options) {
   Console& out = ctx.console;
+  const OpenBao bao{.http = ctx.http, .addr = addr, .token = rootToken.view(), .timeout = kOIDCRequestTimeout};
   {
-    auto check = timedRequest(ctx.http, "GET", fmt::format("{}/v1/auth/token/lookup-self", addr), rootToken.view(), "");
+    auto check = lookupSelf(bao);
     if (!check) return wrap("verifying root token", check.error());
-    if (check->status != 200) return failf("invalid root token: {}", serverError(*check));
+    if (check->status != 200) return failf("invalid root token: {}", escapeControl(check->error));
   }
   out.line("  Root token verified.");
   out.line();
 
-  if (oidcMounted(ctx, addr, rootToken)) {
+  if (oidcMounted(bao)) {
     switch (askAboutExisting(out)) {
       case Existing::Stop:
         return {};
@@ -233,14 +224,14 @@ Result<> runSetupOIDCCore(Context& ctx, std::string_view addr, const Secret& roo
   auto clientSecret = readHidden(out, "  OIDC client secret: ");
   if (!clientSecret) return wrap("reading client secret", clientSecret.error());
 
-  auto configured = configureProvider(ctx, addr, rootToken, *values, *clientSecret);
+  auto configured = configureProvider(ctx, bao, *values, *clientSecret);
   clientSecret->wipe();
   if (!configured) return configured;
   // Stored only once the server took them: values it refused (an issuer that
   // does not serve its own document, say) would otherwise be offered for
   // reuse, by default, on the very re-run meant to mend them.
   saveProviderValues(out, loaded, *values);
-  if (auto rules = writeAccessRules(ctx, addr, rootToken, redirectURIs); !rules) return rules;
+  if (auto rules = writeAccessRules(ctx, bao, redirectURIs); !rules) return rules;
 
   return finishOIDCSetup(ctx, AccessStep{.addr = addr, .rootToken = rootToken, .uiBase = std::move(uiBase),
                                          .adminGroup = options.adminGroup});

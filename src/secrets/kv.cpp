@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "server/api.hpp"
+#include "server/openbao.hpp"
 #include "util/secret_json.hpp"
 
 namespace keepctl {
@@ -40,26 +40,22 @@ WipingString writeBody(const VariableSet& variables) {
 }  // namespace
 
 Result<> checkKVEnabled(HttpClient& http, std::string_view addr, const Secret& token) {
-  auto response = apiRequest(http, "GET", fmt::format("{}/v1/sys/mounts", addr), token.view(), "");
-  if (!response) return wrap("checking mounts", response.error());
-  if (response->status != 200) return failf("checking mounts: {}", apiError(*response));
-
-  // Only the name counts: neither the engine type nor the data envelope is looked at.
-  auto listing = nlohmann::json::parse(response->body, nullptr, false);
-  if (listing.is_object() && listing.contains("secret/")) return {};
+  auto mounts = listSecretMounts({.http = http, .addr = addr, .token = token.view()});
+  if (!mounts) return wrap("checking mounts", mounts.error());
+  if (mounts->status != 200) return failf("checking mounts: {}", mounts->error);
+  if (mounts->table.listsSecret) return {};
   return fail("KV v2 engine not mounted at secret/ — run 'keepctl init' first");
 }
 
 Result<> enableKV(HttpClient& http, Console& out, std::string_view addr, const Secret& rootToken,
                   std::chrono::milliseconds timeout) {
   out.print("\nEnabling KV v2 secrets engine...\n");
-  auto response = apiRequest(http, "POST", fmt::format("{}/v1/sys/mounts/secret", addr), rootToken.view(),
-                             R"({"type":"kv","options":{"version":"2"}})", timeout);
-  if (!response) return wrap("enabling KV v2", response.error());
-  if (response->status == 200 || response->status == 204) {
+  auto enabled = enableKVMount({.http = http, .addr = addr, .token = rootToken.view(), .timeout = timeout});
+  if (!enabled) return wrap("enabling KV v2", enabled.error());
+  if (enabled->status == 200 || enabled->status == 204) {
     out.line("  KV v2 enabled at secret/");
   } else {
-    out.print("  Warning: KV v2 enable returned HTTP {}\n", response->status);
+    out.print("  Warning: KV v2 enable returned HTTP {}\n", enabled->status);
   }
   return {};
 }
@@ -67,12 +63,12 @@ Result<> enableKV(HttpClient& http, Console& out, std::string_view addr, const S
 Result<> kvWrite(HttpClient& http, std::string_view addr, const Secret& token, std::string_view path,
                  const VariableSet& variables) {
   WipingString body = writeBody(variables);
-  auto response = apiRequest(http, "POST", fmt::format("{}/v1/secret/data/{}", addr, path), token.view(),
+  auto written = writeKVData({.http = http, .addr = addr, .token = token.view()}, path,
                              std::string_view(body.data(), body.size()));
   wipeMemory(body.data(), body.size());
-  if (!response) return wrap(fmt::format("writing to {}", path), response.error());
-  if (response->status == 200 || response->status == 204) return {};
-  return failf("writing to {}: {}", path, apiError(*response));
+  if (!written) return wrap(fmt::format("writing to {}", path), written.error());
+  if (written->status == 200 || written->status == 204) return {};
+  return failf("writing to {}: {}", path, written->error);
 }
 
 }  // namespace keepctl

@@ -24,8 +24,7 @@ Result<> checkKVEnabled(HttpClient& http, std::string_view addr, const Secret& t
 Result<> enableKV(HttpClient& http, Console& out, std::string_view addr, const Secret& rootToken,
                   std::chrono::milliseconds timeout);
 
-// Writes every variable of the set as the secret at path (a KV v2 data write to
-// addr + "/v1/secret/data/" + path). Fails with "writing to <path>: <cause>"
+// Writes every variable of the set as the secret at path (writeKVData). Fails with "writing to <path>: <cause>"
 // (transport) or "writing to <path>: <HTTP error>" (a status other than 200 or
 // 204).
 Result<> kvWrite(HttpClient& http, std::string_view addr, const Secret& token, std::string_view path,

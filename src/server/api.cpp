@@ -60,4 +60,17 @@ JsonMembers extractDataEnvelope(const HttpResponse& response) {
   return result;
 }
 
+std::string memberText(const JsonMembers& members, std::string_view name) {
+  auto it = members.find(std::string(name));
+  if (it == members.end() || !it->second.is_string()) return {};
+  return it->second.get<std::string>();
+}
+
+std::string memberText(const nlohmann::json& object, std::string_view name) {
+  if (!object.is_object()) return {};
+  auto it = object.find(name);
+  if (it == object.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
 }  // namespace keepctl

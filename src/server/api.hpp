@@ -42,4 +42,10 @@ std::string_view errorBodyExcerpt(const HttpResponse& response);
 // nothing. Never fails.
 JsonMembers extractDataEnvelope(const HttpResponse& response);
 
+// The string member name of members; empty when missing or not a string.
+std::string memberText(const JsonMembers& members, std::string_view name);
+
+// The string member name of a JSON object; empty when missing or not a string.
+std::string memberText(const nlohmann::json& object, std::string_view name);
+
 }  // namespace keepctl

@@ -2,12 +2,11 @@
 
 #include <cstdlib>
 
-#include "server/api.hpp"
+#include "server/openbao.hpp"
 #include "terminal/prompts.hpp"
 #include "util/control_chars.hpp"
 #include "util/format.hpp"
 #include "util/server_addr.hpp"
-#include "util/secret_json.hpp"
 
 namespace keepctl {
 namespace {
@@ -18,19 +17,6 @@ using namespace std::chrono_literals;
 // workflow does not lose its token half-way.
 constexpr auto kRenewWindow = 30min;
 
-// data.ttl of a lookup-self answer; 0 when the body does not say. The answer
-// repeats the token itself, so it is parsed into wiping memory.
-long long lookupTTL(const HttpResponse& response) {
-  ScopedSecretJson parsed(response.body.view());
-  const SecretJson& body = parsed.value();
-  if (!body.is_object()) return 0;
-  auto data = body.find("data");
-  if (data == body.end() || !data->is_object()) return 0;
-  auto ttl = data->find("ttl");
-  if (ttl == data->end() || !ttl->is_number_integer()) return 0;
-  return ttl->get<long long>();
-}
-
 }  // namespace
 
 std::optional<Secret> environmentToken() {
@@ -40,14 +26,14 @@ std::optional<Secret> environmentToken() {
 }
 
 Result<Secret> verifyEnvironmentToken(Context& ctx, std::string_view addr, Secret token) {
-  auto response = apiRequest(ctx.http, "GET", std::string(addr) + "/v1/auth/token/lookup-self", token.view(), "");
-  if (!response) return wrap("verifying token from BAO_TOKEN", response.error());
-  if (response->status != 200) {
-    return failf("invalid token from BAO_TOKEN: {} (unset BAO_TOKEN to sign in at the prompt)", apiError(*response));
+  auto lookup = lookupSelf({.http = ctx.http, .addr = addr, .token = token.view()});
+  if (!lookup) return wrap("verifying token from BAO_TOKEN", lookup.error());
+  if (lookup->status != 200) {
+    return failf("invalid token from BAO_TOKEN: {} (unset BAO_TOKEN to sign in at the prompt)", lookup->error);
   }
   // The operator owns this token; it stays in their environment and is never
   // copied into the cache.
-  long long ttl = lookupTTL(*response);
+  long long ttl = lookup->lookup.ttl;
   if (ttl > 0) {
     ctx.console.print("  Using token from BAO_TOKEN (expires in {})\n", formatDuration(clampLifetime(ttl)));
   } else {
@@ -87,11 +73,11 @@ Result<Secret> acquireToken(Context& ctx, std::string_view addr, TimePoint now) 
   auto token = readHidden(console, "  Token: ");
   if (!token) return wrap("reading token", token.error());
 
-  auto response = apiRequest(ctx.http, "GET", std::string(addr) + "/v1/auth/token/lookup-self", token->view(), "");
-  if (!response) return wrap("verifying token", response.error());
-  if (response->status != 200) return failf("invalid token: {}", apiError(*response));
+  auto lookup = lookupSelf({.http = ctx.http, .addr = addr, .token = token->view()});
+  if (!lookup) return wrap("verifying token", lookup.error());
+  if (lookup->status != 200) return failf("invalid token: {}", lookup->error);
 
-  long long ttl = lookupTTL(*response);
+  long long ttl = lookup->lookup.ttl;
   auto lifetime = cacheableLifetime(ttl);
   if (!lifetime) {
     // No lifetime (a root token, say), a negative one, or one too long to

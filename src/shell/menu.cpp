@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "server/api.hpp"
+#include "server/openbao.hpp"
 #include "server/token_cache.hpp"
 #include "terminal/prompts.hpp"
 #include "util/strings.hpp"
@@ -14,11 +14,7 @@ namespace {
 // True when the server at addr answers its health probe in time; initialized
 // is set for any status but 501 (sealed and standby servers are initialized).
 bool probeHealth(HttpClient& http, const std::string& addr, std::chrono::milliseconds timeout, bool& initialized) {
-  HttpRequest request;
-  request.method = "GET";
-  request.url = addr + "/v1/sys/health";
-  request.timeout = timeout;
-  auto response = http.send(request);
+  auto response = readHealth({.http = http, .addr = addr, .timeout = timeout});
   if (!response) return false;
   if (response->status != 501) initialized = true;
   return true;
@@ -28,9 +24,9 @@ bool probeHealth(HttpClient& http, const std::string& addr, std::chrono::millise
 bool hasOIDCMount(HttpClient& http, const std::string& addr) {
   auto cached = loadCachedToken(addr);
   if (!cached) return false;
-  auto response = apiRequest(http, "GET", addr + "/v1/sys/auth", cached->Token.view(), "");
-  if (!response || response->status != 200) return false;
-  return extractDataEnvelope(*response).contains("oidc/");
+  auto mounts = listAuthMounts({.http = http, .addr = addr, .token = cached->Token.view()});
+  if (!mounts || mounts->status != 200) return false;
+  return mounts->table.entries.contains("oidc/");
 }
 
 }  // namespace

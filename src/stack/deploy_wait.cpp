@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "server/openbao.hpp"
 #include "stack/deploy.hpp"
 #include "util/control_chars.hpp"
 #include "util/process.hpp"
@@ -26,12 +27,8 @@ bool containerAlive(const std::string& container, std::chrono::milliseconds time
   return state != "exited" && state != "dead";
 }
 
-bool serverAnswers(Context& ctx, const std::string& healthURL, std::chrono::milliseconds timeout) {
-  HttpRequest request;
-  request.method = "GET";
-  request.url = healthURL;
-  request.timeout = timeout;
-  return ctx.http.send(request).has_value();
+bool serverAnswers(Context& ctx, const std::string& addr, std::chrono::milliseconds timeout) {
+  return readHealth({.http = ctx.http, .addr = addr, .timeout = timeout}).has_value();
 }
 
 void printFailed(Context& ctx, const StackPlan& plan, const std::string& container) {
@@ -49,7 +46,7 @@ void printFailed(Context& ctx, const StackPlan& plan, const std::string& contain
   out.line("    - Invalid config in config/bao.hcl");
 }
 
-void printTimeout(Context& ctx, const StackPlan& plan, const std::string& container, const std::string& healthURL) {
+void printTimeout(Context& ctx, const StackPlan& plan, const std::string& container, const std::string& health) {
   Console& out = ctx.console;
   out.line(" timeout");
   out.line();
@@ -57,7 +54,7 @@ void printTimeout(Context& ctx, const StackPlan& plan, const std::string& contai
   out.line();
   out.line("  Check manually:");
   out.print("    docker logs --tail 20 {}\n", container);
-  out.print("    curl -s {} | python3 -m json.tool\n", healthURL);
+  out.print("    curl -s {} | python3 -m json.tool\n", health);
   if (!plan.siteURL.empty()) out.print("    Site URL: {}\n", escapeControl(plan.siteURL));
   out.line();
   out.line("  If the container is running, just wait a moment and then run:");
@@ -68,7 +65,7 @@ void printTimeout(Context& ctx, const StackPlan& plan, const std::string& contai
 
 WaitOutcome waitForServer(Context& ctx, const StackPlan& plan, const WaitSettings& settings) {
   const std::string container = containerName(plan.name);
-  const std::string healthURL = localAddress(plan.port) + "/v1/sys/health";
+  const std::string addr = localAddress(plan.port);
 
   ctx.console.print("\nWaiting for OpenBao to start");
   for (int attempt = 0; attempt < settings.attempts; ++attempt) {
@@ -80,12 +77,12 @@ WaitOutcome waitForServer(Context& ctx, const StackPlan& plan, const WaitSetting
       printFailed(ctx, plan, container);
       return WaitOutcome::Failed;
     }
-    if (serverAnswers(ctx, healthURL, settings.healthTimeout)) {
+    if (serverAnswers(ctx, addr, settings.healthTimeout)) {
       ctx.console.line(" ready!");
       return WaitOutcome::Ready;
     }
   }
-  printTimeout(ctx, plan, container, healthURL);
+  printTimeout(ctx, plan, container, healthURL(addr));
   return WaitOutcome::TimedOut;
 }
 

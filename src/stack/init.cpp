@@ -3,11 +3,9 @@
 
 #include <chrono>
 
-#include <nlohmann/json.hpp>
-
 #include "oidc/setup.hpp"
 #include "secrets/kv.hpp"
-#include "server/api.hpp"
+#include "server/openbao.hpp"
 #include "stack/init.hpp"
 #include "terminal/delivery.hpp"
 #include "terminal/prompts.hpp"
@@ -26,14 +24,6 @@ constexpr std::string_view kSeparator = "╠════════════
 constexpr std::string_view kBottomBorder = "╚══════════════════════════════════════════════════════════════╝";
 constexpr std::string_view kEmptyRow = "║                                                              ║";
 constexpr std::string_view kTitleRow = "║  SAVE THESE NOW — THEY WILL NEVER BE SHOWN AGAIN           ║";
-
-// A body that cannot be decoded counts as not initialized.
-bool reportsInitialized(std::string_view body) {
-  auto document = nlohmann::json::parse(body, nullptr, false);
-  if (!document.is_object()) return false;
-  auto it = document.find("initialized");
-  return it != document.end() && it->is_boolean() && it->get<bool>();
-}
 
 // Best effort: the credentials are shown whatever happens here. An unreadable
 // stack.yaml is replaced, since this flag is all it holds.
@@ -100,22 +90,19 @@ Result<> runInit(Context& ctx, const InitOptions& options) {
   ctx.console.line("Initializing OpenBao...");
   ctx.console.print("  Address: {}\n\n", escapeControl(addr));
 
+  const OpenBao bao{.http = ctx.http, .addr = addr, .timeout = kRequestTimeout};
   {
-    auto status = apiRequest(ctx.http, "GET", addr + "/v1/sys/init", "", "", kRequestTimeout);
+    auto status = readInitStatus(bao);
     if (!status) return wrap("connecting to OpenBao", status.error());
-    if (reportsInitialized(status->body.view())) return fail("OpenBao is already initialized");
+    if (status->initialized) return fail("OpenBao is already initialized");
   }
 
   initResponse creds;
   {
-    const std::string body = fmt::format(R"({{"recovery_shares":{},"recovery_threshold":{}}})", kRecoveryShares,
-                                         kRecoveryThreshold);
-    auto answer = apiRequest(ctx.http, "POST", addr + "/v1/sys/init", "", body, kRequestTimeout);
+    auto answer = initialize(bao, kRecoveryShares, kRecoveryThreshold);
     if (!answer) return wrap("initializing", answer.error());
-    if (answer->status != 200) {
-      return failf("init failed (HTTP {}): {}", answer->status, errorBodyExcerpt(*answer));
-    }
-    auto decoded = decodeInitResponse(answer->body.view());
+    if (answer->status != 200) return failf("init failed (HTTP {}): {}", answer->status, answer->excerpt);
+    auto& decoded = *answer->keys;
     if (!decoded) return wrap("parsing init response", decoded.error());
     // A 200 without the credentials (a proxy's page, an answer meant for
     // another request) must not pass for success: the server may have been
@@ -126,7 +113,7 @@ Result<> runInit(Context& ctx, const InitOptions& options) {
                    complete.error().message());
     }
     creds = std::move(*decoded);
-  }  // the answer's body is wiped here
+  }
   const std::size_t keyCount = creds.RecoveryKeysB64.size();
 
   recordRecoveryKeys(addr, keyCount > 0);

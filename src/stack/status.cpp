@@ -5,62 +5,18 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
-#include "server/api.hpp"
+#include "server/openbao.hpp"
 #include "server/token_cache.hpp"
 #include "util/control_chars.hpp"
 #include "util/format.hpp"
 #include "util/secret.hpp"
-#include "util/secret_json.hpp"
 #include "util/strings.hpp"
 #include "workspace/config.hpp"
 #include "workspace/resolve.hpp"
 
 namespace keepctl {
 namespace {
-
-using nlohmann::json;
-
-// The members of a seal-status answer that the views show. Anything missing or
-// of the wrong kind stays false or empty, so a garbled answer still prints.
-struct SealStatus {
-  bool sealed = false;
-  bool initialized = false;
-  std::string version;
-  std::string clusterName;
-  std::string type;
-};
-
-bool boolMember(const json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_boolean() && it->get<bool>();
-}
-
-std::string textMember(const json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-SealStatus parseSealStatus(std::string_view body) {
-  SealStatus status;
-  json parsed = json::parse(body, nullptr, false);
-  if (!parsed.is_object()) return status;
-  status.sealed = boolMember(parsed, "sealed");
-  status.initialized = boolMember(parsed, "initialized");
-  status.version = textMember(parsed, "version");
-  status.clusterName = textMember(parsed, "cluster_name");
-  status.type = textMember(parsed, "type");
-  return status;
-}
-
-HttpRequest sealStatusRequest(std::string_view addr) {
-  HttpRequest request;
-  request.method = "GET";
-  request.url = std::string(addr) + "/v1/sys/seal-status";
-  request.timeout = kDefaultRequestTimeout;
-  return request;
-}
 
 // The operator token for addr: BAO_TOKEN when set, else the cached one.
 std::optional<Secret> findToken(std::string_view addr) {
@@ -71,41 +27,16 @@ std::optional<Secret> findToken(std::string_view addr) {
   return std::move(cached->Token);
 }
 
-// What lookup-self tells about the token.
-struct TokenDetails {
-  std::vector<std::string> policies;
-  long long ttl = 0;
-};
-
-// The answer repeats the token itself, so it is parsed into wiping memory.
-TokenDetails parseTokenDetails(std::string_view body) {
-  TokenDetails details;
-  ScopedSecretJson document(body);
-  const SecretJson& parsed = document.value();
-  if (!parsed.is_object()) return details;
-  auto data = parsed.find("data");
-  if (data == parsed.end() || !data->is_object()) return details;
-  if (auto ttl = data->find("ttl"); ttl != data->end() && ttl->is_number_integer()) {
-    details.ttl = ttl->get<long long>();
-  }
-  if (auto policies = data->find("policies"); policies != data->end() && policies->is_array()) {
-    for (const auto& policy : *policies) {
-      if (policy.is_string()) details.policies.emplace_back(ScopedSecretJson::text(policy));
-    }
-  }
-  return details;
-}
-
 // Texts of one mount listing: auth methods or secret engines.
 struct MountListing {
-  std::string_view endpoint;
+  Result<MountsReply> (*list)(const OpenBao&);
   std::string_view errorLabel;  // as in "  Auth methods: error: ..."
   std::string_view title;       // as in "  Auth Methods:"
 };
 
 // Prints the mounts at endpoint, sorted by path (the member map is ordered).
 void printMounts(Context& ctx, std::string_view addr, const Secret& token, const MountListing& listing) {
-  auto response = apiRequest(ctx.http, "GET", std::string(addr) + std::string(listing.endpoint), token.view(), "");
+  auto response = listing.list({.http = ctx.http, .addr = addr, .token = token.view()});
   if (!response) {
     ctx.console.line(fmt::format("  {}: error: {}", listing.errorLabel, escapeControl(response.error().message())));
     return;
@@ -115,11 +46,9 @@ void printMounts(Context& ctx, std::string_view addr, const Secret& token, const
     return;
   }
   ctx.console.line(fmt::format("  {}:", listing.title));
-  for (const auto& [path, value] : extractDataEnvelope(*response)) {
-    if (!value.is_object()) continue;
-    std::string type = textMember(value, "type");
-    if (type.empty()) continue;
-    ctx.console.line(fmt::format("    {} ({})", escapeControl(path), escapeControl(type)));
+  for (const auto& [path, mount] : response->table.entries) {
+    if (mount.type.empty()) continue;
+    ctx.console.line(fmt::format("    {} ({})", escapeControl(path), escapeControl(mount.type)));
   }
 }
 
@@ -133,7 +62,7 @@ void printTokenDetails(Context& ctx, std::string_view addr) {
     return;
   }
 
-  auto lookup = apiRequest(ctx.http, "GET", std::string(addr) + "/v1/auth/token/lookup-self", token->view(), "");
+  auto lookup = lookupSelf({.http = ctx.http, .addr = addr, .token = token->view()});
   if (!lookup) {
     ctx.console.line();
     ctx.console.line(fmt::format("  Token lookup failed: {}", escapeControl(lookup.error().message())));
@@ -145,14 +74,14 @@ void printTokenDetails(Context& ctx, std::string_view addr) {
                                  lookup->status));
     return;
   }
-  TokenDetails details = parseTokenDetails(lookup->body.view());
+  const TokenLookup& details = lookup->lookup;
   ctx.console.line();
   ctx.console.line("  Token TTL:    " + formatDuration(clampLifetime(details.ttl)));
   ctx.console.line("  Policies:     " + escapeControl(join(details.policies, ", ")));
   ctx.console.line();
 
-  printMounts(ctx, addr, *token, {"/v1/sys/auth", "Auth methods", "Auth Methods"});
-  printMounts(ctx, addr, *token, {"/v1/sys/mounts", "Secret engines", "Secret Engines"});
+  printMounts(ctx, addr, *token, {listAuthMounts, "Auth methods", "Auth Methods"});
+  printMounts(ctx, addr, *token, {listSecretMounts, "Secret engines", "Secret Engines"});
 }
 
 }  // namespace
@@ -177,12 +106,10 @@ std::string summaryRow(HttpClient& http, const StackInfo& stack, std::chrono::mi
   std::string probeAddr = stack.Port > 0 ? localAddress(stack.Port) : stack.SiteURL;
   if (probeAddr.empty()) return fmt::format("  {}  (no address configured)", label);
 
-  HttpRequest request = sealStatusRequest(probeAddr);
-  request.timeout = timeout;
-  auto response = http.send(request);
+  auto response = readSealStatus({.http = http, .addr = probeAddr, .timeout = timeout});
   if (!response) return fmt::format("  {} port {}  unreachable", label, padRight(std::to_string(stack.Port), 5));
 
-  SealStatus seal = parseSealStatus(response->body.view());
+  const SealStatus& seal = response->seal;
   std::string_view state = !seal.initialized ? "uninitialized" : seal.sealed ? "SEALED" : "unsealed";
   std::string version = seal.version.empty() ? "—" : "v" + escapeControl(seal.version);
   std::string location = fmt::format("localhost:{}", stack.Port);
@@ -207,16 +134,16 @@ bool showAllStacks(Context& ctx) {
 }
 
 Result<> showSingleStatus(Context& ctx, std::string_view addr, bool json) {
-  auto response = ctx.http.send(sealStatusRequest(addr));
+  auto response = readSealStatus({.http = ctx.http, .addr = addr});
   if (!response) return wrap(fmt::format("connecting to {}", addr), response.error());
 
   if (json) {
     // Data for a program: passed on byte for byte, never escaped.
-    ctx.console.out() << response->body.view() << '\n';
+    ctx.console.out() << response->body << '\n';
     return {};
   }
 
-  SealStatus seal = parseSealStatus(response->body.view());
+  const SealStatus& seal = response->seal;
   ctx.console.line("── OpenBao Status ──");
   ctx.console.line();
   ctx.console.line(fmt::format("  Address:      {}", escapeControl(addr)));

@@ -9,8 +9,7 @@
 
 #include <functional>
 
-#include "oidc/group_answers.hpp"
-#include "oidc/root_token.hpp"
+#include "server/answers.hpp"
 
 namespace keepctl {
 namespace {

@@ -1,11 +1,13 @@
-#include "oidc/group_answers.hpp"
+// The server's answers about identity groups and auth mounts.
 
-#include "oidc/request.hpp"
+#include "server/answers.hpp"
+
+#include "server/api.hpp"
 
 namespace keepctl {
 namespace {
 
-std::vector<std::string> stringList(const JsonMembers& members, std::string_view name) {
+std::vector<std::string> groupStringList(const JsonMembers& members, std::string_view name) {
   std::vector<std::string> items;
   auto it = members.find(std::string(name));
   if (it == members.end() || !it->second.is_array()) return items;
@@ -18,7 +20,7 @@ std::vector<std::string> stringList(const JsonMembers& members, std::string_view
 }  // namespace
 
 std::vector<std::string> listedGroupIDs(const HttpResponse& listing) {
-  std::vector<std::string> ids = stringList(extractDataEnvelope(listing), "keys");
+  std::vector<std::string> ids = groupStringList(extractDataEnvelope(listing), "keys");
   std::erase_if(ids, [](const std::string& id) { return id.empty(); });
   return ids;
 }
@@ -29,7 +31,7 @@ std::optional<externalGroup> externalGroupOf(std::string_view id, const HttpResp
   externalGroup group;
   group.ID = id;
   group.Name = memberText(details, "name");
-  group.Policies = stringList(details, "policies");
+  group.Policies = groupStringList(details, "policies");
   if (auto alias = details.find("alias"); alias != details.end()) {
     group.AliasName = memberText(alias->second, "name");
     group.AliasID = memberText(alias->second, "id");
@@ -39,13 +41,13 @@ std::optional<externalGroup> externalGroupOf(std::string_view id, const HttpResp
 
 std::string groupIDOf(const HttpResponse& answer) { return memberText(extractDataEnvelope(answer), "id"); }
 
-Result<std::string> oidcAccessorOf(const HttpResponse& mounts) {
-  const JsonMembers table = extractDataEnvelope(mounts);
-  auto oidc = table.find("oidc/");
-  if (oidc == table.end()) return fail("OIDC auth method not found");
-  std::string accessor = memberText(oidc->second, "accessor");
-  if (accessor.empty()) return fail("could not read OIDC mount accessor");
-  return accessor;
+Result<std::string> oidcAccessorOf(const MountTable& mounts) {
+  auto oidc = mounts.entries.find("oidc/");
+  if (oidc == mounts.entries.end()) return fail("OIDC auth method not found");
+  if (oidc->second.accessor.empty()) return fail("could not read OIDC mount accessor");
+  return oidc->second.accessor;
 }
+
+Result<std::string> oidcAccessorOf(const HttpResponse& mounts) { return oidcAccessorOf(decodeMountTable(mounts)); }
 
 }  // namespace keepctl

@@ -2,19 +2,19 @@
 // and the root token, so the parsed document uses strings that wipe themselves
 // and every string in it is zeroed before it goes away.
 
-#include "stack/init.hpp"
+#include "server/answers.hpp"
 #include "util/secret_json.hpp"
 
 namespace keepctl {
 namespace {
 
-int countOr(const SecretJson& document, const char* key, int fallback) {
+int initCountOr(const SecretJson& document, const char* key, int fallback) {
   auto it = document.find(key);
   if (it == document.end() || !it->is_number_integer()) return fallback;
   return it->get<int>();
 }
 
-Result<initResponse> decode(const SecretJson& document) {
+Result<initResponse> decodeInitDocument(const SecretJson& document) {
   if (!document.is_object()) return fail("response is not a JSON object");
   initResponse response;
 
@@ -29,8 +29,8 @@ Result<initResponse> decode(const SecretJson& document) {
     }
   }
 
-  response.RecoveryShares = countOr(document, "recovery_keys_shares", kRecoveryShares);
-  response.RecoveryThreshold = countOr(document, "recovery_keys_threshold", kRecoveryThreshold);
+  response.RecoveryShares = initCountOr(document, "recovery_keys_shares", kRecoveryShares);
+  response.RecoveryThreshold = initCountOr(document, "recovery_keys_threshold", kRecoveryThreshold);
 
   auto token = document.find("root_token");
   if (token != document.end() && !token->is_null()) {
@@ -59,7 +59,7 @@ Result<initResponse> decodeInitResponse(std::string_view body) {
   // No exceptions: a parse error's text would quote part of the body.
   ScopedSecretJson document(body);
   if (document.value().is_discarded()) return fail("response is not valid JSON");
-  return decode(document.value());
+  return decodeInitDocument(document.value());
 }
 
 }  // namespace keepctl

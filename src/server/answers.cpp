@@ -1,0 +1,101 @@
+// Readers of the smaller answers: seal status, init status, mount tables,
+// token lookups and creations, the OIDC configuration.
+
+#include "server/answers.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "server/api.hpp"
+#include "util/secret_json.hpp"
+
+namespace keepctl {
+namespace {
+
+using nlohmann::json;
+
+bool answerFlag(const json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+}  // namespace
+
+SealStatus decodeSealStatus(std::string_view body) {
+  SealStatus status;
+  json parsed = json::parse(body, nullptr, false);
+  if (!parsed.is_object()) return status;
+  status.sealed = answerFlag(parsed, "sealed");
+  status.initialized = answerFlag(parsed, "initialized");
+  status.recoverySeal = answerFlag(parsed, "recovery_seal");
+  status.version = memberText(parsed, "version");
+  status.clusterName = memberText(parsed, "cluster_name");
+  status.type = memberText(parsed, "type");
+  return status;
+}
+
+bool decodeInitialized(std::string_view body) {
+  json document = json::parse(body, nullptr, false);
+  return document.is_object() && answerFlag(document, "initialized");
+}
+
+MountTable decodeMountTable(const HttpResponse& listing) {
+  MountTable table;
+  // Only the name counts here: neither the engine type nor the data envelope.
+  json top = json::parse(listing.body.view(), nullptr, false);
+  table.readable = top.is_object();
+  table.listsSecret = table.readable && top.contains("secret/");
+  for (const auto& [path, value] : extractDataEnvelope(listing)) {
+    table.entries.emplace(path, MountEntry{.type = memberText(value, "type"), .accessor = memberText(value, "accessor")});
+  }
+  return table;
+}
+
+TokenLookup decodeTokenLookup(std::string_view body) {
+  TokenLookup lookup;
+  ScopedSecretJson document(body);
+  const SecretJson& parsed = document.value();
+  if (!parsed.is_object()) return lookup;
+  auto data = parsed.find("data");
+  if (data == parsed.end() || !data->is_object()) return lookup;
+  if (auto ttl = data->find("ttl"); ttl != data->end() && ttl->is_number_integer()) {
+    lookup.ttl = ttl->get<long long>();
+  }
+  if (auto policies = data->find("policies"); policies != data->end() && policies->is_array()) {
+    for (const auto& policy : *policies) {
+      if (policy.is_string()) lookup.policies.emplace_back(ScopedSecretJson::text(policy));
+    }
+  }
+  return lookup;
+}
+
+Result<Secret> createdToken(std::string_view body) {
+  ScopedSecretJson document(body);
+  const SecretJson& value = document.value();
+  Secret token;
+  if (value.is_object()) {
+    auto auth = value.find("auth");
+    if (auth != value.end() && auth->is_object()) {
+      auto member = auth->find("client_token");
+      if (member != auth->end()) token.assign(ScopedSecretJson::text(*member));
+    }
+  }
+  if (token.empty()) return fail("no token in response");
+  // It travels in the X-Vault-Token header and is copied off the terminal;
+  // real tokens are visible ASCII, anything else could not be used.
+  for (const unsigned char c : token.view()) {
+    if (c <= 0x20 || c >= 0x7f) return fail("invalid token in response");
+  }
+  return token;
+}
+
+Result<OIDCSettings> decodeOIDCSettings(std::string_view body) {
+  auto document = json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (document.is_discarded()) return fail("invalid JSON");
+  if (!document.is_object()) return fail("not a JSON object");
+  const json data = document.value("data", json::object());
+  return OIDCSettings{.discoveryURL = memberText(data, "oidc_discovery_url"),
+                      .clientID = memberText(data, "oidc_client_id"),
+                      .defaultRole = memberText(data, "default_role")};
+}
+
+}  // namespace keepctl

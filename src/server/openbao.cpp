@@ -1,0 +1,201 @@
+// The requests: each builds its path and body, sends them through apiRequest
+// with the caller's bound, and decodes what the caller acts on.
+
+#include "server/openbao.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "util/path_segment.hpp"
+#include "util/secret_json.hpp"
+
+namespace keepctl {
+namespace {
+
+constexpr std::string_view kKVv2Body = R"({"type":"kv","options":{"version":"2"}})";
+constexpr std::string_view kOIDCAuthBody = R"({"type":"oidc"})";
+constexpr std::string_view kRootTokenBody = R"({"policies":["root"],"no_parent":true,"display_name":"root"})";
+
+// The one place a request is sent: path is appended to the address unchanged.
+Result<HttpResponse> call(const OpenBao& bao, std::string_view method, std::string_view path,
+                          std::string_view body = {}) {
+  return apiRequest(bao.http, method, fmt::format("{}/v1/{}", bao.addr, path), bao.token, body, bao.timeout);
+}
+
+// The status, and apiError's text for any status but 200.
+Reply replyOf(const HttpResponse& response) {
+  Reply reply;
+  reply.status = response.status;
+  // A 200 may carry credentials; its body never goes into a plain string.
+  if (response.status != 200) reply.error = apiError(response);
+  return reply;
+}
+
+template <class T>
+T replyAs(const HttpResponse& response) {
+  T typed;
+  static_cast<Reply&>(typed) = replyOf(response);
+  return typed;
+}
+
+Result<Reply> plain(Result<HttpResponse> response) {
+  if (!response) return std::unexpected(response.error());
+  return replyOf(*response);
+}
+
+Result<MountsReply> mounts(const OpenBao& bao, std::string_view path) {
+  auto response = call(bao, "GET", path);
+  if (!response) return std::unexpected(response.error());
+  auto reply = replyAs<MountsReply>(*response);
+  reply.table = decodeMountTable(*response);
+  return reply;
+}
+
+Result<GroupReply> groupRead(const OpenBao& bao, std::string_view path, std::string_view id) {
+  auto response = call(bao, "GET", path);
+  if (!response) return std::unexpected(response.error());
+  auto reply = replyAs<GroupReply>(*response);
+  if (response->status == 200) {
+    reply.id = groupIDOf(*response);
+    if (!id.empty()) reply.external = externalGroupOf(id, *response);
+  }
+  return reply;
+}
+
+}  // namespace
+
+std::string healthURL(std::string_view addr) { return fmt::format("{}/v1/sys/health", addr); }
+
+Result<Reply> readHealth(const OpenBao& bao) { return plain(call(bao, "GET", "sys/health")); }
+
+Result<SealStatusReply> readSealStatus(const OpenBao& bao) {
+  auto response = call(bao, "GET", "sys/seal-status");
+  if (!response) return std::unexpected(response.error());
+  auto reply = replyAs<SealStatusReply>(*response);
+  reply.seal = decodeSealStatus(response->body.view());
+  reply.body = std::string(response->body.view());
+  return reply;
+}
+
+Result<InitStatusReply> readInitStatus(const OpenBao& bao) {
+  auto response = call(bao, "GET", "sys/init");
+  if (!response) return std::unexpected(response.error());
+  auto reply = replyAs<InitStatusReply>(*response);
+  reply.initialized = decodeInitialized(response->body.view());
+  return reply;
+}
+
+Result<InitReply> initialize(const OpenBao& bao, int shares, int threshold) {
+  const std::string body =
+      fmt::format(R"({{"recovery_shares":{},"recovery_threshold":{}}})", shares, threshold);
+  auto response = call(bao, "POST", "sys/init", body);
+  if (!response) return std::unexpected(response.error());
+  auto reply = replyAs<InitReply>(*response);
+  if (response->status == 200) {
+    reply.keys = decodeInitResponse(response->body.view());
+  } else {
+    reply.excerpt = std::string(errorBodyExcerpt(*response));
+  }
+  return reply;
+}  // the answer's body, which holds the keys, is wiped here
+
+Result<MountsReply> listSecretMounts(const OpenBao& bao) { return mounts(bao, "sys/mounts"); }
+Result<MountsReply> listAuthMounts(const OpenBao& bao) { return mounts(bao, "sys/auth"); }
+
+Result<Reply> enableKVMount(const OpenBao& bao) { return plain(call(bao, "POST", "sys/mounts/secret", kKVv2Body)); }
+Result<Reply> enableOIDCAuth(const OpenBao& bao) { return plain(call(bao, "POST", "sys/auth/oidc", kOIDCAuthBody)); }
+
+Result<Reply> writePolicy(const OpenBao& bao, std::string_view name, std::string_view body) {
+  return plain(call(bao, "PUT", fmt::format("sys/policies/acl/{}", escapePathSegment(name)), body));
+}
+
+Result<TokenLookupReply> lookupSelf(const OpenBao& bao) {
+  auto response = call(bao, "GET", "auth/token/lookup-self");
+  if (!response) return std::unexpected(response.error());
+  auto reply = replyAs<TokenLookupReply>(*response);
+  if (response->status == 200) reply.lookup = decodeTokenLookup(response->body.view());
+  return reply;
+}
+
+Result<TokenCreateReply> createRootToken(const OpenBao& bao) {
+  auto response = call(bao, "POST", "auth/token/create", kRootTokenBody);
+  if (!response) return std::unexpected(response.error());
+  auto reply = replyAs<TokenCreateReply>(*response);
+  if (response->status == 200) reply.token = createdToken(response->body.view());
+  return reply;
+}
+
+Result<Reply> revokeToken(const OpenBao& bao, const Secret& token) {
+  Secret body("{\"token\":");
+  appendJsonString(body, token.view());
+  body.push_back('}');
+  return plain(call(bao, "POST", "auth/token/revoke", body.view()));
+}
+
+Result<Reply> revokeSelf(const OpenBao& bao) { return plain(call(bao, "POST", "auth/token/revoke-self")); }
+
+Result<OIDCConfigReply> readOIDCConfig(const OpenBao& bao) {
+  auto response = call(bao, "GET", "auth/oidc/config");
+  if (!response) return std::unexpected(response.error());
+  auto reply = replyAs<OIDCConfigReply>(*response);
+  if (response->status == 200) reply.settings = decodeOIDCSettings(response->body.view());
+  return reply;
+}
+
+Result<Reply> writeOIDCConfig(const OpenBao& bao, const Secret& body) {
+  return plain(call(bao, "POST", "auth/oidc/config", body.view()));
+}
+
+Result<Reply> writeOIDCRole(const OpenBao& bao, std::string_view name, std::string_view body) {
+  return plain(call(bao, "POST", fmt::format("auth/oidc/role/{}", escapePathSegment(name)), body));
+}
+
+Result<GroupIDsReply> listGroupIDs(const OpenBao& bao) {
+  auto response = call(bao, "GET", "identity/group/id?list=true");
+  if (!response) return std::unexpected(response.error());
+  auto reply = replyAs<GroupIDsReply>(*response);
+  if (response->status == 200) reply.ids = listedGroupIDs(*response);
+  return reply;
+}
+
+Result<GroupReply> readGroupByID(const OpenBao& bao, std::string_view id) {
+  return groupRead(bao, fmt::format("identity/group/id/{}", escapePathSegment(id)), id);
+}
+
+Result<GroupReply> readGroupByName(const OpenBao& bao, std::string_view name) {
+  return groupRead(bao, fmt::format("identity/group/name/{}", escapePathSegment(name)), {});
+}
+
+Result<GroupReply> createExternalGroup(const OpenBao& bao, std::string_view name,
+                                       const std::vector<std::string>& policies) {
+  const nlohmann::json body = {{"name", name}, {"type", "external"}, {"policies", policies}};
+  auto response = call(bao, "POST", "identity/group", body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (!response) return std::unexpected(response.error());
+  auto reply = replyAs<GroupReply>(*response);
+  if (response->status == 200) reply.id = groupIDOf(*response);
+  return reply;
+}
+
+Result<Reply> deleteGroup(const OpenBao& bao, std::string_view id) {
+  return plain(call(bao, "DELETE", fmt::format("identity/group/id/{}", escapePathSegment(id))));
+}
+
+Result<Reply> createGroupAlias(const OpenBao& bao, std::string_view name, std::string_view accessor,
+                               std::string_view canonicalID) {
+  const nlohmann::json body = {{"name", name}, {"mount_accessor", accessor}, {"canonical_id", canonicalID}};
+  return plain(call(bao, "POST", "identity/group-alias", body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+}
+
+Result<Reply> deleteGroupAlias(const OpenBao& bao, std::string_view id) {
+  return plain(call(bao, "DELETE", fmt::format("identity/group-alias/id/{}", escapePathSegment(id))));
+}
+
+Result<Reply> writeKVData(const OpenBao& bao, std::string_view path, std::string_view body) {
+  return plain(call(bao, "POST", fmt::format("secret/data/{}", path), body));
+}
+
+Result<Reply> deleteKVMetadata(const OpenBao& bao, std::string_view path) {
+  return plain(call(bao, "DELETE", fmt::format("secret/metadata/{}", path)));
+}
+
+}  // namespace keepctl

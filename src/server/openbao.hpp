@@ -1,0 +1,149 @@
+#pragma once
+// Every request keepctl makes to an OpenBao server, one function each. All of
+// them go through one layer (apiRequest) with the bound the caller chose; the
+// answers come back decoded by the readers in server/answers.hpp.
+//
+// Each function fails only when no answer arrives (the transport error,
+// unchanged); any HTTP status is an answer, judged by the caller.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/answers.hpp"
+#include "server/api.hpp"
+#include "server/http.hpp"
+#include "util/secret.hpp"
+
+namespace keepctl {
+
+// One server as a workflow talks to it: the client, the address (no trailing
+// slash), the token (empty for none) and the time bound of each request.
+struct OpenBao {
+  HttpClient& http;
+  std::string_view addr;
+  std::string_view token = {};
+  std::chrono::milliseconds timeout = kDefaultRequestTimeout;
+};
+
+// What every answer carries: the status and, for any status but 200,
+// apiError's text of the body (<HTTP error> in function comments).
+struct Reply {
+  long status = 0;
+  std::string error;
+};
+
+// The health endpoint's URL for addr, as the operator may fetch it by hand.
+std::string healthURL(std::string_view addr);
+// The API's OIDC callback path, which redirect URIs name but no request calls.
+inline constexpr std::string_view kOIDCCallbackPath = "/v1/auth/oidc/callback";
+
+// --- sys ---------------------------------------------------------------------
+
+// GET sys/health (no token needed): only the status counts.
+Result<Reply> readHealth(const OpenBao& bao);
+
+struct SealStatusReply : Reply {
+  SealStatus seal;   // decoded whatever the status
+  std::string body;  // the answer as sent, for output meant for programs
+};
+// GET sys/seal-status.
+Result<SealStatusReply> readSealStatus(const OpenBao& bao);
+
+struct InitStatusReply : Reply {
+  bool initialized = false;  // false also for a body that is not understood
+};
+// GET sys/init.
+Result<InitStatusReply> readInitStatus(const OpenBao& bao);
+
+struct InitReply : Reply {
+  std::string excerpt;                        // the body's first kErrorBodyBytes unless 200
+  std::optional<Result<initResponse>> keys;  // decoded only from a 200
+};
+// POST sys/init asking for shares recovery keys, threshold of them needed.
+Result<InitReply> initialize(const OpenBao& bao, int shares, int threshold);
+
+struct MountsReply : Reply {
+  MountTable table;  // decoded whatever the status
+};
+// GET sys/mounts: the secret engines.
+Result<MountsReply> listSecretMounts(const OpenBao& bao);
+// GET sys/auth: the auth methods.
+Result<MountsReply> listAuthMounts(const OpenBao& bao);
+
+// POST sys/mounts/secret: KV version 2 at secret/.
+Result<Reply> enableKVMount(const OpenBao& bao);
+// POST sys/auth/oidc: the oidc auth method at oidc/.
+Result<Reply> enableOIDCAuth(const OpenBao& bao);
+// PUT sys/policies/acl/<name> with body ({"policy": ...}).
+Result<Reply> writePolicy(const OpenBao& bao, std::string_view name, std::string_view body);
+
+// --- auth/token --------------------------------------------------------------
+
+struct TokenLookupReply : Reply {
+  TokenLookup lookup;  // decoded only from a 200
+};
+// GET auth/token/lookup-self with bao.token.
+Result<TokenLookupReply> lookupSelf(const OpenBao& bao);
+
+struct TokenCreateReply : Reply {
+  std::optional<Result<Secret>> token;  // createdToken of a 200
+};
+// POST auth/token/create: an orphan root token named "root".
+Result<TokenCreateReply> createRootToken(const OpenBao& bao);
+// POST auth/token/revoke of token.
+Result<Reply> revokeToken(const OpenBao& bao, const Secret& token);
+// POST auth/token/revoke-self.
+Result<Reply> revokeSelf(const OpenBao& bao);
+
+// --- auth/oidc ---------------------------------------------------------------
+
+struct OIDCConfigReply : Reply {
+  std::optional<Result<OIDCSettings>> settings;  // decoded only from a 200
+};
+// GET auth/oidc/config.
+Result<OIDCConfigReply> readOIDCConfig(const OpenBao& bao);
+// POST auth/oidc/config with body (it holds the client secret).
+Result<Reply> writeOIDCConfig(const OpenBao& bao, const Secret& body);
+// POST auth/oidc/role/<name> with body.
+Result<Reply> writeOIDCRole(const OpenBao& bao, std::string_view name, std::string_view body);
+
+// --- identity ----------------------------------------------------------------
+
+struct GroupIDsReply : Reply {
+  std::vector<std::string> ids;  // listedGroupIDs of a 200
+};
+// GET identity/group/id?list=true.
+Result<GroupIDsReply> listGroupIDs(const OpenBao& bao);
+
+struct GroupReply : Reply {
+  std::string id;                       // groupIDOf a 200
+  std::optional<externalGroup> external;  // externalGroupOf a 200 read by ID
+};
+// GET identity/group/id/<id>.
+Result<GroupReply> readGroupByID(const OpenBao& bao, std::string_view id);
+// GET identity/group/name/<name>.
+Result<GroupReply> readGroupByName(const OpenBao& bao, std::string_view name);
+// POST identity/group: an external group name carrying policies. A new group
+// answers 200 with its ID; an existing name answers 204 (updated, no ID).
+Result<GroupReply> createExternalGroup(const OpenBao& bao, std::string_view name,
+                                       const std::vector<std::string>& policies);
+// DELETE identity/group/id/<id>.
+Result<Reply> deleteGroup(const OpenBao& bao, std::string_view id);
+// POST identity/group-alias: name on the mount with accessor, for the group canonicalID.
+Result<Reply> createGroupAlias(const OpenBao& bao, std::string_view name, std::string_view accessor,
+                               std::string_view canonicalID);
+// DELETE identity/group-alias/id/<id>.
+Result<Reply> deleteGroupAlias(const OpenBao& bao, std::string_view id);
+
+// --- secret/ (KV version 2) --------------------------------------------------
+
+// POST secret/data/<path> with body ({"data": ...}); path is put in unchanged,
+// so its segments must already be safe.
+Result<Reply> writeKVData(const OpenBao& bao, std::string_view path, std::string_view body);
+// DELETE secret/metadata/<path>; path as for writeKVData.
+Result<Reply> deleteKVMetadata(const OpenBao& bao, std::string_view path);
+
+}  // namespace keepctl
