@@ -1,13 +1,25 @@
 """A small fake OpenBao server for end-to-end tests.
 
-It answers the calls keepctl makes the way OpenBao 2.5 does: status codes,
-`data` envelopes, `{"errors": [...]}` bodies, tokens with policies and TTLs,
-404 `{"errors":[]}` for a path outside `/v1/` (such as `//v1/...`) and a 301
-to the cleaned path for an unclean one under it (`/v1//x`, `/v1/./x`).
+It answers the calls keepctl makes the way OpenBao 2.5.1 does with its
+static seal, including where that is inconvenient: status codes, `data`
+envelopes, `{"errors": [...]}` bodies, 404 `{"errors":[]}` for a path outside
+`/v1/` (such as `//v1/...`) and a 301 to the cleaned path for an unclean one
+under it (`/v1//x`, `/v1/./x`); tokens whose policies decide what they may
+create; identity group names that ignore case and a group alias per group;
+KV version 1 at a `secret/` mounted without a version; an OIDC configuration
+rebuilt from each write, whose discovery document the server fetches itself
+from its own network (`reachable`).
+
+Two windows the real server has only for a moment are switches, off by
+default: a standby node right after init (`standby_after_init`) and a KV v2
+mount still upgrading its storage (`kv_upgrade_window`).
+
 Tests read its request log and can override or stall single routes.
 
 Run as a program (for the stand-in `docker compose up -d`):
-    python3 fakebao.py --port N [--uninitialized] [--sealed] [--recovery-keys N] [--no-recovery-seal] [--log FILE]
+    python3 fakebao.py --port N [--uninitialized] [--sealed] [--recovery-shares N]
+        [--recovery-keys N] [--reachable HOST[:PORT]]... [--standby-after-init S]
+        [--kv-upgrade-window S] [--log FILE]
 """
 
 import argparse
@@ -22,9 +34,15 @@ import uuid
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 import urllib.error
 import urllib.request
-from urllib.parse import unquote
+from urllib.parse import unquote, urlsplit
 
 PERMISSION_DENIED = {"errors": ["permission denied"]}
+# What a write to auth/oidc/config takes; anything else is ignored.
+OIDC_CONFIG_FIELDS = {
+    "oidc_discovery_url", "oidc_discovery_ca_pem", "oidc_client_id", "oidc_client_secret",
+    "oidc_response_mode", "oidc_response_types", "jwks_url", "jwks_ca_pem", "jwt_validation_pubkeys",
+    "jwt_supported_algs", "bound_issuer", "default_role", "provider_config", "namespace_in_state",
+}
 SEALED = {"errors": ["Vault is sealed"]}
 
 
@@ -91,22 +109,45 @@ def _default_mounts():
 class FakeBao:
     """The server state plus the HTTP listener that serves it."""
 
-    def __init__(self, initialized=True, sealed=False, recovery_keys=5, log_file=None):
+    def __init__(self, initialized=True, sealed=False, recovery_shares=5, recovery_threshold=None,
+                 recovery_keys=None, log_file=None):
         self.initialized = initialized
         # An uninitialized server also reports itself sealed.
         self.sealed = sealed or not initialized
         self.version = "2.5.1"
         self.cluster_name = "vault-cluster-6f1d2a9b"
-        self.init_recovery_keys = recovery_keys
-        # What seal-status says; a seal without recovery keys answers false.
-        self.recovery_seal = True
+        # The recovery configuration of an initialized server (init sets it
+        # from its request). A static seal reports recovery_seal whatever it is.
+        self.recovery_shares = recovery_shares if initialized else 0
+        if recovery_threshold is None:
+            recovery_threshold = min(3, recovery_shares)
+        self.recovery_threshold = recovery_threshold if initialized else 0
+        # None: init answers with as many keys as it was asked for. A number
+        # makes it answer with that many whatever was asked: a broken answer
+        # (a proxy's, one meant for another request), never OpenBao's own.
+        self.recovery_keys = recovery_keys
+        # Hosts the server's own network reaches ("host" or "host:port"), for
+        # the fetches it makes itself; None: every host. A provider on the
+        # operator's loopback is out of reach from inside a container.
+        self.reachable = None
+        # Seconds after init in which the node is still a standby (0: none).
+        self.standby_after_init = 0
+        # Seconds after a KV v2 mount is enabled in which it still upgrades
+        # its storage (0: none).
+        self.kv_upgrade_window = 0
+        self._active_at = 0.0
+        self._kv_ready_at = 0.0
         self.tokens = {}
         self.mounts = _default_mounts()
         self.auth_mounts = {}
         self.kv = {}
         self.kv_versions = {}
         self.policies = {}
+        # The OIDC configuration as the last accepted write sent it: a field
+        # it did not send is reset, so it is absent here.
         self.oidc_config = None
+        # The one setting a write without it keeps.
+        self.oidc_namespace_in_state = True
         self.oidc_roles = {}
         self.groups = {}
         self.group_aliases = {}
@@ -130,8 +171,12 @@ class FakeBao:
         self.tokens.setdefault("root-token", {"policies": ["root"], "ttl": 0})
         self.auth_mounts.setdefault("token/", {"type": "token", "accessor": "auth_token_3c4d5e6f"})
 
-    def add_token(self, token, policies, ttl):
-        self.tokens[token] = {"policies": list(policies), "ttl": int(ttl)}
+    def add_token(self, token, policies, ttl, identity_policies=(), parent=None):
+        """A token with its own policies, a TTL in seconds (0: it never
+        expires), the policies its entity's groups give it, and the token
+        that made it (None: an orphan)."""
+        self.tokens[token] = {"policies": list(policies), "ttl": int(ttl),
+                              "identity_policies": list(identity_policies), "parent": parent}
 
     def fail(self, method, path, status, body, times=None, skip=0):
         """Answer method+path (exact path, query ignored) with status and body from now on,
@@ -328,6 +373,9 @@ class FakeBao:
         # Everything below needs an unsealed server and a known token.
         if not self.initialized or self.sealed:
             return 503, SEALED
+        # A standby node forwards to the active one, and there is none yet.
+        if self._standby():
+            return 500, {"errors": ["local node not active but active cluster node not found"]}
         token = request.headers.get("x-vault-token", "")
         info = self.tokens.get(token)
         if info is None:
@@ -339,19 +387,23 @@ class FakeBao:
         if path == "/v1/auth/token/lookup-self" and method == "GET":
             ttl = info["ttl"]
             expire = None if ttl == 0 else time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() + ttl))
-            return 200, self._envelope({
-                "accessor": "acc-" + token[-6:], "display_name": "token", "policies": info["policies"],
-                "ttl": ttl, "expire_time": expire, "id": token,
-            })
+            data = {"accessor": "acc-" + token[-6:], "display_name": "token", "policies": info["policies"],
+                    "ttl": ttl, "creation_ttl": ttl, "expire_time": expire, "explicit_max_ttl": 0, "id": token,
+                    "meta": None, "num_uses": 0, "orphan": info.get("parent") is None, "path": "auth/token/create",
+                    "type": "service", "entity_id": ""}
+            # Policies from the token's entity come apart, and only when it has some.
+            if info.get("identity_policies"):
+                data["identity_policies"] = info["identity_policies"]
+            return 200, self._envelope(data)
         if path == "/v1/auth/token/revoke-self" and method == "POST":
-            self.tokens.pop(token, None)
+            self._revoke(token)
             return 204, None
         if path == "/v1/sys/mounts" and method == "GET":
             return 200, self._table(self.mounts)
         if path == "/v1/sys/auth" and method == "GET":
             return 200, self._table(self.auth_mounts)
         if path.startswith("/v1/sys/mounts/") and method in ("POST", "PUT"):
-            return self._mount(self.mounts, path[len("/v1/sys/mounts/"):], request, "")
+            return self._enable_mount(request)
         if path.startswith("/v1/sys/auth/") and method in ("POST", "PUT"):
             return self._mount(self.auth_mounts, path[len("/v1/sys/auth/"):], request, "auth_")
         if path.startswith("/v1/sys/policies/acl/") and method in ("POST", "PUT"):
@@ -360,7 +412,7 @@ class FakeBao:
         if path == "/v1/auth/token/create" and method in ("POST", "PUT"):
             return self._create_token(request, info)
         if path == "/v1/auth/token/revoke" and method in ("POST", "PUT"):
-            self.tokens.pop((request.json or {}).get("token", ""), None)
+            self._revoke((request.json or {}).get("token", ""))
             return 204, None
         if path.startswith("/v1/auth/oidc/") and "oidc/" in self.auth_mounts:
             return self._oidc(request)
@@ -370,8 +422,12 @@ class FakeBao:
             return self._kv(request)
         return 404, {"errors": [f'no handler for route "{path[len("/v1/"):]}". route entry not found.']}
 
+    def _standby(self):
+        return time.monotonic() < self._active_at
+
     def _health(self):
-        body = {"initialized": self.initialized, "sealed": self.sealed, "standby": False,
+        standby = self.initialized and not self.sealed and self._standby()
+        body = {"initialized": self.initialized, "sealed": self.sealed, "standby": standby,
                 "performance_standby": False, "replication_performance_mode": "disabled",
                 "replication_dr_mode": "disabled", "server_time_utc": int(time.time()),
                 "version": self.version}
@@ -379,14 +435,17 @@ class FakeBao:
             return 501, body
         if self.sealed:
             return 503, body
+        if standby:
+            return 429, body
         body.update({"cluster_name": self.cluster_name, "cluster_id": "2f6c1d0e-1111-2222-3333-444455556666"})
         return 200, body
 
     def _seal_status(self):
         body = {"type": "static", "initialized": self.initialized, "sealed": self.sealed,
-                "t": 1, "n": 1, "progress": 0, "nonce": "", "version": self.version,
+                "t": self.recovery_threshold, "n": self.recovery_shares, "progress": 0, "nonce": "",
+                "version": self.version,
                 "build_date": "2025-11-20T10:00:00Z", "migration": False,
-                "recovery_seal": self.recovery_seal, "recovery_seal_type": "shamir", "storage_type": "raft"}
+                "recovery_seal": True, "recovery_seal_type": "shamir", "storage_type": "raft"}
         if self.initialized and not self.sealed:
             body.update({"cluster_name": self.cluster_name, "cluster_id": "2f6c1d0e-1111-2222-3333-444455556666"})
         return body
@@ -397,11 +456,17 @@ class FakeBao:
         params = request.json or {}
         if any(k in params for k in ("secret_shares", "secret_threshold")):
             return 400, {"errors": ["parameters secret_shares,secret_threshold not applicable to seal type static"]}
-        keys = [secrets.token_bytes(33) for _ in range(self.init_recovery_keys)]
+        shares = int(params.get("recovery_shares") or 0)
+        threshold = int(params.get("recovery_threshold") or 0)
+        count = shares if self.recovery_keys is None else self.recovery_keys
+        keys = [secrets.token_bytes(33) for _ in range(count)]
         root = "s." + secrets.token_urlsafe(18)
         self.initialized = True
+        # The static seal unseals the node before the answer goes out.
         self.sealed = False
-        self.tokens[root] = {"policies": ["root"], "ttl": 0}
+        self.recovery_shares, self.recovery_threshold = shares, threshold
+        self._active_at = time.monotonic() + self.standby_after_init
+        self.add_token(root, ["root"], 0)
         self._set_up_initialized()
         self.root_token = root
         return 200, {"keys": [], "keys_base64": [],
@@ -431,25 +496,95 @@ class FakeBao:
                        "options": params.get("options")}
         return 204, None
 
+    def _enable_mount(self, request):
+        status, body = self._mount(self.mounts, request.path[len("/v1/sys/mounts/"):], request, "")
+        if status == 204 and request.path.rstrip("/").endswith("/secret") and self.kv_version() == 2:
+            # The new mount upgrades its storage in the background first.
+            self._kv_ready_at = time.monotonic() + self.kv_upgrade_window
+        return status, body
+
     # ---- tokens, OIDC auth method and identity groups -------------------
+
+    def _revoke(self, token):
+        """Revokes token and, with it, every token it made that is not an orphan."""
+        if self.tokens.pop(token, None) is None:
+            return
+        for child in [t for t, i in self.tokens.items() if i.get("parent") == token]:
+            self._revoke(child)
+
+    def _has_sudo(self, info):
+        # Enough for the tokens tests make: a stored policy granting sudo anywhere.
+        return "root" in info["policies"] or any(
+            "sudo" in self.policies.get(name, "") for name in info["policies"])
+
+    @staticmethod
+    def _seconds(value):
+        """A TTL as the API takes it: seconds, or a duration such as "1h30m"."""
+        if isinstance(value, (int, float)):
+            return int(value)
+        text, total, number = str(value).strip(), 0, ""
+        if text.isdigit():
+            return int(text)
+        for char in text:
+            if char.isdigit():
+                number += char
+            elif char in "hms" and number:
+                total += int(number) * {"h": 3600, "m": 60, "s": 1}[char]
+                number = ""
+            else:
+                raise ValueError(text)
+        if number:
+            raise ValueError(text)
+        return total
 
     def _create_token(self, request, info):
         params = request.json or {}
-        policies = params.get("policies") or info["policies"]
-        if "root" in policies and "root" not in info["policies"]:
+        if params.get("no_parent") and not self._has_sudo(info):
+            return 400, {"errors": ["root or sudo privileges required to create orphan token"]}
+        policies = self._policy_list(params.get("policies")) or list(info["policies"])
+        parent_is_root = "root" in info["policies"]
+        if "root" in policies and not parent_is_root:
             return 400, {"errors": ["root tokens may not be created without parent token being root"]}
+        if not parent_is_root and not set(policies) - {"default"} <= set(info["policies"]):
+            return 400, {"errors": ["child policies must be subset of parent"]}
+        try:
+            ttl = self._seconds(params.get("ttl") or 0)
+        except ValueError:
+            return 400, {"errors": ["error parsing ttl"]}
+        if "root" not in policies and not params.get("no_default_policy"):
+            policies = sorted(set(policies) | {"default"})
+        if ttl == 0 and "root" not in policies:
+            # The fake's default lease for a token that is not a root token.
+            ttl = 3600
+        if ttl == 0 and info["ttl"] != 0:
+            return 400, {"errors": ["expiring root tokens cannot create non-expiring root tokens"]}
         token = "s." + secrets.token_urlsafe(18)
-        self.tokens[token] = {"policies": list(policies), "ttl": 0 if "root" in policies else 3600}
+        orphan = bool(params.get("no_parent"))
+        self.add_token(token, policies, ttl, parent=None if orphan else request.headers.get("x-vault-token"))
         return 200, {"request_id": str(uuid.uuid4()), "lease_id": "", "renewable": False, "lease_duration": 0,
                      "data": None, "wrap_info": None, "warnings": None,
                      "auth": {"client_token": token, "accessor": secrets.token_urlsafe(12), "policies": policies,
-                              "token_policies": policies, "metadata": None, "lease_duration": 0,
-                              "renewable": False, "entity_id": "", "token_type": "service", "orphan": True}}
+                              "token_policies": policies, "metadata": None, "lease_duration": ttl,
+                              "renewable": ttl != 0, "entity_id": "", "token_type": "service", "orphan": orphan}}
 
-    @staticmethod
-    def _fetch_issuer(discovery_url):
-        """What the real server does on config write: fetch the document and read its issuer."""
+    def reaches(self, url):
+        """Whether the server's own network reaches the host of url."""
+        if self.reachable is None:
+            return True
+        parts = urlsplit(url)
+        try:
+            port = parts.port or (443 if parts.scheme == "https" else 80)
+        except ValueError:
+            return False
+        host = parts.hostname or ""
+        return host in self.reachable or f"{host}:{port}" in self.reachable
+
+    def _fetch_issuer(self, discovery_url):
+        """What the real server does on config write: fetch the document from
+        its own network and read its issuer."""
         url = discovery_url.rstrip("/") + "/.well-known/openid-configuration"
+        if not self.reaches(url):
+            return None
         try:
             with urllib.request.urlopen(url, timeout=10) as answer:
                 document = json.loads(answer.read().decode("utf-8"))
@@ -457,29 +592,68 @@ class FakeBao:
         except (urllib.error.URLError, ValueError, OSError):
             return None
 
+    def _write_oidc_config(self, params):
+        # A new configuration from this request alone: what it does not send
+        # is reset, but namespace_in_state keeps its stored value.
+        config = {k: v for k, v in params.items() if k in OIDC_CONFIG_FIELDS and k != "namespace_in_state"}
+        discovery = config.get("oidc_discovery_url", "")
+        if ".well-known/openid-configuration" in discovery:
+            return 400, {"errors": ["'oidc_discovery_url' contains '.well-known' component"]}
+        methods = [k for k in ("oidc_discovery_url", "jwks_url", "jwt_validation_pubkeys") if config.get(k)]
+        if len(methods) != 1:
+            return 400, {"errors": ["exactly one of 'jwt_validation_pubkeys', 'jwks_url' or "
+                                    "'oidc_discovery_url' must be set"]}
+        if bool(config.get("oidc_client_id")) != bool(config.get("oidc_client_secret")):
+            return 400, {"errors": ["both 'oidc_client_id' and 'oidc_client_secret' must be set for OIDC"]}
+        warnings = None
+        # With or without a client, the server checks the document itself
+        # and wants its issuer to be the URL exactly; why it failed is only
+        # in the server's log.
+        if discovery and self._fetch_issuer(discovery) != discovery:
+            if not params.get("skip_jwks_validation"):
+                return 400, {"errors": ["error checking oidc discovery URL"]}
+            warnings = ["error checking oidc discovery URL"]
+        if "namespace_in_state" in params:
+            self.oidc_namespace_in_state = bool(params["namespace_in_state"])
+        self.oidc_config = config
+        if warnings:
+            body = self._envelope(None)
+            body["warnings"] = warnings
+            return 200, body
+        return 204, None
+
+    def _read_oidc_config(self):
+        if self.oidc_config is None:
+            return 404, {"errors": []}
+        c = self.oidc_config
+        # The provider's credentials stay on the server too.
+        provider = {k: v for k, v in (c.get("provider_config") or {}).items() if k != "gsuite_service_account"}
+        # Every stored field but the client secret.
+        return 200, self._envelope({
+            "oidc_discovery_url": c.get("oidc_discovery_url", ""), "oidc_client_id": c.get("oidc_client_id", ""),
+            "oidc_discovery_ca_pem": c.get("oidc_discovery_ca_pem", ""),
+            "oidc_response_mode": c.get("oidc_response_mode", ""),
+            "oidc_response_types": self._string_list(c.get("oidc_response_types")),
+            "default_role": c.get("default_role", ""), "jwks_url": c.get("jwks_url", ""),
+            "jwks_ca_pem": c.get("jwks_ca_pem", ""),
+            "jwt_validation_pubkeys": self._string_list(c.get("jwt_validation_pubkeys")),
+            "jwt_supported_algs": self._string_list(c.get("jwt_supported_algs")),
+            "bound_issuer": c.get("bound_issuer", ""), "provider_config": provider,
+            "namespace_in_state": self.oidc_namespace_in_state, "status": "valid"})
+
+    @staticmethod
+    def _string_list(raw):
+        if isinstance(raw, str):
+            return [p.strip() for p in raw.split(",") if p.strip()]
+        return list(raw or [])
+
     def _oidc(self, request):
         path, method = request.path, request.method
         if path == "/v1/auth/oidc/config":
             if method in ("POST", "PUT"):
-                params = request.json or {}
-                discovery = params.get("oidc_discovery_url", "")
-                if discovery and self._fetch_issuer(discovery) != discovery:
-                    return 400, {"errors": ["error checking oidc discovery URL"]}
-                if params.get("oidc_client_secret") and not params.get("oidc_client_id"):
-                    return 400, {"errors": ["both 'oidc_client_id' and 'oidc_client_secret' must be set for OIDC"]}
-                self.oidc_config = dict(params)
-                return 204, None
+                return self._write_oidc_config(request.json or {})
             if method == "GET":
-                if self.oidc_config is None:
-                    return 404, {"errors": []}
-                c = self.oidc_config
-                # The client secret is never read back.
-                return 200, self._envelope({
-                    "oidc_discovery_url": c.get("oidc_discovery_url", ""), "oidc_client_id": c.get("oidc_client_id", ""),
-                    "oidc_discovery_ca_pem": "", "oidc_response_mode": "", "oidc_response_types": [],
-                    "default_role": c.get("default_role", ""), "jwks_url": "", "jwks_ca_pem": "",
-                    "jwt_validation_pubkeys": [], "jwt_supported_algs": [], "bound_issuer": "",
-                    "provider_config": {}, "namespace_in_state": True})
+                return self._read_oidc_config()
         if path.startswith("/v1/auth/oidc/role/") and method in ("POST", "PUT"):
             params = request.json or {}
             if not params.get("user_claim"):
@@ -507,37 +681,87 @@ class FakeBao:
                                "policies": group["policies"], "alias": alias, "member_entity_ids": [],
                                "metadata": None})
 
+    def group_named(self, name):
+        """The group called name, whatever the case of either."""
+        for group in self.groups.values():
+            if group["name"].lower() == str(name).lower():
+                return group
+        return None
+
+    def _accessors(self):
+        return {m["accessor"] for table in (self.mounts, self.auth_mounts) for m in table.values()}
+
+    def _write_group(self, params):
+        name = params.get("name") or ""
+        group = self.groups.get(params.get("id", "")) or (self.group_named(name) if name else None)
+        policies = self._policy_list(params.get("policies")) if "policies" in params else None
+        if policies and "root" in policies:
+            return 400, {"errors": ['policy "root" cannot be assigned']}
+        kind = params.get("type")
+        if kind is not None and kind not in ("internal", "external"):
+            return 400, {"errors": [f'invalid group type "{kind}"']}
+        if group is not None:
+            # An existing name updates that group, sent fields only, and
+            # answers without a body; its type stays what it was.
+            if kind is not None and kind != group["type"]:
+                return 400, {"errors": ["group type cannot be changed"]}
+            if name:
+                group["name"] = name
+            if policies is not None:
+                group["policies"] = policies
+            return 204, None
+        group_id = str(uuid.uuid4())
+        self.groups[group_id] = {"id": group_id, "name": name or "group_" + str(uuid.uuid4()),
+                                 "type": kind or "internal", "policies": policies or []}
+        return 200, self._envelope({"id": group_id, "name": self.groups[group_id]["name"]})
+
+    def _write_group_alias(self, params):
+        alias_id = params.get("id")
+        if alias_id and alias_id not in self.group_aliases:
+            return 400, {"errors": ["invalid group alias ID"]}
+        accessor = params.get("mount_accessor") or ""
+        if not accessor:
+            return 400, {"errors": ["missing mount_accessor"]}
+        if accessor not in self._accessors():
+            return 400, {"errors": [f'invalid mount accessor "{accessor}"']}
+        name = params.get("name") or ""
+        if not name:
+            return 400, {"errors": ["missing alias name"]}
+        for other_id, entry in self.group_aliases.items():
+            if (other_id != alias_id and entry["mount_accessor"] == accessor
+                    and entry["name"].lower() == name.lower()):
+                return 400, {"errors": ["combination of mount and group alias name is already in use"]}
+        canonical = params.get("canonical_id") or ""
+        if canonical:
+            group = self.groups.get(canonical)
+            if group is None:
+                return 400, {"errors": ["invalid group ID given in 'canonical_id'"]}
+            if group["type"] != "external":
+                return 400, {"errors": ["alias can't be set on an internal group"]}
+        elif alias_id:
+            group = self.groups[self.group_aliases[alias_id]["canonical_id"]]
+        else:
+            # An alias without a group gets a new external one.
+            group_id = str(uuid.uuid4())
+            group = self.groups[group_id] = {"id": group_id, "name": "group_" + group_id, "type": "external",
+                                             "policies": []}
+        entry = {"name": name, "mount_accessor": accessor, "canonical_id": group["id"]}
+        if alias_id:
+            self.group_aliases[alias_id] = entry
+            return 204, None
+        # A group has one alias: a new one replaces the old.
+        for old in [a for a, e in self.group_aliases.items() if e["canonical_id"] == group["id"]]:
+            del self.group_aliases[old]
+        alias_id = str(uuid.uuid4())
+        self.group_aliases[alias_id] = entry
+        return 200, self._envelope({"id": alias_id, "canonical_id": group["id"]})
+
     def _identity(self, request):
         path, method = request.path, request.method
         if path == "/v1/identity/group" and method in ("POST", "PUT"):
-            params = request.json or {}
-            policies = self._policy_list(params.get("policies"))
-            if "root" in policies:
-                return 400, {"errors": ['policy "root" cannot be assigned']}
-            name = params.get("name") or "group_" + secrets.token_hex(4)
-            for group in self.groups.values():
-                if group["name"] == name:
-                    # An existing name updates that group and answers without a body.
-                    group["policies"] = policies
-                    return 204, None
-            group_id = str(uuid.uuid4())
-            self.groups[group_id] = {"id": group_id, "name": name, "type": params.get("type", "internal"),
-                                     "policies": policies}
-            return 200, self._envelope({"id": group_id, "name": name})
+            return self._write_group(request.json or {})
         if path == "/v1/identity/group-alias" and method in ("POST", "PUT"):
-            params = request.json or {}
-            for entry in self.group_aliases.values():
-                if entry["name"] == params.get("name") and entry["mount_accessor"] == params.get("mount_accessor"):
-                    return 400, {"errors": ["combination of mount and group alias name is already in use"]}
-            group = self.groups.get(params.get("canonical_id", ""))
-            if group is None:
-                return 400, {"errors": ["invalid canonical ID"]}
-            if group["type"] != "external":
-                return 400, {"errors": ["alias can't be set on an internal group"]}
-            alias_id = str(uuid.uuid4())
-            self.group_aliases[alias_id] = {"name": params.get("name"), "mount_accessor": params.get("mount_accessor"),
-                                            "canonical_id": group["id"]}
-            return 200, self._envelope({"id": alias_id, "canonical_id": group["id"]})
+            return self._write_group_alias(request.json or {})
         if path == "/v1/identity/group/id" and method == "GET" and "list=true" in request.query:
             if not self.groups:
                 return 404, {"errors": []}
@@ -553,25 +777,36 @@ class FakeBao:
                         del self.group_aliases[alias_id]
                 return 204, None
         if path.startswith("/v1/identity/group/name/") and method == "GET":
-            name = unquote(path[len("/v1/identity/group/name/"):])
-            for group in self.groups.values():
-                if group["name"] == name:
-                    return 200, self._group_view(group)
-            return 404, {"errors": []}
+            group = self.group_named(unquote(path[len("/v1/identity/group/name/"):]))
+            return (200, self._group_view(group)) if group else (404, {"errors": []})
         if path.startswith("/v1/identity/group-alias/id/") and method == "DELETE":
             self.group_aliases.pop(unquote(path[len("/v1/identity/group-alias/id/"):]), None)
             return 204, None
         return 405, {"errors": ["unsupported operation"]}
 
+    def kv_version(self):
+        """The KV version of the secret/ mount: without a version it is 1."""
+        options = (self.mounts.get("secret/") or {}).get("options") or {}
+        return 2 if str(options.get("version", "1")) == "2" else 1
+
     def _kv(self, request):
         if "secret/" not in self.mounts:
             return 404, {"errors": [f'no handler for route "{request.path[len("/v1/"):]}". route entry not found.']}
-        rest = request.path[len("/v1/secret/"):]
+        rest = unquote(request.path[len("/v1/secret/"):])
+        if self.kv_version() == 1:
+            return self._kv1(request, rest)
+        if time.monotonic() < self._kv_ready_at:
+            return 400, {"errors": ["Upgrading from non-versioned to versioned data. This backend will be "
+                                    "unavailable for a brief period and will resume service shortly."]}
         kind, _, path = rest.partition("/")
         if kind == "data" and request.method in ("POST", "PUT"):
-            data = (request.json or {}).get("data")
+            params = request.json or {}
+            data = params.get("data")
             if not isinstance(data, dict):
                 return 400, {"errors": ["no data provided"]}
+            cas = (params.get("options") or {}).get("cas")
+            if cas is not None and int(cas) != self.kv_versions.get(path, 0):
+                return 400, {"errors": ["check-and-set parameter did not match the current version"]}
             self.kv[path] = data
             self.kv_versions[path] = self.kv_versions.get(path, 0) + 1
             return 200, self._envelope({"created_time": time.strftime("%Y-%m-%dT%H:%M:%S.000000000Z", time.gmtime()),
@@ -580,10 +815,31 @@ class FakeBao:
         if kind == "data" and request.method == "GET":
             if path not in self.kv:
                 return 404, {"errors": []}
-            return 200, self._envelope({"data": self.kv[path], "metadata": {"version": self.kv_versions[path]}})
+            return 200, self._envelope({"data": self.kv[path], "metadata": {
+                "version": self.kv_versions[path], "created_time": "", "deletion_time": "", "destroyed": False,
+                "custom_metadata": None}})
         if kind == "metadata" and request.method == "DELETE":
             self.kv.pop(path, None)
             self.kv_versions.pop(path, None)
+            return 204, None
+        return 405, {"errors": ["unsupported operation"]}
+
+    def _kv1(self, request, key):
+        # Version 1 knows no data/ or metadata/: they are part of the key.
+        if request.method in ("POST", "PUT"):
+            body = request.json
+            if not isinstance(body, dict) or not body:
+                return 400, {"errors": ["no data provided"]}
+            self.kv[key] = body
+            return 204, None
+        if request.method == "GET":
+            if key not in self.kv:
+                return 404, {"errors": []}
+            answer = self._envelope(self.kv[key])
+            answer["lease_duration"] = 2764800
+            return 200, answer
+        if request.method == "DELETE":
+            self.kv.pop(key, None)
             return 204, None
         return 405, {"errors": ["unsupported operation"]}
 
@@ -594,13 +850,22 @@ def main():
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--uninitialized", action="store_true")
     parser.add_argument("--sealed", action="store_true")
-    parser.add_argument("--recovery-keys", type=int, default=5)
-    parser.add_argument("--no-recovery-seal", action="store_true")
+    parser.add_argument("--recovery-shares", type=int, default=5,
+                        help="recovery shares of a server already initialized (0: none)")
+    parser.add_argument("--recovery-keys", type=int,
+                        help="keys in init's answer whatever was asked (a broken answer)")
+    parser.add_argument("--reachable", action="append",
+                        help="a HOST or HOST:PORT the server's own network reaches (default: all)")
+    parser.add_argument("--standby-after-init", type=float, default=0)
+    parser.add_argument("--kv-upgrade-window", type=float, default=0)
     parser.add_argument("--log")
     args = parser.parse_args()
-    fake = FakeBao(initialized=not args.uninitialized, sealed=args.sealed,
+    fake = FakeBao(initialized=not args.uninitialized, sealed=args.sealed, recovery_shares=args.recovery_shares,
                    recovery_keys=args.recovery_keys, log_file=args.log)
-    fake.recovery_seal = not args.no_recovery_seal
+    if args.reachable is not None:
+        fake.reachable = set(args.reachable)
+    fake.standby_after_init = args.standby_after_init
+    fake.kv_upgrade_window = args.kv_upgrade_window
     fake.start(port=args.port, host=args.host)
     try:
         while True:

@@ -7,8 +7,11 @@ import subprocess
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+import pytest
+
 from deploy_helpers import COLS, ROWS, Driven, attach_screen
 from provider_install import install, provider_dir
+import prompts as ask
 
 # The admin policy setup-oidc writes, byte for byte.
 ADMIN_POLICY = 'path "*" {\n  capabilities = ["create", "read", "update", "delete", "list", "sudo"]\n}'
@@ -67,11 +70,26 @@ class StaticProvider:
         self.server.server_close()
 
 
+# The cases that need the root token rotated on a server without recovery keys.
+ROTATION_UNREACHABLE = pytest.mark.xfail(strict=True, reason=(
+    "keepctl takes recovery_seal in the seal status to mean the server has recovery keys, but every static "
+    "seal reports it; on a server initialized with 0 recovery shares it offers to revoke the root token, "
+    "which leaves no way back in, instead of rotating it"))
+
+
+def rotate_root(child):
+    """Answers yes to the offer to rotate the root token; an offer to revoke
+    it instead fails at once rather than at a timeout."""
+    offered = child.expect_exact([ask.ROTATE_ROOT, ask.REVOKE_ROOT])
+    assert offered == 0, "revocation offered on a server without recovery keys"
+    child.sendline("y")
+
+
 def no_recovery_keys(bao):
-    """Makes the fake server's seal one without recovery keys (the root token is rotated, not revoked)."""
-    status = bao._seal_status()
-    status["recovery_seal"] = False
-    bao.fail("GET", "/v1/sys/seal-status", 200, status)
+    """Makes the fake server one initialized with 0 recovery shares: without
+    recovery keys, the root token is to be rotated, not revoked. Its static
+    seal still reports recovery_seal; only n and t say there are none."""
+    bao.recovery_shares = bao.recovery_threshold = 0
 
 
 def assert_configured(bao, issuer, group="platform admins"):

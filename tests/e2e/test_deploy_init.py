@@ -171,7 +171,7 @@ def test_first_deploy_initializes_and_erases_credentials(sandbox, host):
 
 
 # init asks for 5 recovery shares, and a static seal then sends 5 keys. An
-# answer without them (here a server that sends none) is refused before
+# answer without them (here a broken one that carries none) is refused before
 # anything is shown: the root token alone would pass for a complete init.
 def test_init_answer_without_the_asked_for_recovery_keys_is_refused(sandbox, host):
     host.set("fake_args", "--uninitialized --recovery-keys 0")

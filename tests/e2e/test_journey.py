@@ -34,9 +34,9 @@ def host(sandbox):
 # scrollback by the time the operator confirms.
 # Without recovery keys: init asks for 5 recovery shares, a static seal then
 # always sends 5 keys, and init refuses an answer without them. A server
-# without recovery keys is one initialized with 0 shares outside keepctl,
-# which this journey (init included) cannot reach until the fake models it.
-NO_RECOVERY_KEYS = pytest.mark.skip(reason="needs a server initialized with 0 recovery shares outside keepctl")
+# without recovery keys is one initialized with 0 shares outside keepctl
+# (the fake's --recovery-shares 0), which a journey that runs init cannot meet.
+NO_RECOVERY_KEYS = pytest.mark.skip(reason="a server with 0 recovery shares was initialized outside keepctl")
 
 
 @pytest.mark.parametrize("recovery_keys, rows",
@@ -44,7 +44,7 @@ NO_RECOVERY_KEYS = pytest.mark.skip(reason="needs a server initialized with 0 re
                          ids=["recovery-keys", "no-recovery-keys", "short-terminal"])
 def test_first_run_from_an_empty_host_to_oidc_and_project_secrets(sandbox, host, real_provider, recovery_keys, rows):
     if not recovery_keys:
-        host.set("fake_args", "--uninitialized --recovery-keys 0 --no-recovery-seal")
+        host.set("fake_args", "--recovery-shares 0")
     work, tmp, env_file = operator_host(sandbox, ENV_VALUES)
     port = free_port()
     addr = f"http://localhost:{port}"
@@ -133,7 +133,7 @@ def test_first_run_from_an_empty_host_to_oidc_and_project_secrets(sandbox, host,
     status = sandbox.run("status", "--addr", addr, cwd=work)
     assert status.returncode == 0, status.stdout + status.stderr
     assert "  Initialized:  true\n  Sealed:       false\n" in status.stdout
-    assert "  Policies:     admin\n" in status.stdout, status.stdout
+    assert "  Policies:     admin, default\n" in status.stdout, status.stdout
     assert "    oidc/ (oidc)\n" in status.stdout and "    secret/ (kv)\n" in status.stdout
 
     # ---- rotate-oidc: the new secret goes to the clipboard only ---------------

@@ -26,7 +26,7 @@ import pytest
 from conftest import KEEPCTL
 from deploy_helpers import COLS, ROWS, DockerHost, free_port
 from journey_helpers import Session, Terminal, core_protection, files_under, mint_operator_token, operator_host
-from oidc_helpers import assert_configured, no_recovery_keys
+from oidc_helpers import ROTATION_UNREACHABLE, assert_configured, no_recovery_keys, rotate_root
 import prompts as ask
 
 ROOT = "s.root-5e0c2a91d7"
@@ -288,7 +288,8 @@ def reach_token_question(host):
     answer_hidden(host, run, ask.ROOT_TOKEN, ROOT)
     answer_hidden(host, run, ask.CLIENT_SECRET, CLIENT_SECRET)
     run.answer(ask.CONTINUE, "").answer(ask.REMOVE_EXAMPLES, "y")
-    return run.answer(ask.ROTATE_ROOT, "y")
+    rotate_root(run.child)
+    return run
 
 
 def new_token_kept_with_a_warning(host, session):
@@ -400,7 +401,9 @@ def interrupt(run, partial=None, bound=BOUNDED):
         assert partial not in run.terminal.transcript()
 
 
-@pytest.mark.parametrize("name", list(PROMPTS))
+@pytest.mark.parametrize("name", [
+    pytest.param(name, marks=ROTATION_UNREACHABLE) if name == "new-root-token-saved-question" else name
+    for name in PROMPTS])
 def test_ctrl_c_at_a_prompt_then_a_plain_rerun_finishes_the_job(host, name):
     row = PROMPTS[name]
     run = row.reach(host)

@@ -5,7 +5,7 @@ import re
 
 import pytest
 
-from oidc_helpers import Run, assert_configured, no_recovery_keys
+from oidc_helpers import ROTATION_UNREACHABLE, Run, assert_configured, no_recovery_keys, rotate_root
 import prompts as ask
 
 ROOT = "root-token"
@@ -98,12 +98,13 @@ def test_full_setup_against_a_real_provider_then_revocation(sandbox, fakebao, re
     no_file_holds(sandbox, SECRET, ROOT)
 
 
+@ROTATION_UNREACHABLE
 def test_rotation_without_recovery_keys_erases_the_new_token(sandbox, fakebao, idp):
     no_recovery_keys(fakebao)
     run = setup_with_flags(sandbox, fakebao, idp, "--admin-group", "ops")
     configure(run)
     run.answer(ask.CONTINUE, "y").answer(ask.REMOVE_EXAMPLES, "")
-    run.answer(ask.ROTATE_ROOT, "y")
+    rotate_root(run.child)
     run.expect(ask.SAVED_NEW_ROOT)
     token = re.search(r"New Root Token: (\S+)", run.output).group(1)
     assert token in "\n".join(run.screen.lines())

@@ -14,7 +14,7 @@ import pyte
 import pytest
 
 from conftest import KEEPCTL
-from oidc_helpers import no_recovery_keys
+from oidc_helpers import ROTATION_UNREACHABLE, no_recovery_keys, rotate_root
 import prompts as ask
 
 INIT_UNSAVED = "\nAborting. The keys above are still in your terminal scrollback.\nSave them before closing this terminal!\n"
@@ -113,14 +113,15 @@ def at_the_root_token_question(sandbox, fakebao, idp, cols, rows):
     child, terminal = spawn(sandbox, ["setup-oidc", "--addr", fakebao.addr, "--discovery-url", idp.issuer,
                                       "--client-id", "keepctl", "--admin-group", "ops"], cols, rows)
     for prompt, answer in [(ask.ROOT_TOKEN, "root-token"), (ask.CLIENT_SECRET, "s3cret"),
-                           (ask.CONTINUE, "y"), (ask.REMOVE_EXAMPLES, ""),
-                           (ask.ROTATE_ROOT, "y")]:
+                           (ask.CONTINUE, "y"), (ask.REMOVE_EXAMPLES, "")]:
         child.expect_exact(prompt)
         child.sendline(answer)
+    rotate_root(child)
     child.expect_exact(ask.SAVED_NEW_ROOT)
     return child, terminal
 
 
+@ROTATION_UNREACHABLE
 @pytest.mark.parametrize("cols,rows", SIZES)
 def test_new_root_token_leaves_neither_screen_nor_scrollback(sandbox, fakebao, idp, cols, rows):
     child, terminal = at_the_root_token_question(sandbox, fakebao, idp, cols, rows)
@@ -231,6 +232,7 @@ def test_signal_at_the_init_question_warns_and_ends_by_it(sandbox, uninitialized
     assert ("POST", "/v1/sys/mounts/secret") not in [(r.method, r.path) for r in uninitialized.requests]
 
 
+@ROTATION_UNREACHABLE
 @pytest.mark.parametrize("sig", SIGNALS)
 def test_signal_at_the_root_token_question_warns_and_ends_by_it(sandbox, fakebao, idp, sig):
     child, terminal = at_the_root_token_question(sandbox, fakebao, idp, 80, 40)
