@@ -90,9 +90,15 @@ void printVerification(Console& out, const AccessStep& step, const std::string& 
   }
 }
 
+// Every static seal reports recovery_seal, also one initialized with 0
+// recovery shares; offering to revoke the only admin credential there would
+// leave the server with none. So the shares decide, and the stack's record
+// when the server does not say.
 bool hasRecoveryKeys(Context& ctx, const AccessStep& step) {
   auto status = readSealStatus(rootBao(ctx, step.addr, step.rootToken));
-  if (status && status->status == 200 && status->seal.recoverySeal) return true;
+  if (status && status->status == 200 && status->seal.recoverySeal && status->seal.shares) {
+    return *status->seal.shares > 0;
+  }
   const std::string dir = findStackDirByAddr(step.addr);
   if (!dir.empty()) {
     auto meta = loadStackMeta(dir);

@@ -27,6 +27,7 @@ SealStatus decodeSealStatus(std::string_view body) {
   status.sealed = answerFlag(parsed, "sealed");
   status.initialized = answerFlag(parsed, "initialized");
   status.recoverySeal = answerFlag(parsed, "recovery_seal");
+  if (auto n = parsed.find("n"); n != parsed.end() && n->is_number_integer()) status.shares = n->get<long long>();
   status.version = memberText(parsed, "version");
   status.clusterName = memberText(parsed, "cluster_name");
   status.type = memberText(parsed, "type");

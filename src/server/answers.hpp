@@ -22,6 +22,9 @@ struct SealStatus {
   bool sealed = false;
   bool initialized = false;
   bool recoverySeal = false;
+  // `n`: with a recovery seal, the number of recovery shares (0 allowed);
+  // absent when the answer has no whole number there.
+  std::optional<long long> shares;
   std::string version;
   std::string clusterName;
   std::string type;

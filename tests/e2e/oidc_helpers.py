@@ -7,7 +7,6 @@ import subprocess
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-import pytest
 
 from deploy_helpers import COLS, ROWS, Driven, attach_screen
 from provider_install import install, provider_dir
@@ -68,13 +67,6 @@ class StaticProvider:
     def stop(self):
         self.server.shutdown()
         self.server.server_close()
-
-
-# The cases that need the root token rotated on a server without recovery keys.
-ROTATION_UNREACHABLE = pytest.mark.xfail(strict=True, reason=(
-    "keepctl takes recovery_seal in the seal status to mean the server has recovery keys, but every static "
-    "seal reports it; on a server initialized with 0 recovery shares it offers to revoke the root token, "
-    "which leaves no way back in, instead of rotating it"))
 
 
 def rotate_root(child):

@@ -185,7 +185,7 @@ def test_init_answer_without_the_asked_for_recovery_keys_is_refused(sandbox, hos
     child.sendline("y")
     assert finish(child) == 1
     shown = transcript(screen)
-    assert (f"Error: init answer incomplete: no recovery keys in the answer, though 5 were asked for; "
+    assert ("Error: init answer incomplete: no recovery keys in the answer, though 5 were asked for; "
             "OpenBao may now be initialized, but its keys could not be read\n") in shown
     for claim in ("Root Token", "SAVE THESE NOW", "[y/N]", "Initialization complete!"):
         assert claim not in shown

@@ -26,7 +26,7 @@ import pytest
 from conftest import KEEPCTL
 from deploy_helpers import COLS, ROWS, DockerHost, free_port
 from journey_helpers import Session, Terminal, core_protection, files_under, mint_operator_token, operator_host
-from oidc_helpers import ROTATION_UNREACHABLE, assert_configured, no_recovery_keys, rotate_root
+from oidc_helpers import assert_configured, no_recovery_keys, rotate_root
 import prompts as ask
 
 ROOT = "s.root-5e0c2a91d7"
@@ -401,9 +401,7 @@ def interrupt(run, partial=None, bound=BOUNDED):
         assert partial not in run.terminal.transcript()
 
 
-@pytest.mark.parametrize("name", [
-    pytest.param(name, marks=ROTATION_UNREACHABLE) if name == "new-root-token-saved-question" else name
-    for name in PROMPTS])
+@pytest.mark.parametrize("name", list(PROMPTS))
 def test_ctrl_c_at_a_prompt_then_a_plain_rerun_finishes_the_job(host, name):
     row = PROMPTS[name]
     run = row.reach(host)

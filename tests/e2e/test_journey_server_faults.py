@@ -16,7 +16,7 @@ import pexpect
 import pytest
 
 from journey_helpers import Session
-from oidc_helpers import ADMIN_POLICY, ROTATION_UNREACHABLE, no_recovery_keys
+from oidc_helpers import ADMIN_POLICY, no_recovery_keys
 import prompts as ask
 
 ROOT = "root-token"
@@ -285,7 +285,6 @@ def test_setup_oidc_fault_then_rerun(sandbox, fakebao, idp, step, fault):
     assert_fully_configured(fakebao, idp, operator)
 
 
-@ROTATION_UNREACHABLE
 @pytest.mark.parametrize("step, fault", cases(ROTATION_STEPS))
 def test_root_rotation_fault_then_rerun(sandbox, fakebao, idp, step, fault):
     fakebao.add_token(OPERATOR, ["admin"], 3600)

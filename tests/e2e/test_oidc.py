@@ -5,7 +5,7 @@ import re
 
 import pytest
 
-from oidc_helpers import ROTATION_UNREACHABLE, Run, assert_configured, no_recovery_keys, rotate_root
+from oidc_helpers import Run, assert_configured, no_recovery_keys, rotate_root
 import prompts as ask
 
 ROOT = "root-token"
@@ -98,7 +98,6 @@ def test_full_setup_against_a_real_provider_then_revocation(sandbox, fakebao, re
     no_file_holds(sandbox, SECRET, ROOT)
 
 
-@ROTATION_UNREACHABLE
 def test_rotation_without_recovery_keys_erases_the_new_token(sandbox, fakebao, idp):
     no_recovery_keys(fakebao)
     run = setup_with_flags(sandbox, fakebao, idp, "--admin-group", "ops")
@@ -341,12 +340,30 @@ def test_init_then_oidc_then_secrets_in_one_run(sandbox, fakebao_factory, real_p
     assert write.headers["x-vault-token"] == "s.operator"
 
 
+def test_a_record_of_recovery_keys_gives_way_to_a_server_with_none(sandbox, fakebao, idp):
+    # A stale record (a stack re-initialized with 0 shares, say) must not lead
+    # to revoking the only admin credential: the server's count decides.
+    stacks = sandbox.root / "stacks"
+    sandbox.write_config({"stacks_dir": str(stacks)})
+    stack = sandbox.make_stack(stacks, "", fakebao.port)
+    (stack / "stack.yaml").write_text("has_recovery_keys: true\n")
+    no_recovery_keys(fakebao)
+    run = Run(sandbox, "setup-oidc", "--addr", f"http://localhost:{fakebao.port}", "--discovery-url", idp.issuer,
+              "--client-id", "keepctl", "--admin-group", "ops")
+    configure(run).answer(ask.CONTINUE, "").answer(ask.REMOVE_EXAMPLES, "")
+    run.answer(ask.ROTATE_ROOT, "n").answer(ask.SECRETS_NOW, "n")
+    assert run.finish() == 0, run.output
+    assert ask.REVOKE_ROOT not in run.output
+    assert not [r for r in fakebao.requests if r.path.startswith("/v1/auth/token/revoke")]
+
+
 def test_stack_with_a_site_url_and_recovery_keys_on_record(sandbox, fakebao, idp):
     stacks = sandbox.root / "stacks"
     sandbox.write_config({"stacks_dir": str(stacks)})
     stack = sandbox.make_stack(stacks, "", fakebao.port, site_url="https://vault.corp.test")
     (stack / "stack.yaml").write_text("has_recovery_keys: true\n")
-    no_recovery_keys(fakebao)
+    # The record decides when the server does not say how many recovery shares it has.
+    fakebao.fail("GET", "/v1/sys/seal-status", 500, {"errors": ["internal error"]})
     fakebao.fail("POST", "/v1/auth/token/revoke-self", 403, {"errors": ["permission denied"]})
     addr = f"http://localhost:{fakebao.port}"
     run = Run(sandbox, "setup-oidc", "--addr", addr, "--discovery-url", idp.issuer, "--client-id", "keepctl",

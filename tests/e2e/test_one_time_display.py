@@ -14,7 +14,7 @@ import pyte
 import pytest
 
 from conftest import KEEPCTL
-from oidc_helpers import ROTATION_UNREACHABLE, no_recovery_keys, rotate_root
+from oidc_helpers import no_recovery_keys, rotate_root
 import prompts as ask
 
 INIT_UNSAVED = "\nAborting. The keys above are still in your terminal scrollback.\nSave them before closing this terminal!\n"
@@ -121,7 +121,6 @@ def at_the_root_token_question(sandbox, fakebao, idp, cols, rows):
     return child, terminal
 
 
-@ROTATION_UNREACHABLE
 @pytest.mark.parametrize("cols,rows", SIZES)
 def test_new_root_token_leaves_neither_screen_nor_scrollback(sandbox, fakebao, idp, cols, rows):
     child, terminal = at_the_root_token_question(sandbox, fakebao, idp, cols, rows)
@@ -232,7 +231,6 @@ def test_signal_at_the_init_question_warns_and_ends_by_it(sandbox, uninitialized
     assert ("POST", "/v1/sys/mounts/secret") not in [(r.method, r.path) for r in uninitialized.requests]
 
 
-@ROTATION_UNREACHABLE
 @pytest.mark.parametrize("sig", SIGNALS)
 def test_signal_at_the_root_token_question_warns_and_ends_by_it(sandbox, fakebao, idp, sig):
     child, terminal = at_the_root_token_question(sandbox, fakebao, idp, 80, 40)

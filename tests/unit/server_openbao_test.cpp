@@ -166,6 +166,10 @@ TEST(OpenBaoAnswers, SealStatus) {
   EXPECT_EQ(seal.version, "2.5.1");
   EXPECT_EQ(seal.clusterName, "c");
   EXPECT_EQ(seal.type, "static");
+  EXPECT_FALSE(seal.shares);
+  EXPECT_EQ(decodeSealStatus(R"({"recovery_seal":true,"n":5,"t":3})").shares, 5);
+  EXPECT_EQ(decodeSealStatus(R"({"recovery_seal":true,"n":0,"t":0})").shares, 0);
+  EXPECT_FALSE(decodeSealStatus(R"({"recovery_seal":true,"n":"5"})").shares);
   SealStatus odd = decodeSealStatus(R"({"sealed":"yes","recovery_seal":1,"version":2})");
   EXPECT_FALSE(odd.sealed);
   EXPECT_FALSE(odd.recoverySeal);
