@@ -163,11 +163,14 @@ TEST(OneTimeDisplay, PipedOutputGoesToTheControllingTerminal) {
   }
   ::close(fds[0]);
   ::close(fds[1]);
-  const std::string seen = terminal.drain();
+  std::string seen = terminal.drain();
   EXPECT_EQ(out.str(), "  [credentials shown on the terminal only, not written to standard output]\n");
   EXPECT_EQ(err.str(), "");
+  // The terminal echoes the answer typed ahead whenever it gets to it, which
+  // can be between a line and its line end.
+  if (auto echo = seen.find("y\r\n"); echo != std::string::npos) seen.erase(echo, 3);
   EXPECT_NE(seen.find(kShown.view()), std::string::npos);
-  EXPECT_NE(seen.find("KEPT-LINE\r\n"), std::string::npos);
+  EXPECT_NE(seen.find("KEPT-LINE\r\n"), std::string::npos) << seen;
   EXPECT_TRUE(seen.ends_with(repeat(kErase, 4))) << seen;
   EXPECT_EQ(count(seen, kErase), 4u);
 }
