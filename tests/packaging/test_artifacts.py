@@ -27,9 +27,11 @@ def readelf(*args, binary=BIN):
 
 def make(*args, destdir):
     """`make ARGS` in the checkout against this build, outside any make that runs the tests."""
-    env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
+    # Nothing of the make that runs the tests: its settings (CMAKE_ARGS among
+    # them) would configure the build again under the running tests.
+    env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL", "CMAKE_ARGS")}
     env["DESTDIR"] = str(destdir)
-    return subprocess.run(["make", "--no-print-directory", "-C", str(REPO), f"BUILD={BUILD_DIR}", *args],
+    return subprocess.run(["make", "--no-print-directory", "-C", str(REPO), f"BUILD={BUILD_DIR}", "CMAKE_ARGS=", *args],
                           env=env, capture_output=True, text=True)
 
 
