@@ -8,6 +8,7 @@
 
 #include "oidc/redirect_uris.hpp"
 #include "scratch_dir.hpp"
+#include "util/server_addr.hpp"
 #include "workspace/config.hpp"
 #include "workspace/stacks.hpp"
 
@@ -22,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string hclPath = dir.write("stacks/openbao-fuzz/config/bao.hcl", hcl);
 
   const int port = keepctl::parsePortFromCompose(composePath);
-  const std::string siteURL = keepctl::parseSiteURLFromHCL(hclPath);
+  // The scan hands out the site URL without trailing slashes.
+  const std::string siteURL = keepctl::normalizeServerAddr(keepctl::parseSiteURLFromHCL(hclPath));
   auto stacks = keepctl::scanStacks(dir.path() + "/stacks");
   if (!stacks || stacks->size() != 1 || (*stacks)[0].Port != port || (*stacks)[0].SiteURL != siteURL) {
     std::abort();
