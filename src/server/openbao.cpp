@@ -22,6 +22,11 @@ Result<HttpResponse> call(const OpenBao& bao, std::string_view method, std::stri
   return apiRequest(bao.http, method, fmt::format("{}/v1/{}", bao.addr, path), bao.token, body, bao.timeout);
 }
 
+// A request body; text that is not UTF-8 is replaced rather than thrown on.
+std::string jsonText(const nlohmann::json& body) {
+  return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 // The status, and apiError's text for any status but 200.
 Reply replyOf(const HttpResponse& response) {
   Reply reply;
@@ -43,6 +48,16 @@ Result<Reply> plain(Result<HttpResponse> response) {
   return replyOf(*response);
 }
 
+// The typed reply to a request, with decode(reply, response) filling in what
+// a 200 answer carries.
+template <class T, class Decode>
+Result<T> decodedOn200(Result<HttpResponse> response, Decode decode) {
+  if (!response) return std::unexpected(response.error());
+  auto reply = replyAs<T>(*response);
+  if (response->status == 200) decode(reply, *response);
+  return reply;
+}
+
 Result<MountsReply> mounts(const OpenBao& bao, std::string_view path) {
   auto response = call(bao, "GET", path);
   if (!response) return std::unexpected(response.error());
@@ -52,14 +67,10 @@ Result<MountsReply> mounts(const OpenBao& bao, std::string_view path) {
 }
 
 Result<GroupReply> groupRead(const OpenBao& bao, std::string_view path, std::string_view id) {
-  auto response = call(bao, "GET", path);
-  if (!response) return std::unexpected(response.error());
-  auto reply = replyAs<GroupReply>(*response);
-  if (response->status == 200) {
-    reply.id = groupIDOf(*response);
-    if (!id.empty()) reply.external = externalGroupOf(id, *response);
-  }
-  return reply;
+  return decodedOn200<GroupReply>(call(bao, "GET", path), [id](GroupReply& reply, const HttpResponse& response) {
+    reply.id = groupIDOf(response);
+    if (!id.empty()) reply.external = externalGroupOf(id, response);
+  });
 }
 
 }  // namespace
@@ -110,19 +121,17 @@ Result<Reply> writePolicy(const OpenBao& bao, std::string_view name, std::string
 }
 
 Result<TokenLookupReply> lookupSelf(const OpenBao& bao) {
-  auto response = call(bao, "GET", "auth/token/lookup-self");
-  if (!response) return std::unexpected(response.error());
-  auto reply = replyAs<TokenLookupReply>(*response);
-  if (response->status == 200) reply.lookup = decodeTokenLookup(response->body.view());
-  return reply;
+  return decodedOn200<TokenLookupReply>(call(bao, "GET", "auth/token/lookup-self"),
+                                        [](TokenLookupReply& reply, const HttpResponse& response) {
+                                          reply.lookup = decodeTokenLookup(response.body.view());
+                                        });
 }
 
 Result<TokenCreateReply> createRootToken(const OpenBao& bao) {
-  auto response = call(bao, "POST", "auth/token/create", kRootTokenBody);
-  if (!response) return std::unexpected(response.error());
-  auto reply = replyAs<TokenCreateReply>(*response);
-  if (response->status == 200) reply.token = createdToken(response->body.view());
-  return reply;
+  return decodedOn200<TokenCreateReply>(call(bao, "POST", "auth/token/create", kRootTokenBody),
+                                        [](TokenCreateReply& reply, const HttpResponse& response) {
+                                          reply.token = createdToken(response.body.view());
+                                        });
 }
 
 Result<Reply> revokeToken(const OpenBao& bao, const Secret& token) {
@@ -135,11 +144,10 @@ Result<Reply> revokeToken(const OpenBao& bao, const Secret& token) {
 Result<Reply> revokeSelf(const OpenBao& bao) { return plain(call(bao, "POST", "auth/token/revoke-self")); }
 
 Result<OIDCConfigReply> readOIDCConfig(const OpenBao& bao) {
-  auto response = call(bao, "GET", "auth/oidc/config");
-  if (!response) return std::unexpected(response.error());
-  auto reply = replyAs<OIDCConfigReply>(*response);
-  if (response->status == 200) reply.settings = decodeOIDCSettings(response->body.view());
-  return reply;
+  return decodedOn200<OIDCConfigReply>(call(bao, "GET", "auth/oidc/config"),
+                                       [](OIDCConfigReply& reply, const HttpResponse& response) {
+                                         reply.settings = decodeOIDCSettings(response.body.view());
+                                       });
 }
 
 Result<Reply> writeOIDCConfig(const OpenBao& bao, const Secret& body) {
@@ -151,11 +159,10 @@ Result<Reply> writeOIDCRole(const OpenBao& bao, std::string_view name, std::stri
 }
 
 Result<GroupIDsReply> listGroupIDs(const OpenBao& bao) {
-  auto response = call(bao, "GET", "identity/group/id?list=true");
-  if (!response) return std::unexpected(response.error());
-  auto reply = replyAs<GroupIDsReply>(*response);
-  if (response->status == 200) reply.ids = listedGroupIDs(*response);
-  return reply;
+  return decodedOn200<GroupIDsReply>(call(bao, "GET", "identity/group/id?list=true"),
+                                     [](GroupIDsReply& reply, const HttpResponse& response) {
+                                       reply.ids = listedGroupIDs(response);
+                                     });
 }
 
 Result<GroupReply> readGroupByID(const OpenBao& bao, std::string_view id) {
@@ -169,11 +176,10 @@ Result<GroupReply> readGroupByName(const OpenBao& bao, std::string_view name) {
 Result<GroupReply> createExternalGroup(const OpenBao& bao, std::string_view name,
                                        const std::vector<std::string>& policies) {
   const nlohmann::json body = {{"name", name}, {"type", "external"}, {"policies", policies}};
-  auto response = call(bao, "POST", "identity/group", body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  if (!response) return std::unexpected(response.error());
-  auto reply = replyAs<GroupReply>(*response);
-  if (response->status == 200) reply.id = groupIDOf(*response);
-  return reply;
+  return decodedOn200<GroupReply>(call(bao, "POST", "identity/group", jsonText(body)),
+                                  [](GroupReply& reply, const HttpResponse& response) {
+                                    reply.id = groupIDOf(response);
+                                  });
 }
 
 Result<Reply> deleteGroup(const OpenBao& bao, std::string_view id) {
@@ -183,7 +189,7 @@ Result<Reply> deleteGroup(const OpenBao& bao, std::string_view id) {
 Result<Reply> createGroupAlias(const OpenBao& bao, std::string_view name, std::string_view accessor,
                                std::string_view canonicalID) {
   const nlohmann::json body = {{"name", name}, {"mount_accessor", accessor}, {"canonical_id", canonicalID}};
-  return plain(call(bao, "POST", "identity/group-alias", body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+  return plain(call(bao, "POST", "identity/group-alias", jsonText(body)));
 }
 
 Result<Reply> deleteGroupAlias(const OpenBao& bao, std::string_view id) {
