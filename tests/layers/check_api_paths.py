@@ -11,7 +11,8 @@ Prints one line per literal, "file:line: message", and exits 1 if any.
 """
 
 import sys
-from pathlib import Path
+
+import source_check
 
 # The client module, relative to src/.
 CLIENT_MODULE = {"server/openbao.hpp", "server/openbao.cpp"}
@@ -86,18 +87,7 @@ def check_tree(src):
 
 
 def main(argv):
-    src = Path(argv[1]) if len(argv) > 1 else Path(__file__).resolve().parents[2] / "src"
-    src = src.resolve()
-    if not src.is_dir():
-        print(f"{src}: no such folder", file=sys.stderr)
-        return 2
-    problems = check_tree(src)
-    for problem in problems:
-        print(problem)
-    if problems:
-        print(f"{len(problems)} API path literal(s) outside the client module", file=sys.stderr)
-        return 1
-    return 0
+    return source_check.run(argv, check_tree, "API path literal(s) outside the client module")
 
 
 if __name__ == "__main__":

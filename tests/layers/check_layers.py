@@ -14,7 +14,8 @@ exits 2 when the layer order itself cannot be read.
 
 import re
 import sys
-from pathlib import Path
+
+import source_check
 
 # The layer order lives in src/layers.txt: "name: the layers it is built on",
 # lowest first; "#" starts a comment.
@@ -95,22 +96,7 @@ def check_tree(src):
 
 
 def main(argv):
-    src = Path(argv[1]) if len(argv) > 1 else Path(__file__).resolve().parents[2] / "src"
-    src = src.resolve()
-    if not src.is_dir():
-        print(f"{src}: no such folder", file=sys.stderr)
-        return 2
-    try:
-        problems = check_tree(src)
-    except (OSError, ValueError) as error:
-        print(error, file=sys.stderr)
-        return 2
-    for problem in problems:
-        print(problem)
-    if problems:
-        print(f"{len(problems)} include(s) against the layer order", file=sys.stderr)
-        return 1
-    return 0
+    return source_check.run(argv, check_tree, "include(s) against the layer order")
 
 
 if __name__ == "__main__":
