@@ -10,7 +10,7 @@ namespace keepctl {
 Result<std::string> getOIDCAccessor(Context& ctx, std::string_view addr, std::string_view token) {
   auto mounts = listAuthMounts({.http = ctx.http, .addr = addr, .token = token, .timeout = kOIDCRequestTimeout});
   if (!mounts) return wrap("reading auth mounts", mounts.error());
-  if (mounts->status != 200) return failf("reading auth mounts: {}", escapeControl(mounts->error));
+  if (mounts->status != 200) return failf("reading auth mounts: {}", serverError(*mounts));
   return oidcAccessorOf(mounts->table);
 }
 

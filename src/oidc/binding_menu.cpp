@@ -115,7 +115,7 @@ Result<> removeGroupBinding(Context& ctx, std::string_view addr, std::string_vie
   auto removed = deleteGroup(bao, found->ID);
   if (!removed) return wrap("removing group", removed.error());
   if (removed->status != 200 && removed->status != 204) {
-    return failf("removing group: {}", escapeControl(removed->error));
+    return failf("removing group: {}", serverError(*removed));
   }
   out.print("  Group '{}' removed.\n", escapeControl(found->Name));
   return {};

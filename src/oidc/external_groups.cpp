@@ -13,7 +13,7 @@ Result<std::vector<externalGroup>> listExternalGroups(Context& ctx, std::string_
   auto listing = listGroupIDs(bao);
   if (!listing) return wrap("listing groups", listing.error());
   if (listing->status == 404) return std::vector<externalGroup>{};
-  if (listing->status != 200) return failf("listing groups: {}", escapeControl(listing->error));
+  if (listing->status != 200) return failf("listing groups: {}", serverError(*listing));
 
   std::vector<externalGroup> groups;
   for (const std::string& id : listing->ids) {

@@ -15,7 +15,7 @@ namespace {
 Result<std::string> existingGroupID(const OpenBao& bao, std::string_view group) {
   auto read = readGroupByName(bao, group);
   if (!read) return wrap("reading identity group", read.error());
-  if (read->status != 200) return failf("reading identity group: {}", escapeControl(read->error));
+  if (read->status != 200) return failf("reading identity group: {}", serverError(*read));
   return read->id;
 }
 
@@ -35,7 +35,7 @@ Result<> createGroupBinding(Context& ctx, std::string_view addr, std::string_vie
   } else if (created->status == 200) {
     groupID = created->id;
   } else {
-    return failf("creating identity group: {}", escapeControl(created->error));
+    return failf("creating identity group: {}", serverError(*created));
   }
   if (groupID.empty()) return fail("no group ID in response");
 
@@ -43,7 +43,7 @@ Result<> createGroupBinding(Context& ctx, std::string_view addr, std::string_vie
   if (!alias) return wrap("creating group alias", alias.error());
   // 400: the alias already exists on this mount, which is what a re-run wants.
   if (alias->status == 200 || alias->status == 204 || alias->status == 400) return {};
-  return failf("creating group alias: {}", escapeControl(alias->error));
+  return failf("creating group alias: {}", serverError(*alias));
 }
 
 }  // namespace keepctl

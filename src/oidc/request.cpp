@@ -1,9 +1,9 @@
 #include "oidc/request.hpp"
 
+#include "util/control_chars.hpp"
+
 namespace keepctl {
 
-std::string compactJSON(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+std::string serverError(const Reply& reply) { return escapeControl(reply.error); }
 
 }  // namespace keepctl

@@ -66,7 +66,7 @@ Result<Secret> rotateRootToken(Context& ctx, std::string_view addr, const Secret
       out.line("  Nobody has seen it: revoke it (bao list auth/token/accessors finds it).");
       return wrap("creating new root token", response.error());
     }
-    if (response->status != 200) return failf("creating new root token: {}", escapeControl(response->error));
+    if (response->status != 200) return failf("creating new root token: {}", serverError(*response));
     auto& created = *response->token;
     if (!created) return std::unexpected(created.error());
     newToken = std::move(*created);

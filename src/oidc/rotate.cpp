@@ -17,7 +17,7 @@ namespace {
 Result<OIDCSettings> readSettings(const OpenBao& bao) {
   auto config = readOIDCConfig(bao);
   if (!config) return wrap("reading OIDC config", config.error());
-  if (config->status != 200) return failf("reading OIDC config: {}", escapeControl(config->error));
+  if (config->status != 200) return failf("reading OIDC config: {}", serverError(*config));
   if (!*config->settings) return wrap("parsing OIDC config", config->settings->error());
   return std::move(**config->settings);
 }
@@ -79,7 +79,7 @@ Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options) {
       return wrap("updating OIDC config", response.error());
     }
     if (response->status != 200 && response->status != 204) {
-      return failf("updating OIDC config: {}", escapeControl(response->error));
+      return failf("updating OIDC config: {}", serverError(*response));
     }
   }
   token->wipe();

@@ -143,7 +143,7 @@ std::string roleBody(const std::vector<std::string>& redirectURIs) {
 // transport failure "<what>: <cause>".
 Result<> judgeWrite(const Result<Reply>& reply, std::string_view what) {
   if (!reply) return wrap(what, reply.error());
-  if (reply->status != 200 && reply->status != 204) return failf("{}: {}", what, escapeControl(reply->error));
+  if (reply->status != 200 && reply->status != 204) return failf("{}: {}", what, serverError(*reply));
   return {};
 }
 
@@ -160,7 +160,7 @@ Result<> configureProvider(Context& ctx, const OpenBao& bao, const ProviderValue
   } else if (enabled->status == 400) {
     out.line("  OIDC auth method already enabled");
   } else {
-    return failf("enabling OIDC: {}", escapeControl(enabled->error));
+    return failf("enabling OIDC: {}", serverError(*enabled));
   }
 
   {
@@ -196,7 +196,7 @@ Result<> runSetupOIDCCore(Context& ctx, std::string_view addr, const Secret& roo
   {
     auto check = lookupSelf(bao);
     if (!check) return wrap("verifying root token", check.error());
-    if (check->status != 200) return failf("invalid root token: {}", escapeControl(check->error));
+    if (check->status != 200) return failf("invalid root token: {}", serverError(*check));
   }
   out.line("  Root token verified.");
   out.line();

@@ -73,4 +73,8 @@ std::string memberText(const nlohmann::json& object, std::string_view name) {
   return it->get<std::string>();
 }
 
+std::string compactJSON(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace keepctl

@@ -22,11 +22,6 @@ Result<HttpResponse> call(const OpenBao& bao, std::string_view method, std::stri
   return apiRequest(bao.http, method, fmt::format("{}/v1/{}", bao.addr, path), bao.token, body, bao.timeout);
 }
 
-// A request body; text that is not UTF-8 is replaced rather than thrown on.
-std::string jsonText(const nlohmann::json& body) {
-  return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // The status, and apiError's text for any status but 200.
 Reply replyOf(const HttpResponse& response) {
   Reply reply;
@@ -176,7 +171,7 @@ Result<GroupReply> readGroupByName(const OpenBao& bao, std::string_view name) {
 Result<GroupReply> createExternalGroup(const OpenBao& bao, std::string_view name,
                                        const std::vector<std::string>& policies) {
   const nlohmann::json body = {{"name", name}, {"type", "external"}, {"policies", policies}};
-  return decodedOn200<GroupReply>(call(bao, "POST", "identity/group", jsonText(body)),
+  return decodedOn200<GroupReply>(call(bao, "POST", "identity/group", compactJSON(body)),
                                   [](GroupReply& reply, const HttpResponse& response) {
                                     reply.id = groupIDOf(response);
                                   });
@@ -189,7 +184,7 @@ Result<Reply> deleteGroup(const OpenBao& bao, std::string_view id) {
 Result<Reply> createGroupAlias(const OpenBao& bao, std::string_view name, std::string_view accessor,
                                std::string_view canonicalID) {
   const nlohmann::json body = {{"name", name}, {"mount_accessor", accessor}, {"canonical_id", canonicalID}};
-  return plain(call(bao, "POST", "identity/group-alias", jsonText(body)));
+  return plain(call(bao, "POST", "identity/group-alias", compactJSON(body)));
 }
 
 Result<Reply> deleteGroupAlias(const OpenBao& bao, std::string_view id) {
