@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "secrets/env_file.hpp"
+#include "util/env_file.hpp"
 #include "session/example_envs.hpp"
 #include "server/api.hpp"
 #include "workspace/stacks.hpp"

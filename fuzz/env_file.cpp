@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "secrets/env_file.hpp"
+#include "util/env_file.hpp"
 #include "util/strings.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

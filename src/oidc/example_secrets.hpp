@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "secrets/env_file.hpp"
+#include "util/env_file.hpp"
 #include "session/context.hpp"
 
 namespace keepctl {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "session/context.hpp"
+#include "session/hand_off.hpp"
 #include "util/secret.hpp"
 
 namespace keepctl {
@@ -15,6 +16,8 @@ struct SetupOIDCOptions {
   std::string clientID;
   std::string addr;
   std::string name;
+  // The secrets set-up offered at the end; none means only name it.
+  AddressStep setUpSecrets;
 };
 
 // The action of `setup-oidc`: resolves the target, shows the banner, reads the

@@ -9,8 +9,7 @@
 #include "oidc/group_bindings.hpp"
 #include "oidc/request.hpp"
 #include "oidc/root_token.hpp"
-#include "secrets/kv.hpp"
-#include "secrets/secrets_init.hpp"
+#include "session/kv.hpp"
 #include "server/openbao.hpp"
 #include "terminal/prompts.hpp"
 #include "util/control_chars.hpp"
@@ -230,7 +229,7 @@ Result<> finishOIDCSetup(Context& ctx, const AccessStep& step) {
   disposeOfRootToken(ctx, step);
 
   out.line();
-  if (confirmPrompt(out, "Set up project secrets now? [Y/n] ", Answer::Yes) == Answer::No) {
+  if (!step.setUpSecrets || confirmPrompt(out, "Set up project secrets now? [Y/n] ", Answer::Yes) == Answer::No) {
     out.line("Next step: run 'keepctl secrets-init' to set up project secrets.");
     return {};
   }
@@ -238,9 +237,7 @@ Result<> finishOIDCSetup(Context& ctx, const AccessStep& step) {
   out.line("── Continuing to: Secrets Setup ──");
   out.line();
   // secrets-init signs the operator in on its own; the root token stays here.
-  SecretsInitOptions secretsInit;
-  secretsInit.addr = std::string(step.addr);
-  return runSecretsInit(ctx, secretsInit);
+  return step.setUpSecrets(ctx, step.addr);
 }
 
 }  // namespace keepctl

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "session/context.hpp"
+#include "session/hand_off.hpp"
 #include "util/secret.hpp"
 
 namespace keepctl {
@@ -16,6 +17,7 @@ struct AccessStep {
   const Secret& rootToken;
   std::string uiBase;      // the public site URL of the stack, or addr
   std::string adminGroup;  // --admin-group; empty means ask
+  AddressStep setUpSecrets;
 };
 
 // Runs the second half. Fails only with "reading OIDC mount accessor: <cause>"

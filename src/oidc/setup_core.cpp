@@ -234,7 +234,8 @@ Result<> runSetupOIDCCore(Context& ctx, std::string_view addr, const Secret& roo
   if (auto rules = writeAccessRules(ctx, bao, redirectURIs); !rules) return rules;
 
   return finishOIDCSetup(ctx, AccessStep{.addr = addr, .rootToken = rootToken, .uiBase = std::move(uiBase),
-                                         .adminGroup = options.adminGroup});
+                                         .adminGroup = options.adminGroup,
+                                         .setUpSecrets = options.setUpSecrets});
 }
 
 }  // namespace keepctl

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "secrets/env_file.hpp"
+#include "util/env_file.hpp"
 #include "session/context.hpp"
 
 namespace keepctl {

@@ -1,9 +1,9 @@
 #include "secrets/secrets_init.hpp"
 
-#include "secrets/env_file.hpp"
+#include "util/env_file.hpp"
 #include "secrets/guidance.hpp"
 #include "secrets/import.hpp"
-#include "secrets/kv.hpp"
+#include "session/kv.hpp"
 #include "secrets/names.hpp"
 #include "session/acquire_token.hpp"
 #include "terminal/prompts.hpp"

@@ -52,6 +52,20 @@ Result<> exactlyOneValidArg(const Command& self, const std::vector<std::string>&
   return {};
 }
 
+// The first run goes on from init to OIDC setup and from there to
+// secrets-init; each step asks first.
+Result<> continueToSecrets(Context& ctx, std::string_view addr) {
+  SecretsInitOptions options;
+  options.addr = std::string(addr);
+  return runSecretsInit(ctx, options);
+}
+
+Result<> continueToOIDC(Context& ctx, std::string_view addr, const Secret& rootToken) {
+  SetupOIDCOptions options;
+  options.setUpSecrets = continueToSecrets;
+  return runSetupOIDCCore(ctx, addr, rootToken, options);
+}
+
 Result<> writeOut(Context& ctx, std::string_view text) {
   std::ostream& out = ctx.console.out();
   out << text;
@@ -111,7 +125,8 @@ std::vector<CommandEntry> commandTable(Workflows workflows) {
                                                 .discoveryURL = f.text("discovery-url"),
                                                 .clientID = f.text("client-id"),
                                                 .addr = f.text("addr"),
-                                                .name = f.text("name")};
+                                                .name = f.text("name"),
+                                                .setUpSecrets = continueToSecrets};
                       }),
        .aliases = {"bootstrap"}},
       {.use = "completion [bash|zsh|fish|powershell]",
@@ -161,7 +176,8 @@ std::vector<CommandEntry> commandTable(Workflows workflows) {
                                              .nameGiven = f.given("name"),
                                              .port = f.number("port"),
                                              .siteURL = f.text("site-url"),
-                                             .dir = f.text("dir")};
+                                             .dir = f.text("dir"),
+                                             .configureOIDC = continueToOIDC};
                       })},
       {.use = "init",
        .group = "setup",
@@ -172,7 +188,8 @@ std::vector<CommandEntry> commandTable(Workflows workflows) {
        .flags = {{FlagKind::String, "addr", "", "OpenBao address (default: auto-detect)"},
                  {FlagKind::String, "name", "", "Stack name to target", '\0', ValueHint::StackNames}},
        .action = runs(std::move(workflows.init),
-                      [](const FlagValues& f) { return InitOptions{.addr = f.text("addr"), .name = f.text("name")}; })},
+                      [](const FlagValues& f) { return InitOptions{.addr = f.text("addr"), .name = f.text("name"), .configureOIDC = continueToOIDC};
+                      })},
       {.use = "rotate-oidc",
        .group = "manage",
        .shortHelp = "Rotate the OIDC client secret",

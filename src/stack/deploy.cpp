@@ -196,7 +196,7 @@ Result<> runDeploy(Context& ctx, const DeployOptions& options) {
   ctx.console.line("── Continuing to: Initialize ──");
   ctx.console.line();
   // The new stack is reached by its local address, not by name.
-  return runInit(ctx, InitOptions{.addr = localAddr, .name = {}});
+  return runInit(ctx, InitOptions{.addr = localAddr, .name = {}, .configureOIDC = options.configureOIDC});
 }
 
 }  // namespace keepctl

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "session/context.hpp"
+#include "session/hand_off.hpp"
 #include "util/unique_fd.hpp"
 #include "workspace/config.hpp"
 #include "workspace/stacks.hpp"
@@ -19,6 +20,7 @@ struct DeployOptions {
   int port = 0;
   std::string siteURL;
   std::string dir;
+  RootTokenStep configureOIDC;  // handed on to init
 };
 
 // Runs the deploy workflow; guidance ends (stack exists, container failed,

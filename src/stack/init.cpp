@@ -3,8 +3,7 @@
 
 #include <chrono>
 
-#include "oidc/setup.hpp"
-#include "secrets/kv.hpp"
+#include "session/kv.hpp"
 #include "server/openbao.hpp"
 #include "stack/init.hpp"
 #include "terminal/delivery.hpp"
@@ -148,7 +147,8 @@ Result<> runInit(Context& ctx, const InitOptions& options) {
   ctx.console.line();
   ctx.console.line("Initialization complete!");
   ctx.console.line();
-  if (confirmPrompt(ctx.console, "Configure OIDC now? [Y/n] ", Answer::Yes) == Answer::No) {
+  if (!options.configureOIDC ||
+      confirmPrompt(ctx.console, "Configure OIDC now? [Y/n] ", Answer::Yes) == Answer::No) {
     creds.clear();
     ctx.console.line("Next step: run 'keepctl setup-oidc' to configure OIDC authentication.");
     return {};
@@ -156,7 +156,7 @@ Result<> runInit(Context& ctx, const InitOptions& options) {
   ctx.console.line();
   ctx.console.line("── Continuing to: OIDC Setup ──");
   ctx.console.line();
-  auto result = runSetupOIDCCore(ctx, addr, creds.RootToken);
+  auto result = options.configureOIDC(ctx, addr, creds.RootToken);
   creds.clear();
   return result;
 }

@@ -6,6 +6,7 @@
 
 #include "server/answers.hpp"
 #include "session/context.hpp"
+#include "session/hand_off.hpp"
 #include "util/secret.hpp"
 
 namespace keepctl {
@@ -13,6 +14,8 @@ namespace keepctl {
 struct InitOptions {
   std::string addr;
   std::string name;
+  // The OIDC setup offered once the server is ready; none means only name it.
+  RootTokenStep configureOIDC;
 };
 
 // Runs the init workflow. Fails with "connecting to OpenBao: <cause>", "OpenBao

@@ -30,7 +30,7 @@ GOOD = {
     "util/error.hpp": "#pragma once\n",
     "server/http.hpp": '#pragma once\n#include <string>\n#include "util/error.hpp"\n',
     "session/context.hpp": '#include "server/http.hpp"\n#include "terminal/console.hpp"\n',
-    "stack/init.cpp": '#include "stack/init.hpp"\n#include "util/error.hpp"\n#include "secrets/kv.hpp"\n',
+    "stack/init.cpp": '#include "stack/init.hpp"\n#include "util/error.hpp"\n#include "session/kv.hpp"\n',
     "main.cpp": '#include "shell/cli.hpp"\n#include "session/context.hpp"\n',
 }
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "secrets/env_file.hpp"
+#include "util/env_file.hpp"
 #include "session/example_envs.hpp"
 
 namespace keepctl {

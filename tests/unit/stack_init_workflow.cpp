@@ -7,8 +7,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "stack/init.hpp"
@@ -60,11 +62,18 @@ class InitWorkflow : public ::testing::Test {
     ::close(fds[1]);
     Console console(fds[0], out_, err_);
     Context ctx{console, server_};
-    auto result = runInit(ctx, InitOptions{.addr = kInitAddr, .name = ""});
+    auto result = runInit(ctx, InitOptions{.addr = kInitAddr,
+                                           .name = "",
+                                           .configureOIDC = [this](Context&, std::string_view addr, const Secret& token) {
+                                             handedOver_.emplace(addr, token.view());
+                                             return Result<>{};
+                                           }});
     ::close(fds[0]);
     return result;
   }
 
+  // The address and root token the OIDC step was given, once it ran.
+  std::optional<std::pair<std::string, std::string>> handedOver_;
   TempDir dir_;
   const std::filesystem::path home_{dir_.path()};
   EnvGuard homeEnv_{"HOME", dir_.path()};
@@ -201,14 +210,12 @@ TEST_F(InitWorkflow, UnsavedCredentialsAbortWithoutEnablingKV) {
 }
 
 TEST_F(InitWorkflow, YesContinuesIntoOIDCSetupWithTheToken) {
-  (void)run("y\ny\n");  // its result is OIDC setup's
+  ASSERT_TRUE(run("y\ny\n").has_value());
   const std::string out = out_.str();
   EXPECT_NE(out.find("Configure OIDC now? [Y/n] \n── Continuing to: OIDC Setup ──\n\n"), std::string::npos) << out;
-  // Whatever OIDC setup asks the server, it asks with the new root token.
-  ASSERT_GE(server_.sent.size(), 3u);
-  for (std::size_t i = 2; i < server_.sent.size(); ++i) {
-    EXPECT_EQ(header(server_.sent[i], "X-Vault-Token"), "s.rootTOKEN") << server_.sent[i].url;
-  }
+  ASSERT_TRUE(handedOver_.has_value());
+  EXPECT_EQ(handedOver_->first, kInitAddr);
+  EXPECT_EQ(handedOver_->second, "s.rootTOKEN");
 }
 
 TEST_F(InitWorkflow, KVRefusalOnlyWarns) {

@@ -1,4 +1,4 @@
-#include "secrets/kv.hpp"
+#include "session/kv.hpp"
 
 #include <algorithm>
 #include <cstdint>

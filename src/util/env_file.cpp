@@ -1,4 +1,4 @@
-#include "secrets/env_file.hpp"
+#include "util/env_file.hpp"
 
 #include "util/control_chars.hpp"
 #include "util/files.hpp"

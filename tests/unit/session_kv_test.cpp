@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "secrets/kv.hpp"
+#include "session/kv.hpp"
 #include "server/api.hpp"
 #include "server_support.hpp"
 
@@ -15,7 +15,7 @@ namespace {
 
 using testing::ScriptedHttp;
 
-const std::string kAddr = "http://127.0.0.1:8200";
+const std::string kKVAddr = "http://127.0.0.1:8200";
 const Secret kToken("s.operator");
 
 struct MountsCase {
@@ -31,11 +31,11 @@ TEST_P(CheckKVTest, DecidesFromTheTopLevelName) {
   const MountsCase& c = GetParam();
   ScriptedHttp http;
   http.answer(c.status, c.body);
-  auto result = checkKVEnabled(http, kAddr, kToken);
+  auto result = checkKVEnabled(http, kKVAddr, kToken);
 
   ASSERT_EQ(http.sent.size(), 1u);
   EXPECT_EQ(http.sent[0].method, "GET");
-  EXPECT_EQ(http.sent[0].url, kAddr + "/v1/sys/mounts");
+  EXPECT_EQ(http.sent[0].url, kKVAddr + "/v1/sys/mounts");
   EXPECT_EQ(http.sent[0].header("X-Vault-Token"), "s.operator");
   EXPECT_TRUE(http.sent[0].body.empty());
 
@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CheckKV, TransportFailureIsWrapped) {
   ScriptedHttp http;
   http.failNext("GET http://127.0.0.1:8200/v1/sys/mounts: Couldn't connect to server");
-  auto result = checkKVEnabled(http, kAddr, kToken);
+  auto result = checkKVEnabled(http, kKVAddr, kToken);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(),
             "checking mounts: GET http://127.0.0.1:8200/v1/sys/mounts: Couldn't connect to server");
@@ -96,11 +96,11 @@ TEST_P(KVWriteTest, PostsTheWholeSetUnderData) {
   const WriteCase& c = GetParam();
   ScriptedHttp http;
   http.answer(c.status, c.status == 204 ? "" : R"({"errors":["no handler for route"]})");
-  auto result = kvWrite(http, kAddr, kToken, "prod/shop", sampleSet());
+  auto result = kvWrite(http, kKVAddr, kToken, "prod/shop", sampleSet());
 
   ASSERT_EQ(http.sent.size(), 1u);
   EXPECT_EQ(http.sent[0].method, "POST");
-  EXPECT_EQ(http.sent[0].url, kAddr + "/v1/secret/data/prod/shop");
+  EXPECT_EQ(http.sent[0].url, kKVAddr + "/v1/secret/data/prod/shop");
   EXPECT_EQ(http.sent[0].header("X-Vault-Token"), "s.operator");
   auto body = nlohmann::json::parse(http.sent[0].body);
   const nlohmann::json expected = {{"data",
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Statuses, KVWriteTest,
 TEST(KVWrite, TransportFailureNamesThePath) {
   ScriptedHttp http;
   http.failNext("connection reset");
-  auto result = kvWrite(http, kAddr, kToken, "stacks/shop/dev", sampleSet());
+  auto result = kvWrite(http, kKVAddr, kToken, "stacks/shop/dev", sampleSet());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "writing to stacks/shop/dev: connection reset");
   ASSERT_NE(result.error().cause(), nullptr);
@@ -141,7 +141,7 @@ TEST(KVWrite, InvalidUtf8ValueIsReplacedNotRefused) {
   http.answer(200, "{}");
   VariableSet set;
   set.emplace("LATIN1", Secret("caf\xe9"));
-  ASSERT_TRUE(kvWrite(http, kAddr, kToken, "p", set));
+  ASSERT_TRUE(kvWrite(http, kKVAddr, kToken, "p", set));
   auto body = nlohmann::json::parse(http.sent.at(0).body);
   EXPECT_EQ(body["data"]["LATIN1"], "caf\xef\xbf\xbd");
 }

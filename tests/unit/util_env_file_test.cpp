@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "secrets/env_file.hpp"
+#include "util/env_file.hpp"
 #include "test_support.hpp"
 
 namespace keepctl {

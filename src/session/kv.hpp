@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "secrets/env_file.hpp"
+#include "util/env_file.hpp"
 #include "server/http.hpp"
 #include "terminal/console.hpp"
 #include "util/error.hpp"
