@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "oidc/redirect_uris.hpp"
+#include "oidc/provider.hpp"
 #include "scratch_dir.hpp"
 #include "util/server_addr.hpp"
 #include "workspace/config.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "oidc/discovery.hpp"
+#include "oidc/provider.hpp"
 #include "small_stack.hpp"
 #include "util/control_chars.hpp"
 

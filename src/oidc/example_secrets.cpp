@@ -1,6 +1,5 @@
 #include "oidc/example_secrets.hpp"
 
-#include "oidc/request.hpp"
 #include "server/openbao.hpp"
 #include "util/path_segment.hpp"
 #include "util/strings.hpp"
@@ -32,7 +31,7 @@ ExampleSecretSet loadExampleSecrets(std::span<const ExampleEnvFile> catalogue) {
 }
 
 bool writeExampleSecrets(Context& ctx, std::string_view addr, std::string_view token) {
-  const OpenBao bao{.http = ctx.http, .addr = addr, .token = token, .timeout = kOIDCRequestTimeout};
+  const OpenBao bao{.http = ctx.http, .addr = addr, .token = token, .timeout = kSetupRequestTimeout};
   bool written = false;
   for (const auto& [name, variables] : loadExampleSecrets(ctx.examples)) {
     // The catalogue is compiled into the program and public; its values are
@@ -47,7 +46,7 @@ bool writeExampleSecrets(Context& ctx, std::string_view addr, std::string_view t
 }
 
 std::size_t deleteExampleSecrets(Context& ctx, std::string_view addr, std::string_view token) {
-  const OpenBao bao{.http = ctx.http, .addr = addr, .token = token, .timeout = kOIDCRequestTimeout};
+  const OpenBao bao{.http = ctx.http, .addr = addr, .token = token, .timeout = kSetupRequestTimeout};
   std::size_t left = 0;
   for (const auto& entry : loadExampleSecrets(ctx.examples)) {
     auto response = deleteKVMetadata(bao, "examples/" + examplePath(entry.first));

@@ -1,11 +1,12 @@
 #include "oidc/root_token.hpp"
 
-#include "oidc/request.hpp"
 #include "server/openbao.hpp"
+#include "terminal/banner.hpp"
 #include "terminal/delivery.hpp"
 #include "terminal/prompts.hpp"
 #include "util/control_chars.hpp"
 #include "util/secret_json.hpp"
+#include "workspace/stacks.hpp"
 
 namespace keepctl {
 namespace {
@@ -38,7 +39,7 @@ void showToken(OneTimeDisplay& console, const Secret& token) {
 void revokeOld(Context& ctx, std::string_view addr, const Secret& newToken, const Secret& oldToken) {
   Console& out = ctx.console;
   auto response =
-      revokeToken({.http = ctx.http, .addr = addr, .token = newToken.view(), .timeout = kOIDCRequestTimeout}, oldToken);
+      revokeToken({.http = ctx.http, .addr = addr, .token = newToken.view(), .timeout = kSetupRequestTimeout}, oldToken);
   if (!response) {
     out.print("  Warning: could not revoke old token: {}\n", escapeControl(response.error().message()));
     out.line("  Both tokens are now active. Revoke the old one manually.");
@@ -59,7 +60,7 @@ Result<Secret> rotateRootToken(Context& ctx, std::string_view addr, const Secret
   Secret newToken;
   {
     auto response =
-        createRootToken({.http = ctx.http, .addr = addr, .token = oldToken.view(), .timeout = kOIDCRequestTimeout});
+        createRootToken({.http = ctx.http, .addr = addr, .token = oldToken.view(), .timeout = kSetupRequestTimeout});
     if (!response) {
       // A lost answer may hide a token the server did make: one nobody saw.
       out.line("  The server may have made a new root token before its answer was lost.");
@@ -89,6 +90,102 @@ Result<Secret> rotateRootToken(Context& ctx, std::string_view addr, const Secret
   }
   revokeOld(ctx, addr, newToken, oldToken);
   return newToken;
+}
+
+namespace {
+
+// Every static seal reports recovery_seal, also one initialized with 0
+// recovery shares; offering to revoke the only admin credential there would
+// leave the server with none. So the shares decide, and the stack's record
+// when the server does not say.
+bool hasRecoveryKeys(Context& ctx, std::string_view addr, const Secret& rootToken) {
+  auto status = readSealStatus(OpenBao{.http = ctx.http, .addr = addr, .token = rootToken.view(), .timeout = kSetupRequestTimeout});
+  if (status && status->status == 200 && status->seal.recoverySeal && status->seal.shares) {
+    return *status->seal.shares > 0;
+  }
+  const std::string dir = findStackDirByAddr(addr);
+  if (!dir.empty()) {
+    auto meta = loadStackMeta(dir);
+    if (meta && meta->HasRecoveryKeys) return true;
+  }
+  // Otherwise the operator would read "No recovery keys" as a fact about the
+  // server rather than a guess made for want of an answer.
+  if (!status || status->status != 200) {
+    ctx.console.print("  Warning: could not read the seal status: {}\n",
+                      escapeControl(status ? status->error : status.error().message()));
+    ctx.console.line("  Treating this server as one without recovery keys.");
+  }
+  return false;
+}
+
+enum class Disposal { Revoked, RevokeFailed, Kept };
+
+Disposal offerRevocation(Context& ctx, std::string_view addr, const Secret& rootToken) {
+  Console& out = ctx.console;
+  out.line("  OIDC is your primary access method. The root token can be");
+  out.line("  permanently revoked — if needed later, regenerate with:");
+  out.line("    bao operator generate-root  (requires 3 of 5 recovery keys)");
+  out.line();
+  if (confirmPrompt(out, "  Revoke root token? [y/N] ", Answer::No) == Answer::No) return Disposal::Kept;
+  if (confirmPrompt(out, "  Confirm — this cannot be undone without recovery keys. [y/N] ", Answer::No) ==
+      Answer::No) {
+    out.line("  Cancelled.");
+    return Disposal::Kept;
+  }
+  auto revoked = revokeSelf(OpenBao{.http = ctx.http, .addr = addr, .token = rootToken.view(), .timeout = kSetupRequestTimeout});
+  if (!revoked) {
+    out.print("  Warning: revocation failed: {}\n", escapeControl(revoked.error().message()));
+    out.line("  Root token may still be active.");
+    return Disposal::RevokeFailed;
+  }
+  if (revoked->status == 200 || revoked->status == 204) return Disposal::Revoked;
+  out.print("  Warning: revocation returned HTTP {} — token may still be active.\n", revoked->status);
+  return Disposal::RevokeFailed;
+}
+
+void offerRotation(Context& ctx, std::string_view addr, const Secret& rootToken) {
+  Console& out = ctx.console;
+  out.line("  No recovery keys — the root token is your only admin credential.");
+  out.line("  Rotating generates a new token and revokes the old one.");
+  out.line();
+  if (confirmPrompt(out, "  Rotate root token? [y/N] ", Answer::No) == Answer::No) return;
+  auto rotated = rotateRootToken(ctx, addr, rootToken);
+  if (!rotated) {
+    out.print("  Warning: rotation failed: {}\n", escapeControl(rotated.error().message()));
+    out.line("  Original root token is still active.");
+  }
+  // The token returned is not needed again here; it is wiped as it goes.
+}
+
+}  // namespace
+
+void disposeOfRootToken(Context& ctx, std::string_view addr, const Secret& rootToken) {
+  Console& out = ctx.console;
+  const bool recoveryKeys = hasRecoveryKeys(ctx, addr, rootToken);
+  out.line();
+  out.line("── Root Token ──");
+  if (recoveryKeys) {
+    const Disposal result = offerRevocation(ctx, addr, rootToken);
+    if (result == Disposal::Revoked) {
+      out.line();
+      printBanner(out, {"║   OIDC setup complete!                   ║", "║                                          ║",
+                        "║   All admin access is now via OIDC.      ║", "║   Root token revoked.                    ║",
+                        "║                                          ║", "║   Emergency root token generation:       ║",
+                        "║     bao operator generate-root           ║", "║     (requires 3 of 5 recovery keys)      ║"});
+      return;
+    }
+    if (result == Disposal::RevokeFailed) {
+      out.line();
+      printBanner(out, {"║   OIDC setup complete!                   ║", "║                                          ║",
+                        "║   Root token revocation may have failed. ║", "║   See warning above.                     ║"});
+      return;
+    }
+  } else {
+    offerRotation(ctx, addr, rootToken);
+  }
+  out.line();
+  printBanner(out, {"║   OIDC setup complete!                   ║", "║                                          ║",
+                    "║   OIDC is configured and verified.       ║", "║   Manage later: keepctl setup-oidc       ║"});
 }
 
 }  // namespace keepctl

@@ -1,6 +1,6 @@
 #pragma once
-// Replacing the root token on a server without recovery keys: a new one,
-// shown once and erased, and the old one revoked.
+// What becomes of the root token once OIDC sign-in works: revoked where
+// recovery keys can make another, else replaced by a new one shown once.
 
 #include <string_view>
 
@@ -16,5 +16,11 @@ namespace keepctl {
 // dialogue. Fails with "creating new root token: <cause>" / "<HTTP error>" or
 // createdToken's error; oldToken is then still the only root token.
 Result<Secret> rotateRootToken(Context& ctx, std::string_view addr, const Secret& oldToken);
+
+// The end of OIDC setup: with recovery keys, offers to revoke rootToken;
+// without, offers to rotate it (the root token is then the only admin
+// credential); then the closing banner. Prints its whole dialogue, warnings
+// included. Never fails.
+void disposeOfRootToken(Context& ctx, std::string_view addr, const Secret& rootToken);
 
 }  // namespace keepctl

@@ -3,7 +3,10 @@
 
 #include "oidc/rotate.hpp"
 
-#include "oidc/request.hpp"
+#include <sodium.h>
+
+#include <array>
+
 #include "server/openbao.hpp"
 #include "session/acquire_token.hpp"
 #include "terminal/delivery.hpp"
@@ -61,7 +64,7 @@ Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options) {
   }();
   if (!token) return std::unexpected(token.error());
 
-  const OpenBao bao{.http = ctx.http, .addr = addr, .token = token->view(), .timeout = kOIDCRequestTimeout};
+  const OpenBao bao{.http = ctx.http, .addr = addr, .token = token->view(), .timeout = kSetupRequestTimeout};
   auto settings = readSettings(bao);
   if (!settings) return std::unexpected(settings.error());
 
@@ -119,6 +122,19 @@ Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options) {
     if (display.erase()) display.line("  [secret cleared from terminal]");
   }
   return {};
+}
+
+Secret generateClientSecret() {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::array<unsigned char, 64> bytes{};
+  ::randombytes_buf(bytes.data(), bytes.size());
+  Secret secret;
+  for (unsigned char byte : bytes) {
+    secret.push_back(kHex[byte >> 4]);
+    secret.push_back(kHex[byte & 0x0F]);
+  }
+  ::sodium_memzero(bytes.data(), bytes.size());
+  return secret;
 }
 
 }  // namespace keepctl

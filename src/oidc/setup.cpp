@@ -1,12 +1,195 @@
-// The setup-oidc command: the banner and the root token prompt, then the setup.
+// `keepctl setup-oidc`, from the root token prompt to the hand-off: the
+// provider configuration, the admin group, example secrets to verify the
+// sign-in with, then what becomes of the root token.
 
 #include "oidc/setup.hpp"
 
-#include "oidc/banners.hpp"
+#include "oidc/example_secrets.hpp"
+#include "oidc/group_bindings.hpp"
+#include "oidc/provider.hpp"
+#include "oidc/root_token.hpp"
+#include "server/openbao.hpp"
+#include "session/kv.hpp"
+#include "terminal/banner.hpp"
 #include "terminal/prompts.hpp"
+#include "util/control_chars.hpp"
+#include "workspace/config.hpp"
 #include "workspace/resolve.hpp"
 
 namespace keepctl {
+namespace {
+
+enum class Existing { Proceed, Stop, Manage };
+
+// The options menu when "oidc/" is already mounted.
+Existing askAboutExisting(Console& out) {
+  out.line("  OIDC auth is already configured on this instance.");
+  out.line();
+  out.line("  Options:");
+  out.line("    1) Reconfigure OIDC (update provider, client secret)");
+  out.line("    2) Manage group → policy bindings");
+  out.line("    3) Cancel");
+  out.line();
+  const std::string choice = readLine(out, "  Choose [3]: ");
+  if (choice == "1") {
+    out.line();
+    out.line("  Proceeding with OIDC reconfiguration...");
+    out.line();
+    return Existing::Proceed;
+  }
+  if (choice == "2") return Existing::Manage;
+  out.line("  No changes made.");
+  return Existing::Stop;
+}
+
+// True when the auth listing answers and names "oidc/"; any failure counts as no.
+bool oidcMounted(const OpenBao& bao) {
+  auto mounts = listAuthMounts(bao);
+  if (!mounts || mounts->status != 200) return false;
+  return mounts->table.entries.contains("oidc/");
+}
+
+// What the provider half of the setup hands to the access half.
+struct AccessStep {
+  std::string_view addr;
+  const Secret& rootToken;
+  std::string uiBase;      // the public site URL of the stack, or addr
+  std::string adminGroup;  // --admin-group; empty means ask
+  AddressStep setUpSecrets;
+};
+
+OpenBao rootBao(Context& ctx, std::string_view addr, const Secret& rootToken) {
+  return {.http = ctx.http, .addr = addr, .token = rootToken.view(), .timeout = kSetupRequestTimeout};
+}
+
+Result<> bindAdminGroup(Context& ctx, const AccessStep& step, const std::string& group) {
+  auto accessor = getOIDCAccessor(ctx, step.addr, step.rootToken.view());
+  if (!accessor) return wrap("reading OIDC mount accessor", accessor.error());
+  if (auto bound = createGroupBinding(ctx, step.addr, step.rootToken.view(), *accessor, group, "admin"); !bound) {
+    return wrap("binding admin group", bound.error());
+  }
+  Console& out = ctx.console;
+  const std::string shown = escapeControl(group);
+  out.print("  Identity group created: '{}' → admin policy\n", shown);
+  out.line();
+  out.line("  Access levels:");
+  out.print("    Users in '{}'  →  full access (admin policy)\n", shown);
+  out.line("    All other OIDC users       →  login only (no secret access)");
+  out.line();
+  out.line("  Visible in OpenBao UI: Access → Groups");
+  out.line("  Manage bindings later: keepctl setup-oidc");
+  return {};
+}
+
+std::string askAdminGroup(Console& out) {
+  out.line();
+  out.line("  Map an identity provider group to full OpenBao access.");
+  out.line("  This is the group name from your IdP (e.g. 'authentik Admins').");
+  out.line();
+  out.line("  If you skip this, no one can access secrets via OIDC — users can");
+  out.line("  log in but get no secret access. You can add group bindings later");
+  out.line("  by re-running: keepctl setup-oidc");
+  out.line();
+  return readLine(out, "  Admin group name (empty to skip): ");
+}
+
+// An init that stopped at its saved-credentials question never enabled
+// secret/, and init refuses an initialized server, so enable it here.
+void ensureKVMount(Context& ctx, std::string_view addr, const Secret& rootToken) {
+  auto mounts = listSecretMounts(rootBao(ctx, addr, rootToken));
+  if (!mounts || mounts->status != 200) {
+    // Said here, or the examples would go missing without a word.
+    ctx.console.print("  Warning: could not check for secret/: {}\n",
+                      escapeControl(mounts ? mounts->error : mounts.error().message()));
+    return;
+  }
+  if (!mounts->table.readable || mounts->table.listsSecret) return;
+  // The journey goes on without it; the example writes will say what failed.
+  if (auto enabled = enableKV(ctx.http, ctx.console, addr, rootToken, kSetupRequestTimeout); !enabled) {
+    ctx.console.print("  Warning: {}\n", escapeControl(enabled.error().message()));
+  }
+}
+
+void printVerification(Console& out, const AccessStep& step, const std::string& group) {
+  out.line();
+  out.line("── Verify OIDC Access ──");
+  out.print("  1. Open: {}/ui/vault/auth?with=oidc\n", escapeControl(step.uiBase));
+  if (step.uiBase != step.addr) out.print("     (API address: {})\n", escapeControl(step.addr));
+  out.line("  2. Leave the Role field empty");
+  out.line("  3. Sign in through your identity provider");
+  if (!group.empty()) {
+    out.line("  4. Browse to: Secrets → secret/ → examples/");
+    out.line("     You should see example projects with realistic .env variables.");
+    out.line();
+    out.print("     (Users in '{}' get full access via identity group)\n", escapeControl(group));
+  } else {
+    out.line();
+    out.line("  Note: without a group binding, you can log in but won't see secrets.");
+    out.line("  Add a group binding: keepctl setup-oidc");
+  }
+}
+
+// The access half: admin group, example secrets, verification, root token
+// disposal, hand-off. Fails only with "reading OIDC mount accessor: <cause>"
+// or "binding admin group: <cause>", or with the next step's result.
+Result<> finishOIDCSetup(Context& ctx, const AccessStep& step) {
+  Console& out = ctx.console;
+  const std::string group = step.adminGroup.empty() ? askAdminGroup(out) : step.adminGroup;
+  if (!group.empty()) {
+    if (auto bound = bindAdminGroup(ctx, step, group); !bound) return bound;
+  } else {
+    out.line("  Skipping — no group bindings created.");
+    out.line("  Add group bindings later: keepctl setup-oidc");
+  }
+
+  out.line();
+  out.line("── Example Secrets ──");
+  out.line("  Creating example project secrets for verification...");
+  ensureKVMount(ctx, step.addr, step.rootToken);
+  const bool examplesWritten = writeExampleSecrets(ctx, step.addr, step.rootToken.view());
+  if (examplesWritten) out.line("  Example secrets written to secret/examples/");
+
+  printVerification(out, step, group);
+  out.line();
+  if (confirmPrompt(out, "Continue? [Y/n] ", Answer::Yes) == Answer::No) {
+    out.line();
+    out.line("Aborting. Root token NOT revoked.");
+    out.line("OIDC is configured — re-run setup-oidc to finish.");
+    return {};
+  }
+
+  if (examplesWritten) {
+    out.line();
+    if (confirmPrompt(out, "  Remove example secrets? (or keep as reference - N) [y/N] ", Answer::No) ==
+        Answer::Yes) {
+      // A removal that failed must not read as done: the examples stay
+      // readable to every admin until someone deletes them.
+      if (auto left = deleteExampleSecrets(ctx, step.addr, step.rootToken.view()); left == 0) {
+        out.line("  Example secrets removed.");
+      } else {
+        out.print("  Warning: {} of {} example secrets could not be removed; they stay under secret/examples/.\n",
+                  left, loadExampleSecrets(ctx.examples).size());
+      }
+    } else {
+      out.line("  Example secrets kept at secret/examples/ for reference.");
+    }
+  }
+
+  disposeOfRootToken(ctx, step.addr, step.rootToken);
+
+  out.line();
+  if (!step.setUpSecrets || confirmPrompt(out, "Set up project secrets now? [Y/n] ", Answer::Yes) == Answer::No) {
+    out.line("Next step: run 'keepctl secrets-init' to set up project secrets.");
+    return {};
+  }
+  out.line();
+  out.line("── Continuing to: Secrets Setup ──");
+  out.line();
+  // secrets-init signs the operator in on its own; the root token stays here.
+  return step.setUpSecrets(ctx, step.addr);
+}
+
+}  // namespace
 
 Result<> runSetupOIDC(Context& ctx, const SetupOIDCOptions& options) {
   auto resolved = resolveServerAddr(options.addr, options.name);
@@ -17,6 +200,55 @@ Result<> runSetupOIDC(Context& ctx, const SetupOIDCOptions& options) {
   auto rootToken = readHidden(ctx.console, "Root token: ");
   if (!rootToken) return wrap("reading root token", rootToken.error());
   return runSetupOIDCCore(ctx, addr, *rootToken, options);
+}
+
+Result<> runSetupOIDCCore(Context& ctx, std::string_view addr, const Secret& rootToken,
+                          const SetupOIDCOptions& options) {
+  Console& out = ctx.console;
+  const OpenBao bao{.http = ctx.http, .addr = addr, .token = rootToken.view(), .timeout = kSetupRequestTimeout};
+  {
+    auto check = lookupSelf(bao);
+    if (!check) return wrap("verifying root token", check.error());
+    if (check->status != 200) return failf("invalid root token: {}", serverError(*check));
+  }
+  out.line("  Root token verified.");
+  out.line();
+
+  if (oidcMounted(bao)) {
+    switch (askAboutExisting(out)) {
+      case Existing::Stop:
+        return {};
+      case Existing::Manage:
+        return manageGroupBindings(ctx, addr, rootToken.view());
+      case Existing::Proceed:
+        break;
+    }
+  }
+
+  const Result<Config> loaded = loadConfig();
+  const Config config = loaded ? *loaded : Config{};
+  std::string uiBase = findSiteURLByAddr(addr, config);
+  if (uiBase.empty()) uiBase = addr;
+  const std::vector<std::string> redirectURIs = buildRedirectURIs(addr);
+  printProviderInstructions(out, redirectURIs);
+
+  auto values = askProviderValues(ctx, options.discoveryURL, options.clientID, config);
+  if (!values) return std::unexpected(values.error());
+  auto clientSecret = readHidden(out, "  OIDC client secret: ");
+  if (!clientSecret) return wrap("reading client secret", clientSecret.error());
+
+  auto configured = configureProvider(ctx, bao, *values, *clientSecret);
+  clientSecret->wipe();
+  if (!configured) return configured;
+  // Stored only once the server took them: values it refused (an issuer that
+  // does not serve its own document, say) would otherwise be offered for
+  // reuse, by default, on the very re-run meant to mend them.
+  saveProviderValues(out, loaded, *values);
+  if (auto rules = writeAccessRules(ctx, bao, redirectURIs); !rules) return rules;
+
+  return finishOIDCSetup(ctx, AccessStep{.addr = addr, .rootToken = rootToken, .uiBase = std::move(uiBase),
+                                         .adminGroup = options.adminGroup,
+                                         .setUpSecrets = options.setUpSecrets});
 }
 
 }  // namespace keepctl

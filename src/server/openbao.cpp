@@ -6,10 +6,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "util/control_chars.hpp"
 #include "util/path_segment.hpp"
 #include "util/secret_json.hpp"
 
 namespace keepctl {
+
+std::string serverError(const Reply& reply) { return escapeControl(reply.error); }
 namespace {
 
 constexpr std::string_view kKVv2Body = R"({"type":"kv","options":{"version":"2"}})";

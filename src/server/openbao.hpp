@@ -35,6 +35,15 @@ struct Reply {
   std::string error;
 };
 
+// The reply's <HTTP error> text with control characters escaped, as a
+// workflow quotes a refusal. Never fails.
+std::string serverError(const Reply& reply);
+
+// The bound of a request that sets a server up (init, mounts, OIDC, policies,
+// tokens): long enough for a slow server, short enough that a silent one
+// cannot hang the run.
+inline constexpr std::chrono::seconds kSetupRequestTimeout{60};
+
 // The health endpoint's URL for addr, as the operator may fetch it by hand.
 std::string healthURL(std::string_view addr);
 // The API's OIDC callback path, which redirect URIs name but no request calls.

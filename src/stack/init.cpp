@@ -15,9 +15,6 @@
 namespace keepctl {
 namespace {
 
-// Generous, but a server that accepts and never answers cannot hang init.
-constexpr std::chrono::seconds kRequestTimeout{60};
-
 constexpr std::string_view kTopBorder = "╔══════════════════════════════════════════════════════════════╗";
 constexpr std::string_view kSeparator = "╠══════════════════════════════════════════════════════════════╣";
 constexpr std::string_view kBottomBorder = "╚══════════════════════════════════════════════════════════════╝";
@@ -89,7 +86,7 @@ Result<> runInit(Context& ctx, const InitOptions& options) {
   ctx.console.line("Initializing OpenBao...");
   ctx.console.print("  Address: {}\n\n", escapeControl(addr));
 
-  const OpenBao bao{.http = ctx.http, .addr = addr, .timeout = kRequestTimeout};
+  const OpenBao bao{.http = ctx.http, .addr = addr, .timeout = kSetupRequestTimeout};
   {
     auto status = readInitStatus(bao);
     if (!status) return wrap("connecting to OpenBao", status.error());
@@ -139,7 +136,7 @@ Result<> runInit(Context& ctx, const InitOptions& options) {
     }
   }
 
-  if (auto enabled = enableKV(ctx.http, ctx.console, addr, creds.RootToken, kRequestTimeout); !enabled) {
+  if (auto enabled = enableKV(ctx.http, ctx.console, addr, creds.RootToken, kSetupRequestTimeout); !enabled) {
     creds.clear();
     return enabled;
   }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "oidc/discovery.hpp"
+#include "oidc/provider.hpp"
 #include "server_support.hpp"
 
 namespace keepctl {

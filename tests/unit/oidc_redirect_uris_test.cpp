@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "oidc/redirect_uris.hpp"
+#include "oidc/provider.hpp"
 #include "server_support.hpp"
 
 namespace keepctl {

@@ -1,14 +1,78 @@
-// The interactive group-binding menu: the bindings as a table, then add,
-// remove or done, listed afresh after every change.
+// Identity-provider groups turned into OpenBao rights: the OIDC mount's
+// accessor, one binding (an external group and its alias), the listing of
+// the bindings and the menu that adds and removes them.
 
 #include "oidc/group_bindings.hpp"
-#include "oidc/request.hpp"
+
 #include "server/openbao.hpp"
 #include "terminal/prompts.hpp"
 #include "util/control_chars.hpp"
 #include "util/strings.hpp"
 
 namespace keepctl {
+
+Result<std::string> getOIDCAccessor(Context& ctx, std::string_view addr, std::string_view token) {
+  auto mounts = listAuthMounts({.http = ctx.http, .addr = addr, .token = token, .timeout = kSetupRequestTimeout});
+  if (!mounts) return wrap("reading auth mounts", mounts.error());
+  if (mounts->status != 200) return failf("reading auth mounts: {}", serverError(*mounts));
+  return oidcAccessorOf(mounts->table);
+}
+
+namespace {
+
+// The ID of an existing group, read by name. The server answers a create for
+// a name it already has by updating that group and replying 204 without a
+// body, so the ID has to be fetched to go on with the alias.
+Result<std::string> existingGroupID(const OpenBao& bao, std::string_view group) {
+  auto read = readGroupByName(bao, group);
+  if (!read) return wrap("reading identity group", read.error());
+  if (read->status != 200) return failf("reading identity group: {}", serverError(*read));
+  return read->id;
+}
+
+}  // namespace
+
+Result<> createGroupBinding(Context& ctx, std::string_view addr, std::string_view token, std::string_view accessor,
+                            std::string_view group, std::string_view policy) {
+  const OpenBao bao{.http = ctx.http, .addr = addr, .token = token, .timeout = kSetupRequestTimeout};
+  auto created = createExternalGroup(bao, group, {std::string(policy)});
+  if (!created) return wrap("creating identity group", created.error());
+
+  std::string groupID;
+  if (created->status == 204) {
+    auto existing = existingGroupID(bao, group);
+    if (!existing) return std::unexpected(existing.error());
+    groupID = std::move(*existing);
+  } else if (created->status == 200) {
+    groupID = created->id;
+  } else {
+    return failf("creating identity group: {}", serverError(*created));
+  }
+  if (groupID.empty()) return fail("no group ID in response");
+
+  auto alias = createGroupAlias(bao, group, accessor, groupID);
+  if (!alias) return wrap("creating group alias", alias.error());
+  // 400: the alias already exists on this mount, which is what a re-run wants.
+  if (alias->status == 200 || alias->status == 204 || alias->status == 400) return {};
+  return failf("creating group alias: {}", serverError(*alias));
+}
+
+Result<std::vector<externalGroup>> listExternalGroups(Context& ctx, std::string_view addr, std::string_view token) {
+  const OpenBao bao{.http = ctx.http, .addr = addr, .token = token, .timeout = kSetupRequestTimeout};
+  auto listing = listGroupIDs(bao);
+  if (!listing) return wrap("listing groups", listing.error());
+  if (listing->status == 404) return std::vector<externalGroup>{};
+  if (listing->status != 200) return failf("listing groups: {}", serverError(*listing));
+
+  std::vector<externalGroup> groups;
+  for (const std::string& id : listing->ids) {
+    auto read = readGroupByID(bao, id);
+    if (!read || read->status != 200) continue;
+    if (read->external) groups.push_back(std::move(*read->external));
+  }
+  return groups;
+}
+
 namespace {
 
 void printRow(Console& out, std::string_view first, std::string_view second) {
@@ -107,7 +171,7 @@ Result<> removeGroupBinding(Context& ctx, std::string_view addr, std::string_vie
     out.print("  Group '{}' not found.\n", escapeControl(name));
     return {};
   }
-  const OpenBao bao{.http = ctx.http, .addr = addr, .token = token, .timeout = kOIDCRequestTimeout};
+  const OpenBao bao{.http = ctx.http, .addr = addr, .token = token, .timeout = kSetupRequestTimeout};
   if (!found->AliasID.empty()) {
     // Deleting the group removes its alias too; this is only belt and braces.
     (void)deleteGroupAlias(bao, found->AliasID);

@@ -1,0 +1,252 @@
+// The identity provider side of OIDC setup: its issuer, read from its
+// discovery document; where it may send a signed-in operator back to; and
+// the server writes that configure sign-in (auth method, provider, admin
+// policy, default role).
+
+#include "oidc/provider.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "server/openbao.hpp"
+#include "terminal/prompts.hpp"
+#include "util/control_chars.hpp"
+#include "util/secret_json.hpp"
+#include "util/server_addr.hpp"
+#include "util/strings.hpp"
+#include "workspace/config.hpp"
+#include "workspace/stacks.hpp"
+
+namespace keepctl {
+namespace {
+
+constexpr std::string_view kDocumentSuffix = "/.well-known/openid-configuration";
+
+// Removes one trailing slash when there is one.
+void dropSlash(std::string_view& text) {
+  if (text.ends_with('/')) text.remove_suffix(1);
+}
+
+}  // namespace
+
+std::string discoveryDocumentURL(std::string_view input) {
+  std::string_view base = trimSpace(input);
+  // Each step runs once, in this order: one slash is dropped before the
+  // suffix test and one after it.
+  dropSlash(base);
+  if (base.ends_with(kDocumentSuffix)) {
+    base.remove_suffix(kDocumentSuffix.size());
+  } else if (base.ends_with(kDocumentSuffix.substr(1))) {
+    base.remove_suffix(kDocumentSuffix.size() - 1);
+  }
+  dropSlash(base);
+  return std::string(base) + std::string(kDocumentSuffix);
+}
+
+Result<std::string> normalizeDiscoveryURL(HttpClient& http, std::string_view input,
+                                          std::chrono::milliseconds timeout) {
+  const std::string url = discoveryDocumentURL(input);
+  // The URL is the operator's own text, but it is printed in messages.
+  const std::string shown = escapeControl(url);
+  HttpRequest request;
+  request.method = "GET";
+  request.url = url;
+  request.timeout = timeout;
+  auto response = http.send(request);
+  if (!response) return wrap("fetching discovery document at " + shown, response.error());
+  if (response->status != 200) {
+    return failf("discovery document returned HTTP {} (tried {})", response->status, shown);
+  }
+  return discoveryIssuer(response->body.view(), shown);
+}
+
+Result<std::string> discoveryIssuer(std::string_view body, std::string_view shownURL) {
+  auto document = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (document.is_discarded()) return wrap("parsing discovery document", Error("invalid JSON"));
+  if (!document.is_object()) return wrap("parsing discovery document", Error("not a JSON object"));
+  auto issuer = document.find("issuer");
+  if (issuer == document.end() || !issuer->is_string() || issuer->get_ref<const std::string&>().empty()) {
+    return failf("discovery document has no issuer field (tried {})", shownURL);
+  }
+  return issuer->get<std::string>();
+}
+
+namespace {
+
+constexpr std::string_view kUICallback = "/ui/vault/auth/oidc/oidc/callback";
+constexpr std::string_view kCLICallback = "http://localhost:8250/oidc/callback";
+
+bool isLocalAddress(std::string_view addr) {
+  return addr.starts_with("http://localhost:") || addr.starts_with("http://127.0.0.1:");
+}
+
+}  // namespace
+
+std::string findSiteURLByAddr(std::string_view addr, const Config& config) {
+  if (!isLocalAddress(addr)) return {};
+  // The callback paths are appended to it.
+  std::string candidate = normalizeServerAddr(config.DefaultSiteURL);
+  if (config.StacksDir.empty()) return candidate;
+  auto stacks = scanStacks(config.StacksDir);
+  if (!stacks) return candidate;
+  for (const StackInfo& stack : *stacks) {
+    if (stack.SiteURL.empty() || stack.Port <= 0) continue;
+    if (addr.ends_with(":" + std::to_string(stack.Port))) return stack.SiteURL;
+  }
+  return candidate;
+}
+
+std::vector<std::string> buildRedirectURIs(std::string_view addr) {
+  const std::string base(addr);
+  std::vector<std::string> uris = {base + std::string(kUICallback), base + std::string(kOIDCCallbackPath),
+                                   std::string(kCLICallback)};
+  auto config = loadConfig();
+  if (!config) return uris;
+  const std::string site = findSiteURLByAddr(addr, *config);
+  if (!site.empty() && site != addr) {
+    uris.push_back(site + std::string(kUICallback));
+    uris.push_back(site + std::string(kOIDCCallbackPath));
+  }
+  return uris;
+}
+
+namespace {
+
+// Three lines: path "*" {, the capability list, }.
+constexpr std::string_view kAdminPolicyBody =
+    R"({"policy":"path \"*\" {\n  capabilities = [\"create\", \"read\", \"update\", \"delete\", \"list\", \"sudo\"]\n}"})";
+static_assert(kAdminPolicyBody.size() == 113);
+
+// Body 2: the client secret is written straight into wiping memory.
+Secret configBody(const ProviderValues& values, const Secret& clientSecret) {
+  Secret body(R"({"default_role":"default","oidc_discovery_url":)");
+  appendJsonString(body, values.issuer);
+  body.append(R"(,"oidc_client_id":)");
+  appendJsonString(body, values.clientID);
+  body.append(R"(,"oidc_client_secret":)");
+  appendJsonString(body, clientSecret.view());
+  body.push_back('}');
+  return body;
+}
+
+std::string roleBody(const std::vector<std::string>& redirectURIs) {
+  const nlohmann::json role = {{"role_type", "oidc"},
+                               {"user_claim", "sub"},
+                               {"groups_claim", "groups"},
+                               {"policies", "default"},
+                               {"oidc_scopes", "openid,profile,email,groups"},
+                               {"allowed_redirect_uris", redirectURIs}};
+  return compactJSON(role);
+}
+
+// One configuring write's outcome: 200 or 204, else "<what>: <HTTP error>"; a
+// transport failure "<what>: <cause>".
+Result<> judgeWrite(const Result<Reply>& reply, std::string_view what) {
+  if (!reply) return wrap(what, reply.error());
+  if (reply->status != 200 && reply->status != 204) return failf("{}: {}", what, serverError(*reply));
+  return {};
+}
+
+}  // namespace
+
+void printProviderInstructions(Console& out, const std::vector<std::string>& redirectURIs) {
+  out.line("── OIDC Provider Setup ──");
+  out.line();
+  out.line("  Create an OIDC application in your identity provider with these settings:");
+  out.line();
+  out.line("  Redirect URIs (add all of these):");
+  for (const std::string& uri : redirectURIs) out.print("    {}\n", escapeControl(uri));
+  out.line();
+  out.line("  Scopes:  openid, profile, email, groups");
+  out.line("  Claims:  sub (user), groups (group membership)");
+  out.line();
+  out.line("  Restrict which IdP groups can access this application.");
+  out.line("  Anyone who can authenticate through it can log in to OpenBao.");
+  out.line();
+}
+
+
+// The discovery URL (normalized to the issuer) and client ID, from the flags,
+// the stored configuration or the operator.
+Result<ProviderValues> askProviderValues(Context& ctx, std::string discoveryURL, std::string clientID,
+                                         const Config& config) {
+  Console& out = ctx.console;
+  if (discoveryURL.empty() && clientID.empty() && !config.OIDCDiscoveryURL.empty() && !config.OIDCClientID.empty()) {
+    out.print("  Found existing OIDC config:\n");
+    out.print("    Discovery URL: {}\n", escapeControl(config.OIDCDiscoveryURL));
+    out.print("    Client ID:     {}\n", escapeControl(config.OIDCClientID));
+    if (confirmPrompt(out, "  Reuse these credentials? [Y/n] ", Answer::Yes) == Answer::Yes) {
+      discoveryURL = config.OIDCDiscoveryURL;
+      clientID = config.OIDCClientID;
+      out.line("  Using shared OIDC credentials.");
+    }
+  }
+  if (discoveryURL.empty() || clientID.empty()) {
+    out.line("  Enter the values from your OIDC application:");
+    out.line();
+  }
+  if (discoveryURL.empty()) discoveryURL = readLine(out, "  OIDC discovery URL: ");
+  auto issuer = normalizeDiscoveryURL(ctx.http, discoveryURL, ctx.bounds.discovery);
+  if (!issuer) return wrap("validating discovery URL", issuer.error());
+  out.print("  Using discovery URL: {}\n", escapeControl(*issuer));
+  if (clientID.empty()) clientID = readLine(out, "  OIDC client ID: ");
+  return ProviderValues{.issuer = std::move(*issuer), .clientID = std::move(clientID)};
+}
+
+// Stores the shared provider values when they changed. A configuration that
+// exists but could not be read is left alone rather than replaced by one
+// holding only these two values.
+void saveProviderValues(Console& out, const Result<Config>& loaded, const ProviderValues& values) {
+  Config config = loaded ? *loaded : Config{};
+  if (values.issuer == config.OIDCDiscoveryURL && values.clientID == config.OIDCClientID) return;
+  if (!loaded) {
+    out.print("  Warning: could not save OIDC config: {}\n", escapeControl(loaded.error().message()));
+    return;
+  }
+  config.OIDCDiscoveryURL = values.issuer;
+  config.OIDCClientID = values.clientID;
+  if (auto saved = saveConfig(config); !saved) {
+    out.print("  Warning: could not save OIDC config: {}\n", escapeControl(saved.error().message()));
+  }
+}
+
+// Enables the oidc method and writes its provider configuration.
+Result<> configureProvider(Context& ctx, const OpenBao& bao, const ProviderValues& values, const Secret& clientSecret) {
+  Console& out = ctx.console;
+  out.line();
+  out.line("── Configuring OIDC ──");
+
+  auto enabled = enableOIDCAuth(bao);
+  if (!enabled) return wrap("enabling OIDC auth", enabled.error());
+  if (enabled->status == 200 || enabled->status == 204) {
+    out.line("  OIDC auth method enabled");
+  } else if (enabled->status == 400) {
+    out.line("  OIDC auth method already enabled");
+  } else {
+    return failf("enabling OIDC: {}", serverError(*enabled));
+  }
+
+  {
+    Secret body = configBody(values, clientSecret);
+    auto configured = judgeWrite(writeOIDCConfig(bao, body), "configuring OIDC");
+    if (!configured) return configured;
+  }
+  out.line("  OIDC provider configured");
+  return {};
+}
+
+// The admin policy and the default role.
+Result<> writeAccessRules(Context& ctx, const OpenBao& bao, const std::vector<std::string>& redirectURIs) {
+  Console& out = ctx.console;
+  if (auto policy = judgeWrite(writePolicy(bao, "admin", kAdminPolicyBody), "creating admin policy"); !policy) {
+    return policy;
+  }
+  out.line("  Admin policy created");
+
+  if (auto role = judgeWrite(writeOIDCRole(bao, "default", roleBody(redirectURIs)), "creating default role"); !role) {
+    return role;
+  }
+  out.line("  OIDC default role created");
+  return {};
+}
+
+}  // namespace keepctl

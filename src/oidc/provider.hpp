@@ -1,0 +1,84 @@
+#pragma once
+// The identity provider side of OIDC setup: its issuer, read from its
+// discovery document; where it may send a signed-in operator back to; and
+// the server writes that configure sign-in.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/http.hpp"
+#include "server/openbao.hpp"
+#include "session/context.hpp"
+#include "util/secret.hpp"
+#include "workspace/config.hpp"
+
+namespace keepctl {
+
+// --- discovery ---------------------------------------------------------------
+
+// The URL of the discovery document for what the operator typed: an issuer or
+// a document URL, with or without one trailing slash on either side of the
+// "/.well-known/openid-configuration" suffix, surrounding white space ignored.
+// Never fails.
+std::string discoveryDocumentURL(std::string_view input);
+
+// The issuer named by the discovery document for input, exactly as the
+// document gives it, fetched within timeout. Fails with "fetching discovery
+// document at <url>: <cause>" (also past the timeout), "discovery document
+// returned HTTP <status> (tried <url>)", "parsing discovery document: <cause>"
+// or "discovery document has no issuer field (tried <url>)".
+Result<std::string> normalizeDiscoveryURL(HttpClient& http, std::string_view input,
+                                          std::chrono::milliseconds timeout);
+
+// The issuer of a discovery document body, exactly as given; shownURL is the
+// (already terminal-safe) document URL named in the last error. Fails with
+// "parsing discovery document: <cause>" (whose cause never quotes the body) or
+// "discovery document has no issuer field (tried <shownURL>)".
+Result<std::string> discoveryIssuer(std::string_view body, std::string_view shownURL);
+
+// --- redirect URIs -----------------------------------------------------------
+
+// The public site URL of the stack behind a local target address
+// ("http://localhost:" or "http://127.0.0.1:" prefix): the first stack in the
+// configured stacks folder with a site URL whose port ends the address, else
+// the configuration's default site URL. Empty for any other address. Never fails.
+std::string findSiteURLByAddr(std::string_view addr, const Config& config);
+
+// The redirect URIs for addr: the UI and API callbacks under addr, the CLI
+// loopback callback on port 8250, and the two callbacks under the stack's site
+// URL when it has one that differs from addr. Never fails.
+std::vector<std::string> buildRedirectURIs(std::string_view addr);
+
+// --- configuring the server --------------------------------------------------
+
+// What the operator's identity provider is: its issuer and this server's client ID.
+struct ProviderValues {
+  std::string issuer;
+  std::string clientID;
+};
+
+// Prints the settings the operator makes in the identity provider. Never fails.
+void printProviderInstructions(Console& out, const std::vector<std::string>& redirectURIs);
+
+// The issuer (from the discovery URL) and client ID: those given, else the
+// stored ones when the operator reuses them, else typed. Fails with
+// "validating discovery URL: <cause>".
+Result<ProviderValues> askProviderValues(Context& ctx, std::string discoveryURL, std::string clientID,
+                                         const Config& config);
+
+// Stores the provider values in the configuration when they changed; a
+// failure only warns. Never fails.
+void saveProviderValues(Console& out, const Result<Config>& loaded, const ProviderValues& values);
+
+// Enables the oidc auth method and writes its provider configuration with
+// the client secret. Fails with "enabling OIDC auth: <cause>", "enabling
+// OIDC: <HTTP error>" or "configuring OIDC: <cause>" / "<HTTP error>".
+Result<> configureProvider(Context& ctx, const OpenBao& bao, const ProviderValues& values, const Secret& clientSecret);
+
+// Writes the admin policy and the default role. Fails with "creating admin
+// policy: ..." or "creating default role: ..." (<cause> / <HTTP error>).
+Result<> writeAccessRules(Context& ctx, const OpenBao& bao, const std::vector<std::string>& redirectURIs);
+
+}  // namespace keepctl
