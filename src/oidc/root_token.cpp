@@ -11,6 +11,10 @@
 namespace keepctl {
 namespace {
 
+OpenBao asToken(Context& ctx, std::string_view addr, const Secret& token) {
+  return {.http = ctx.http, .addr = addr, .token = token.view(), .timeout = kSetupRequestTimeout};
+}
+
 constexpr std::string_view kTopBorder = "╔══════════════════════════════════════════════════════════════╗";
 constexpr std::string_view kTitleRow = "║  SAVE THIS NOW — IT WILL NEVER BE SHOWN AGAIN              ║";
 constexpr std::string_view kSeparator = "╠══════════════════════════════════════════════════════════════╣";
@@ -38,8 +42,7 @@ void showToken(OneTimeDisplay& console, const Secret& token) {
 
 void revokeOld(Context& ctx, std::string_view addr, const Secret& newToken, const Secret& oldToken) {
   Console& out = ctx.console;
-  auto response =
-      revokeToken({.http = ctx.http, .addr = addr, .token = newToken.view(), .timeout = kSetupRequestTimeout}, oldToken);
+  auto response = revokeToken(asToken(ctx, addr, newToken), oldToken);
   if (!response) {
     out.print("  Warning: could not revoke old token: {}\n", escapeControl(response.error().message()));
     out.line("  Both tokens are now active. Revoke the old one manually.");
@@ -59,8 +62,7 @@ Result<Secret> rotateRootToken(Context& ctx, std::string_view addr, const Secret
   out.line("  Generating new root token...");
   Secret newToken;
   {
-    auto response =
-        createRootToken({.http = ctx.http, .addr = addr, .token = oldToken.view(), .timeout = kSetupRequestTimeout});
+    auto response = createRootToken(asToken(ctx, addr, oldToken));
     if (!response) {
       // A lost answer may hide a token the server did make: one nobody saw.
       out.line("  The server may have made a new root token before its answer was lost.");
@@ -99,7 +101,7 @@ namespace {
 // leave the server with none. So the shares decide, and the stack's record
 // when the server does not say.
 bool hasRecoveryKeys(Context& ctx, std::string_view addr, const Secret& rootToken) {
-  auto status = readSealStatus(OpenBao{.http = ctx.http, .addr = addr, .token = rootToken.view(), .timeout = kSetupRequestTimeout});
+  auto status = readSealStatus(asToken(ctx, addr, rootToken));
   if (status && status->status == 200 && status->seal.recoverySeal && status->seal.shares) {
     return *status->seal.shares > 0;
   }
@@ -132,7 +134,7 @@ Disposal offerRevocation(Context& ctx, std::string_view addr, const Secret& root
     out.line("  Cancelled.");
     return Disposal::Kept;
   }
-  auto revoked = revokeSelf(OpenBao{.http = ctx.http, .addr = addr, .token = rootToken.view(), .timeout = kSetupRequestTimeout});
+  auto revoked = revokeSelf(asToken(ctx, addr, rootToken));
   if (!revoked) {
     out.print("  Warning: revocation failed: {}\n", escapeControl(revoked.error().message()));
     out.line("  Root token may still be active.");
