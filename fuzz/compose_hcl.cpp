@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   keepctl::Config config;
   config.StacksDir = dir.path() + "/stacks";
-  (void)keepctl::findSiteURLByAddr(keepctl::localAddress(port), config);
-  (void)keepctl::findSiteURLByAddr("http://127.0.0.1:" + std::to_string(port), config);
+  (void)keepctl::findSiteURLByAddr(keepctl::localAddress(port), config, *stacks);
+  (void)keepctl::findSiteURLByAddr("http://127.0.0.1:" + std::to_string(port), config, *stacks);
   return 0;
 }

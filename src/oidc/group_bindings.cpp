@@ -113,7 +113,7 @@ Result<> manageGroupBindings(Context& ctx, std::string_view addr, std::string_vi
     out.line("    2) Remove a group binding");
     out.line("    3) Done");
     out.line();
-    const std::string choice = readLine(out, "  Choose [3]: ");
+    const std::string choice = ctx.prompter.line("  Choose [3]: ");
     if (choice == "1") {
       if (auto added = addGroupBinding(ctx, addr, token, *accessor); !added) return added;
     } else if (choice == "2") {
@@ -129,7 +129,7 @@ Result<> manageGroupBindings(Context& ctx, std::string_view addr, std::string_vi
 Result<> addGroupBinding(Context& ctx, std::string_view addr, std::string_view token, std::string_view accessor) {
   Console& out = ctx.console;
   out.line();
-  const std::string group = readLine(out, "  IdP group name: ");
+  const std::string group = ctx.prompter.line("  IdP group name: ");
   if (group.empty()) {
     out.line("  Cancelled.");
     return {};
@@ -140,7 +140,7 @@ Result<> addGroupBinding(Context& ctx, std::string_view addr, std::string_view t
   out.line("    default — login only (no secret access)");
   out.line("    <name>  — a custom policy you've already created");
   out.line();
-  std::string policy = readLine(out, "  Policy [admin]: ");
+  std::string policy = ctx.prompter.line("  Policy [admin]: ");
   if (policy.empty()) policy = "admin";
   if (auto bound = createGroupBinding(ctx, addr, token, accessor, group, policy); !bound) return bound;
   out.print("  Binding created: '{}' → {} policy\n", escapeControl(group), escapeControl(policy));
@@ -155,7 +155,7 @@ Result<> removeGroupBinding(Context& ctx, std::string_view addr, std::string_vie
     return {};
   }
   out.line();
-  const std::string name = readLine(out, "  Group name to remove: ");
+  const std::string name = ctx.prompter.line("  Group name to remove: ");
   if (name.empty()) {
     out.line("  Cancelled.");
     return {};

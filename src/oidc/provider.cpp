@@ -81,28 +81,23 @@ bool isLocalAddress(std::string_view addr) {
 
 }  // namespace
 
-std::string findSiteURLByAddr(std::string_view addr, const Config& config) {
+std::string findSiteURLByAddr(std::string_view addr, const Config& config, const std::vector<StackInfo>& stacks) {
   if (!isLocalAddress(addr)) return {};
   // The callback paths are appended to it.
   std::string candidate = normalizeServerAddr(config.DefaultSiteURL);
-  if (config.StacksDir.empty()) return candidate;
-  auto stacks = scanStacks(config.StacksDir);
-  if (!stacks) return candidate;
-  for (const StackInfo& stack : *stacks) {
+  for (const StackInfo& stack : stacks) {
     if (stack.SiteURL.empty() || stack.Port <= 0) continue;
     if (addr.ends_with(":" + std::to_string(stack.Port))) return stack.SiteURL;
   }
   return candidate;
 }
 
-std::vector<std::string> buildRedirectURIs(std::string_view addr) {
+std::vector<std::string> buildRedirectURIs(std::string_view addr, std::string_view siteURL) {
   const std::string base(addr);
   std::vector<std::string> uris = {base + std::string(kUICallback), base + std::string(kOIDCCallbackPath),
                                    std::string(kCLICallback)};
-  auto config = loadConfig();
-  if (!config) return uris;
-  const std::string site = findSiteURLByAddr(addr, *config);
-  if (!site.empty() && site != addr) {
+  if (!siteURL.empty() && siteURL != addr) {
+    const std::string site(siteURL);
     uris.push_back(site + std::string(kUICallback));
     uris.push_back(site + std::string(kOIDCCallbackPath));
   }
@@ -174,7 +169,7 @@ Result<ProviderValues> askProviderValues(Context& ctx, std::string discoveryURL,
     out.print("  Found existing OIDC config:\n");
     out.print("    Discovery URL: {}\n", escapeControl(config.OIDCDiscoveryURL));
     out.print("    Client ID:     {}\n", escapeControl(config.OIDCClientID));
-    if (confirmPrompt(out, "  Reuse these credentials? [Y/n] ", Answer::Yes) == Answer::Yes) {
+    if (ctx.prompter.confirm("  Reuse these credentials? [Y/n] ", Answer::Yes) == Answer::Yes) {
       discoveryURL = config.OIDCDiscoveryURL;
       clientID = config.OIDCClientID;
       out.line("  Using shared OIDC credentials.");
@@ -184,18 +179,19 @@ Result<ProviderValues> askProviderValues(Context& ctx, std::string discoveryURL,
     out.line("  Enter the values from your OIDC application:");
     out.line();
   }
-  if (discoveryURL.empty()) discoveryURL = readLine(out, "  OIDC discovery URL: ");
+  if (discoveryURL.empty()) discoveryURL = ctx.prompter.line("  OIDC discovery URL: ");
   auto issuer = normalizeDiscoveryURL(ctx.http, discoveryURL, ctx.bounds.discovery);
   if (!issuer) return wrap("validating discovery URL", issuer.error());
   out.print("  Using discovery URL: {}\n", escapeControl(*issuer));
-  if (clientID.empty()) clientID = readLine(out, "  OIDC client ID: ");
+  if (clientID.empty()) clientID = ctx.prompter.line("  OIDC client ID: ");
   return ProviderValues{.issuer = std::move(*issuer), .clientID = std::move(clientID)};
 }
 
 // Stores the shared provider values when they changed. A configuration that
 // exists but could not be read is left alone rather than replaced by one
 // holding only these two values.
-void saveProviderValues(Console& out, const Result<Config>& loaded, const ProviderValues& values) {
+void saveProviderValues(Console& out, Workspace& workspace, const ProviderValues& values) {
+  const Result<Config>& loaded = workspace.config();
   Config config = loaded ? *loaded : Config{};
   if (values.issuer == config.OIDCDiscoveryURL && values.clientID == config.OIDCClientID) return;
   if (!loaded) {
@@ -204,7 +200,7 @@ void saveProviderValues(Console& out, const Result<Config>& loaded, const Provid
   }
   config.OIDCDiscoveryURL = values.issuer;
   config.OIDCClientID = values.clientID;
-  if (auto saved = saveConfig(config); !saved) {
+  if (auto saved = workspace.saveConfig(config); !saved) {
     out.print("  Warning: could not save OIDC config: {}\n", escapeControl(saved.error().message()));
   }
 }

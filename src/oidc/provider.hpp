@@ -13,6 +13,8 @@
 #include "session/context.hpp"
 #include "util/secret.hpp"
 #include "workspace/config.hpp"
+#include "workspace/stacks.hpp"
+#include "workspace/workspace.hpp"
 
 namespace keepctl {
 
@@ -41,15 +43,16 @@ Result<std::string> discoveryIssuer(std::string_view body, std::string_view show
 // --- redirect URIs -----------------------------------------------------------
 
 // The public site URL of the stack behind a local target address
-// ("http://localhost:" or "http://127.0.0.1:" prefix): the first stack in the
-// configured stacks folder with a site URL whose port ends the address, else
-// the configuration's default site URL. Empty for any other address. Never fails.
-std::string findSiteURLByAddr(std::string_view addr, const Config& config);
+// ("http://localhost:" or "http://127.0.0.1:" prefix): the first of stacks
+// with a site URL whose port ends the address, else the configuration's
+// default site URL. Empty for any other address. Never fails.
+std::string findSiteURLByAddr(std::string_view addr, const Config& config, const std::vector<StackInfo>& stacks);
 
 // The redirect URIs for addr: the UI and API callbacks under addr, the CLI
-// loopback callback on port 8250, and the two callbacks under the stack's site
-// URL when it has one that differs from addr. Never fails.
-std::vector<std::string> buildRedirectURIs(std::string_view addr);
+// loopback callback on port 8250, and the two callbacks under siteURL (the
+// stack's, see findSiteURLByAddr) when it is set and differs from addr.
+// Never fails.
+std::vector<std::string> buildRedirectURIs(std::string_view addr, std::string_view siteURL);
 
 // --- configuring the server --------------------------------------------------
 
@@ -70,7 +73,7 @@ Result<ProviderValues> askProviderValues(Context& ctx, std::string discoveryURL,
 
 // Stores the provider values in the configuration when they changed; a
 // failure only warns. Never fails.
-void saveProviderValues(Console& out, const Result<Config>& loaded, const ProviderValues& values);
+void saveProviderValues(Console& out, Workspace& workspace, const ProviderValues& values);
 
 // Enables the oidc auth method and writes its provider configuration with
 // the client secret. Fails with "enabling OIDC auth: <cause>", "enabling

@@ -105,7 +105,7 @@ bool hasRecoveryKeys(Context& ctx, std::string_view addr, const Secret& rootToke
   if (status && status->status == 200 && status->seal.recoverySeal && status->seal.shares) {
     return *status->seal.shares > 0;
   }
-  const std::string dir = findStackDirByAddr(addr);
+  const std::string dir = findStackDirByAddr(ctx.workspace.stacks(), addr);
   if (!dir.empty()) {
     auto meta = loadStackMeta(dir);
     if (meta && meta->HasRecoveryKeys) return true;
@@ -128,8 +128,8 @@ Disposal offerRevocation(Context& ctx, std::string_view addr, const Secret& root
   out.line("  permanently revoked — if needed later, regenerate with:");
   out.line("    bao operator generate-root  (requires 3 of 5 recovery keys)");
   out.line();
-  if (confirmPrompt(out, "  Revoke root token? [y/N] ", Answer::No) == Answer::No) return Disposal::Kept;
-  if (confirmPrompt(out, "  Confirm — this cannot be undone without recovery keys. [y/N] ", Answer::No) ==
+  if (ctx.prompter.confirm("  Revoke root token? [y/N] ", Answer::No) == Answer::No) return Disposal::Kept;
+  if (ctx.prompter.confirm("  Confirm — this cannot be undone without recovery keys. [y/N] ", Answer::No) ==
       Answer::No) {
     out.line("  Cancelled.");
     return Disposal::Kept;
@@ -150,7 +150,7 @@ void offerRotation(Context& ctx, std::string_view addr, const Secret& rootToken)
   out.line("  No recovery keys — the root token is your only admin credential.");
   out.line("  Rotating generates a new token and revokes the old one.");
   out.line();
-  if (confirmPrompt(out, "  Rotate root token? [y/N] ", Answer::No) == Answer::No) return;
+  if (ctx.prompter.confirm("  Rotate root token? [y/N] ", Answer::No) == Answer::No) return;
   auto rotated = rotateRootToken(ctx, addr, rootToken);
   if (!rotated) {
     out.print("  Warning: rotation failed: {}\n", escapeControl(rotated.error().message()));

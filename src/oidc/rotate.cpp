@@ -43,7 +43,7 @@ Secret updateBody(const OIDCSettings& settings, const Secret& clientSecret) {
 
 Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options) {
   Console& out = ctx.console;
-  auto resolved = resolveServerAddr(options.addr, options.name);
+  auto resolved = resolveServerAddr(ctx.workspace, options.addr, options.name);
   if (!resolved) return std::unexpected(resolved.error());
   const std::string addr = std::move(*resolved);
   out.line("── Rotate OIDC Client Secret ──");
@@ -58,7 +58,7 @@ Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options) {
     if (auto fromEnvironment = environmentToken()) {
       return verifyEnvironmentToken(ctx, addr, std::move(*fromEnvironment));
     }
-    auto typed = readHidden(out, "OpenBao token: ");
+    auto typed = ctx.prompter.hidden("OpenBao token: ");
     if (!typed) return wrap("reading token", typed.error());
     return typed;
   }();

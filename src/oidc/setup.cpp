@@ -22,7 +22,8 @@ namespace {
 enum class Existing { Proceed, Stop, Manage };
 
 // The options menu when "oidc/" is already mounted.
-Existing askAboutExisting(Console& out) {
+Existing askAboutExisting(Context& ctx) {
+  Console& out = ctx.console;
   out.line("  OIDC auth is already configured on this instance.");
   out.line();
   out.line("  Options:");
@@ -30,7 +31,7 @@ Existing askAboutExisting(Console& out) {
   out.line("    2) Manage group → policy bindings");
   out.line("    3) Cancel");
   out.line();
-  const std::string choice = readLine(out, "  Choose [3]: ");
+  const std::string choice = ctx.prompter.line("  Choose [3]: ");
   if (choice == "1") {
     out.line();
     out.line("  Proceeding with OIDC reconfiguration...");
@@ -81,7 +82,8 @@ Result<> bindAdminGroup(Context& ctx, const AccessStep& step, const std::string&
   return {};
 }
 
-std::string askAdminGroup(Console& out) {
+std::string askAdminGroup(Context& ctx) {
+  Console& out = ctx.console;
   out.line();
   out.line("  Map an identity provider group to full OpenBao access.");
   out.line("  This is the group name from your IdP (e.g. 'authentik Admins').");
@@ -90,7 +92,7 @@ std::string askAdminGroup(Console& out) {
   out.line("  log in but get no secret access. You can add group bindings later");
   out.line("  by re-running: keepctl setup-oidc");
   out.line();
-  return readLine(out, "  Admin group name (empty to skip): ");
+  return ctx.prompter.line("  Admin group name (empty to skip): ");
 }
 
 // An init that stopped at its saved-credentials question never enabled
@@ -134,7 +136,7 @@ void printVerification(Console& out, const AccessStep& step, const std::string& 
 // or "binding admin group: <cause>", or with the next step's result.
 Result<> finishOIDCSetup(Context& ctx, const AccessStep& step) {
   Console& out = ctx.console;
-  const std::string group = step.adminGroup.empty() ? askAdminGroup(out) : step.adminGroup;
+  const std::string group = step.adminGroup.empty() ? askAdminGroup(ctx) : step.adminGroup;
   if (!group.empty()) {
     if (auto bound = bindAdminGroup(ctx, step, group); !bound) return bound;
   } else {
@@ -151,7 +153,7 @@ Result<> finishOIDCSetup(Context& ctx, const AccessStep& step) {
 
   printVerification(out, step, group);
   out.line();
-  if (confirmPrompt(out, "Continue? [Y/n] ", Answer::Yes) == Answer::No) {
+  if (ctx.prompter.confirm("Continue? [Y/n] ", Answer::Yes) == Answer::No) {
     out.line();
     out.line("Aborting. Root token NOT revoked.");
     out.line("OIDC is configured — re-run setup-oidc to finish.");
@@ -160,7 +162,7 @@ Result<> finishOIDCSetup(Context& ctx, const AccessStep& step) {
 
   if (examplesWritten) {
     out.line();
-    if (confirmPrompt(out, "  Remove example secrets? (or keep as reference - N) [y/N] ", Answer::No) ==
+    if (ctx.prompter.confirm("  Remove example secrets? (or keep as reference - N) [y/N] ", Answer::No) ==
         Answer::Yes) {
       // A removal that failed must not read as done: the examples stay
       // readable to every admin until someone deletes them.
@@ -178,7 +180,7 @@ Result<> finishOIDCSetup(Context& ctx, const AccessStep& step) {
   disposeOfRootToken(ctx, step.addr, step.rootToken);
 
   out.line();
-  if (!step.setUpSecrets || confirmPrompt(out, "Set up project secrets now? [Y/n] ", Answer::Yes) == Answer::No) {
+  if (!step.setUpSecrets || ctx.prompter.confirm("Set up project secrets now? [Y/n] ", Answer::Yes) == Answer::No) {
     out.line("Next step: run 'keepctl secrets-init' to set up project secrets.");
     return {};
   }
@@ -192,12 +194,12 @@ Result<> finishOIDCSetup(Context& ctx, const AccessStep& step) {
 }  // namespace
 
 Result<> runSetupOIDC(Context& ctx, const SetupOIDCOptions& options) {
-  auto resolved = resolveServerAddr(options.addr, options.name);
+  auto resolved = resolveServerAddr(ctx.workspace, options.addr, options.name);
   if (!resolved) return std::unexpected(resolved.error());
   const std::string addr = std::move(*resolved);
   printBanner(ctx.console, {"║   OpenBao OIDC Setup                     ║"});
   ctx.console.line();
-  auto rootToken = readHidden(ctx.console, "Root token: ");
+  auto rootToken = ctx.prompter.hidden("Root token: ");
   if (!rootToken) return wrap("reading root token", rootToken.error());
   return runSetupOIDCCore(ctx, addr, *rootToken, options);
 }
@@ -215,7 +217,7 @@ Result<> runSetupOIDCCore(Context& ctx, std::string_view addr, const Secret& roo
   out.line();
 
   if (oidcMounted(bao)) {
-    switch (askAboutExisting(out)) {
+    switch (askAboutExisting(ctx)) {
       case Existing::Stop:
         return {};
       case Existing::Manage:
@@ -225,16 +227,15 @@ Result<> runSetupOIDCCore(Context& ctx, std::string_view addr, const Secret& roo
     }
   }
 
-  const Result<Config> loaded = loadConfig();
-  const Config config = loaded ? *loaded : Config{};
-  std::string uiBase = findSiteURLByAddr(addr, config);
-  if (uiBase.empty()) uiBase = addr;
-  const std::vector<std::string> redirectURIs = buildRedirectURIs(addr);
+  const Config config = ctx.workspace.configOrEmpty();
+  const std::string siteURL = findSiteURLByAddr(addr, config, ctx.workspace.stacks());
+  const std::string uiBase = siteURL.empty() ? std::string(addr) : siteURL;
+  const std::vector<std::string> redirectURIs = buildRedirectURIs(addr, siteURL);
   printProviderInstructions(out, redirectURIs);
 
   auto values = askProviderValues(ctx, options.discoveryURL, options.clientID, config);
   if (!values) return std::unexpected(values.error());
-  auto clientSecret = readHidden(out, "  OIDC client secret: ");
+  auto clientSecret = ctx.prompter.hidden("  OIDC client secret: ");
   if (!clientSecret) return wrap("reading client secret", clientSecret.error());
 
   auto configured = configureProvider(ctx, bao, *values, *clientSecret);
@@ -243,10 +244,10 @@ Result<> runSetupOIDCCore(Context& ctx, std::string_view addr, const Secret& roo
   // Stored only once the server took them: values it refused (an issuer that
   // does not serve its own document, say) would otherwise be offered for
   // reuse, by default, on the very re-run meant to mend them.
-  saveProviderValues(out, loaded, *values);
+  saveProviderValues(out, ctx.workspace, *values);
   if (auto rules = writeAccessRules(ctx, bao, redirectURIs); !rules) return rules;
 
-  return finishOIDCSetup(ctx, AccessStep{.addr = addr, .rootToken = rootToken, .uiBase = std::move(uiBase),
+  return finishOIDCSetup(ctx, AccessStep{.addr = addr, .rootToken = rootToken, .uiBase = uiBase,
                                          .adminGroup = options.adminGroup,
                                          .setUpSecrets = options.setUpSecrets});
 }

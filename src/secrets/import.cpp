@@ -18,7 +18,7 @@ Result<VariableSet> fromPastedLines(Context& ctx) {
   ctx.console.line("  Paste KEY=VALUE lines (empty line to finish):");
   Secret text;
   for (;;) {
-    const Secret line = readSecretLine(ctx.console, "  ");
+    const Secret line = ctx.prompter.secretLine("  ");
     if (line.empty()) break;
     if (!text.empty()) text.push_back('\n');
     text.append(line.view());
@@ -32,9 +32,9 @@ Result<VariableSet> fromHiddenEntry(Context& ctx) {
   ctx.console.line("  Enter secrets (empty key to finish):");
   VariableSet variables;
   for (;;) {
-    std::string key = readLine(ctx.console, "    Key: ");
+    std::string key = ctx.prompter.line("    Key: ");
     if (key.empty()) break;
-    auto value = readHidden(ctx.console, "    Value: ");
+    auto value = ctx.prompter.hidden("    Value: ");
     if (!value) return wrap("reading value", value.error());
     variables.insert_or_assign(std::move(key), std::move(*value));
   }
@@ -56,11 +56,11 @@ Result<VariableSet> importVariables(Context& ctx, const std::string& envFile) {
   ctx.console.line("    2) Paste KEY=VALUE lines");
   ctx.console.line("    3) Enter manually one by one");
   ctx.console.line();
-  std::string choice = readLine(ctx.console, "  Choose [1]: ");
+  std::string choice = ctx.prompter.line("  Choose [1]: ");
   if (choice == "2") return fromPastedLines(ctx);
   if (choice == "3") return fromHiddenEntry(ctx);
 
-  std::string path = readLine(ctx.console, "  Path to .env file: ");
+  std::string path = ctx.prompter.line("  Path to .env file: ");
   if (path.empty()) return fail(".env file path is required");
   return fromFile(ctx, path);
 }

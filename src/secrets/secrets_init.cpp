@@ -17,7 +17,7 @@ namespace {
 
 // The stored organization, or the operator's answer, saved for every later run.
 std::string chooseOrganization(Context& ctx) {
-  auto loaded = loadConfig();
+  const Result<Config>& loaded = ctx.workspace.config();
   Config config = loaded ? *loaded : Config{};
   if (!config.SecretOrganization.empty()) return config.SecretOrganization;
 
@@ -26,13 +26,13 @@ std::string chooseOrganization(Context& ctx) {
   ctx.console.line("    A) Environments under projects:  secret/stacks/<project>/<env>/");
   ctx.console.line("    B) Projects under environments:  secret/<env>/<project>/  (recommended)");
   ctx.console.line();
-  std::string answer = readLine(ctx.console, "  Choose [B]: ");
+  std::string answer = ctx.prompter.line("  Choose [B]: ");
   Organization chosen = toLower(answer) == "a" ? Organization::ProjectFirst : Organization::EnvFirst;
   config.SecretOrganization = std::string(organizationName(chosen));
 
   // A configuration that exists but cannot be read is left as it is rather
   // than replaced by one holding only this choice.
-  auto saved = loaded ? saveConfig(config) : Result<>(std::unexpected(loaded.error()));
+  auto saved = loaded ? ctx.workspace.saveConfig(config) : Result<>(std::unexpected(loaded.error()));
   if (!saved) ctx.console.print("  Warning: could not save preference: {}\n", escapeControl(saved.error().message()));
   ctx.console.line();
   return config.SecretOrganization;
@@ -41,7 +41,7 @@ std::string chooseOrganization(Context& ctx) {
 Result<std::vector<std::string>> chooseEnvironments(Context& ctx, const std::vector<std::string>& flagged) {
   std::vector<std::string> environments = flagged;
   if (environments.empty()) {
-    environments = parseEnvironmentAnswer(readLine(ctx.console, "  Environments (comma-separated) [prod,dev]: "));
+    environments = parseEnvironmentAnswer(ctx.prompter.line("  Environments (comma-separated) [prod,dev]: "));
     if (environments.empty()) return fail("at least one environment is required");
     for (const auto& environment : environments) {
       if (auto valid = checkEnvironmentName(environment); !valid) return std::unexpected(valid.error());
@@ -83,7 +83,7 @@ Result<> runSecretsInit(Context& ctx, const SecretsInitOptions& options) {
 
   ctx.console.line("── Secrets Setup ──");
   ctx.console.line();
-  auto resolved = resolveServerAddr(options.addr, options.name);
+  auto resolved = resolveServerAddr(ctx.workspace, options.addr, options.name);
   if (!resolved) return std::unexpected(resolved.error());
   std::string addr = std::move(*resolved);
   ctx.console.print("  Instance: {}\n", escapeControl(addr));
@@ -96,7 +96,7 @@ Result<> runSecretsInit(Context& ctx, const SecretsInitOptions& options) {
 
   std::string organization = chooseOrganization(ctx);
 
-  std::string rawProject = options.project.empty() ? readLine(ctx.console, "  Project name: ") : options.project;
+  std::string rawProject = options.project.empty() ? ctx.prompter.line("  Project name: ") : options.project;
   auto project = normalizeProjectName(rawProject);
   if (!project) return std::unexpected(project.error());
 
@@ -108,7 +108,7 @@ Result<> runSecretsInit(Context& ctx, const SecretsInitOptions& options) {
 
   printSummary(ctx, organization, *project, *environments, *variables);
 
-  if (confirmPrompt(ctx.console, "  Write secrets? [Y/n] ", Answer::Yes) == Answer::No) {
+  if (ctx.prompter.confirm("  Write secrets? [Y/n] ", Answer::Yes) == Answer::No) {
     ctx.console.line("  Aborted.");
     return {};
   }

@@ -70,7 +70,7 @@ Result<Secret> acquireToken(Context& ctx, std::string_view addr, TimePoint now) 
   console.line("    2. Copy token from the top-right menu");
   console.line();
   console.flush();
-  auto token = readHidden(console, "  Token: ");
+  auto token = ctx.prompter.hidden("  Token: ");
   if (!token) return wrap("reading token", token.error());
 
   auto lookup = lookupSelf({.http = ctx.http, .addr = addr, .token = token->view()});

@@ -1,20 +1,48 @@
 #pragma once
-// What a workflow needs from the outside world, passed in so tests can drive it.
+// What a workflow needs from the outside world, passed in so tests can drive
+// it: the console, the HTTP client, the workspace, the host and the prompter.
 
+#include <memory>
 #include <span>
 
 #include "server/http.hpp"
 #include "session/bounds.hpp"
 #include "session/example_envs.hpp"
+#include "session/host.hpp"
 #include "terminal/console.hpp"
+#include "terminal/prompter.hpp"
+#include "workspace/workspace.hpp"
 
 namespace keepctl {
 
-struct Context {
+// The parts a caller may hand in; any left out is the real one.
+struct ContextParts {
+  Workspace* workspace = nullptr;
+  Host* host = nullptr;
+  Prompter* prompter = nullptr;
+};
+
+class Context {
+ public:
+  Context(Console& console, HttpClient& http, std::span<const ExampleEnvFile> examples = {},
+          ContextParts parts = {});
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+ private:
+  // Declared first: the references below may point into them.
+  std::unique_ptr<Workspace> ownWorkspace_;
+  std::unique_ptr<Host> ownHost_;
+  std::unique_ptr<Prompter> ownPrompter_;
+
+ public:
   Console& console;
   HttpClient& http;  // the process-wide client; requests carry their own time-outs
+  Workspace& workspace;  // the configuration and stacks, read once per run
+  Host& host;
+  Prompter& prompter;  // every question a workflow asks goes through it
   // The example .env catalogue the entry point handed over; empty in tests that need none.
-  std::span<const ExampleEnvFile> examples = {};
+  std::span<const ExampleEnvFile> examples;
   // How long the run waits on a provider, a clipboard program or a probe.
   Bounds bounds = {};
 };

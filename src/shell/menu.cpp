@@ -37,7 +37,7 @@ SetupState probeStacks(Context& ctx, const std::vector<StackInfo>& stacks) {
   for (const StackInfo& stack : stacks) {
     if (stack.Port == 0) continue;
     // The local port, not the site URL: the menu looks at what runs on this host.
-    std::string addr = localAddress(stack.Port);
+    std::string addr = ctx.host.localAddress(stack.Port);
     if (!probeHealth(ctx.http, addr, ctx.bounds.menuProbe, state.initialized)) continue;
     if (hasOIDCMount(ctx.http, addr)) state.oidcConfigured = true;
   }
@@ -45,7 +45,7 @@ SetupState probeStacks(Context& ctx, const std::vector<StackInfo>& stacks) {
 }
 
 SetupState detectStackState(Context& ctx) {
-  return probeStacks(ctx, loadConfiguredStacks());
+  return probeStacks(ctx, ctx.workspace.stacks());
 }
 
 std::string_view menuStateLine(const SetupState& state) {
@@ -102,7 +102,7 @@ Result<> runGuidedMenu(Context& ctx, const MenuHooks& hooks) {
   console.line();
   console.flush();
 
-  std::string answer = readLine(console, "Choose [1]: ");
+  std::string answer = ctx.prompter.line("Choose [1]: ");
   if (answer.empty()) answer = "1";
   auto choice = parseChoice(answer, options.size());
   if (!choice) return failf("invalid choice: {}", answer);

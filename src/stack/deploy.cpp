@@ -24,7 +24,7 @@ std::string normalizeName(std::string_view name) { return toLower(trimSpace(name
 Result<> checkName(std::string_view name) { return name.empty() ? Result<>{} : validateStackName(name); }
 
 void saveConfigOrWarn(Context& ctx, const Config& config) {
-  if (auto saved = saveConfig(config); !saved) {
+  if (auto saved = ctx.workspace.saveConfig(config); !saved) {
     ctx.console.print("  Warning: could not save config: {}\n", escapeControl(saved.error().message()));
   }
 }
@@ -32,7 +32,7 @@ void saveConfigOrWarn(Context& ctx, const Config& config) {
 Result<std::string> chooseStacksDir(Context& ctx, const DeployOptions& options, Config& config) {
   std::string dir = options.dir.empty() ? config.StacksDir : options.dir;
   if (dir.empty()) {
-    dir = readLine(ctx.console, "Stacks directory [~/stacks]: ");
+    dir = ctx.prompter.line("Stacks directory [~/stacks]: ");
     if (dir.empty()) {
       std::string home = homeDir();
       dir = home.empty() ? "stacks" : joinPath(home, "stacks");
@@ -72,7 +72,7 @@ std::optional<std::string> chooseName(Context& ctx, const DeployOptions& options
     ctx.console.line("Setting up the root instance.");
     return std::string();
   }
-  std::string answer = normalizeName(readLine(ctx.console, "Name for the new stack (e.g. 'acme-corp', 'dev-team'): "));
+  std::string answer = normalizeName(ctx.prompter.line("Name for the new stack (e.g. 'acme-corp', 'dev-team'): "));
   if (!answer.empty()) return answer;
   ctx.console.line();
   ctx.console.line("  Root instance already exists. Enter a name for the new stack,");
@@ -89,7 +89,7 @@ Result<int> choosePort(Context& ctx, const DeployOptions& options, const std::ve
   // Without a single free port there is no sensible default to offer.
   if (ports.empty()) return failf("no free port found from {} to {}; use --port", kFirstSuggestedPort, kLastPort);
   ctx.console.print("  Available ports: {}\n", formatPorts(ports));
-  std::string answer = readLine(ctx.console, fmt::format("Port [{}]: ", ports.front()));
+  std::string answer = ctx.prompter.line(fmt::format("Port [{}]: ", ports.front()));
   if (answer.empty()) return ports.front();
   return parsePortAnswer(answer);
 }
@@ -99,7 +99,7 @@ Result<int> choosePort(Context& ctx, const DeployOptions& options, const std::ve
 Result<std::string> chooseSiteURL(Context& ctx, const DeployOptions& options, Config& config, const std::string& name) {
   if (!options.siteURL.empty()) return normalizeServerAddr(options.siteURL);
   std::string fallback = buildDefaultSiteURL(config, name);
-  std::string url = readLine(ctx.console, fmt::format("Site URL [{}]: ", escapeControl(fallback)));
+  std::string url = ctx.prompter.line(fmt::format("Site URL [{}]: ", escapeControl(fallback)));
   if (url.empty()) url = fallback;
   if (auto valid = validateSiteURL(url); !valid) return std::unexpected(valid.error());
   url = normalizeServerAddr(url);
@@ -124,7 +124,7 @@ Result<std::optional<StackPlan>> planStack(Context& ctx, const DeployOptions& op
   }
   if (auto valid = validatePortFlag(options.port); !valid) return std::unexpected(valid.error());
 
-  auto loaded = loadConfig();
+  const Result<Config>& loaded = ctx.workspace.config();
   if (!loaded) return wrap("loading config", loaded.error());
   Config config = *loaded;
 
@@ -179,16 +179,19 @@ Result<> runDeploy(Context& ctx, const DeployOptions& options) {
   if (!*planned) return {};
   const StackPlan& plan = **planned;
 
-  if (auto ready = checkHost(plan, stacks); !ready) return ready;
+  if (auto ready = checkHost(ctx.host, plan, stacks); !ready) return ready;
 
-  if (auto provisioned = provisionStack(ctx, plan); !provisioned) return provisioned;
+  auto provisioned = provisionStack(ctx, plan);
+  // Whatever was written is a stack the rest of the run (init's record) must see.
+  ctx.workspace.rescanStacks();
+  if (!provisioned) return provisioned;
   if (waitForServer(ctx, plan, WaitSettings{}) != WaitOutcome::Ready) return {};
 
-  const std::string localAddr = localAddress(plan.port);
+  const std::string localAddr = ctx.host.localAddress(plan.port);
   ctx.console.line();
   ctx.console.line("OpenBao deployed successfully!");
   ctx.console.line();
-  if (confirmPrompt(ctx.console, "Initialize the vault now? [Y/n] ", Answer::Yes) == Answer::No) {
+  if (ctx.prompter.confirm("Initialize the vault now? [Y/n] ", Answer::Yes) == Answer::No) {
     ctx.console.print("Next step: run 'keepctl init --addr {}' to initialize the vault.\n", localAddr);
     return {};
   }

@@ -110,7 +110,7 @@ Result<> checkStackFolder(const std::string& dir);
 // never following a link; when the direct change is refused it runs
 // `sudo chown -h 100:1000 <path>` (no standard streams attached). Fails with
 // sudo's start failure or exit status.
-Result<> chownToOpenBao(const UniqueFd& entry, const std::string& path);
+Result<> chownToOpenBao(Host& host, const UniqueFd& entry, const std::string& path);
 
 // Writes the folders, the unseal key and both files, hands data and key to the
 // server's user and runs `docker compose up -d`. Stops before writing when
@@ -131,7 +131,7 @@ inline constexpr std::chrono::milliseconds kHostCheckTimeout{15000};
 // nothing. Fails with a message naming the failed check and the command or
 // flag that fixes it; a failed command is quoted by the last line of its
 // standard error (of its standard output when standard error is empty).
-Result<> checkHost(const StackPlan& plan, const std::vector<StackInfo>& stacks,
+Result<> checkHost(Host& host, const StackPlan& plan, const std::vector<StackInfo>& stacks,
                    std::chrono::milliseconds timeout = kHostCheckTimeout);
 
 // How long the start-up wait tries, and how long each probe may take.

@@ -30,14 +30,14 @@ std::string lastLine(std::string_view output) {
 }
 
 // Empty when the command ran and exited 0; else what went wrong, for an error.
-std::string failedCheck(std::vector<std::string> argv, std::chrono::milliseconds timeout) {
+std::string failedCheck(Host& host, std::vector<std::string> argv, std::chrono::milliseconds timeout) {
   ProcessOptions proc;
   proc.argv = std::move(argv);
   proc.stdinMode = Stream::Discard;
   proc.stdoutMode = Stream::Capture;
   proc.stderrMode = Stream::Capture;
   proc.timeout = timeout;
-  auto ran = runProcess(proc);
+  auto ran = host.run(proc);
   if (!ran) return ran.error().message();
   if (ran->exitCode == 0) return {};
   std::string detail = fmt::format("exit status {}", ran->exitCode);
@@ -51,22 +51,22 @@ std::string failedCheck(std::vector<std::string> argv, std::chrono::milliseconds
 
 }  // namespace
 
-Result<> checkHost(const StackPlan& plan, const std::vector<StackInfo>& stacks, std::chrono::milliseconds timeout) {
+Result<> checkHost(Host& host, const StackPlan& plan, const std::vector<StackInfo>& stacks, std::chrono::milliseconds timeout) {
   if (findInPath("docker").empty()) {
     return failf("docker not found on PATH: install Docker Engine with the Compose plugin "
                  "(https://docs.docker.com/engine/install/)");
   }
-  if (auto failed = failedCheck({"docker", "version"}, timeout); !failed.empty()) {
+  if (auto failed = failedCheck(host, {"docker", "version"}, timeout); !failed.empty()) {
     return failf("Docker is not answering ('docker version': {}): start it with 'sudo systemctl start docker', "
                  "or run keepctl with sudo if this user may not use Docker",
                  failed);
   }
-  if (auto failed = failedCheck({"docker", "compose", "version"}, timeout); !failed.empty()) {
+  if (auto failed = failedCheck(host, {"docker", "compose", "version"}, timeout); !failed.empty()) {
     return failf("Docker Compose v2 is missing ('docker compose version': {}): install it with "
                  "'sudo apt-get install docker-compose-plugin'",
                  failed);
   }
-  if (auto failed = failedCheck({"docker", "network", "inspect", "docker-shared"}, timeout); !failed.empty()) {
+  if (auto failed = failedCheck(host, {"docker", "network", "inspect", "docker-shared"}, timeout); !failed.empty()) {
     return failf("Docker network 'docker-shared' not found ('docker network inspect docker-shared': {}): "
                  "create it with 'docker network create docker-shared'",
                  failed);
@@ -77,7 +77,7 @@ Result<> checkHost(const StackPlan& plan, const std::vector<StackInfo>& stacks, 
                    displayName(stack.Name), stack.Dir);
     }
   }
-  if (portInUse(plan.port)) {
+  if (host.portInUse(plan.port)) {
     return failf("port {} is already in use on this host: stop what listens there, or choose another with --port",
                  plan.port);
   }

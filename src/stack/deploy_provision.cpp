@@ -118,7 +118,7 @@ Result<> checkStackFolder(const std::string& dir) {
   return {};
 }
 
-Result<> chownToOpenBao(const UniqueFd& entry, const std::string& path) {
+Result<> chownToOpenBao(Host& host, const UniqueFd& entry, const std::string& path) {
   if (changeOwner(entry, kOpenBaoUser, kOpenBaoGroup)) return {};
 
   // -h: should the server's user swap a link in meanwhile, the link itself
@@ -128,7 +128,7 @@ Result<> chownToOpenBao(const UniqueFd& entry, const std::string& path) {
   sudo.stdinMode = Stream::Discard;
   sudo.stdoutMode = Stream::Discard;
   sudo.stderrMode = Stream::Discard;
-  auto ran = runChecked(sudo);
+  auto ran = host.runChecked(sudo);
   if (!ran) return std::unexpected(ran.error());
   return {};
 }
@@ -172,7 +172,7 @@ Result<> provisionStack(Context& ctx, const StackPlan& plan) {
   const std::pair<const UniqueFd*, const std::string*> owned[] = {
       {&folders->data, &dataDir}, {&folders->secrets, &secretsDir}, {&*key, &keyPath}};
   for (const auto& [entry, path] : owned) {
-    if (auto done = chownToOpenBao(*entry, *path); !done) {
+    if (auto done = chownToOpenBao(ctx.host, *entry, *path); !done) {
       unfinishedStack(ctx, plan);
       return wrap(fmt::format("chowning {}", *path), done.error());
     }
@@ -186,7 +186,7 @@ Result<> provisionStack(Context& ctx, const StackPlan& plan) {
   compose.stdinMode = Stream::Discard;
   compose.stdoutMode = Stream::Inherit;
   compose.stderrMode = Stream::Inherit;
-  if (auto started = runChecked(compose); !started) {
+  if (auto started = ctx.host.runChecked(compose); !started) {
     // The files are in place now, so a plain re-run would stop at "already
     // exists"; say how to get past that once the cause is fixed.
     ctx.console.line();

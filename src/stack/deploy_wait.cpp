@@ -14,14 +14,14 @@ namespace keepctl {
 namespace {
 
 // False when the state query fails or reports a stopped container.
-bool containerAlive(const std::string& container, std::chrono::milliseconds timeout) {
+bool containerAlive(Host& host, const std::string& container, std::chrono::milliseconds timeout) {
   ProcessOptions inspect;
   inspect.argv = {"docker", "inspect", "--format", "{{.State.Status}}", container};
   inspect.stdinMode = Stream::Discard;
   inspect.stdoutMode = Stream::Capture;
   inspect.stderrMode = Stream::Discard;
   inspect.timeout = timeout;
-  auto ran = runProcess(inspect);
+  auto ran = host.run(inspect);
   if (!ran || ran->exitCode != 0) return false;
   std::string_view state = trimSpace(ran->output);
   return state != "exited" && state != "dead";
@@ -58,14 +58,14 @@ void printTimeout(Context& ctx, const StackPlan& plan, const std::string& contai
   if (!plan.siteURL.empty()) out.print("    Site URL: {}\n", escapeControl(plan.siteURL));
   out.line();
   out.line("  If the container is running, just wait a moment and then run:");
-  out.print("    keepctl init --addr {}\n", localAddress(plan.port));
+  out.print("    keepctl init --addr {}\n", ctx.host.localAddress(plan.port));
 }
 
 }  // namespace
 
 WaitOutcome waitForServer(Context& ctx, const StackPlan& plan, const WaitSettings& settings) {
   const std::string container = containerName(plan.name);
-  const std::string addr = localAddress(plan.port);
+  const std::string addr = ctx.host.localAddress(plan.port);
 
   ctx.console.print("\nWaiting for OpenBao to start");
   for (int attempt = 0; attempt < settings.attempts; ++attempt) {
@@ -73,7 +73,7 @@ WaitOutcome waitForServer(Context& ctx, const StackPlan& plan, const WaitSetting
     std::this_thread::sleep_for(settings.pause);
     ctx.console.print(".");
     ctx.console.flush();
-    if (!containerAlive(container, settings.stateTimeout)) {
+    if (!containerAlive(ctx.host, container, settings.stateTimeout)) {
       printFailed(ctx, plan, container);
       return WaitOutcome::Failed;
     }

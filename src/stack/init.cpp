@@ -23,8 +23,8 @@ constexpr std::string_view kTitleRow = "║  SAVE THESE NOW — THEY WILL NEVER 
 
 // Best effort: the credentials are shown whatever happens here. An unreadable
 // stack.yaml is replaced, since this flag is all it holds.
-void recordRecoveryKeys(std::string_view addr, bool hasRecoveryKeys) {
-  std::string dir = findStackDirByAddr(addr);
+void recordRecoveryKeys(Context& ctx, std::string_view addr, bool hasRecoveryKeys) {
+  std::string dir = findStackDirByAddr(ctx.workspace.stacks(), addr);
   if (dir.empty()) return;
   auto loaded = loadStackMeta(dir);
   StackMeta meta = loaded ? *loaded : StackMeta{};
@@ -80,7 +80,7 @@ void printBlock(OneTimeDisplay& console, const initResponse& creds) {
 }  // namespace
 
 Result<> runInit(Context& ctx, const InitOptions& options) {
-  auto resolved = resolveServerAddr(options.addr, options.name);
+  auto resolved = resolveServerAddr(ctx.workspace, options.addr, options.name);
   if (!resolved) return std::unexpected(resolved.error());
   const std::string addr = std::move(*resolved);
   ctx.console.line("Initializing OpenBao...");
@@ -112,7 +112,7 @@ Result<> runInit(Context& ctx, const InitOptions& options) {
   }
   const std::size_t keyCount = creds.RecoveryKeysB64.size();
 
-  recordRecoveryKeys(addr, keyCount > 0);
+  recordRecoveryKeys(ctx, addr, keyCount > 0);
   {
     OneTimeDisplay display(ctx.console, "credentials");
     display.announce();
@@ -145,7 +145,7 @@ Result<> runInit(Context& ctx, const InitOptions& options) {
   ctx.console.line("Initialization complete!");
   ctx.console.line();
   if (!options.configureOIDC ||
-      confirmPrompt(ctx.console, "Configure OIDC now? [Y/n] ", Answer::Yes) == Answer::No) {
+      ctx.prompter.confirm("Configure OIDC now? [Y/n] ", Answer::Yes) == Answer::No) {
     creds.clear();
     ctx.console.line("Next step: run 'keepctl setup-oidc' to configure OIDC authentication.");
     return {};

@@ -1,6 +1,5 @@
 #include "stack/status.hpp"
 
-#include <cstdlib>
 #include <optional>
 #include <vector>
 
@@ -8,6 +7,7 @@
 
 #include "server/openbao.hpp"
 #include "server/token_cache.hpp"
+#include "session/acquire_token.hpp"
 #include "util/control_chars.hpp"
 #include "util/format.hpp"
 #include "util/secret.hpp"
@@ -20,8 +20,7 @@ namespace {
 
 // The operator token for addr: BAO_TOKEN when set, else the cached one.
 std::optional<Secret> findToken(std::string_view addr) {
-  const char* env = std::getenv("BAO_TOKEN");
-  if (env != nullptr && *env != '\0') return Secret(env);
+  if (auto fromEnvironment = environmentToken()) return fromEnvironment;
   auto cached = loadCachedToken(addr);
   if (!cached) return std::nullopt;
   return std::move(cached->Token);
@@ -88,7 +87,7 @@ void printTokenDetails(Context& ctx, std::string_view addr) {
 
 Result<> runStatus(Context& ctx, const StatusOptions& options) {
   if (!options.addr.empty() || !options.name.empty()) {
-    auto addr = resolveServerAddr(options.addr, options.name);
+    auto addr = resolveServerAddr(ctx.workspace, options.addr, options.name);
     if (!addr) return std::unexpected(addr.error());
     return showSingleStatus(ctx, *addr, options.json);
   }
@@ -118,7 +117,7 @@ std::string summaryRow(HttpClient& http, const StackInfo& stack, std::chrono::mi
 }
 
 bool showAllStacks(Context& ctx) {
-  const std::vector<StackInfo> stacks = loadConfiguredStacks();
+  const std::vector<StackInfo> stacks = ctx.workspace.stacks();
   if (stacks.empty()) return false;
 
   ctx.console.line("── OpenBao Stacks ──");

@@ -30,30 +30,32 @@ std::string_view defaultServerAddr() { return KEEPCTL_DEFAULT_ADDR; }
 
 namespace {
 
-std::string firstAddress(std::string_view addr, std::string_view name) {
+std::string firstAddress(Workspace& workspace, std::string_view addr, std::string_view name) {
   if (!addr.empty()) return std::string(addr);
-  if (!name.empty()) return resolveNameToAddr(name);
-  if (std::string here = detectStackFromPWD(); !here.empty()) return here;
+  if (!name.empty()) return resolveNameToAddr(workspace, name);
+  if (std::string here = detectStackFromPWD(workspace); !here.empty()) return here;
   if (const char* env = std::getenv("BAO_ADDR"); env != nullptr && *env != '\0') return env;
-  if (auto config = loadConfig(); config && !config->DefaultSiteURL.empty()) return config->DefaultSiteURL;
+  if (const auto& config = workspace.config(); config && !config->DefaultSiteURL.empty()) {
+    return config->DefaultSiteURL;
+  }
   return std::string(defaultServerAddr());
 }
 
 }  // namespace
 
-std::string resolveAddr(std::string_view addr, std::string_view name) {
+std::string resolveAddr(Workspace& workspace, std::string_view addr, std::string_view name) {
   // Whichever source gave it, endpoint paths are appended to the address.
-  return normalizeServerAddr(firstAddress(addr, name));
+  return normalizeServerAddr(firstAddress(workspace, addr, name));
 }
 
-Result<std::string> resolveServerAddr(std::string_view addr, std::string_view name) {
-  std::string resolved = resolveAddr(addr, name);
+Result<std::string> resolveServerAddr(Workspace& workspace, std::string_view addr, std::string_view name) {
+  std::string resolved = resolveAddr(workspace, addr, name);
   if (auto checked = checkServerAddr(resolved); !checked) return std::unexpected(checked.error());
   return resolved;
 }
 
-std::string resolveNameToAddr(std::string_view name) {
-  for (const StackInfo& stack : loadConfiguredStacks()) {
+std::string resolveNameToAddr(Workspace& workspace, std::string_view name) {
+  for (const StackInfo& stack : workspace.stacks()) {
     bool matches = stack.Name == name || (name == "root" && stack.Name.empty());
     if (!matches) continue;
     if (std::string address = stackAddress(stack); !address.empty()) return address;
@@ -61,10 +63,10 @@ std::string resolveNameToAddr(std::string_view name) {
   return std::string(defaultServerAddr());
 }
 
-std::string detectStackFromPWD() {
+std::string detectStackFromPWD(Workspace& workspace) {
   auto cwd = currentDir();
   if (!cwd) return {};
-  for (const StackInfo& stack : loadConfiguredStacks()) {
+  for (const StackInfo& stack : workspace.stacks()) {
     if (!isInside(*cwd, stack.Dir)) continue;
     if (std::string address = stackAddress(stack); !address.empty()) return address;
   }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "util/error.hpp"
+#include "workspace/workspace.hpp"
 
 namespace keepctl {
 
@@ -14,18 +15,18 @@ std::string_view defaultServerAddr();
 // The first of: --addr; the stack named by --name; the stack holding the working
 // folder; $BAO_ADDR; the configured default_site_url; the built-in default.
 // Any trailing '/' is removed, whichever source gave the address.
-std::string resolveAddr(std::string_view addr, std::string_view name);
+std::string resolveAddr(Workspace& workspace, std::string_view addr, std::string_view name);
 
 // resolveAddr's address once checkServerAddr accepts it, whichever source gave
 // it. Fails, before any request is made and without echoing the password, when
 // the address carries "user:password@".
-Result<std::string> resolveServerAddr(std::string_view addr, std::string_view name);
+Result<std::string> resolveServerAddr(Workspace& workspace, std::string_view addr, std::string_view name);
 
 // The address of the stack called name ("root" names the root instance), or
 // the built-in default when no stack gives one.
-std::string resolveNameToAddr(std::string_view name);
+std::string resolveNameToAddr(Workspace& workspace, std::string_view name);
 
 // The address of the stack whose folder holds the working folder, or empty.
-std::string detectStackFromPWD();
+std::string detectStackFromPWD(Workspace& workspace);
 
 }  // namespace keepctl

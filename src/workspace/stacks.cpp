@@ -116,18 +116,10 @@ std::string parseSiteURLFromHCL(const std::string& path) {
   return {};
 }
 
-std::vector<StackInfo> loadConfiguredStacks() {
-  auto config = loadConfig();
-  if (!config || config->StacksDir.empty()) return {};
-  auto stacks = scanStacks(config->StacksDir);
-  if (!stacks) return {};
-  return std::move(*stacks);
-}
-
 std::string localAddress(int port) { return fmt::format("http://localhost:{}", port); }
 
-std::string findStackDirByAddr(std::string_view addr) {
-  for (const StackInfo& stack : loadConfiguredStacks()) {
+std::string findStackDirByAddr(const std::vector<StackInfo>& stacks, std::string_view addr) {
+  for (const StackInfo& stack : stacks) {
     if (stack.Port > 0 && addr.find(":" + std::to_string(stack.Port)) != std::string_view::npos) return stack.Dir;
     if (!stack.SiteURL.empty() && addr.find(stack.SiteURL) != std::string_view::npos) return stack.Dir;
   }

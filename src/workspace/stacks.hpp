@@ -41,10 +41,6 @@ std::string displayName(std::string_view name);
 // Fails with the listing error.
 Result<std::vector<StackInfo>> scanStacks(const std::string& stacksDir);
 
-// The stacks of the configured stacks folder; none when there is no
-// configuration, no folder set, or the folder cannot be listed. Never fails.
-std::vector<StackInfo> loadConfiguredStacks();
-
 // The address a stack on this host is reached at locally: "http://localhost:PORT".
 std::string localAddress(int port);
 
@@ -54,8 +50,9 @@ int parsePortFromCompose(const std::string& path);
 // The api_addr value of a bao.hcl; empty when none or unreadable.
 std::string parseSiteURLFromHCL(const std::string& path);
 
-// The Dir of the configured stack that serves addr (by port or site URL), or empty.
-std::string findStackDirByAddr(std::string_view addr);
+// The Dir of the stack among stacks that serves addr (by port or site URL),
+// or empty. Never fails.
+std::string findStackDirByAddr(const std::vector<StackInfo>& stacks, std::string_view addr);
 
 // The metadata of the stack in dir; HasRecoveryKeys false when stack.yaml is
 // missing or has no value for it. Fails with the read or parse error (also

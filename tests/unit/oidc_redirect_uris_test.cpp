@@ -29,6 +29,13 @@ class RedirectURIs : public ::testing::Test {
     return c;
   }
 
+  // The site URL as set-up finds it, with the stacks of c's folder.
+  std::string siteURL(std::string_view addr, const Config& c) {
+    auto stacks = scanStacks(c.StacksDir);
+    return findSiteURLByAddr(addr, c, stacks ? *stacks : std::vector<StackInfo>{});
+  }
+  std::vector<std::string> redirectURIs(std::string_view addr) { return buildRedirectURIs(addr, siteURL(addr, config())); }
+
   ConfigHome home_;
   std::string stacks_ = home_.path() + "/stacks";
 };
@@ -37,26 +44,25 @@ TEST_F(RedirectURIs, SiteURLOfTheStackOnThatPort) {
   stack("openbao", 8200, "");
   stack("openbao-a", 8300, "https://a.example.com");
   stack("openbao-b", 8300, "https://b.example.com");
-  EXPECT_EQ(findSiteURLByAddr("http://localhost:8300", config("https://default.test")), "https://a.example.com");
-  EXPECT_EQ(findSiteURLByAddr("http://127.0.0.1:8200", config("https://default.test")), "https://default.test");
-  EXPECT_EQ(findSiteURLByAddr("http://127.0.0.1:18300", config()), "");
-  EXPECT_EQ(findSiteURLByAddr("http://localhost:8300/", config()), "");
-  EXPECT_EQ(findSiteURLByAddr("https://localhost:8300", config("https://default.test")), "");
-  EXPECT_EQ(findSiteURLByAddr("http://LOCALHOST:8300", config()), "");
+  EXPECT_EQ(siteURL("http://localhost:8300", config("https://default.test")), "https://a.example.com");
+  EXPECT_EQ(siteURL("http://127.0.0.1:8200", config("https://default.test")), "https://default.test");
+  EXPECT_EQ(siteURL("http://127.0.0.1:18300", config()), "");
+  EXPECT_EQ(siteURL("http://localhost:8300/", config()), "");
+  EXPECT_EQ(siteURL("https://localhost:8300", config("https://default.test")), "");
+  EXPECT_EQ(siteURL("http://LOCALHOST:8300", config()), "");
 }
 
 TEST_F(RedirectURIs, ThreeOrFiveEntries) {
   stack("openbao", 8200, "https://vault.example.com");
   stack("openbao-same", 8400, "http://localhost:8400");
-  ASSERT_TRUE(saveConfig(config()));
-  EXPECT_EQ(buildRedirectURIs("http://localhost:8200"),
+  EXPECT_EQ(redirectURIs("http://localhost:8200"),
             (std::vector<std::string>{"http://localhost:8200/ui/vault/auth/oidc/oidc/callback",
                                       "http://localhost:8200/v1/auth/oidc/callback",
                                       "http://localhost:8250/oidc/callback",
                                       "https://vault.example.com/ui/vault/auth/oidc/oidc/callback",
                                       "https://vault.example.com/v1/auth/oidc/callback"}));
-  EXPECT_EQ(buildRedirectURIs("http://localhost:8400").size(), 3u);
-  EXPECT_EQ(buildRedirectURIs("https://vault.example.com"),
+  EXPECT_EQ(redirectURIs("http://localhost:8400").size(), 3u);
+  EXPECT_EQ(redirectURIs("https://vault.example.com"),
             (std::vector<std::string>{"https://vault.example.com/ui/vault/auth/oidc/oidc/callback",
                                       "https://vault.example.com/v1/auth/oidc/callback",
                                       "http://localhost:8250/oidc/callback"}));

@@ -32,7 +32,8 @@ TEST_P(HostCheckQuote, IsTheLastLineOfStandardErrorWhateverTheOrder) {
   EnvGuard path("PATH", bin.path() + ":/usr/bin:/bin");
   StackPlan plan{.name = "", .dir = bin / "openbao", .port = 8951, .siteURL = "https://s"};
 
-  auto checked = checkHost(plan, {});
+  SystemHost host;
+  auto checked = checkHost(host, plan, {});
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error().message(),
             "Docker is not answering ('docker version': " + GetParam().quoted +

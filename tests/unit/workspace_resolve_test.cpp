@@ -12,6 +12,24 @@
 namespace keepctl {
 namespace {
 
+// Each call reads the configuration and stacks afresh, as a new run would.
+std::string resolveAddrAfresh(std::string_view addr, std::string_view name) {
+  Workspace workspace;
+  return resolveAddr(workspace, addr, name);
+}
+Result<std::string> resolveServerAddrAfresh(std::string_view addr, std::string_view name) {
+  Workspace workspace;
+  return resolveServerAddr(workspace, addr, name);
+}
+std::string resolveNameToAddrAfresh(std::string_view name) {
+  Workspace workspace;
+  return resolveNameToAddr(workspace, name);
+}
+std::string detectStackFromPWDAfresh() {
+  Workspace workspace;
+  return detectStackFromPWD(workspace);
+}
+
 using testing::CwdGuard;
 using testing::EnvGuard;
 using testing::WorkspaceTest;
@@ -53,7 +71,7 @@ TEST_P(ResolveAddrTest, PicksTheFirstSourceThatGivesAnAddress) {
   EnvGuard bao("BAO_ADDR", c.baoAddr);
   CwdGuard cwd(root / c.cwd);
   std::string expected = c.expected == kDefault ? std::string(defaultServerAddr()) : c.expected;
-  EXPECT_EQ(resolveAddr(c.addrFlag, c.nameFlag), expected);
+  EXPECT_EQ(resolveAddrAfresh(c.addrFlag, c.nameFlag), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -112,12 +130,12 @@ TEST_F(ResolveAddrTest, TrailingSlashesAreRemovedFromEverySource) {
     useStacksDir(c.defaultSiteURL);
     EnvGuard bao("BAO_ADDR", c.baoAddr);
     CwdGuard cwd(root / c.cwd);
-    EXPECT_EQ(resolveAddr(c.addrFlag, c.nameFlag), c.expected) << c.name;
-    auto checked = resolveServerAddr(c.addrFlag, c.nameFlag);
+    EXPECT_EQ(resolveAddrAfresh(c.addrFlag, c.nameFlag), c.expected) << c.name;
+    auto checked = resolveServerAddrAfresh(c.addrFlag, c.nameFlag);
     ASSERT_TRUE(checked.has_value()) << c.name;
     EXPECT_EQ(*checked, c.expected) << c.name;
   }
-  EXPECT_EQ(resolveNameToAddr("staging"), "https://bao.staging.example");
+  EXPECT_EQ(resolveNameToAddrAfresh("staging"), "https://bao.staging.example");
   EXPECT_NE(readFile(staging + "/config/bao.hcl").value_or("").find("\"https://bao.staging.example//\""),
             std::string::npos);
   EXPECT_EQ(loadConfig()->DefaultSiteURL, "https://site/");
@@ -125,15 +143,15 @@ TEST_F(ResolveAddrTest, TrailingSlashesAreRemovedFromEverySource) {
 
 TEST_F(ResolveAddrTest, StackNamedRootIsReachableOnlyWithoutARootInstance) {
   useStacksDir();
-  EXPECT_EQ(resolveNameToAddr("root"), "http://localhost:8951");
+  EXPECT_EQ(resolveNameToAddrAfresh("root"), "http://localhost:8951");
   std::filesystem::remove_all(stacksDir() + "/openbao");
-  EXPECT_EQ(resolveNameToAddr("root"), "http://localhost:8960");
+  EXPECT_EQ(resolveNameToAddrAfresh("root"), "http://localhost:8960");
 }
 
 TEST_F(ResolveAddrTest, RootInstanceWithoutAddressFallsToAStackNamedRoot) {
   useStacksDir();
   addStack("openbao", 0);
-  EXPECT_EQ(resolveNameToAddr("root"), "http://localhost:8960");
+  EXPECT_EQ(resolveNameToAddrAfresh("root"), "http://localhost:8960");
 }
 
 // The working folder is compared as the shell shows it: a configured path
@@ -146,8 +164,8 @@ TEST_F(ResolveAddrTest, WorkingFolderIsComparedAsText) {
   useStacksDir();
   {
     CwdGuard cwd(root / "outside/dev-shortcut");
-    EXPECT_EQ(detectStackFromPWD(), "");
-    EXPECT_EQ(resolveAddr("", ""), "http://env:1");
+    EXPECT_EQ(detectStackFromPWDAfresh(), "");
+    EXPECT_EQ(resolveAddrAfresh("", ""), "http://env:1");
   }
 
   Config config;
@@ -155,7 +173,7 @@ TEST_F(ResolveAddrTest, WorkingFolderIsComparedAsText) {
   ASSERT_TRUE(saveConfig(config));
   {
     CwdGuard cwd(root / "stacks-link/openbao-dev");
-    EXPECT_EQ(detectStackFromPWD(), "http://localhost:8952");
+    EXPECT_EQ(detectStackFromPWDAfresh(), "http://localhost:8952");
   }
 }
 
@@ -163,18 +181,18 @@ TEST_F(ResolveAddrTest, BrokenOrMissingConfigurationFallsThrough) {
   EnvGuard bao("BAO_ADDR", std::nullopt);
   CwdGuard cwd(stacksDir() + "/openbao-dev");
   // no configuration file at all
-  EXPECT_EQ(detectStackFromPWD(), "");
-  EXPECT_EQ(resolveNameToAddr("dev"), defaultServerAddr());
-  EXPECT_EQ(resolveAddr("", ""), defaultServerAddr());
+  EXPECT_EQ(detectStackFromPWDAfresh(), "");
+  EXPECT_EQ(resolveNameToAddrAfresh("dev"), defaultServerAddr());
+  EXPECT_EQ(resolveAddrAfresh("", ""), defaultServerAddr());
   // a configuration that does not parse, with a site URL in it
   writeConfig("default_site_url: https://site\nstacks_dir: [" + stacksDir() + "\n");
-  EXPECT_EQ(resolveNameToAddr("dev"), defaultServerAddr());
-  EXPECT_EQ(resolveAddr("", ""), defaultServerAddr());
+  EXPECT_EQ(resolveNameToAddrAfresh("dev"), defaultServerAddr());
+  EXPECT_EQ(resolveAddrAfresh("", ""), defaultServerAddr());
   // a stacks folder that cannot be listed
   writeText(root / "plain-file", "x");
   writeConfig("stacks_dir: " + root / "plain-file" + "\ndefault_site_url: https://site\n");
-  EXPECT_EQ(resolveAddr("", "dev"), defaultServerAddr());
-  EXPECT_EQ(resolveAddr("", ""), "https://site");
+  EXPECT_EQ(resolveAddrAfresh("", "dev"), defaultServerAddr());
+  EXPECT_EQ(resolveAddrAfresh("", ""), "https://site");
 }
 
 // Whichever source gives an address with "user:password@", it is refused
@@ -197,7 +215,7 @@ TEST_F(ResolveAddrTest, CredentialsInAnAddressAreRefusedFromEverySource) {
        }) {
     EnvGuard bao("BAO_ADDR", c.baoAddr);
     CwdGuard cwd(root / "outside");
-    auto resolved = resolveServerAddr(c.addrFlag, c.nameFlag);
+    auto resolved = resolveServerAddrAfresh(c.addrFlag, c.nameFlag);
     ASSERT_FALSE(resolved.has_value()) << c.name;
     EXPECT_EQ(resolved.error().message(),
               "address \"http://***@127.0.0.1:8200\" carries a user name or password: remove them from the address "
@@ -208,9 +226,9 @@ TEST_F(ResolveAddrTest, CredentialsInAnAddressAreRefusedFromEverySource) {
     EnvGuard bao("BAO_ADDR", std::nullopt);
     CwdGuard cwd(root / "outside");
     useStacksDir(bad);
-    EXPECT_FALSE(resolveServerAddr("", "").has_value()) << "default_site_url";
+    EXPECT_FALSE(resolveServerAddrAfresh("", "").has_value()) << "default_site_url";
     useStacksDir();
-    auto fine = resolveServerAddr("", "dev");
+    auto fine = resolveServerAddrAfresh("", "dev");
     ASSERT_TRUE(fine.has_value()) << fine.error().message();
     EXPECT_EQ(*fine, "http://localhost:8952");
   }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "workspace/stacks.hpp"
+#include "workspace/workspace.hpp"
 #include "workspace_support.hpp"
 
 namespace keepctl {
@@ -22,6 +23,12 @@ namespace keepctl {
 }
 
 namespace {
+
+// The stacks are scanned afresh for each call, as a new run would.
+std::string findStackDirByAddrAfresh(std::string_view addr) {
+  Workspace workspace;
+  return findStackDirByAddr(workspace.stacks(), addr);
+}
 
 using testing::modeOf;
 using testing::readText;
@@ -210,7 +217,7 @@ TEST_P(FindStackDirByAddrTest, MatchesByPortOrSiteURL) {
   addStack("openbao-prod", 0, "https://bao.prod.example");
   useStacksDir();
   std::string expected = GetParam().entry.empty() ? "" : stacksDir() + "/" + GetParam().entry;
-  EXPECT_EQ(findStackDirByAddr(GetParam().addr), expected);
+  EXPECT_EQ(findStackDirByAddrAfresh(GetParam().addr), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FindStackDirByAddrTest,
@@ -226,16 +233,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, FindStackDirByAddrTest,
 
 TEST_F(ScanStacksTest, FindStackDirByAddrNeedsAConfiguredStacksFolder) {
   addStack("openbao", 8951);
-  EXPECT_EQ(findStackDirByAddr("http://localhost:8951"), "");  // no configuration file
+  EXPECT_EQ(findStackDirByAddrAfresh("http://localhost:8951"), "");  // no configuration file
   writeConfig("{}\n");
-  EXPECT_EQ(findStackDirByAddr("http://localhost:8951"), "");  // no stacks folder in it
+  EXPECT_EQ(findStackDirByAddrAfresh("http://localhost:8951"), "");  // no stacks folder in it
   writeConfig("stacks_dir: [broken\n");
-  EXPECT_EQ(findStackDirByAddr("http://localhost:8951"), "");
+  EXPECT_EQ(findStackDirByAddrAfresh("http://localhost:8951"), "");
   writeText(root / "plain-file", "x");
   writeConfig("stacks_dir: " + root / "plain-file" + "\n");
-  EXPECT_EQ(findStackDirByAddr("http://localhost:8951"), "");
+  EXPECT_EQ(findStackDirByAddrAfresh("http://localhost:8951"), "");
   useStacksDir();
-  EXPECT_EQ(findStackDirByAddr("http://localhost:8951"), stacksDir() + "/openbao");
+  EXPECT_EQ(findStackDirByAddrAfresh("http://localhost:8951"), stacksDir() + "/openbao");
 }
 
 class StackMetaTest : public WorkspaceTest {};
