@@ -89,7 +89,19 @@ struct ChildPlan {
   int stdoutFd;  // -1: leave as it is
   int stderrFd;  // -1: leave as it is
   int reportFd;  // receives errno when the exec fails
+  bool ownGroup;  // leads a process group of its own, killed whole on time-out
 };
+
+// Child side: closes every descriptor above the standard three but keep.
+void closeInherited(int keep) {
+  if (keep > 3) ::close_range(3, static_cast<unsigned>(keep) - 1, 0);
+  if (::close_range(static_cast<unsigned>(keep) + 1, ~0U, 0) == 0) return;
+  // Kernels before 5.9 have no close_range.
+  const long last = ::sysconf(_SC_OPEN_MAX);
+  for (long fd = 3; fd < (last > 0 ? last : 1024); ++fd) {
+    if (fd != keep) ::close(static_cast<int>(fd));
+  }
+}
 
 // Child side: tells the parent why it could not start, then ends.
 [[noreturn]] void reportAndExit(int fd, int code) {
@@ -103,6 +115,11 @@ struct ChildPlan {
   if (plan.stdoutFd >= 0 && ::dup2(plan.stdoutFd, STDOUT_FILENO) < 0) reportAndExit(plan.reportFd, errno);
   if (plan.stderrFd >= 0 && ::dup2(plan.stderrFd, STDERR_FILENO) < 0) reportAndExit(plan.reportFd, errno);
   if (!plan.proc.workingDir.empty() && ::chdir(plan.proc.workingDir.c_str()) != 0) reportAndExit(plan.reportFd, errno);
+  // Our HTTP connections (to OpenBao among them) are not the program's.
+  closeInherited(plan.reportFd);
+  // Only bounded runs get a group of their own: a program that asks on the
+  // terminal (sudo's password) must stay in the foreground group.
+  if (plan.ownGroup) ::setpgid(0, 0);
   ::signal(SIGPIPE, SIG_DFL);
   // Signals we hold back for a moment are not the program's to miss.
   sigset_t none;
@@ -175,7 +192,7 @@ Result<Child> spawn(const ProcessOptions& proc, const std::string& path) {
   UniqueFd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!devnull) return std::unexpected(systemError(errno));
 
-  ChildPlan plan{proc, path, {}, childEnvironment(), -1, -1, -1, report->write.get()};
+  ChildPlan plan{proc, path, {}, childEnvironment(), -1, -1, -1, report->write.get(), proc.timeout.count() > 0};
   for (const auto& arg : proc.argv) plan.argv.push_back(const_cast<char*>(arg.c_str()));
   plan.argv.push_back(nullptr);
   Stream stdinMode = proc.stdinMode == Stream::Capture ? Stream::Discard : proc.stdinMode;
@@ -186,6 +203,8 @@ Result<Child> spawn(const ProcessOptions& proc, const std::string& path) {
   pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(systemError(errno));
   if (pid == 0) execChild(plan);
+  // Set from both sides, so that a kill of the group right away finds it.
+  if (plan.ownGroup) ::setpgid(pid, pid);
   // The child holds its own copies; ours would keep the pipes from ending.
   devnull.reset();
   in.read.reset();
@@ -217,12 +236,14 @@ struct Pumped {
   bool timedOut = false;
 };
 
-// Appends what one read of fd gives to text; closes fd at its end or on an error.
-void drain(UniqueFd& fd, std::string& text) {
+// Appends what one read of fd gives to text, up to limit bytes in all;
+// closes fd at its end, on an error or once the limit is reached.
+void drain(UniqueFd& fd, std::string& text, std::size_t limit) {
   char buffer[4096];
   ssize_t r = ::read(fd.get(), buffer, sizeof buffer);
   if (r > 0) {
-    text.append(buffer, static_cast<std::size_t>(r));
+    text.append(buffer, std::min(static_cast<std::size_t>(r), limit - std::min(limit, text.size())));
+    if (text.size() >= limit) fd.reset();
   } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
     fd.reset();
   }
@@ -231,7 +252,7 @@ void drain(UniqueFd& fd, std::string& text) {
 // Feeds input to the child and drains its output together, so neither side
 // can block the other, until all pipes are done or the deadline passes.
 // Fails with the system's message when poll fails.
-Result<Pumped> pumpStreams(Child& child, std::string_view pending, const Deadline& deadline) {
+Result<Pumped> pumpStreams(Child& child, std::string_view pending, const Deadline& deadline, std::size_t limit) {
   Pumped pumped;
   if (pending.empty()) child.input.reset();
   while (child.input || child.output || child.errors) {
@@ -258,9 +279,9 @@ Result<Pumped> pumpStreams(Child& child, std::string_view pending, const Deadlin
         if (w < 0 && errno != EINTR && errno != EAGAIN) pending = {};
         if (pending.empty()) child.input.reset();
       } else if (child.output && fds[i].fd == child.output.get()) {
-        drain(child.output, pumped.output);
+        drain(child.output, pumped.output, limit);
       } else if (child.errors && fds[i].fd == child.errors.get()) {
-        drain(child.errors, pumped.errorOutput);
+        drain(child.errors, pumped.errorOutput, limit);
       }
     }
   }
@@ -274,7 +295,11 @@ Result<int> reap(pid_t pid, const Deadline& deadline, bool timedOut, const std::
   int status = 0;
   for (;;) {
     if (!timedOut && deadline.bounded() && deadline.remainingMs() == 0) timedOut = true;
-    if (timedOut) ::kill(pid, SIGKILL);
+    if (timedOut) {
+      // A bounded child leads its own group: what it started goes with it.
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+    }
     pid_t done = ::waitpid(pid, &status, timedOut || !deadline.bounded() ? 0 : WNOHANG);
     if (done == pid) break;
     if (done < 0 && errno != EINTR) return std::unexpected(systemError(errno));
@@ -303,10 +328,17 @@ Result<ProcessResult> runProcess(const ProcessOptions& proc) {
   auto child = spawn(proc, *path);
   if (!child) return std::unexpected(child.error());
   const Deadline deadline(proc.timeout);
-  auto pumped = pumpStreams(*child, proc.input ? std::string_view(*proc.input) : std::string_view(), deadline);
+  // One byte past the cap tells output that fills it exactly from output cut short.
+  auto pumped = pumpStreams(*child, proc.input ? std::string_view(*proc.input) : std::string_view(), deadline,
+                            proc.maxCapturedBytes + 1);
   if (!pumped) return std::unexpected(pumped.error());
   auto status = reap(child->pid, deadline, pumped->timedOut, proc.argv.front());
   if (!status) return std::unexpected(status.error());
+  const bool cut = pumped->output.size() > proc.maxCapturedBytes || pumped->errorOutput.size() > proc.maxCapturedBytes;
+  // What it said is cut short, so none of it can be trusted.
+  if (cut) {
+    return failf("{} wrote more than {} bytes of output", proc.argv.front(), proc.maxCapturedBytes);
+  }
   if (WIFSIGNALED(*status)) return failf("signal: {}", strsignal(WTERMSIG(*status)));
   return ProcessResult{WEXITSTATUS(*status), std::move(pumped->output), std::move(pumped->errorOutput)};
 }

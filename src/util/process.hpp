@@ -10,6 +10,10 @@
 
 namespace keepctl {
 
+// The default cap on each captured stream: more than any program keepctl
+// runs has to say.
+inline constexpr std::size_t kMaxCapturedBytes = 1024 * 1024;
+
 enum class Stream {
   Inherit,  // the child shares ours
   Discard,  // /dev/null
@@ -25,6 +29,10 @@ struct ProcessOptions {
   Stream stdoutMode = Stream::Inherit;
   Stream stderrMode = Stream::Inherit;
   std::chrono::milliseconds timeout{0};  // 0: wait as long as it takes
+  // Most bytes read of each captured stream; past it that stream is closed,
+  // so a child that writes without end meets a broken pipe, and the run
+  // fails.
+  std::size_t maxCapturedBytes = kMaxCapturedBytes;
 };
 
 struct ProcessResult {
@@ -34,9 +42,13 @@ struct ProcessResult {
 };
 
 // Runs the program and waits for it. The child gets our environment without
-// BAO_TOKEN and VAULT_TOKEN: the operator's tokens never reach it. Fails when it cannot be started
+// BAO_TOKEN and VAULT_TOKEN and none of our descriptors but the three
+// standard ones: the operator's tokens and connections never reach it. With
+// a timeout it runs in a process group of its own, all of which is killed
+// when the time is up. Fails when it cannot be started
 // (`exec: "<program>": <reason>`), is killed by a signal ("signal: <signal name>"), or runs past the
-// timeout ("<program> timed out", after killing it); a non-zero exit is not a failure here.
+// timeout ("<program> timed out", after killing it), or writes more than the cap to a captured stream
+// ("<program> wrote more than <cap> bytes of output"); a non-zero exit is not a failure here.
 Result<ProcessResult> runProcess(const ProcessOptions& proc);
 
 // Like runProcess, but a non-zero exit also fails, with "exit status <code>".

@@ -293,6 +293,10 @@ def test_compose_failure_is_an_error(sandbox, host):
      "Error: Docker network 'docker-shared' not found ('docker network inspect docker-shared': exit status 1: "
      "Error response from daemon: network docker-shared not found): "
      "create it with 'docker network create docker-shared'\n"),
+    # Endless output is cut at a mebibyte rather than read into memory.
+    ("flood", 1,
+     "Error: Docker is not answering ('docker version': docker wrote more than 1048576 bytes of output): "
+     "start it with 'sudo systemctl start docker', or run keepctl with sudo if this user may not use Docker\n"),
 ])
 def test_host_check_failure_stops_before_anything_is_written(sandbox, host, failing, calls, message):
     stacks = sandbox.root / "stacks"

@@ -1,11 +1,15 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +80,7 @@ TEST(RunProcessTest, LargeInputAndOutputDoNotDeadlock) {
   proc.argv = {"cat"};
   proc.stdoutMode = Stream::Capture;
   proc.input = std::string(4 << 20, 'k');
+  proc.maxCapturedBytes = 8 << 20;
   auto result = runProcess(proc);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(result->output.size(), proc.input->size());
@@ -252,6 +257,60 @@ TEST(RunProcessTest, LeavesNoDescriptorsOpen) {
   EXPECT_FALSE(runProcess(badDir));
   EXPECT_FALSE(runChecked(shell("exit 2")));
   EXPECT_EQ(openDescriptors(), before);
+}
+
+// Our connections (to OpenBao among them) stay with us: a descriptor left
+// inheritable still does not reach the child.
+TEST(RunProcessTest, ChildGetsOnlyTheStandardDescriptors) {
+  const int ours = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC on purpose
+  ASSERT_GE(ours, 3);
+  auto ran = runChecked(shell("for fd in 0 1 2 " + std::to_string(ours) +
+                              "; do [ -e /proc/$$/fd/$fd ] && echo \"$fd\"; done; true"));
+  ::close(ours);
+  ASSERT_TRUE(ran) << ran.error().message();
+  EXPECT_EQ(ran->output, "0\n1\n2\n");
+}
+
+TEST(RunProcessTest, CapturedOutputIsCappedAndAnEndlessWriterStopped) {
+  for (Stream stream : {Stream::Capture, Stream::Discard}) {
+    ProcessOptions proc = shell("yes wordy; exit 0");  // even a clean exit
+    proc.stdoutMode = stream == Stream::Capture ? Stream::Capture : Stream::Discard;
+    proc.stderrMode = Stream::Capture;
+    if (stream == Stream::Discard) proc.argv = {"sh", "-c", "yes wordy >&2"};
+    proc.maxCapturedBytes = 1000;
+    proc.timeout = 60s;
+    auto ran = runProcess(proc);
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error().message(), "sh wrote more than 1000 bytes of output");
+  }
+  // Output that stays under the cap is whole.
+  ProcessOptions small = shell("printf 'abc'");
+  small.maxCapturedBytes = 3;
+  auto ran = runProcess(small);
+  ASSERT_TRUE(ran) << ran.error().message();
+  EXPECT_EQ(ran->output, "abc");
+}
+
+// A program that starts another and then runs late takes it along.
+TEST(RunProcessTest, TimeoutEndsTheWholeProcessGroup) {
+  TempDir dir;
+  const std::string pidFile = dir / "pid";
+  ProcessOptions proc = shell("sleep 600 & echo $! > '" + pidFile + "'; wait");
+  proc.timeout = 300ms;
+  auto ran = runProcess(proc);
+  ASSERT_FALSE(ran);
+  std::ifstream in(pidFile);
+  pid_t grandchild = 0;
+  ASSERT_TRUE(in >> grandchild);
+  // Gone, or a zombie waiting for whoever adopted it.
+  auto running = [&] {
+    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+    std::string pid, name, state;
+    return stat >> pid >> name >> state && state != "Z";
+  };
+  for (int i = 0; i < 200 && running(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(running()) << "sleep " << grandchild << " outlived the time-out";
+  if (running()) ::kill(grandchild, SIGKILL);
 }
 
 // The operator's tokens stay with us; everything else reaches the child.
