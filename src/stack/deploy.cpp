@@ -11,6 +11,7 @@
 #include "util/files.hpp"
 #include "util/server_addr.hpp"
 #include "util/strings.hpp"
+#include "workspace/ports.hpp"
 #include "workspace/stacks.hpp"
 
 namespace keepctl {

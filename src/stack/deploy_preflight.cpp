@@ -8,6 +8,7 @@
 #include "util/control_chars.hpp"
 #include "util/process.hpp"
 #include "util/strings.hpp"
+#include "workspace/ports.hpp"
 
 namespace keepctl {
 namespace {

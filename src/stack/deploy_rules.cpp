@@ -6,6 +6,7 @@
 #include "stack/deploy.hpp"
 #include "util/server_addr.hpp"
 #include "util/strings.hpp"
+#include "workspace/ports.hpp"
 
 namespace keepctl {
 namespace {

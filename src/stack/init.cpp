@@ -10,6 +10,7 @@
 #include "terminal/prompts.hpp"
 #include "util/control_chars.hpp"
 #include "workspace/resolve.hpp"
+#include "workspace/stack_meta.hpp"
 #include "workspace/stacks.hpp"
 
 namespace keepctl {
