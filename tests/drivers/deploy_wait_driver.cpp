@@ -12,6 +12,7 @@
 #include <iostream>
 #include <string>
 
+#include "server/curl_client.hpp"
 #include "session/context.hpp"
 #include "stack/deploy.hpp"
 #include "util/strings.hpp"
