@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "session/kv.hpp"
+#include "server/init_response.hpp"
 #include "server/openbao.hpp"
 #include "stack/init.hpp"
 #include "terminal/delivery.hpp"
