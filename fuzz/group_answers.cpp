@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/answers.hpp"
+#include "server/group_answers.hpp"
 #include "small_stack.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "scratch_dir.hpp"
-#include "workspace/stacks.hpp"
+#include "workspace/stack_meta.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto& dir = keepctl::fuzz::scratch();

@@ -6,6 +6,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "server/curl_client.hpp"
 #include "session/bounds.hpp"
 #include "session/context.hpp"
 #include "session/example_envs.hpp"

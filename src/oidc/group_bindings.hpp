@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/answers.hpp"
+#include "server/group_answers.hpp"
 #include "session/context.hpp"
 
 namespace keepctl {

@@ -6,6 +6,7 @@
 #include "terminal/prompts.hpp"
 #include "util/control_chars.hpp"
 #include "util/secret_json.hpp"
+#include "workspace/stack_meta.hpp"
 #include "workspace/stacks.hpp"
 
 namespace keepctl {

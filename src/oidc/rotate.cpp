@@ -12,6 +12,7 @@
 #include "terminal/delivery.hpp"
 #include "terminal/prompts.hpp"
 #include "util/control_chars.hpp"
+#include "util/secret_json.hpp"
 #include "workspace/resolve.hpp"
 
 namespace keepctl {

@@ -2,6 +2,8 @@
 // The server's answers decoded without any request, so that hostile or odd
 // answers can be tried on their own (the fuzz targets do). None of them fails
 // unless it says so; a member missing or of the wrong kind reads as empty.
+// The answer to initialization is read in server/init_response.hpp, those
+// about identity groups in server/group_answers.hpp.
 
 #include <map>
 #include <optional>
@@ -29,36 +31,13 @@ struct SealStatus {
   std::string clusterName;
   std::string type;
 };
+// The seal status in body; all members empty for a body that is not a JSON
+// object. Never fails.
 SealStatus decodeSealStatus(std::string_view body);
 
 // `initialized` of a GET sys/init answer; false for a body not understood.
+// Never fails.
 bool decodeInitialized(std::string_view body);
-
-// What init asks the server for; also assumed when its answer leaves them out.
-inline constexpr int kRecoveryShares = 5;
-inline constexpr int kRecoveryThreshold = 3;
-
-// The server's answer to the initialization request. Lives only in memory.
-struct initResponse {
-  std::vector<Secret> RecoveryKeysB64;
-  int RecoveryShares = kRecoveryShares;
-  int RecoveryThreshold = kRecoveryThreshold;
-  Secret RootToken;
-
-  // Empties every recovery key and the root token, wiping their memory.
-  void clear();
-};
-
-// The decoded answer: keys from "recovery_keys_base64" (else "recovery_keys_b64"),
-// counts defaulting to 5 and 3. Fails when the body is not a JSON object or a
-// key or the token is not text; the message never quotes the body.
-Result<initResponse> decodeInitResponse(std::string_view body);
-
-// Nothing when the answer holds what init needs to show: a non-empty root
-// token, and recovery keys when askedShares is above 0. Fails with "no root
-// token in the answer" or "no recovery keys in the answer, though <n> were
-// asked for"; the message never quotes the answer.
-Result<> checkInitCredentials(const initResponse& response, int askedShares);
 
 // --- sys/mounts and sys/auth ----------------------------------------------------
 
@@ -72,12 +51,9 @@ struct MountTable {
   bool readable = false;     // the body is a JSON object
   bool listsSecret = false;  // the top level of the body has "secret/"
 };
+// The mount listing in a sys/mounts or sys/auth answer; empty and not
+// readable for a body that is not a JSON object. Never fails.
 MountTable decodeMountTable(const HttpResponse& listing);
-
-// The accessor of the "oidc/" mount in a sys/auth answer. Fails with "OIDC
-// auth method not found" or "could not read OIDC mount accessor".
-Result<std::string> oidcAccessorOf(const MountTable& mounts);
-Result<std::string> oidcAccessorOf(const HttpResponse& mounts);
 
 // --- auth/token ----------------------------------------------------------------
 
@@ -87,6 +63,8 @@ struct TokenLookup {
   long long ttl = 0;  // data.ttl; 0 when missing or not a whole number
   std::vector<std::string> policies;
 };
+// The lookup-self answer in body; ttl 0 and no policies when it is not
+// understood. Never fails.
 TokenLookup decodeTokenLookup(std::string_view body);
 
 // The new token in the body of an auth/token/create answer, read in wiping
@@ -105,29 +83,5 @@ struct OIDCSettings {
 };
 // The settings under data. Fails with "invalid JSON" or "not a JSON object".
 Result<OIDCSettings> decodeOIDCSettings(std::string_view body);
-
-// --- identity groups ----------------------------------------------------------
-
-// One external identity group as the server lists it.
-struct externalGroup {
-  std::string ID;
-  std::string Name;
-  std::vector<std::string> Policies;
-  std::string AliasName;  // the provider's group name; empty without an alias
-  std::string AliasID;    // empty without an alias
-};
-
-// The group IDs under `keys` of a LIST answer on identity/group/id, in the
-// server's order; text keys only, and never an empty one (it would name the
-// collection, not a group). Empty when there are none.
-std::vector<std::string> listedGroupIDs(const HttpResponse& listing);
-
-// The group that a read of identity/group/id/<id> answered, with ID set to
-// id; nothing when the answer does not describe an external group.
-std::optional<externalGroup> externalGroupOf(std::string_view id, const HttpResponse& read);
-
-// The `id` of the group in a create or read answer on identity/group; empty
-// when it has none.
-std::string groupIDOf(const HttpResponse& answer);
 
 }  // namespace keepctl

@@ -1,3 +1,5 @@
+#include "server/curl_client.hpp"
+
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -8,7 +10,6 @@
 
 #include "server/api.hpp"
 #include "server/curl_library.hpp"
-#include "server/http.hpp"
 #include "server/url_origin.hpp"
 #include "util/server_addr.hpp"
 #include "util/strings.hpp"

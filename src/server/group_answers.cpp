@@ -1,6 +1,7 @@
-// The server's answers about identity groups and auth mounts.
+// The server's answers about identity groups, and the OIDC mount accessor
+// their aliases name.
 
-#include "server/answers.hpp"
+#include "server/group_answers.hpp"
 
 #include "server/api.hpp"
 

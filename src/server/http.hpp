@@ -1,9 +1,9 @@
 #pragma once
-// HTTP transport. Buffers are wiped when released, since requests carry tokens
-// and responses carry credentials.
+// HTTP transport: requests, responses and the client interface (the client on
+// libcurl is made in server/curl_client.hpp). Buffers are wiped when released,
+// since requests carry tokens and responses carry credentials.
 
 #include <chrono>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,17 +46,5 @@ class HttpClient {
   // (refused, unknown host, TLS failure, time-out, over-large body).
   virtual Result<HttpResponse> send(const HttpRequest& request) = 0;
 };
-
-// The process-wide client on libcurl: one reused handle (connections are kept
-// between calls), created on first use. Only http and https are fetched, also
-// after a redirect, and the X-Vault-Token header never leaves its origin.
-// Requests other than GET get a connection of their own, so libcurl never
-// re-sends them, and a redirect answered to one fails the call, naming the
-// method, the URL and the Location; a GET's 307/308 to another origin with a
-// body or a token fails; a URL with "user:password@" fails before anything
-// is sent.
-std::unique_ptr<HttpClient> makeCurlClient();
-// The same with another bound for requests that name none (tests shorten it).
-std::unique_ptr<HttpClient> makeCurlClient(std::chrono::milliseconds defaultTimeout);
 
 }  // namespace keepctl

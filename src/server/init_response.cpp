@@ -2,7 +2,8 @@
 // and the root token, so the parsed document uses strings that wipe themselves
 // and every string in it is zeroed before it goes away.
 
-#include "server/answers.hpp"
+#include "server/init_response.hpp"
+
 #include "util/secret_json.hpp"
 
 namespace keepctl {

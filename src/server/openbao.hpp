@@ -1,7 +1,8 @@
 #pragma once
 // Every request keepctl makes to an OpenBao server, one function each. All of
 // them go through one layer (apiRequest) with the bound the caller chose; the
-// answers come back decoded by the readers in server/answers.hpp.
+// answers come back decoded by the readers in server/answers.hpp,
+// server/init_response.hpp and server/group_answers.hpp.
 //
 // Each function fails only when no answer arrives (the transport error,
 // unchanged); any HTTP status is an answer, judged by the caller.
@@ -14,7 +15,9 @@
 
 #include "server/answers.hpp"
 #include "server/api.hpp"
+#include "server/group_answers.hpp"
 #include "server/http.hpp"
+#include "server/init_response.hpp"
 #include "util/secret.hpp"
 
 namespace keepctl {

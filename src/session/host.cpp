@@ -1,5 +1,7 @@
 #include "session/host.hpp"
 
+#include "workspace/ports.hpp"
+
 namespace keepctl {
 
 Result<ProcessResult> Host::runChecked(const ProcessOptions& proc) {

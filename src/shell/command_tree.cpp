@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "shell/completion.hpp"
+#include "shell/completion_scripts.hpp"
 #include "shell/find.hpp"
 #include "shell/flags.hpp"
 #include "shell/help.hpp"

@@ -1,11 +1,11 @@
 #pragma once
-// Shell completion: the answers to the scripts' requests, and the scripts.
+// Shell completion: the answers to the scripts' requests. The scripts
+// themselves are in shell/completion_scripts.hpp.
 //
 // A script runs `keepctl __complete <words before the cursor...> <word at the
 // cursor>` and reads one candidate a line ("name" or "name<TAB>description"),
 // then a last line ":<directive>". The directive is a set of bits.
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,17 +30,15 @@ struct CompletionAnswer {
 enum class Descriptions { Shown, Omitted };
 
 // The candidates for the last of words, read with the words before it
-// against the tree below root. An empty list completes an empty word.
+// against the tree below root. An empty list completes an empty word. Never
+// fails.
 CompletionAnswer completeWords(Command& root, std::vector<std::string> words);
 
-// The answer as the scripts read it.
+// The answer as the scripts read it. Never fails.
 std::string formatAnswer(const CompletionAnswer& answer, Descriptions descriptions);
 
 // The names of the shells a script exists for, in the order help lists them.
+// Never fails.
 const std::vector<std::string>& completionShells();
-
-// The completion script of shell for the program named program; nullopt for
-// a shell without one.
-std::optional<std::string> completionScript(std::string_view shell, std::string_view program);
 
 }  // namespace keepctl::shell

@@ -1,10 +1,10 @@
 // The four completion scripts. Each is a template in which @NAME@ stands for
 // the program's name and @IDENT@ for the same name usable in function names.
 
+#include "shell/completion_scripts.hpp"
+
 #include <string>
 #include <string_view>
-
-#include "shell/completion.hpp"
 
 namespace keepctl::shell {
 namespace {

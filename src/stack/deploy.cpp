@@ -5,12 +5,19 @@
 #include <optional>
 
 #include "stack/deploy.hpp"
+#include "stack/deploy_plan.hpp"
+#include "stack/deploy_preflight.hpp"
+#include "stack/deploy_provision.hpp"
+#include "stack/deploy_rules.hpp"
+#include "stack/deploy_wait.hpp"
 #include "stack/init.hpp"
 #include "terminal/prompts.hpp"
 #include "util/control_chars.hpp"
 #include "util/files.hpp"
 #include "util/server_addr.hpp"
 #include "util/strings.hpp"
+#include "workspace/config.hpp"
+#include "workspace/ports.hpp"
 #include "workspace/stacks.hpp"
 
 namespace keepctl {

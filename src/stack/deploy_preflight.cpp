@@ -4,10 +4,12 @@
 
 #include <fmt/format.h>
 
-#include "stack/deploy.hpp"
+#include "stack/deploy_preflight.hpp"
 #include "util/control_chars.hpp"
 #include "util/process.hpp"
 #include "util/strings.hpp"
+#include "workspace/ports.hpp"
+#include "workspace/stacks.hpp"
 
 namespace keepctl {
 namespace {

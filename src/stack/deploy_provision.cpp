@@ -8,7 +8,8 @@
 
 #include <sodium.h>
 
-#include "stack/deploy.hpp"
+#include "stack/deploy_provision.hpp"
+#include "stack/deploy_templates.hpp"
 #include "util/control_chars.hpp"
 #include "util/files.hpp"
 #include "util/process.hpp"

@@ -3,9 +3,10 @@
 
 #include <fmt/format.h>
 
-#include "stack/deploy.hpp"
+#include "stack/deploy_rules.hpp"
 #include "util/server_addr.hpp"
 #include "util/strings.hpp"
+#include "workspace/ports.hpp"
 
 namespace keepctl {
 namespace {

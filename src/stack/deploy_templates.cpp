@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "server/openbao_release.hpp"
-#include "stack/deploy.hpp"
+#include "stack/deploy_templates.hpp"
 #include "util/files.hpp"
 #include "workspace/stacks.hpp"
 

@@ -4,12 +4,14 @@
 #include <chrono>
 
 #include "session/kv.hpp"
+#include "server/init_response.hpp"
 #include "server/openbao.hpp"
 #include "stack/init.hpp"
 #include "terminal/delivery.hpp"
 #include "terminal/prompts.hpp"
 #include "util/control_chars.hpp"
 #include "workspace/resolve.hpp"
+#include "workspace/stack_meta.hpp"
 #include "workspace/stacks.hpp"
 
 namespace keepctl {

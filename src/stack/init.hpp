@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "server/answers.hpp"
 #include "session/context.hpp"
 #include "session/hand_off.hpp"
 #include "util/secret.hpp"

@@ -1,8 +1,8 @@
+#include "terminal/line_reader.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
-
-#include "terminal/console.hpp"
 
 namespace keepctl {
 namespace {

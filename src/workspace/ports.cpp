@@ -1,3 +1,5 @@
+#include "workspace/ports.hpp"
+
 #include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,7 +10,6 @@
 #include <set>
 
 #include "util/unique_fd.hpp"
-#include "workspace/stacks.hpp"
 
 namespace keepctl {
 namespace {

@@ -1,3 +1,5 @@
+#include "workspace/stack_meta.hpp"
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -8,7 +10,6 @@
 #include "util/files.hpp"
 #include "util/strings.hpp"
 #include "workspace/path_error.hpp"
-#include "workspace/stacks.hpp"
 #include "workspace/yaml_fields.hpp"
 
 namespace keepctl {

@@ -1,5 +1,7 @@
 #pragma once
-// Stack discovery: every command scans the stacks folder afresh.
+// Stack discovery: every command scans the stacks folder afresh. The
+// metadata a stack keeps is in workspace/stack_meta.hpp, free ports are found
+// by workspace/ports.hpp.
 
 #include <string>
 #include <string_view>
@@ -21,58 +23,35 @@ struct StackInfo {
   friend bool operator==(const StackInfo&, const StackInfo&) = default;
 };
 
-// The per-stack metadata in stack.yaml.
-struct StackMeta {
-  bool HasRecoveryKeys = false;
-};
-
-// "openbao" for the root instance (empty name), else "openbao-" + name.
+// "openbao" for the root instance (empty name), else "openbao-" + name. Never
+// fails.
 std::string stackDirName(std::string_view name);
-// The Docker container name: the same rule as stackDirName.
+// The Docker container name: the same rule as stackDirName. Never fails.
 std::string containerName(std::string_view name);
-// The Docker network name: the same rule as stackDirName.
+// The Docker network name: the same rule as stackDirName. Never fails.
 std::string networkName(std::string_view name);
-// The raft node id: "quayside-1" or "quayside-" + name + "-1".
+// The raft node id: "quayside-1" or "quayside-" + name + "-1". Never fails.
 std::string nodeID(std::string_view name);
-// The name as displays show it: "(root)" for the root instance.
+// The name as displays show it: "(root)" for the root instance. Never fails.
 std::string displayName(std::string_view name);
 
 // The stacks in stacksDir sorted by Dir; empty when the folder does not exist.
 // Fails with the listing error.
 Result<std::vector<StackInfo>> scanStacks(const std::string& stacksDir);
 
-// The address a stack on this host is reached at locally: "http://localhost:PORT".
+// The address a stack on this host is reached at locally:
+// "http://localhost:PORT". Never fails.
 std::string localAddress(int port);
 
-// The host port mapped to 8200 in a docker-compose.yml; 0 when none or unreadable.
+// The host port mapped to 8200 in a docker-compose.yml; 0 when none or
+// unreadable. Never fails.
 int parsePortFromCompose(const std::string& path);
 
-// The api_addr value of a bao.hcl; empty when none or unreadable.
+// The api_addr value of a bao.hcl; empty when none or unreadable. Never fails.
 std::string parseSiteURLFromHCL(const std::string& path);
 
 // The Dir of the stack among stacks that serves addr (by port or site URL),
 // or empty. Never fails.
 std::string findStackDirByAddr(const std::vector<StackInfo>& stacks, std::string_view addr);
-
-// The metadata of the stack in dir; HasRecoveryKeys false when stack.yaml is
-// missing or has no value for it. Fails with the read or parse error (also
-// for a value that is not a YAML boolean).
-Result<StackMeta> loadStackMeta(const std::string& dir);
-
-// Writes dir/stack.yaml atomically ("has_recovery_keys: true|false"; new file
-// 0644, an existing one keeps its mode). Fails with the write error.
-Result<> saveStackMeta(const std::string& dir, const StackMeta& meta);
-
-// The highest TCP port number.
-inline constexpr int kLastPort = 65535;
-
-// True when something on this host already listens on port (opening a
-// listener on every interface reports the address in use). A port this user
-// may not bind, such as 80 without root, is not counted as in use. Never fails.
-bool portInUse(int port);
-
-// Up to count ports from start upward (never past kLastPort) that no stack uses
-// and that can be bound now, ascending. May return fewer, even none.
-std::vector<int> suggestPorts(const std::vector<StackInfo>& stacks, int start, int count);
 
 }  // namespace keepctl

@@ -12,8 +12,10 @@
 #include <iostream>
 #include <string>
 
+#include "server/curl_client.hpp"
 #include "session/context.hpp"
-#include "stack/deploy.hpp"
+#include "stack/deploy_plan.hpp"
+#include "stack/deploy_wait.hpp"
 #include "util/strings.hpp"
 
 int main(int argc, char** argv) {

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "server/answers.hpp"
+#include "server/group_answers.hpp"
 
 namespace keepctl {
 namespace {

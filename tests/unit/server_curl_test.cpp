@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "server/curl_client.hpp"
 #include "server/http.hpp"
 #include "server_support.hpp"
 

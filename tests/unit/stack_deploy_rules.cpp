@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "stack/deploy.hpp"
+#include "stack/deploy_rules.hpp"
+#include "workspace/config.hpp"
 
 namespace keepctl {
 namespace {

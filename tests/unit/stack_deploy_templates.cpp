@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "stack/deploy.hpp"
+#include "stack/deploy_templates.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
 

@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "stack/deploy.hpp"
+#include "stack/deploy_plan.hpp"
+#include "stack/deploy_preflight.hpp"
 #include "test_support.hpp"
 
 namespace keepctl {

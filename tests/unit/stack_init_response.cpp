@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "stack/init.hpp"
+#include "server/init_response.hpp"
 
 namespace keepctl {
 namespace {

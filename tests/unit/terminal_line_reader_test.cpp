@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "terminal/console.hpp"
+#include "terminal/line_reader.hpp"
 #include "terminal_support.hpp"
 
 namespace keepctl {

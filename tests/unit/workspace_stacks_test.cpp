@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "workspace/ports.hpp"
+#include "workspace/stack_meta.hpp"
 #include "workspace/stacks.hpp"
 #include "workspace/workspace.hpp"
 #include "workspace_support.hpp"

@@ -22,6 +22,7 @@
 #include "secrets/import.hpp"
 #include "server/api.hpp"
 #include "server/cache_record.hpp"
+#include "server/curl_client.hpp"
 #include "server/http.hpp"
 #include "terminal/console.hpp"
 #include "terminal/prompts.hpp"
