@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "server/openbao.hpp"
 #include "server/token_cache.hpp"
@@ -91,6 +92,8 @@ Result<> runStatus(Context& ctx, const StatusOptions& options) {
     if (!addr) return std::unexpected(addr.error());
     return showSingleStatus(ctx, *addr, options.json);
   }
+  // Otherwise stacks that exist would be reported as none.
+  if (const Result<Config>& config = ctx.workspace.config(); !config) return std::unexpected(config.error());
   if (!showAllStacks(ctx)) {
     ctx.console.line("No stacks found. Run 'keepctl' to get started,");
     ctx.console.line("or use --addr <url> to check a specific instance.");
@@ -137,7 +140,11 @@ Result<> showSingleStatus(Context& ctx, std::string_view addr, bool json) {
   if (!response) return wrap(fmt::format("connecting to {}", addr), response.error());
 
   if (json) {
-    // Data for a program: passed on byte for byte, never escaped.
+    // Data for a program: passed on byte for byte, never escaped. Only JSON
+    // is passed on: anything else would reach a terminal raw.
+    if (!nlohmann::json::accept(response->body)) {
+      return failf("status of {}: the server's answer (HTTP {}) is not JSON", addr, response->status);
+    }
     ctx.console.out() << response->body << '\n';
     return {};
   }

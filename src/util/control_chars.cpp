@@ -6,9 +6,11 @@ namespace keepctl {
 namespace {
 
 // True for a character a terminal acts on instead of showing: C0 controls
-// other than line feed and tab, DEL, and the C1 controls U+0080..U+009F.
+// other than tab, DEL, and the C1 controls U+0080..U+009F. A line feed counts:
+// outside text sits in a field of one line, and a line of its own would read
+// like keepctl's own output.
 bool isControl(char32_t code) {
-  return (code < 0x20 && code != '\n' && code != '\t') || (code >= 0x7F && code <= 0x9F);
+  return (code < 0x20 && code != '\t') || (code >= 0x7F && code <= 0x9F);
 }
 
 template <class Sink>

@@ -9,10 +9,11 @@ import pytest
 
 from conftest import KEEPCTL
 
-# Clipboard write (OSC 52), clear screen, hidden text, a C1 CSI (U+009B) and a
-# carriage return that would let the rest overwrite the line.
-HOSTILE = "\x1b]52;c;cm0gLXJmIH4=\x07\x1b[2J\x1b[8mhidden\x1b[0m\u009b31m\rok"
-SHOWN = "\\x1b]52;c;cm0gLXJmIH4=\\x07\\x1b[2J\\x1b[8mhidden\\x1b[0m\\x9b31m\\x0dok"
+# Clipboard write (OSC 52), clear screen, hidden text, a C1 CSI (U+009B), a
+# carriage return that would let the rest overwrite the line, and a line feed
+# that would start a line reading like keepctl's own.
+HOSTILE = "\x1b]52;c;cm0gLXJmIH4=\x07\x1b[2J\x1b[8mhidden\x1b[0m\u009b31m\rok\nSetup Complete"
+SHOWN = "\\x1b]52;c;cm0gLXJmIH4=\\x07\\x1b[2J\\x1b[8mhidden\\x1b[0m\\x9b31m\\x0dok\\x0aSetup Complete"
 # The same as raw bytes in a body that is not JSON: a raw 0x9b, DEL, a stray byte.
 HOSTILE_BYTES = b"\x1b[2J\x9b31m\x7f\xff\x1b]52;c;eA==\x07 gone"
 SHOWN_BYTES = "\\x1b[2J\\x9b31m\\x7f\\xff\\x1b]52;c;eA==\\x07 gone"
@@ -75,9 +76,13 @@ def test_json_passes_a_hostile_seal_status_on_byte_for_byte(sandbox, fakebao):
     assert result.returncode == 0, result.stderr
     assert result.stdout == body.encode() + b"\n"
 
+    # A body that is not JSON is refused, not passed on to a terminal raw.
     fakebao.fail("GET", "/v1/sys/seal-status", 200, HOSTILE_BYTES)
     result = run_bytes(sandbox, "status", "--addr", fakebao.addr, "--json")
-    assert result.stdout == HOSTILE_BYTES + b"\n"
+    assert result.returncode == 1
+    assert result.stdout == b""
+    _, err = assert_safe(result)
+    assert err.startswith(f"Error: status of {fakebao.addr}: the server's answer (HTTP 200) is not JSON\n"), err
 
 
 def test_summary_rows_show_server_and_stack_text_escaped(sandbox, fakebao):

@@ -1,6 +1,7 @@
 """`keepctl status` and the guided menu against fake OpenBao servers on loopback:
 running, sealed, uninitialized, stopped (nothing listening) and hanging ones."""
 
+import os
 import socket
 import time
 import urllib.request
@@ -73,6 +74,21 @@ def test_no_configuration_and_no_flags_explains_what_to_do(sandbox):
     assert result.returncode == 0, result.stderr
     assert result.stdout == ("No stacks found. Run 'keepctl' to get started,\n"
                              "or use --addr <url> to check a specific instance.\n")
+
+
+@pytest.mark.parametrize("make", [
+    lambda path: path.mkdir(),
+    lambda path: os.mkfifo(path),
+    lambda path: path.write_text("stacks_dir: /srv/stacks\n" + "# padding\n" * 200_000),
+], ids=["folder", "fifo", "over-1-MiB"])
+def test_an_unreadable_configuration_is_an_error_not_no_stacks(sandbox, make):
+    path = sandbox.config_path
+    path.parent.mkdir(parents=True, exist_ok=True)
+    make(path)
+    result = sandbox.run("status", timeout=20)
+    assert result.returncode == 1
+    assert "No stacks found" not in result.stdout
+    assert result.stderr.startswith(("Error: reading config: ", "Error: parsing config: ")), result.stderr
 
 
 # The first case waits out the probe bound at its default, the others the short one.

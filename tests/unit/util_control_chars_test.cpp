@@ -32,7 +32,7 @@ TEST_P(EscapeControl, ShowsControlsAsHex) {
 INSTANTIATE_TEST_SUITE_P(
     Table, EscapeControl,
     ::testing::Values(EscapeCase{"Plain", "admins, ops", "admins, ops"},
-                      EscapeCase{"LineFeedAndTabKept", "a\tb\nc", "a\tb\nc"},
+                      EscapeCase{"TabKeptLineFeedShown", "a\tb\nc\r\nd", "a\tb\\x0ac\\x0d\\x0ad"},
                       EscapeCase{"EscapeSequence", "x\x1b[2Jy", "x\\x1b[2Jy"},
                       EscapeCase{"CarriageReturnBellNul", std::string("\r\a\0", 3), "\\x0d\\x07\\x00"},
                       EscapeCase{"Delete", "a\x7f", "a\\x7f"},
