@@ -4,6 +4,7 @@
 
 #include "shell/find.hpp"
 #include "shell/flags.hpp"
+#include "stack/deploy_rules.hpp"
 #include "util/control_chars.hpp"
 #include "util/strings.hpp"
 #include "workspace/config.hpp"
@@ -44,8 +45,10 @@ std::vector<std::string> stackNameCandidates(std::string_view current) {
   auto stacks = scanStacks(config->StacksDir);
   if (!stacks) return names;
   for (const StackInfo& stack : *stacks) {
-    // A folder name that needs escaping on a terminal is no name to type.
-    if (stack.Name.empty() || escapeControl(stack.Name) != stack.Name || !stack.Name.starts_with(current)) continue;
+    // Only a name deploy could have made is offered: anything else (a folder
+    // named "openbao-a;touch x" on a shared host) would be pasted into the
+    // command line unquoted and run on Enter.
+    if (stack.Name.empty() || !validateStackName(stack.Name) || !stack.Name.starts_with(current)) continue;
     names.push_back(stack.Port > 0 ? stack.Name + "\tport " + std::to_string(stack.Port) : stack.Name);
   }
   return names;

@@ -192,7 +192,12 @@ Result<> runDeploy(Context& ctx, const DeployOptions& options) {
   // Whatever was written is a stack the rest of the run (init's record) must see.
   ctx.workspace.rescanStacks();
   if (!provisioned) return provisioned;
-  if (waitForServer(ctx, plan, WaitSettings{}) != WaitOutcome::Ready) return {};
+  // A stack that did not start is a failure, after the guidance printed.
+  switch (waitForServer(ctx, plan, WaitSettings{})) {
+    case WaitOutcome::Ready: break;
+    case WaitOutcome::Failed: return failf("container {} stopped before OpenBao answered", containerName(plan.name));
+    case WaitOutcome::TimedOut: return failf("OpenBao did not answer in time; the stack may still be starting");
+  }
 
   const std::string localAddr = ctx.host.localAddress(plan.port);
   ctx.console.line();

@@ -21,8 +21,10 @@ struct DeployOptions {
   RootTokenStep configureOIDC;  // handed on to init
 };
 
-// Runs the deploy workflow; guidance ends (stack exists, container failed,
-// time-out) succeed. Fails with the planning or provisioning error, or init's.
+// Runs the deploy workflow; guidance ends where the stack already exists
+// succeed. Fails with the planning or provisioning error, "container <name>
+// stopped before OpenBao answered", "OpenBao did not answer in time; the stack
+// may still be starting" (each after its guidance), or init's.
 Result<> runDeploy(Context& ctx, const DeployOptions& options);
 
 }  // namespace keepctl

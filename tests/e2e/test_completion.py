@@ -119,6 +119,38 @@ def test_name_completes_the_stacks_in_the_stacks_folder(sandbox, command):
     assert some.stdout == "alpha\nalpine\n:4\n"
 
 
+HOSTILE_STACKS = ["a;touch PWNED", "ab$(touch PWNED2)", "a b", "A-upper", "a\x1b[2J"]
+
+
+def test_name_offers_only_names_a_stack_can_have(sandbox):
+    stacks = sandbox.home / "stacks"
+    for name in HOSTILE_STACKS:
+        sandbox.make_stack(stacks, name, 8400)
+    sandbox.make_stack(stacks, "alpha", 8301)
+    sandbox.write_config({"stacks_dir": str(stacks)})
+    assert sandbox.run("__completeNoDesc", "status", "--name", "a").stdout == "alpha\n:4\n"
+
+
+def test_hostile_stack_folder_never_becomes_a_command(sandbox, shell_env):
+    if shutil.which("bash") is None:
+        pytest.skip("bash is not installed")
+    env, work = shell_env
+    # Another user of the host made this folder; it is the only name that
+    # starts with "ab", so a completion would insert it whole.
+    sandbox.make_stack(sandbox.home / "stacks", "ab;touch PWNED", 8400)
+    session = bash_session(env, work)
+    try:
+        session.child.send("keepctl status --name ab\t")
+        session.child.send("#END")
+        session.wait_for(lambda text: "--name ab#END" in text, "the line left as typed")
+        session.child.send("\x15keepctl status --name ab\t\r")
+        session.child.send("echo DONE-$((1+1))\r")
+        session.wait_for(lambda text: "DONE-2" in text, "DONE-2")
+    finally:
+        session.close()
+    assert not (work / "PWNED").exists()
+
+
 def test_name_of_a_new_stack_is_not_completed(sandbox):
     stacks = sandbox.home / "stacks"
     sandbox.make_stack(stacks, "alpha", 8301)

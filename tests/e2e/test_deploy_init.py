@@ -247,7 +247,9 @@ def test_container_that_stops_ends_with_guidance(sandbox, host, state):
     port = free_port()
     result = sandbox.run("deploy", "--dir", str(sandbox.root / "stacks"), "--name", "dev", "--port", str(port),
                          "--site-url", "https://dev.test")
-    assert result.returncode == 0, result.stderr
+    # A stack that did not start is a failure, after the guidance.
+    assert result.returncode == 1
+    assert "\nError: container openbao-dev stopped before OpenBao answered\n" in result.stderr, result.stderr
     assert result.stdout.endswith(
         "\nWaiting for OpenBao to start. failed\n"
         "\n"
