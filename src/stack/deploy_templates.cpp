@@ -1,5 +1,5 @@
 // The two files every stack is made of, filled in from a deployConfig.
-// Stack discovery reads the "- PORT:8200" line and the api_addr line back, so
+// Stack discovery reads the "- 127.0.0.1:PORT:8200" line and the api_addr line back, so
 // both keep exactly this form.
 
 #include <ctime>
@@ -43,7 +43,7 @@ const std::string_view kComposeTemplate = R"(services:
     cap_add:
       - IPC_LOCK
     ports:
-      - {Port}:8200
+      - 127.0.0.1:{Port}:8200
     volumes:
       - ./config:/openbao/config
       - ./data:/openbao/data

@@ -97,7 +97,15 @@ int parsePortFromCompose(const std::string& path) {
   for (const std::string& line : trimmedLines(path)) {
     if (!line.starts_with("- ") || line.find(":8200") == std::string::npos) continue;
     std::string_view mapping = stripQuotes(trimPrefix(line, "- "));
-    // A mapping with a bind address in front gives no number here and is passed over.
+    // Deploy publishes on loopback ("127.0.0.1:8951:8200"); that port, or one
+    // on every interface, is reached at localhost. Another bind address gives
+    // no number here and is passed over.
+    for (std::string_view bind : {"127.0.0.1:", "0.0.0.0:"}) {
+      if (mapping.starts_with(bind)) {
+        mapping.remove_prefix(bind.size());
+        break;
+      }
+    }
     auto port = parseInteger(mapping.substr(0, mapping.find(':')));
     if (port && *port >= std::numeric_limits<int>::min() && *port <= std::numeric_limits<int>::max()) {
       return static_cast<int>(*port);

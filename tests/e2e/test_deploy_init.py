@@ -124,7 +124,9 @@ def test_first_deploy_initializes_and_erases_credentials(sandbox, host):
     assert 'api_addr     = "https://secrets.example.com"\n' in hcl
     assert f'  current_key_id = "{today}-1"\n' in hcl
     compose = (stack / "docker-compose.yml").read_text()
-    assert f"      - {port}:8200\n" in compose and "    container_name: openbao\n" in compose
+    # Published on loopback only: the proxy reaches the server over
+    # docker-shared, and nothing else on the network should.
+    assert f"      - 127.0.0.1:{port}:8200\n" in compose and "    container_name: openbao\n" in compose
     key = stack / "secrets" / "unseal.key"
     assert key.stat().st_size == 32
     assert stat.S_IMODE(key.stat().st_mode) == 0o600
@@ -527,7 +529,7 @@ def test_port_answer_with_plus_sign(sandbox, host):
     host.set("compose_exit", "1")
     result = run_deploy(sandbox, "--dir", str(sandbox.root / "stacks"), answers="+8404\n\n")
     assert "  Port:      8404\n" in result.stdout
-    assert "      - 8404:8200\n" in (sandbox.root / "stacks" / "openbao" / "docker-compose.yml").read_text()
+    assert "      - 127.0.0.1:8404:8200\n" in (sandbox.root / "stacks" / "openbao" / "docker-compose.yml").read_text()
 
 
 def test_half_made_stack_is_completed_and_keeps_its_key(sandbox, host):

@@ -43,7 +43,7 @@ constexpr std::string_view kDevCompose = R"(services:
     cap_add:
       - IPC_LOCK
     ports:
-      - 8952:8200
+      - 127.0.0.1:8952:8200
     volumes:
       - ./config:/openbao/config
       - ./data:/openbao/data

@@ -176,7 +176,7 @@ TEST_F(SingleStatusTest, JsonPrintsTheBodyAsReceivedWhateverTheStatus) {
   const std::vector<std::pair<long, std::string>> answers = {
       {200, kUnsealedFull},
       {200, R"({"sealed":true,  "initialized":true})"},
-      {500, "not json at all"},
+      {500, R"({"errors":["internal error"]})"},
   };
   for (const auto& [status, body] : answers) {
     ScriptedHttp fresh;
@@ -188,6 +188,22 @@ TEST_F(SingleStatusTest, JsonPrintsTheBodyAsReceivedWhateverTheStatus) {
     EXPECT_EQ(console.out.str(), body + "\n");
     // Neither a token lookup nor anything else follows.
     EXPECT_THAT(fresh.sent, SizeIs(1)) << body;
+  }
+}
+
+// A body that is not JSON would reach a terminal raw; it is refused instead.
+TEST_F(SingleStatusTest, JsonRefusesABodyThatIsNotJson) {
+  for (const std::string body : {"not json at all", "{\"cut\": ", ""}) {
+    ScriptedHttp fresh;
+    fresh.answer("GET " + url("/v1/sys/seal-status"), 500, body);
+    PipeInput input("");
+    TestConsole console(input.fd());
+    Context ctx{console.console, fresh};
+    auto result = showSingleStatus(ctx, kStatusAddr, true);
+    ASSERT_FALSE(result) << body;
+    EXPECT_EQ(result.error().message(), std::string("status of ") + kStatusAddr +
+                                            ": the server's answer (HTTP 500) is not JSON");
+    EXPECT_EQ(console.out.str(), "");
   }
 }
 

@@ -144,8 +144,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ParseCase{"double_quoted", "services:\n  openbao:\n    ports:\n      - \"8300:8200\"\n", 8300},
         ParseCase{"plain", "      - 8951:8200\n", 8951}, ParseCase{"single_quoted", "  - '8400:8200'\n", 8400},
-        ParseCase{"bind_address_gives_nothing", "      - \"127.0.0.1:8300:8200\"\n", 0},
-        ParseCase{"later_line_after_bind_address", "      - 127.0.0.1:8300:8200\n      - 8500:8200\n", 8500},
+        ParseCase{"loopback_bind_address", "      - \"127.0.0.1:8300:8200\"\n", 8300},
+        ParseCase{"every_interface_bind_address", "      - 0.0.0.0:8301:8200\n", 8301},
+        ParseCase{"other_bind_address_gives_nothing", "      - \"10.1.2.3:8300:8200\"\n", 0},
+        ParseCase{"later_line_after_other_bind_address", "      - 10.1.2.3:8300:8200\n      - 8500:8200\n", 8500},
         ParseCase{"first_mapping_wins", "  - 8601:8200\n  - 8602:8200\n", 8601},
         ParseCase{"other_ports_only", "    ports:\n      - 9000:9000\n      - 8201:8201\n", 0},
         ParseCase{"protocol_suffix_and_crlf", "      - 8300:8200/tcp\r\n", 8300},
