@@ -233,6 +233,20 @@ def test_wrong_root_token_and_unreachable_provider(sandbox, fakebao):
     assert not sandbox.config_path.exists()
 
 
+def test_a_valid_token_without_the_root_policy_stops_before_any_change(sandbox, fakebao, idp):
+    # An admin token passes the lookup; taken for the root token it would
+    # configure the server and at the end be revoked as "the root token".
+    fakebao.add_token("s.admin", ["admin", "default"], 3600)
+    run = setup_with_flags(sandbox, fakebao, idp, "--admin-group", "ops")
+    run.answer(ask.ROOT_TOKEN, "s.admin")
+    assert run.finish() == 1
+    assert ("Error: not a root token (policies: admin, default); setup-oidc needs the root token that init showed"
+            in run.output)
+    assert "Root token verified" not in run.output
+    assert [r.path for r in fakebao.requests] == ["/v1/auth/token/lookup-self"]
+    assert "s.admin" in fakebao.tokens and fakebao.oidc_config is None
+
+
 def test_stored_provider_values_are_offered_and_an_unreadable_config_is_kept(sandbox, fakebao, idp):
     sandbox.write_config({"oidc_discovery_url": idp.issuer, "oidc_client_id": "shared"})
     run = Run(sandbox, "setup-oidc", "--addr", fakebao.addr)
