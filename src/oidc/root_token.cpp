@@ -83,7 +83,9 @@ Result<Secret> rotateRootToken(Context& ctx, std::string_view addr, const Secret
         "\n  The token is still in your terminal scrollback.\n"
         "  Save it before closing this terminal!\n"
         "  Old root token is still active (not revoked).\n";
-    if (decideAnswer(display.ask("Have you saved the new root token? [Y/n] ", kUnsaved), Answer::Yes) ==
+    // No by default, as init asks: a reflexive Enter would erase the only
+    // admin credential and revoke the old one.
+    if (decideAnswer(display.ask("Have you saved the new root token? [y/N] ", kUnsaved), Answer::No) ==
         Answer::No) {
       display.out() << kUnsaved;
       return oldToken;

@@ -78,7 +78,7 @@ def finish_setup(host, run, root, reconfigure=False, rotate=False):
     answer_hidden(host, run, ask.CLIENT_SECRET, CLIENT_SECRET)
     run.answer(ask.CONTINUE, "").answer(ask.REMOVE_EXAMPLES, "y")
     if rotate:
-        run.answer(ask.ROTATE_ROOT, "y").answer(ask.SAVED_NEW_ROOT, "")
+        run.answer(ask.ROTATE_ROOT, "y").answer(ask.SAVED_NEW_ROOT, "y")
     else:
         run.answer(ask.REVOKE_ROOT, "y")
         run.answer(ask.CONFIRM_REVOKE, "y")

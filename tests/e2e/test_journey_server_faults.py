@@ -100,7 +100,7 @@ class Operator:
                 answer = "y" if token != OPERATOR else "n"
             elif name == "saved":
                 self.shown_roots.append(re.findall(r"New Root Token: (\S+)", session.terminal.transcript())[-1])
-                answer = ""
+                answer = "y"
             elif name == "done":
                 self.shown_secrets.append(re.findall(r"New OIDC client secret:\n.*\n  (\S+)\n",
                                                      session.terminal.transcript())[-1])

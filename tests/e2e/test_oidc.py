@@ -107,7 +107,7 @@ def test_rotation_without_recovery_keys_erases_the_new_token(sandbox, fakebao, i
     run.expect(ask.SAVED_NEW_ROOT)
     token = re.search(r"New Root Token: (\S+)", run.output).group(1)
     assert token in "\n".join(run.screen.lines())
-    run.child.sendline("")
+    run.child.sendline("y")
     run.answer(ask.SECRETS_NOW, "n")
     assert run.finish() == 0, run.output
 
