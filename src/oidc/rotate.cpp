@@ -12,6 +12,8 @@
 #include "terminal/delivery.hpp"
 #include "terminal/prompts.hpp"
 #include "util/control_chars.hpp"
+#include "util/secret_json.hpp"
+#include "util/strings.hpp"
 #include "workspace/resolve.hpp"
 
 namespace keepctl {
@@ -118,8 +120,11 @@ Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options) {
       display.line("  The clipboard could not be cleared: the secret may still be on it.");
       display.line("  Copy something else to clear it!");
     }
-  } else if (answer == "done") {
+  } else if (toLower(answer) == "done") {
     if (display.erase()) display.line("  [secret cleared from terminal]");
+  } else {
+    // As a signal at the question would: the secret is left on the screen.
+    display.out() << kOnScreen;
   }
   return {};
 }

@@ -66,16 +66,39 @@ TEST_F(RotateOIDC, WritesBackWhatItReadWithTheNewSecret) {
   EXPECT_EQ(out.find("cleared"), std::string::npos);
 }
 
-TEST_F(RotateOIDC, DoneErasesTenLines) {
+struct DoneAnswer {
+  const char* typed;
+  bool erased;
+};
+
+class RotateOIDCDone : public RotateOIDC, public ::testing::WithParamInterface<DoneAnswer> {};
+
+// done in any case erases ten lines; anything else leaves the secret with a
+// warning, never without a word.
+TEST_P(RotateOIDCDone, ErasesOrWarns) {
   http_.answer(std::string("GET ") + kServerAddr + "/v1/auth/oidc/config", 200, R"({"data":{}})");
   http_.answer(std::string("POST ") + kServerAddr + "/v1/auth/oidc/config", 200, "");
-  pty_.type("s.admin\ndone\n");
+  pty_.type(std::string("s.admin\n") + GetParam().typed + "\n");
   ASSERT_TRUE(run());
   const std::string out = pty_.out.str();
   std::string erase;
   for (int i = 0; i < 10; ++i) erase += "\x1b[A\x1b[2K";
-  EXPECT_TRUE(out.ends_with(": " + erase + "  [secret cleared from terminal]\n")) << out;
+  if (GetParam().erased) {
+    EXPECT_TRUE(out.ends_with(": " + erase + "  [secret cleared from terminal]\n")) << out;
+  } else {
+    EXPECT_EQ(out.find("\x1b[A"), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with("  Type 'done' after pasting the secret: \n"
+                              "  The secret is still in your terminal scrollback.\n"
+                              "  Clear it once it is in your identity provider!\n"))
+        << out;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, RotateOIDCDone,
+                         ::testing::Values(DoneAnswer{"done", true}, DoneAnswer{"Done", true},
+                                           DoneAnswer{" DONE ", true}, DoneAnswer{"", false},
+                                           DoneAnswer{"yes", false}, DoneAnswer{"don", false}),
+                         [](const auto& row) { return testing::numberedName(row.index, row.param.typed); });
 
 // The clipboard program runs within the run's clipboard bound: one that hangs
 // is given up then, and the secret is shown on the terminal instead.
