@@ -19,24 +19,24 @@
 namespace keepctl {
 namespace {
 
-Result<OIDCSettings> readSettings(const OpenBao& bao) {
+// Every stored setting, to be written back: a write replaces the whole
+// configuration, and a setting left out (a private CA, say) would be reset.
+Result<std::string> readStoredConfig(const OpenBao& bao) {
   auto config = readOIDCConfig(bao);
   if (!config) return wrap("reading OIDC config", config.error());
   if (config->status != 200) return failf("reading OIDC config: {}", serverError(*config));
-  if (!*config->settings) return wrap("parsing OIDC config", config->settings->error());
-  return std::move(**config->settings);
+  if (!*config->stored) return wrap("parsing OIDC config", config->stored->error());
+  return std::move(**config->stored);
 }
 
-// The update body, built in wiping memory around the new secret.
-Secret updateBody(const OIDCSettings& settings, const Secret& clientSecret) {
-  Secret body(R"({"oidc_discovery_url":)");
-  appendJsonString(body, settings.discoveryURL);
-  body.append(R"(,"oidc_client_id":)");
-  appendJsonString(body, settings.clientID);
-  body.append(R"(,"oidc_client_secret":)");
+// The update body: the stored settings as read and the new secret, built in
+// wiping memory around it.
+Secret updateBody(std::string_view stored, const Secret& clientSecret) {
+  Secret body("{");
+  body.append(stored);
+  if (!stored.empty()) body.push_back(',');
+  body.append(R"("oidc_client_secret":)");
   appendJsonString(body, clientSecret.view());
-  body.append(R"(,"default_role":)");
-  appendJsonString(body, settings.defaultRole);
   body.push_back('}');
   return body;
 }
@@ -67,12 +67,12 @@ Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options) {
   if (!token) return std::unexpected(token.error());
 
   const OpenBao bao{.http = ctx.http, .addr = addr, .token = token->view(), .timeout = kSetupRequestTimeout};
-  auto settings = readSettings(bao);
-  if (!settings) return std::unexpected(settings.error());
+  auto stored = readStoredConfig(bao);
+  if (!stored) return std::unexpected(stored.error());
 
   Secret clientSecret = generateClientSecret();
   {
-    Secret body = updateBody(*settings, clientSecret);
+    Secret body = updateBody(*stored, clientSecret);
     auto response = writeOIDCConfig(bao, body);
     if (!response) {
       // The answer is lost, not necessarily the write: the server may now

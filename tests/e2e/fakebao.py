@@ -144,7 +144,8 @@ class FakeBao:
         self.kv_versions = {}
         self.policies = {}
         # The OIDC configuration as the last accepted write sent it: a field
-        # it did not send is reset, so it is absent here.
+        # it did not send is reset, so it is absent here, and so is one sent
+        # empty (the server stores the same either way).
         self.oidc_config = None
         # The one setting a write without it keeps.
         self.oidc_namespace_in_state = True
@@ -595,7 +596,8 @@ class FakeBao:
     def _write_oidc_config(self, params):
         # A new configuration from this request alone: what it does not send
         # is reset, but namespace_in_state keeps its stored value.
-        config = {k: v for k, v in params.items() if k in OIDC_CONFIG_FIELDS and k != "namespace_in_state"}
+        config = {k: v for k, v in params.items()
+                  if k in OIDC_CONFIG_FIELDS and k != "namespace_in_state" and v not in ("", [], {}, None)}
         discovery = config.get("oidc_discovery_url", "")
         if ".well-known/openid-configuration" in discovery:
             return 400, {"errors": ["'oidc_discovery_url' contains '.well-known' component"]}

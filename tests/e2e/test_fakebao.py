@@ -217,8 +217,10 @@ def test_an_oidc_config_write_resets_what_it_does_not_send(oidc):
     assert {k: read[k] for k in full if k != "oidc_client_secret"} == {
         k: v for k, v in full.items() if k != "oidc_client_secret"}
 
-    # A write with fewer fields: the rest is gone, namespace_in_state stays.
-    assert call(bao, "POST", "/v1/auth/oidc/config", {"oidc_discovery_url": provider.issuer}) == (204, None)
+    # A write with fewer fields (or empty ones, the same to the server): the
+    # rest is gone, namespace_in_state stays.
+    assert call(bao, "POST", "/v1/auth/oidc/config", {"oidc_discovery_url": provider.issuer, "bound_issuer": "",
+                                                      "jwt_supported_algs": [], "provider_config": {}}) == (204, None)
     read = call(bao, "GET", "/v1/auth/oidc/config")[1]["data"]
     assert (read["oidc_client_id"], read["default_role"], read["bound_issuer"], read["oidc_discovery_ca_pem"],
             read["jwt_supported_algs"], read["oidc_response_mode"], read["provider_config"],

@@ -313,6 +313,29 @@ def test_rotate_oidc_on_the_terminal_erases_after_done(sandbox, oidc_configured)
     assert "Clipboard" not in run.output
 
 
+def test_rotate_oidc_keeps_every_other_setting(sandbox, oidc_configured, idp):
+    # The write replaces the whole configuration: whatever is not sent back
+    # is reset, and a private CA lost here fails every later rotation.
+    settings = {"oidc_discovery_url": idp.issuer, "oidc_client_id": "keepctl", "default_role": "default",
+                "bound_issuer": idp.issuer, "oidc_discovery_ca_pem": "-----BEGIN CERTIFICATE-----\nMIIB\n",
+                "jwt_supported_algs": ["RS256", "ES256"], "oidc_response_mode": "form_post",
+                "oidc_response_types": ["code", "id_token"], "provider_config": {"provider": "azure"}}
+    oidc_configured.oidc_config = dict(settings, oidc_client_secret="old")
+    oidc_configured.oidc_namespace_in_state = False
+    for _ in range(2):
+        run = Run(sandbox, "rotate-oidc", "--addr", oidc_configured.addr, "--clipboard=false")
+        run.answer(ask.OPENBAO_TOKEN, "s.admin").answer(ask.DONE_PASTING, "Done")
+        assert run.finish() == 0, run.output
+        new = oidc_configured.oidc_config.pop("oidc_client_secret")
+        assert re.fullmatch(r"[0-9a-f]{128}", new)
+        assert oidc_configured.oidc_config == settings
+        oidc_configured.oidc_config["oidc_client_secret"] = new
+        assert "  [secret cleared from terminal]" in run.screen.lines()
+    assert oidc_configured.oidc_namespace_in_state is False
+    write = oidc_configured.requests_to("POST", "/v1/auth/oidc/config")[-1].json
+    assert "status" not in write
+
+
 def test_rotate_oidc_needs_a_token_that_reads_the_config(sandbox, oidc_configured):
     run = Run(sandbox, "rotate-oidc", "--addr", oidc_configured.addr)
     run.answer(ask.OPENBAO_TOKEN, "s.nobody")
