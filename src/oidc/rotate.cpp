@@ -70,17 +70,28 @@ Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options) {
   auto stored = readStoredConfig(bao);
   if (!stored) return std::unexpected(stored.error());
 
+  constexpr std::string_view kLost =
+      "\n  The server may already hold a new client secret that was never shown,\n"
+      "  so OIDC sign-in may fail. Run 'keepctl rotate-oidc' again to get one.\n\n";
+  constexpr std::string_view kOnScreen =
+      "\n  The secret is still in your terminal scrollback.\n"
+      "  Clear it once it is in your identity provider!\n";
+  constexpr std::string_view kOnClipboard =
+      "\n  The secret is still on the clipboard.\n"
+      "  Copy something else to clear it!\n";
   Secret clientSecret = generateClientSecret();
+  OneTimeDisplay display(out, "new OIDC client secret");
+  // The server takes the secret at once and sign-in fails until the identity
+  // provider has it too: from the write on, a signal waits until the secret
+  // is handed over and its warning is up.
+  display.holdSignals(kLost, ctx.bounds.signalHold);
   {
     Secret body = updateBody(*stored, clientSecret);
     auto response = writeOIDCConfig(bao, body);
     if (!response) {
       // The answer is lost, not necessarily the write: the server may now
       // hold a secret nobody has seen, and sign-in fails until it is replaced.
-      out.line();
-      out.line("  The server may already hold a new client secret that was never shown,");
-      out.line("  so OIDC sign-in may fail. Run 'keepctl rotate-oidc' again to get one.");
-      out.line();
+      out.print("{}", kLost);
       return wrap("updating OIDC config", response.error());
     }
     if (response->status != 200 && response->status != 204) {
@@ -91,7 +102,6 @@ Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options) {
 
   out.line();
   out.line("  OIDC secret rotated in OpenBao.");
-  OneTimeDisplay display(out, "new OIDC client secret");
   display.markErasable();
   display.line();
   const int shownLines = display.showSecret("New OIDC client secret", clientSecret,
@@ -99,17 +109,12 @@ Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options) {
                                             ctx.bounds.clipboard);
   clientSecret.wipe();
   const bool onClipboard = shownLines == 2;
+  display.holdSignals(onClipboard ? kOnClipboard : kOnScreen, ctx.bounds.signalHold);
 
   display.line();
   display.line("  Update the client secret in your identity provider,");
   display.line("  then verify OIDC login still works.");
   display.line();
-  constexpr std::string_view kOnScreen =
-      "\n  The secret is still in your terminal scrollback.\n"
-      "  Clear it once it is in your identity provider!\n";
-  constexpr std::string_view kOnClipboard =
-      "\n  The secret is still on the clipboard.\n"
-      "  Copy something else to clear it!\n";
   const std::string answer =
       display.ask("  Type 'done' after pasting the secret: ", onClipboard ? kOnClipboard : kOnScreen);
   if (onClipboard) {

@@ -146,12 +146,18 @@ Result<> runInit(Context& ctx, const InitOptions& options) {
         "\nAborting. The keys above are still in your terminal scrollback.\n"
         "Save them before closing this terminal!\n";
     OneTimeDisplay display(ctx.console, "credentials");
+    // From the request on, a signal waits until the credentials are shown
+    // and their warning is up: otherwise the server could be initialized
+    // with keys nobody ever saw.
+    const std::string lost = keysLostAdvice(ctx, addr);
+    display.holdSignals(lost, ctx.bounds.signalHold);
     auto received = requestCredentials(bao);
     if (!received) {
-      if (received.error().keysLost) ctx.console.print("{}", keysLostAdvice(ctx, addr));
+      if (received.error().keysLost) ctx.console.print("{}", lost);
       return std::unexpected(received.error().error);
     }
     creds = std::move(*received);
+    display.holdSignals(kUnsaved, ctx.bounds.signalHold);
     const std::size_t keyCount = creds.RecoveryKeysB64.size();
 
     recordRecoveryKeys(ctx, addr, keyCount > 0);
