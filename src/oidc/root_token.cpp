@@ -61,30 +61,38 @@ Result<Secret> rotateRootToken(Context& ctx, std::string_view addr, const Secret
   Console& out = ctx.console;
   out.line();
   out.line("  Generating new root token...");
+  // A lost answer may hide a token the server did make: one nobody saw.
+  constexpr std::string_view kLost =
+      "  The server may have made a new root token before its answer was lost.\n"
+      "  Nobody has seen it: revoke it (bao list auth/token/accessors finds it).\n";
+  constexpr std::string_view kUnsaved =
+      "\n  The token is still in your terminal scrollback.\n"
+      "  Save it before closing this terminal!\n"
+      "  Old root token is still active (not revoked).\n";
   Secret newToken;
   {
-    auto response = createRootToken(asToken(ctx, addr, oldToken));
-    if (!response) {
-      // A lost answer may hide a token the server did make: one nobody saw.
-      out.line("  The server may have made a new root token before its answer was lost.");
-      out.line("  Nobody has seen it: revoke it (bao list auth/token/accessors finds it).");
-      return wrap("creating new root token", response.error());
-    }
-    if (response->status != 200) return failf("creating new root token: {}", serverError(*response));
-    auto& created = *response->token;
-    if (!created) return std::unexpected(created.error());
-    newToken = std::move(*created);
-  }  // the answer's body is wiped here
-
-  {
     OneTimeDisplay display(out, "new root token");
+    // From the request on, a signal waits until the new token is shown and
+    // its warning is up.
+    display.holdSignals(std::string("\n").append(kLost), ctx.bounds.signalHold);
+    {
+      auto response = createRootToken(asToken(ctx, addr, oldToken));
+      if (!response) {
+        out.print("{}", kLost);
+        return wrap("creating new root token", response.error());
+      }
+      if (response->status != 200) return failf("creating new root token: {}", serverError(*response));
+      auto& created = *response->token;
+      if (!created) return std::unexpected(created.error());
+      newToken = std::move(*created);
+    }  // the answer's body is wiped here
+    display.holdSignals(kUnsaved, ctx.bounds.signalHold);
+
     display.announce();
     showToken(display, newToken);
-    constexpr std::string_view kUnsaved =
-        "\n  The token is still in your terminal scrollback.\n"
-        "  Save it before closing this terminal!\n"
-        "  Old root token is still active (not revoked).\n";
-    if (decideAnswer(display.ask("Have you saved the new root token? [Y/n] ", kUnsaved), Answer::Yes) ==
+    // No by default, as init asks: a reflexive Enter would erase the only
+    // admin credential and revoke the old one.
+    if (decideAnswer(display.ask("Have you saved the new root token? [y/N] ", kUnsaved), Answer::No) ==
         Answer::No) {
       display.out() << kUnsaved;
       return oldToken;

@@ -13,29 +13,30 @@
 #include "terminal/prompts.hpp"
 #include "util/control_chars.hpp"
 #include "util/secret_json.hpp"
+#include "util/strings.hpp"
 #include "workspace/resolve.hpp"
 
 namespace keepctl {
 namespace {
 
-Result<OIDCSettings> readSettings(const OpenBao& bao) {
+// Every stored setting, to be written back: a write replaces the whole
+// configuration, and a setting left out (a private CA, say) would be reset.
+Result<std::string> readStoredConfig(const OpenBao& bao) {
   auto config = readOIDCConfig(bao);
   if (!config) return wrap("reading OIDC config", config.error());
   if (config->status != 200) return failf("reading OIDC config: {}", serverError(*config));
-  if (!*config->settings) return wrap("parsing OIDC config", config->settings->error());
-  return std::move(**config->settings);
+  if (!*config->stored) return wrap("parsing OIDC config", config->stored->error());
+  return std::move(**config->stored);
 }
 
-// The update body, built in wiping memory around the new secret.
-Secret updateBody(const OIDCSettings& settings, const Secret& clientSecret) {
-  Secret body(R"({"oidc_discovery_url":)");
-  appendJsonString(body, settings.discoveryURL);
-  body.append(R"(,"oidc_client_id":)");
-  appendJsonString(body, settings.clientID);
-  body.append(R"(,"oidc_client_secret":)");
+// The update body: the stored settings as read and the new secret, built in
+// wiping memory around it.
+Secret updateBody(std::string_view stored, const Secret& clientSecret) {
+  Secret body("{");
+  body.append(stored);
+  if (!stored.empty()) body.push_back(',');
+  body.append(R"("oidc_client_secret":)");
   appendJsonString(body, clientSecret.view());
-  body.append(R"(,"default_role":)");
-  appendJsonString(body, settings.defaultRole);
   body.push_back('}');
   return body;
 }
@@ -66,20 +67,31 @@ Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options) {
   if (!token) return std::unexpected(token.error());
 
   const OpenBao bao{.http = ctx.http, .addr = addr, .token = token->view(), .timeout = kSetupRequestTimeout};
-  auto settings = readSettings(bao);
-  if (!settings) return std::unexpected(settings.error());
+  auto stored = readStoredConfig(bao);
+  if (!stored) return std::unexpected(stored.error());
 
+  constexpr std::string_view kLost =
+      "\n  The server may already hold a new client secret that was never shown,\n"
+      "  so OIDC sign-in may fail. Run 'keepctl rotate-oidc' again to get one.\n\n";
+  constexpr std::string_view kOnScreen =
+      "\n  The secret is still in your terminal scrollback.\n"
+      "  Clear it once it is in your identity provider!\n";
+  constexpr std::string_view kOnClipboard =
+      "\n  The secret is still on the clipboard.\n"
+      "  Copy something else to clear it!\n";
   Secret clientSecret = generateClientSecret();
+  OneTimeDisplay display(out, "new OIDC client secret");
+  // The server takes the secret at once and sign-in fails until the identity
+  // provider has it too: from the write on, a signal waits until the secret
+  // is handed over and its warning is up.
+  display.holdSignals(kLost, ctx.bounds.signalHold);
   {
-    Secret body = updateBody(*settings, clientSecret);
+    Secret body = updateBody(*stored, clientSecret);
     auto response = writeOIDCConfig(bao, body);
     if (!response) {
       // The answer is lost, not necessarily the write: the server may now
       // hold a secret nobody has seen, and sign-in fails until it is replaced.
-      out.line();
-      out.line("  The server may already hold a new client secret that was never shown,");
-      out.line("  so OIDC sign-in may fail. Run 'keepctl rotate-oidc' again to get one.");
-      out.line();
+      out.print("{}", kLost);
       return wrap("updating OIDC config", response.error());
     }
     if (response->status != 200 && response->status != 204) {
@@ -90,7 +102,6 @@ Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options) {
 
   out.line();
   out.line("  OIDC secret rotated in OpenBao.");
-  OneTimeDisplay display(out, "new OIDC client secret");
   display.markErasable();
   display.line();
   const int shownLines = display.showSecret("New OIDC client secret", clientSecret,
@@ -98,17 +109,12 @@ Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options) {
                                             ctx.bounds.clipboard);
   clientSecret.wipe();
   const bool onClipboard = shownLines == 2;
+  display.holdSignals(onClipboard ? kOnClipboard : kOnScreen, ctx.bounds.signalHold);
 
   display.line();
   display.line("  Update the client secret in your identity provider,");
   display.line("  then verify OIDC login still works.");
   display.line();
-  constexpr std::string_view kOnScreen =
-      "\n  The secret is still in your terminal scrollback.\n"
-      "  Clear it once it is in your identity provider!\n";
-  constexpr std::string_view kOnClipboard =
-      "\n  The secret is still on the clipboard.\n"
-      "  Copy something else to clear it!\n";
   const std::string answer =
       display.ask("  Type 'done' after pasting the secret: ", onClipboard ? kOnClipboard : kOnScreen);
   if (onClipboard) {
@@ -119,8 +125,11 @@ Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options) {
       display.line("  The clipboard could not be cleared: the secret may still be on it.");
       display.line("  Copy something else to clear it!");
     }
-  } else if (answer == "done") {
+  } else if (toLower(answer) == "done") {
     if (display.erase()) display.line("  [secret cleared from terminal]");
+  } else {
+    // As a signal at the question would: the secret is left on the screen.
+    display.out() << kOnScreen;
   }
   return {};
 }

@@ -4,6 +4,8 @@
 
 #include "oidc/setup.hpp"
 
+#include <algorithm>
+
 #include "oidc/example_secrets.hpp"
 #include "oidc/group_bindings.hpp"
 #include "oidc/provider.hpp"
@@ -13,6 +15,7 @@
 #include "terminal/banner.hpp"
 #include "terminal/prompts.hpp"
 #include "util/control_chars.hpp"
+#include "util/strings.hpp"
 #include "workspace/config.hpp"
 #include "workspace/resolve.hpp"
 
@@ -212,6 +215,13 @@ Result<> runSetupOIDCCore(Context& ctx, std::string_view addr, const Secret& roo
     auto check = lookupSelf(bao);
     if (!check) return wrap("verifying root token", check.error());
     if (check->status != 200) return failf("invalid root token: {}", serverError(*check));
+    // Any valid token passes the lookup; an admin token would go on to
+    // configure, and at the end revoke itself in the belief it was the root token.
+    const auto& policies = check->lookup.policies;
+    if (std::ranges::find(policies, "root") == policies.end()) {
+      return failf("not a root token (policies: {}); setup-oidc needs the root token that init showed",
+                   policies.empty() ? std::string("none") : escapeControl(join(policies, ", ")));
+    }
   }
   out.line("  Root token verified.");
   out.line();

@@ -3,6 +3,9 @@
 
 #include "server/answers.hpp"
 
+#include <utility>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "server/api.hpp"
@@ -97,6 +100,34 @@ Result<OIDCSettings> decodeOIDCSettings(std::string_view body) {
   return OIDCSettings{.discoveryURL = memberText(data, "oidc_discovery_url"),
                       .clientID = memberText(data, "oidc_client_id"),
                       .defaultRole = memberText(data, "default_role")};
+}
+
+Result<std::string> storedOIDCConfig(std::string_view body) {
+  const json document = json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (document.is_discarded()) return fail("invalid JSON");
+  if (!document.is_object()) return fail("not a JSON object");
+  const auto data = document.find("data");
+  // Written back, nothing would reset every setting.
+  if (data == document.end() || !data->is_object()) return fail("no settings under data");
+  // Written out below, and writing recurses per level: the depth is checked first, without recursion.
+  std::vector<std::pair<const json*, int>> pending{{&*data, 0}};
+  while (!pending.empty()) {
+    const auto [value, depth] = pending.back();
+    pending.pop_back();
+    if (depth > kMaxOIDCConfigDepth) return failf("a setting nested deeper than {} levels", kMaxOIDCConfigDepth);
+    if (value->is_structured()) {
+      for (const json& item : *value) pending.emplace_back(&item, depth + 1);
+    }
+  }
+  std::string members;
+  for (const auto& [name, value] : data->items()) {
+    if (name == "status" || name == "oidc_client_secret" || value.is_null()) continue;
+    if (!members.empty()) members += ',';
+    members += compactJSON(json(name));
+    members += ':';
+    members += compactJSON(value);
+  }
+  return members;
 }
 
 }  // namespace keepctl

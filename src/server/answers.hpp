@@ -84,4 +84,18 @@ struct OIDCSettings {
 // The settings under data. Fails with "invalid JSON" or "not a JSON object".
 Result<OIDCSettings> decodeOIDCSettings(std::string_view body);
 
+// How deep a stored setting may nest (provider_config is the only one that
+// nests at all, and by a level or two).
+inline constexpr int kMaxOIDCConfigDepth = 32;
+
+// A write replaces the whole configuration, so a change to one setting sends
+// every stored one back: the members of data as they appear inside a compact
+// JSON object, without the braces ("" when there are none), sorted by name.
+// Left out are status (reported, not stored), oidc_client_secret
+// (never reported; the caller sends its own) and null members (a write
+// without them stores the same). Fails with "invalid JSON", "not a JSON
+// object", "no settings under data" (data missing or not an object) or "a
+// setting nested deeper than <kMaxOIDCConfigDepth> levels".
+Result<std::string> storedOIDCConfig(std::string_view body);
+
 }  // namespace keepctl

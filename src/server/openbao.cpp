@@ -145,6 +145,7 @@ Result<OIDCConfigReply> readOIDCConfig(const OpenBao& bao) {
   return decodedOn200<OIDCConfigReply>(call(bao, "GET", "auth/oidc/config"),
                                        [](OIDCConfigReply& reply, const HttpResponse& response) {
                                          reply.settings = decodeOIDCSettings(response.body.view());
+                                         reply.stored = storedOIDCConfig(response.body.view());
                                        });
 }
 

@@ -114,6 +114,7 @@ Result<Reply> revokeSelf(const OpenBao& bao);
 
 struct OIDCConfigReply : Reply {
   std::optional<Result<OIDCSettings>> settings;  // decoded only from a 200
+  std::optional<Result<std::string>> stored;     // storedOIDCConfig of a 200
 };
 // GET auth/oidc/config.
 Result<OIDCConfigReply> readOIDCConfig(const OpenBao& bao);

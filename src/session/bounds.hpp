@@ -18,6 +18,9 @@ struct Bounds {
   std::chrono::milliseconds statusProbe{3'000};
   // One health probe of the guided menu (the stack counts as not running).
   std::chrono::milliseconds menuProbe{2'000};
+  // A signal kept back while a change to the server is made and its result
+  // shown: past it keepctl says what may be lost and ends by the signal.
+  std::chrono::milliseconds signalHold{10'000};
 
   friend bool operator==(const Bounds&, const Bounds&) = default;
 };
@@ -27,7 +30,7 @@ inline constexpr std::string_view kBoundsVariable = "KEEPCTL_TIMEOUTS";
 
 // The bounds named in text, the rest at their defaults: comma-separated
 // key=duration entries (blanks around them ignored), the keys discovery,
-// clipboard, status-probe and menu-probe, each at most once, a duration a
+// clipboard, status-probe, menu-probe and signal-hold, each at most once, a duration a
 // whole number with the unit ms or s, from 1ms to 3600s ("discovery=300ms,
 // clipboard=2s"). An empty text gives the defaults. Fails naming the entry,
 // key or value at fault.

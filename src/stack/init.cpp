@@ -3,6 +3,8 @@
 
 #include <chrono>
 
+#include <fmt/format.h>
+
 #include "session/kv.hpp"
 #include "server/init_response.hpp"
 #include "server/openbao.hpp"
@@ -79,6 +81,51 @@ void printBlock(OneTimeDisplay& console, const initResponse& creds) {
   console.line();
 }
 
+// What to do when init may have happened on the server but its answer was
+// lost: without the keys nobody can manage the server, and only an empty
+// data folder makes it initializable again.
+std::string keysLostAdvice(Context& ctx, std::string_view addr) {
+  const std::string dir = findStackDirByAddr(ctx.workspace.stacks(), addr);
+  const std::string folder = dir.empty() ? std::string() : fmt::format(" ({}/data)", escapeControl(dir));
+  return fmt::format(
+      "\n  OpenBao may now be initialized, but its keys could not be shown.\n"
+      "  Without them nobody can manage it: before anything is stored in it,\n"
+      "  re-deploy the stack with an empty data folder{},\n"
+      "  then run 'keepctl init' again.\n\n",
+      folder);
+}
+
+struct InitFailure {
+  Error error;
+  bool keysLost = false;  // the server may be initialized with keys nobody saw
+};
+
+// The credentials from the initialization request. A request the server may
+// have carried out, with an answer that never came or holds no usable keys,
+// fails with keysLost set.
+std::expected<initResponse, InitFailure> requestCredentials(const OpenBao& bao) {
+  auto answer = initialize(bao, kRecoveryShares, kRecoveryThreshold);
+  if (!answer) return std::unexpected(InitFailure{wrap("initializing", answer.error()).error(), true});
+  if (answer->status != 200) {
+    return std::unexpected(
+        InitFailure{failf("init failed (HTTP {}): {}", answer->status, answer->excerpt).error(), false});
+  }
+  auto& decoded = *answer->keys;
+  if (!decoded) return std::unexpected(InitFailure{wrap("parsing init response", decoded.error()).error(), true});
+  // A 200 without the credentials (a proxy's page, an answer meant for
+  // another request) must not pass for success: the server may have been
+  // initialized, and what it sent back is all there will ever be.
+  if (auto complete = checkInitCredentials(*decoded, kRecoveryShares); !complete) {
+    decoded->clear();
+    return std::unexpected(InitFailure{
+        failf("init answer incomplete: {}; OpenBao may now be initialized, but its keys could not be read",
+              complete.error().message())
+            .error(),
+        true});
+  }
+  return std::move(*decoded);
+}
+
 }  // namespace
 
 Result<> runInit(Context& ctx, const InitOptions& options) {
@@ -97,35 +144,31 @@ Result<> runInit(Context& ctx, const InitOptions& options) {
 
   initResponse creds;
   {
-    auto answer = initialize(bao, kRecoveryShares, kRecoveryThreshold);
-    if (!answer) return wrap("initializing", answer.error());
-    if (answer->status != 200) return failf("init failed (HTTP {}): {}", answer->status, answer->excerpt);
-    auto& decoded = *answer->keys;
-    if (!decoded) return wrap("parsing init response", decoded.error());
-    // A 200 without the credentials (a proxy's page, an answer meant for
-    // another request) must not pass for success: the server may have been
-    // initialized, and what it sent back is all there will ever be.
-    if (auto complete = checkInitCredentials(*decoded, kRecoveryShares); !complete) {
-      decoded->clear();
-      return failf("init answer incomplete: {}; OpenBao may now be initialized, but its keys could not be read",
-                   complete.error().message());
-    }
-    creds = std::move(*decoded);
-  }
-  const std::size_t keyCount = creds.RecoveryKeysB64.size();
-
-  recordRecoveryKeys(ctx, addr, keyCount > 0);
-  {
+    constexpr std::string_view kUnsaved =
+        "\nAborting. The keys above are still in your terminal scrollback.\n"
+        "Save them before closing this terminal!\n";
     OneTimeDisplay display(ctx.console, "credentials");
+    // From the request on, a signal waits until the credentials are shown
+    // and their warning is up: otherwise the server could be initialized
+    // with keys nobody ever saw.
+    const std::string lost = keysLostAdvice(ctx, addr);
+    display.holdSignals(lost, ctx.bounds.signalHold);
+    auto received = requestCredentials(bao);
+    if (!received) {
+      if (received.error().keysLost) ctx.console.print("{}", lost);
+      return std::unexpected(received.error().error);
+    }
+    creds = std::move(*received);
+    display.holdSignals(kUnsaved, ctx.bounds.signalHold);
+    const std::size_t keyCount = creds.RecoveryKeysB64.size();
+
+    recordRecoveryKeys(ctx, addr, keyCount > 0);
     display.announce();
     printWarnings(display, creds);
     printBlock(display, creds);
 
     std::string_view question = keyCount > 0 ? "Have you saved the recovery keys and root token? [y/N] "
                                              : "Have you saved the root token? [y/N] ";
-    constexpr std::string_view kUnsaved =
-        "\nAborting. The keys above are still in your terminal scrollback.\n"
-        "Save them before closing this terminal!\n";
     if (decideAnswer(display.ask(question, kUnsaved), Answer::No) == Answer::No) {
       display.out() << kUnsaved;
       creds.clear();

@@ -309,6 +309,8 @@ OneTimeDisplay::OneTimeDisplay(Console& console, std::string_view what)
 
 OneTimeDisplay::~OneTimeDisplay() {
   stream_.flush();
+  // Released while fd_ is still open: a signal kept back is noted there.
+  hold_.reset();
   if (ownsFd_) ::close(fd_);
 }
 
@@ -330,11 +332,27 @@ void OneTimeDisplay::markErasable() {
   tally_.reset();
 }
 
+void OneTimeDisplay::holdSignals(std::string_view cut, std::chrono::milliseconds bound) {
+  if (hold_) {
+    hold_->setCut(cut);
+    return;
+  }
+  // The note is written past both streams: what they hold goes first.
+  stream_.flush();
+  console_.flush();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(bound);
+  const std::string within =
+      seconds == bound ? fmt::format("{} s", seconds.count()) : fmt::format("{} ms", bound.count());
+  // Says why the process goes on for now.
+  hold_.emplace(fd_, fmt::format("\n  Stopping once the server's answer is shown (within {}).\n", within), cut,
+                bound);
+}
+
 int OneTimeDisplay::showSecret(std::string_view label, const Secret& secret, Delivery delivery,
                                std::chrono::milliseconds clipboardTimeout) {
   // An operator who gives up on a hanging clipboard program still gets the
   // secret (the fall-back display), and then the warning of ask().
-  hold_.emplace();
+  if (!hold_) hold_.emplace(fd_, "", "", std::chrono::milliseconds(0));
   int lines = 0;
   if (delivery == Delivery::Clipboard) {
     console_.flush();

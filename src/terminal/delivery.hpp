@@ -115,10 +115,18 @@ class OneTimeDisplay {
   void announce();
   // What is written from now on, up to the answered question, is erased by erase().
   void markErasable();
+  // From now until ask() has put its warning up, SIGINT, SIGTERM, SIGHUP and
+  // SIGQUIT wait, so that a change the caller is about to make on a server
+  // is shown before the process ends. One that comes is noted on the
+  // display; should the wait last `bound` past it, `cut` is written there
+  // instead and the process ends by that signal then. Called again, only
+  // `cut` changes (as what may be lost changes).
+  void holdSignals(std::string_view cut, std::chrono::milliseconds bound);
   // Shows the secret as displaySecret does, announcing it only when it
   // reaches the terminal; the same line count. A signal from here on waits
-  // until ask() can warn about it, so that a secret the caller has already
-  // put in place elsewhere is always handed over first.
+  // until ask() can warn about it (as after holdSignals(), without a bound
+  // unless one was set there), so that a secret the caller has already put
+  // in place elsewhere is always handed over first.
   int showSecret(std::string_view label, const Secret& secret, Delivery delivery,
                  std::chrono::milliseconds clipboardTimeout);
   // Asks the question here and returns the trimmed answer from the console's
@@ -141,7 +149,7 @@ class OneTimeDisplay {
   RowTally tally_;
   std::unique_ptr<Sink> sink_;
   std::ostream stream_;
-  std::optional<SignalHold> hold_;  // from showSecret() to ask()
+  std::optional<SignalHold> hold_;  // from holdSignals() or showSecret() to ask()
 };
 
 }  // namespace keepctl

@@ -14,7 +14,8 @@ Two windows the real server has only for a moment are switches, off by
 default: a standby node right after init (`standby_after_init`) and a KV v2
 mount still upgrading its storage (`kv_upgrade_window`).
 
-Tests read its request log and can override or stall single routes.
+Tests read its request log and can override, stall (act, then hold the
+answer back) or hang single routes.
 
 Run as a program (for the stand-in `docker compose up -d`):
     python3 fakebao.py --port N [--uninitialized] [--sealed] [--recovery-shares N]
@@ -144,7 +145,8 @@ class FakeBao:
         self.kv_versions = {}
         self.policies = {}
         # The OIDC configuration as the last accepted write sent it: a field
-        # it did not send is reset, so it is absent here.
+        # it did not send is reset, so it is absent here, and so is one sent
+        # empty (the server stores the same either way).
         self.oidc_config = None
         # The one setting a write without it keeps.
         self.oidc_namespace_in_state = True
@@ -156,6 +158,7 @@ class FakeBao:
         self._overrides = {}
         self._faults = []
         self._hangs = set()
+        self._stalls = {}
         self._redirects = {}
         self._routes = []
         self._lock = threading.Lock()
@@ -213,13 +216,22 @@ class FakeBao:
         return None
 
     def clear_failures(self):
+        """Ends every override, fault and stall (an answer held back stays so)."""
         self._overrides.clear()
+        self._stalls.clear()
         with self._lock:
             self._faults.clear()
 
     def hang(self, method, path):
         """Accept method+path and never answer (until the server stops)."""
         self._hangs.add((method.upper(), path))
+
+    def stall(self, method, path):
+        """Act on method+path at once but hold the answer back until the
+        returned event is set; never answer if the server stops first."""
+        released = threading.Event()
+        self._stalls[(method.upper(), path)] = released
+        return released
 
     def redirect(self, method, path, status, location):
         """Answer method+path with a redirect status (any of 301, 302, 303, 307,
@@ -321,6 +333,12 @@ class FakeBao:
             status, payload = self._overrides[key]
         else:
             status, payload = self._dispatch(request)
+        stall = self._stalls.get(key)
+        if stall is not None:
+            while not stall.wait(0.05):
+                if self._release.is_set():
+                    http.close_connection = True
+                    return
         self._respond(http, status, payload)
 
     @staticmethod
@@ -595,7 +613,8 @@ class FakeBao:
     def _write_oidc_config(self, params):
         # A new configuration from this request alone: what it does not send
         # is reset, but namespace_in_state keeps its stored value.
-        config = {k: v for k, v in params.items() if k in OIDC_CONFIG_FIELDS and k != "namespace_in_state"}
+        config = {k: v for k, v in params.items()
+                  if k in OIDC_CONFIG_FIELDS and k != "namespace_in_state" and v not in ("", [], {}, None)}
         discovery = config.get("oidc_discovery_url", "")
         if ".well-known/openid-configuration" in discovery:
             return 400, {"errors": ["'oidc_discovery_url' contains '.well-known' component"]}

@@ -41,7 +41,7 @@ REMOVE_EXAMPLES = "  Remove example secrets? (or keep as reference - N) [y/N] "
 REVOKE_ROOT = "  Revoke root token? [y/N] "
 CONFIRM_REVOKE = "  Confirm — this cannot be undone without recovery keys. [y/N] "
 ROTATE_ROOT = "  Rotate root token? [y/N] "
-SAVED_NEW_ROOT = "Have you saved the new root token? [Y/n] "
+SAVED_NEW_ROOT = "Have you saved the new root token? [y/N] "
 SECRETS_NOW = "Set up project secrets now? [Y/n] "
 
 # ---- rotate-oidc -------------------------------------------------------------

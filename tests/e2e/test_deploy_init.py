@@ -189,6 +189,9 @@ def test_init_answer_without_the_asked_for_recovery_keys_is_refused(sandbox, hos
     shown = transcript(screen)
     assert ("Error: init answer incomplete: no recovery keys in the answer, though 5 were asked for; "
             "OpenBao may now be initialized, but its keys could not be read\n") in shown
+    # What the operator can do: the stack again from an empty data folder.
+    assert (f"  re-deploy the stack with an empty data folder ({stacks / 'openbao'}/data),\n"
+            "  then run 'keepctl init' again.\n") in shown
     for claim in ("Root Token", "SAVE THESE NOW", "[y/N]", "Initialization complete!"):
         assert claim not in shown
     assert [r["path"] for r in host.requests() if r["method"] == "POST"] == ["/v1/sys/init"]

@@ -7,6 +7,7 @@ import http.client
 import json
 import socket
 import subprocess
+import threading
 import time
 from pathlib import Path
 from types import SimpleNamespace
@@ -217,8 +218,10 @@ def test_an_oidc_config_write_resets_what_it_does_not_send(oidc):
     assert {k: read[k] for k in full if k != "oidc_client_secret"} == {
         k: v for k, v in full.items() if k != "oidc_client_secret"}
 
-    # A write with fewer fields: the rest is gone, namespace_in_state stays.
-    assert call(bao, "POST", "/v1/auth/oidc/config", {"oidc_discovery_url": provider.issuer}) == (204, None)
+    # A write with fewer fields (or empty ones, the same to the server): the
+    # rest is gone, namespace_in_state stays.
+    assert call(bao, "POST", "/v1/auth/oidc/config", {"oidc_discovery_url": provider.issuer, "bound_issuer": "",
+                                                      "jwt_supported_algs": [], "provider_config": {}}) == (204, None)
     read = call(bao, "GET", "/v1/auth/oidc/config")[1]["data"]
     assert (read["oidc_client_id"], read["default_role"], read["bound_issuer"], read["oidc_discovery_ca_pem"],
             read["jwt_supported_algs"], read["oidc_response_mode"], read["provider_config"],
@@ -338,3 +341,39 @@ def test_right_after_init_the_node_is_a_standby_for_a_moment(fakebao_factory):
     quick = fakebao_factory(initialized=False)
     root = call(quick, "POST", "/v1/sys/init", {"recovery_shares": 5, "recovery_threshold": 3}, token=None)[1]
     assert call(quick, "GET", "/v1/sys/mounts", token=root["root_token"])[0] == 200
+
+
+# ---- a stalled answer: the server acts, the answer waits --------------------------
+
+def test_a_stalled_request_is_carried_out_before_its_answer_is_let_go(fakebao_factory):
+    bao = fakebao_factory(initialized=False)
+    released = bao.stall("POST", "/v1/sys/init")
+    answers = []
+    caller = threading.Thread(target=lambda: answers.append(
+        call(bao, "POST", "/v1/sys/init", {"recovery_shares": 5, "recovery_threshold": 3}, token=None)))
+    caller.start()
+    deadline = time.monotonic() + 5
+    while not bao.initialized and time.monotonic() < deadline:
+        time.sleep(0.02)
+    # Carried out, not yet answered.
+    assert bao.initialized and not answers
+    released.set()
+    caller.join(5)
+    assert answers[0][0] == 200 and answers[0][1]["root_token"] == bao.root_token
+    # Stopped before it is let go: the connection closes without an answer.
+    held = bao.stall("POST", "/v1/auth/token/create")
+    failures = []
+
+    def create():
+        try:
+            call(bao, "POST", "/v1/auth/token/create", {"policies": ["root"]}, token=bao.root_token)
+        except (http.client.HTTPException, OSError) as error:
+            failures.append(error)
+
+    caller = threading.Thread(target=create)
+    caller.start()
+    while len(bao.tokens) < 3 and time.monotonic() < deadline:
+        time.sleep(0.02)
+    bao.stop()
+    caller.join(5)
+    assert failures and not held.is_set()

@@ -94,7 +94,7 @@ def test_first_run_from_an_empty_host_to_oidc_and_project_secrets(sandbox, host,
         new_root = re.search(r"New Root Token: (\S+)", run.terminal.transcript()).group(1)
         assert new_root != root and new_root in run.terminal.text()
         core_protection(run.child.pid)
-        run.child.sendline("")
+        run.child.sendline("y")
     run.answer(ask.SECRETS_NOW, "")
     run.expect(ask.TOKEN)
     core_protection(run.child.pid)

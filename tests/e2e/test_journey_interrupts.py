@@ -23,7 +23,7 @@ from typing import Callable
 import pexpect
 import pytest
 
-from conftest import KEEPCTL
+from conftest import DEFAULT_BOUNDS, KEEPCTL, ROUGHLY, SHORT_BOUNDS
 from deploy_helpers import COLS, ROWS, DockerHost, free_port
 from journey_helpers import Session, Terminal, core_protection, files_under, mint_operator_token, operator_host
 from oidc_helpers import assert_configured, no_recovery_keys, rotate_root
@@ -78,7 +78,7 @@ def finish_setup(host, run, root, reconfigure=False, rotate=False):
     answer_hidden(host, run, ask.CLIENT_SECRET, CLIENT_SECRET)
     run.answer(ask.CONTINUE, "").answer(ask.REMOVE_EXAMPLES, "y")
     if rotate:
-        run.answer(ask.ROTATE_ROOT, "y").answer(ask.SAVED_NEW_ROOT, "")
+        run.answer(ask.ROTATE_ROOT, "y").answer(ask.SAVED_NEW_ROOT, "y")
     else:
         run.answer(ask.REVOKE_ROOT, "y")
         run.answer(ask.CONFIRM_REVOKE, "y")
@@ -225,9 +225,17 @@ def rerun_rotation(host):
     assert run.finish() == 0, run.terminal.transcript()
 
 
-def reach_init_question(host):
+def uninitialized_bao(host):
     host.bao = host.make_bao(initialized=False)
     host.bao.add_token(OPERATOR, ["admin"], 3600)
+
+
+def reach_init_question(host):
+    uninitialized_bao(host)
+    return menu_into_init(host)
+
+
+def menu_into_init(host):
     stacks = host.sandbox.root / "stacks"
     # As deploy leaves it, with a site URL this host can reach: the menu's
     # workflows, run outside the stack folder, resolve the stack to it.
@@ -284,6 +292,10 @@ def configured_after_init(host):
 
 def reach_token_question(host):
     host.bao = root_bao(host, recovery_keys=False)
+    return setup_into_rotation(host)
+
+
+def setup_into_rotation(host):
     run = setup_oidc(host)
     answer_hidden(host, run, ask.ROOT_TOKEN, ROOT)
     answer_hidden(host, run, ask.CLIENT_SECRET, CLIENT_SECRET)
@@ -318,6 +330,10 @@ def configured_with_a_new_root(host):
 
 def reach_done_question(host):
     host.bao = oidc_configured_bao(host)
+    return rotation_past_the_token(host)
+
+
+def rotation_past_the_token(host):
     return answer_hidden(host, rotate_oidc(host), ask.OPENBAO_TOKEN, ADMIN)
 
 
@@ -421,6 +437,165 @@ def test_ctrl_c_at_a_prompt_then_a_plain_rerun_finishes_the_job(host, name):
     if partial:
         secrets["partial value"] = partial
     audit(host, secrets, run, row.left_on_screen)
+
+
+# ---- a signal while a change to the server is made -----------------------------------
+#
+# init's request, the root-token create and rotate-oidc's config write each
+# leave the server holding credentials: a signal while one is in flight waits
+# until what it gave is shown with its warning, or, past keepctl's bound,
+# ends the process with a word on what may be lost.
+
+HOLD_NOTE = "  Stopping once the server's answer is shown (within {} s)."
+
+
+@dataclass
+class Moment:
+    method: str
+    path: str
+    server: Callable  # sets host.bao up, before the request is stalled
+    start: Callable  # starts keepctl and answers it until the request is sent
+    # Checks on the interrupted run's terminal once the answer was let go.
+    shown: Callable
+    rerun: Callable
+    configured: Callable
+    left_on_screen: list
+    # Printed when the answer never comes; a re-run after that.
+    cut: str
+    rerun_after_cut: Callable
+    configured_after_cut: Callable
+    # What the server made and nobody saw when the answer never came.
+    unseen: Callable
+
+
+def redeploy_and_init(host):
+    """What the warning says: the stack again with an empty data folder, then init."""
+    host.bao = host.make_bao(initialized=False)
+    run = start(host, "init", "--addr", host.bao.addr)
+    run.answer(ask.SAVED_KEYS_AND_ROOT, "y").answer(ask.CONFIGURE_OIDC_NOW, "n")
+    assert run.finish() == 0, run.terminal.transcript()
+    host.shown["root token after re-deploy"] = re.search(r"Root Token: (\S+)", run.terminal.transcript()).group(1)
+
+
+def initialized_with_saved_keys(host):
+    assert host.bao.initialized and "secret/" in host.bao.mounts
+
+
+def unseen_root(host):
+    return next(token for token, info in host.bao.tokens.items()
+                if "root" in info["policies"] and token not in (ROOT, "root-token"))
+
+
+MOMENTS = {
+    "init-request": Moment(
+        "POST", "/v1/sys/init", uninitialized_bao, menu_into_init, credentials_kept_with_a_warning,
+        rerun_menu_after_init, configured_after_init, ["root token"] + [f"recovery key {i}" for i in range(1, 6)],
+        "  OpenBao may now be initialized, but its keys could not be shown.\n"
+        "  Without them nobody can manage it: before anything is stored in it,\n"
+        "  re-deploy the stack with an empty data folder ({stack}/data),\n"
+        "  then run 'keepctl init' again.",
+        redeploy_and_init, initialized_with_saved_keys, lambda host: host.bao.root_token),
+    "root-token-create": Moment(
+        "POST", "/v1/auth/token/create", lambda host: setattr(host, "bao", root_bao(host, recovery_keys=False)),
+        setup_into_rotation, new_token_kept_with_a_warning, rerun_rotation_of_root, configured_with_a_new_root,
+        ["first new root token"],
+        "  The server may have made a new root token before its answer was lost.\n"
+        "  Nobody has seen it: revoke it (bao list auth/token/accessors finds it).",
+        rerun_rotation_of_root, configured_with_a_new_root, unseen_root),
+    "client-secret-write": Moment(
+        "POST", "/v1/auth/oidc/config", lambda host: setattr(host, "bao", oidc_configured_bao(host)),
+        rotation_past_the_token, clipboard_kept_with_a_warning, rerun_rotation,
+        lambda host: client_secret_rotated(host, [host.shown["first new client secret"]]), [],
+        "  The server may already hold a new client secret that was never shown,\n"
+        "  so OIDC sign-in may fail. Run 'keepctl rotate-oidc' again to get one.",
+        rerun_rotation, lambda host: client_secret_rotated(host, []),
+        lambda host: host.bao.oidc_config["oidc_client_secret"]),
+}
+
+
+def stalled(host, moment):
+    """The moment's request sent, carried out by the server, its answer held back."""
+    moment.server(host)
+    released = host.bao.stall(moment.method, moment.path)
+    run = moment.start(host)
+    deadline = time.monotonic() + BOUNDED
+    while not host.bao.requests_to(moment.method, moment.path) and time.monotonic() < deadline:
+        time.sleep(0.02)
+    assert host.bao.requests_to(moment.method, moment.path), "the request was never sent"
+    return run, released
+
+
+def signal_hold(host, seconds):
+    """The runs from now on keep a signal back this long (None: keepctl's default)."""
+    bounds = {key: value for key, value in SHORT_BOUNDS.items() if key != "signal-hold"}
+    if seconds is not None:
+        bounds["signal-hold"] = seconds
+    host.sandbox.env["KEEPCTL_TIMEOUTS"] = ",".join(f"{key}={value}s" for key, value in bounds.items())
+
+
+def send(run, sig):
+    if sig == signal.SIGINT:
+        run.child.sendintr()
+    else:
+        os.kill(run.child.pid, sig)
+
+
+def ended_by(run, sig, started, bound):
+    run.child.expect(pexpect.EOF, timeout=bound)
+    elapsed = time.monotonic() - started
+    assert run.child.getecho(), "echo left off"
+    run.child.close()
+    assert run.child.signalstatus == sig, (run.child.exitstatus, run.child.signalstatus)
+    return elapsed
+
+
+SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
+
+
+@pytest.mark.parametrize("sig", SIGNALS, ids=["ctrl-c", "sigterm", "sighup"])
+@pytest.mark.parametrize("name", list(MOMENTS))
+def test_a_signal_while_the_change_is_made_waits_until_its_result_is_shown(host, name, sig):
+    moment = MOMENTS[name]
+    # Room enough that a loaded machine still shows the answer within the bound.
+    signal_hold(host, 10)
+    run, released = stalled(host, moment)
+    started = time.monotonic()
+    send(run, sig)
+    run.expect(HOLD_NOTE.format(10))
+    released.set()
+    assert ended_by(run, sig, started, BOUNDED + 10) < 10
+    moment.shown(host, run)
+
+    host.bao.clear_failures()
+    moment.rerun(host)
+    moment.configured(host)
+    secrets = {f"typed value {i + 1}": value.strip() for i, value in enumerate(host.typed)}
+    secrets.update(host.shown)
+    audit(host, secrets, run, moment.left_on_screen)
+
+
+@pytest.mark.parametrize("name, bounds", [(name, "short") for name in MOMENTS] + [("client-secret-write", "default")])
+def test_an_answer_that_never_comes_is_given_up_at_the_bound(host, name, bounds):
+    moment = MOMENTS[name]
+    bound = (DEFAULT_BOUNDS if bounds == "default" else SHORT_BOUNDS)["signal-hold"]
+    if bounds == "default":
+        signal_hold(host, None)
+    run, _ = stalled(host, moment)
+    started = time.monotonic()
+    run.child.sendintr()
+    run.expect(HOLD_NOTE.format(bound))
+    elapsed = ended_by(run, signal.SIGINT, started, bound + BOUNDED)
+    assert bound <= elapsed < bound + ROUGHLY, elapsed
+    stack = host.sandbox.root / "stacks" / "openbao"
+    assert moment.cut.format(stack=stack) in run.terminal.transcript()
+    unseen = moment.unseen(host)
+
+    host.bao.clear_failures()
+    moment.rerun_after_cut(host)
+    moment.configured_after_cut(host)
+    secrets = {f"typed value {i + 1}": value.strip() for i, value in enumerate(host.typed)}
+    secrets.update(host.shown, **{"unseen secret": unseen})
+    audit(host, secrets, run)
 
 
 # ---- a signal from outside the terminal at a hidden prompt ----------------------------

@@ -100,7 +100,7 @@ class Operator:
                 answer = "y" if token != OPERATOR else "n"
             elif name == "saved":
                 self.shown_roots.append(re.findall(r"New Root Token: (\S+)", session.terminal.transcript())[-1])
-                answer = ""
+                answer = "y"
             elif name == "done":
                 self.shown_secrets.append(re.findall(r"New OIDC client secret:\n.*\n  (\S+)\n",
                                                      session.terminal.transcript())[-1])
@@ -130,7 +130,7 @@ def clean_ending(transcript, elapsed, echo):
         assert secret not in transcript
 
 
-def assert_fully_configured(bao, idp, operator, recovery_keys=True):
+def assert_fully_configured(bao, idp, operator, recovery_keys=True, examples_left=()):
     assert "oidc/" in bao.auth_mounts
     assert bao.oidc_config == {"default_role": "default", "oidc_discovery_url": idp.issuer,
                                "oidc_client_id": "keepctl", "oidc_client_secret": SECRET}
@@ -142,7 +142,7 @@ def assert_fully_configured(bao, idp, operator, recovery_keys=True):
     assert len(aliases) == 1
     assert aliases[0]["canonical_id"] == groups[0]["id"]
     assert aliases[0]["mount_accessor"] == bao.auth_mounts["oidc/"]["accessor"]
-    assert not [path for path in bao.kv if path.startswith("examples/")]
+    assert [path for path in bao.kv if path.startswith("examples/")] == list(examples_left)
     roots = {token for token, info in bao.tokens.items() if "root" in info["policies"]}
     if recovery_keys:
         assert roots == set()
@@ -272,17 +272,31 @@ def fault_then_rerun(sandbox, bao, idp, step, fault, operator):
             assert step.notice[fault].format(port=bao.port) + "\n" in text
 
     bao.clear_failures()
+    without_root = operator.root_token() == OPERATOR
     status, transcript, elapsed, echo, _ = operator.run(*setup)
     clean_ending(transcript, elapsed, echo)
+    if without_root:
+        # The first run revoked the root token (its answer lost or not): a
+        # re-run with the operator's own token stops at once rather than
+        # configure (and at the end revoke) with it.
+        assert status == 1, transcript
+        assert ("Error: not a root token (policies: admin); setup-oidc needs the root token that init showed"
+                in transcript.replace("\r\n", "\n"))
+        return True
     assert status == 0, transcript
+    return False
 
 
 @pytest.mark.parametrize("step, fault", cases(SETUP_STEPS))
 def test_setup_oidc_fault_then_rerun(sandbox, fakebao, idp, step, fault):
     fakebao.add_token(OPERATOR, ["admin"], 3600)
     operator = Operator(sandbox, fakebao)
-    fault_then_rerun(sandbox, fakebao, idp, step, fault, operator)
-    assert_fully_configured(fakebao, idp, operator)
+    refused = fault_then_rerun(sandbox, fakebao, idp, step, fault, operator)
+    # With the root token revoked no re-run can remove an example the first
+    # run left behind (refused; a dropped removal was done all the same); its
+    # warning said where it stays.
+    left = ["examples/dev/go-api"] if refused and (step.id, fault) == ("remove-example", "500") else []
+    assert_fully_configured(fakebao, idp, operator, examples_left=left)
 
 
 @pytest.mark.parametrize("step, fault", cases(ROTATION_STEPS))

@@ -107,7 +107,7 @@ def test_rotation_without_recovery_keys_erases_the_new_token(sandbox, fakebao, i
     run.expect(ask.SAVED_NEW_ROOT)
     token = re.search(r"New Root Token: (\S+)", run.output).group(1)
     assert token in "\n".join(run.screen.lines())
-    run.child.sendline("")
+    run.child.sendline("y")
     run.answer(ask.SECRETS_NOW, "n")
     assert run.finish() == 0, run.output
 
@@ -233,6 +233,20 @@ def test_wrong_root_token_and_unreachable_provider(sandbox, fakebao):
     assert not sandbox.config_path.exists()
 
 
+def test_a_valid_token_without_the_root_policy_stops_before_any_change(sandbox, fakebao, idp):
+    # An admin token passes the lookup; taken for the root token it would
+    # configure the server and at the end be revoked as "the root token".
+    fakebao.add_token("s.admin", ["admin", "default"], 3600)
+    run = setup_with_flags(sandbox, fakebao, idp, "--admin-group", "ops")
+    run.answer(ask.ROOT_TOKEN, "s.admin")
+    assert run.finish() == 1
+    assert ("Error: not a root token (policies: admin, default); setup-oidc needs the root token that init showed"
+            in run.output)
+    assert "Root token verified" not in run.output
+    assert [r.path for r in fakebao.requests] == ["/v1/auth/token/lookup-self"]
+    assert "s.admin" in fakebao.tokens and fakebao.oidc_config is None
+
+
 def test_stored_provider_values_are_offered_and_an_unreadable_config_is_kept(sandbox, fakebao, idp):
     sandbox.write_config({"oidc_discovery_url": idp.issuer, "oidc_client_id": "shared"})
     run = Run(sandbox, "setup-oidc", "--addr", fakebao.addr)
@@ -297,6 +311,29 @@ def test_rotate_oidc_on_the_terminal_erases_after_done(sandbox, oidc_configured)
         secrets_seen.append(new)
     assert secrets_seen[0] != secrets_seen[1]
     assert "Clipboard" not in run.output
+
+
+def test_rotate_oidc_keeps_every_other_setting(sandbox, oidc_configured, idp):
+    # The write replaces the whole configuration: whatever is not sent back
+    # is reset, and a private CA lost here fails every later rotation.
+    settings = {"oidc_discovery_url": idp.issuer, "oidc_client_id": "keepctl", "default_role": "default",
+                "bound_issuer": idp.issuer, "oidc_discovery_ca_pem": "-----BEGIN CERTIFICATE-----\nMIIB\n",
+                "jwt_supported_algs": ["RS256", "ES256"], "oidc_response_mode": "form_post",
+                "oidc_response_types": ["code", "id_token"], "provider_config": {"provider": "azure"}}
+    oidc_configured.oidc_config = dict(settings, oidc_client_secret="old")
+    oidc_configured.oidc_namespace_in_state = False
+    for _ in range(2):
+        run = Run(sandbox, "rotate-oidc", "--addr", oidc_configured.addr, "--clipboard=false")
+        run.answer(ask.OPENBAO_TOKEN, "s.admin").answer(ask.DONE_PASTING, "Done")
+        assert run.finish() == 0, run.output
+        new = oidc_configured.oidc_config.pop("oidc_client_secret")
+        assert re.fullmatch(r"[0-9a-f]{128}", new)
+        assert oidc_configured.oidc_config == settings
+        oidc_configured.oidc_config["oidc_client_secret"] = new
+        assert "  [secret cleared from terminal]" in run.screen.lines()
+    assert oidc_configured.oidc_namespace_in_state is False
+    write = oidc_configured.requests_to("POST", "/v1/auth/oidc/config")[-1].json
+    assert "status" not in write
 
 
 def test_rotate_oidc_needs_a_token_that_reads_the_config(sandbox, oidc_configured):

@@ -126,7 +126,7 @@ def test_new_root_token_leaves_neither_screen_nor_scrollback(sandbox, fakebao, i
     child, terminal = at_the_root_token_question(sandbox, fakebao, idp, cols, rows)
     token = re.search(r"New Root Token: (\S+)", terminal.transcript()).group(1)
     assert shows_any(terminal.text(), [token])
-    child.sendline("")
+    child.sendline("y")
     child.expect_exact(ask.SECRETS_NOW)
     assert not shows_any(terminal.text(), [token]), "\n".join(terminal.rows())
     assert "SAVE THIS NOW" not in terminal.text()

@@ -86,7 +86,7 @@ class RootTokenRotation : public ::testing::Test {
 TEST_F(RootTokenRotation, ConfirmedSaveErasesAndRevokesTheOldToken) {
   http_.answer(200, R"({"auth":{"client_token":"s.new","policies":["root"]},"data":null})");
   http_.answer(204, "");
-  auto token = run("\n");
+  auto token = run("y\n");
   ASSERT_TRUE(token);
   EXPECT_EQ(token->view(), "s.new");
   ASSERT_EQ(http_.sent.size(), 2u);
@@ -98,19 +98,26 @@ TEST_F(RootTokenRotation, ConfirmedSaveErasesAndRevokesTheOldToken) {
   std::string erase;
   for (int i = 0; i < 10; ++i) erase += "\x1b[A\x1b[2K";
   EXPECT_NE(pty_.out.str().find("║  New Root Token: s.new\n"), std::string::npos);
-  EXPECT_NE(pty_.out.str().find("[Y/n] " + erase + "  [new token cleared from terminal]\n"
+  EXPECT_NE(pty_.out.str().find("[y/N] " + erase + "  [new token cleared from terminal]\n"
                                 "  Old root token revoked. New token is active.\n"),
             std::string::npos);
 }
 
-TEST_F(RootTokenRotation, DeclinedSaveKeepsTheOldToken) {
-  http_.answer(200, R"({"auth":{"client_token":"s.new"}})");
-  auto token = run("n\n");
-  ASSERT_TRUE(token);
-  EXPECT_EQ(token->view(), "s.old");
-  EXPECT_EQ(http_.sent.size(), 1u);
-  EXPECT_EQ(pty_.out.str().find("\x1b[A"), std::string::npos);
-  EXPECT_TRUE(pty_.out.str().ends_with("  Old root token is still active (not revoked).\n"));
+// The new token is the only admin credential here: anything but a yes,
+// a bare Enter included, keeps it on the screen and the old one valid.
+TEST_F(RootTokenRotation, AnythingButYesKeepsTheOldToken) {
+  for (const char* answer : {"n\n", "\n", "maybe\n"}) {
+    http_.sent.clear();
+    pty_.out.str("");
+    http_.answer(200, R"({"auth":{"client_token":"s.new"}})");
+    auto token = run(answer);
+    ASSERT_TRUE(token) << answer;
+    EXPECT_EQ(token->view(), "s.old") << answer;
+    EXPECT_EQ(http_.sent.size(), 1u) << answer;
+    EXPECT_EQ(pty_.out.str().find("\x1b[A"), std::string::npos) << answer;
+    EXPECT_NE(pty_.out.str().find("Have you saved the new root token? [y/N] "), std::string::npos);
+    EXPECT_TRUE(pty_.out.str().ends_with("  Old root token is still active (not revoked).\n")) << answer;
+  }
 }
 
 TEST_F(RootTokenRotation, RefusedRevocationWarnsAndKeepsTheNewToken) {

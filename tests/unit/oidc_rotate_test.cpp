@@ -41,19 +41,29 @@ class RotateOIDC : public ::testing::Test {
   ScriptedHttp http_;
 };
 
+// A write replaces the whole configuration: every stored setting goes back
+// as read, only the secret is new.
 TEST_F(RotateOIDC, WritesBackWhatItReadWithTheNewSecret) {
+  const auto read = nlohmann::json::parse(R"({
+      "oidc_discovery_url":"https://idp.test","oidc_client_id":"","default_role":"default",
+      "bound_issuer":"https://idp.test","oidc_discovery_ca_pem":"-----BEGIN CERTIFICATE-----\nMIIB\n",
+      "jwt_supported_algs":["RS256","ES256"],"oidc_response_mode":"form_post",
+      "oidc_response_types":["code","id_token"],"provider_config":{"provider":"azure"},
+      "jwks_url":"","jwt_validation_pubkeys":[],"namespace_in_state":false})");
+  auto answer = read;
+  answer["status"] = "valid";
+  answer["jwks_ca_pem"] = nullptr;
   http_.answer(std::string("GET ") + kServerAddr + "/v1/auth/oidc/config", 200,
-               R"({"data":{"oidc_discovery_url":"https://idp.test","oidc_client_id":"","jwks_url":"x"}})");
+               nlohmann::json({{"request_id", "r"}, {"data", answer}}).dump());
   http_.answer(std::string("POST ") + kServerAddr + "/v1/auth/oidc/config", 204, "");
   pty_.type("s.admin\nok\n");
   ASSERT_TRUE(run());
   ASSERT_EQ(http_.sent.size(), 2u);
   auto body = nlohmann::json::parse(http_.sent[1].body);
   const std::string secret = body.value("oidc_client_secret", "");
-  EXPECT_EQ(body, nlohmann::json({{"oidc_discovery_url", "https://idp.test"},
-                                  {"oidc_client_id", ""},
-                                  {"oidc_client_secret", secret},
-                                  {"default_role", ""}}));
+  auto expected = read;
+  expected["oidc_client_secret"] = secret;
+  EXPECT_EQ(body, expected);
   EXPECT_EQ(secret.size(), 128u);
   for (const auto& sent : http_.sent) {
     EXPECT_EQ(sent.token(), "s.admin");
@@ -66,16 +76,39 @@ TEST_F(RotateOIDC, WritesBackWhatItReadWithTheNewSecret) {
   EXPECT_EQ(out.find("cleared"), std::string::npos);
 }
 
-TEST_F(RotateOIDC, DoneErasesTenLines) {
+struct DoneAnswer {
+  const char* typed;
+  bool erased;
+};
+
+class RotateOIDCDone : public RotateOIDC, public ::testing::WithParamInterface<DoneAnswer> {};
+
+// done in any case erases ten lines; anything else leaves the secret with a
+// warning, never without a word.
+TEST_P(RotateOIDCDone, ErasesOrWarns) {
   http_.answer(std::string("GET ") + kServerAddr + "/v1/auth/oidc/config", 200, R"({"data":{}})");
   http_.answer(std::string("POST ") + kServerAddr + "/v1/auth/oidc/config", 200, "");
-  pty_.type("s.admin\ndone\n");
+  pty_.type(std::string("s.admin\n") + GetParam().typed + "\n");
   ASSERT_TRUE(run());
   const std::string out = pty_.out.str();
   std::string erase;
   for (int i = 0; i < 10; ++i) erase += "\x1b[A\x1b[2K";
-  EXPECT_TRUE(out.ends_with(": " + erase + "  [secret cleared from terminal]\n")) << out;
+  if (GetParam().erased) {
+    EXPECT_TRUE(out.ends_with(": " + erase + "  [secret cleared from terminal]\n")) << out;
+  } else {
+    EXPECT_EQ(out.find("\x1b[A"), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with("  Type 'done' after pasting the secret: \n"
+                              "  The secret is still in your terminal scrollback.\n"
+                              "  Clear it once it is in your identity provider!\n"))
+        << out;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, RotateOIDCDone,
+                         ::testing::Values(DoneAnswer{"done", true}, DoneAnswer{"Done", true},
+                                           DoneAnswer{" DONE ", true}, DoneAnswer{"", false},
+                                           DoneAnswer{"yes", false}, DoneAnswer{"don", false}),
+                         [](const auto& row) { return testing::numberedName(row.index, row.param.typed); });
 
 // The clipboard program runs within the run's clipboard bound: one that hangs
 // is given up then, and the secret is shown on the terminal instead.
@@ -171,6 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
         RotateFailure{"Forbidden", 403, R"({"errors":["permission denied"]})", 204,
                       "reading OIDC config: HTTP 403: [permission denied]", 1},
         RotateFailure{"NotJSON", 200, "<html>", 204, "parsing OIDC config: invalid JSON", 1},
+        // Written back, nothing would reset every setting.
+        RotateFailure{"NoSettings", 200, R"({"data":null})", 204, "parsing OIDC config: no settings under data", 1},
         RotateFailure{"UpdateRefused", 200, R"({"data":{}})", 400,
                       "updating OIDC config: HTTP 400: [error checking oidc discovery URL]", 2}),
     [](const auto& row) { return std::string(row.param.name); });

@@ -227,6 +227,43 @@ TEST(OpenBaoAnswers, OIDCSettings) {
   EXPECT_EQ(empty->clientID, "");
 }
 
+TEST(OpenBaoAnswers, StoredOIDCConfigIsEverySettingButStatusSecretAndNulls) {
+  auto stored = storedOIDCConfig(
+      R"({"request_id":"r","data":{"status":"valid","oidc_discovery_url":"https://id.example",)"
+      R"("oidc_client_secret":"never","bound_issuer":"","jwks_url":null,"jwt_supported_algs":["RS256"],)"
+      R"("provider_config":{"provider":"azure","nested":{"a":[1,{"b":"\u00e9\"x"}]}},"namespace_in_state":true}})");
+  ASSERT_TRUE(stored) << stored.error().message();
+  EXPECT_EQ(*stored, R"("bound_issuer":"","jwt_supported_algs":["RS256"],"namespace_in_state":true,)"
+                     R"("oidc_discovery_url":"https://id.example",)"
+                     R"("provider_config":{"nested":{"a":[1,{"b":"é\"x"}]},"provider":"azure"})");
+  EXPECT_EQ(storedOIDCConfig(R"({"data":{"status":"valid"}})").value_or("?"), "");
+
+  struct Refused {
+    std::string body;
+    const char* message;
+  };
+  // Deep enough to overflow any reader that recursed once per level.
+  const std::string deep = std::string(R"({"data":{"provider_config":)") + std::string(100'000, '[') +
+                           std::string(100'000, ']') + "}}";
+  std::string justTooDeep = R"({"data":{"p":)";
+  for (int i = 0; i < kMaxOIDCConfigDepth; ++i) justTooDeep += R"({"k":)";
+  justTooDeep += "1" + std::string(kMaxOIDCConfigDepth, '}') + "}}";
+  for (const Refused& c : {Refused{"{", "invalid JSON"}, Refused{"[]", "not a JSON object"},
+                           Refused{R"({"data":"x"})", "no settings under data"},
+                           Refused{R"({"errors":[]})", "no settings under data"},
+                           Refused{deep, "a setting nested deeper than 32 levels"},
+                           Refused{justTooDeep, "a setting nested deeper than 32 levels"}}) {
+    auto refused = storedOIDCConfig(c.body);
+    ASSERT_FALSE(refused) << c.body.substr(0, 80);
+    EXPECT_EQ(refused.error().message(), c.message);
+  }
+  // One level less is written back whole.
+  std::string deepest = R"({"data":{"p":)";
+  for (int i = 1; i < kMaxOIDCConfigDepth; ++i) deepest += R"({"k":)";
+  deepest += "1" + std::string(kMaxOIDCConfigDepth - 1, '}') + "}}";
+  EXPECT_TRUE(storedOIDCConfig(deepest));
+}
+
 TEST(OpenBaoClient, HealthURLForOperators) {
   EXPECT_EQ(healthURL("http://localhost:8951"), "http://localhost:8951/v1/sys/health");
 }

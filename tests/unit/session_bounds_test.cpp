@@ -25,6 +25,7 @@ Bounds with(std::chrono::milliseconds discovery, std::chrono::milliseconds clipb
 
 TEST(Bounds, DefaultsAreTheOperatorsBounds) {
   EXPECT_EQ(Bounds{}, with(30s, 10s, 3s, 2s));
+  EXPECT_EQ(Bounds{}.signalHold, 10s);
 }
 
 struct GoodCase {
@@ -49,7 +50,12 @@ INSTANTIATE_TEST_SUITE_P(
                       GoodCase{" status-probe = 2s , discovery=45s ", with(45s, 10s, 2s, 2s)},
                       GoodCase{"clipboard=1ms", with(30s, 1ms, 3s, 2s)},
                       GoodCase{"clipboard=3600s", with(30s, 3600s, 3s, 2s)},
-                      GoodCase{"discovery=3600000ms", with(3600s, 10s, 3s, 2s)}),
+                      GoodCase{"discovery=3600000ms", with(3600s, 10s, 3s, 2s)},
+                      GoodCase{"signal-hold=1500ms", [] {
+                                 Bounds bounds;
+                                 bounds.signalHold = 1500ms;
+                                 return bounds;
+                               }()}),
     [](const auto& row) { return testing::numberedName(row.index, row.param.text); });
 
 struct BadCase {
@@ -70,7 +76,7 @@ std::string badDuration(std::string_view quoted, std::string_view key) {
          " (want a whole number of ms or s from 1ms to 3600s, such as 300ms or 2s)";
 }
 
-const std::string kUnknown = " (known: discovery, clipboard, status-probe, menu-probe)";
+const std::string kUnknown = " (known: discovery, clipboard, status-probe, menu-probe, signal-hold)";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BadBounds,

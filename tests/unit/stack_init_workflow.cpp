@@ -238,7 +238,15 @@ struct FailureCase {
   std::function<void(ScriptedHttp&)> script;
   const char* message;
   std::size_t requests;
+  bool keysLost = false;  // the server may be initialized with keys nobody saw
 };
+
+// What init says when the server may hold keys nobody saw (no stack on record here).
+constexpr std::string_view kKeysLost =
+    "\n  OpenBao may now be initialized, but its keys could not be shown.\n"
+    "  Without them nobody can manage it: before anything is stored in it,\n"
+    "  re-deploy the stack with an empty data folder,\n"
+    "  then run 'keepctl init' again.\n\n";
 
 TEST_F(InitWorkflow, Failures) {
   const FailureCase cases[] = {
@@ -247,15 +255,15 @@ TEST_F(InitWorkflow, Failures) {
       {"AlreadyInitialized",
        [](ScriptedHttp& s) { s.answer(route("GET /v1/sys/init"), 200, R"({"initialized":true})"); },
        "OpenBao is already initialized", 1},
-      {"InitNotSent", [](ScriptedHttp& s) { s.refuse(route("POST /v1/sys/init")); },
-       "initializing: connection refused", 2},
+      {"InitUnanswered", [](ScriptedHttp& s) { s.refuse(route("POST /v1/sys/init")); },
+       "initializing: connection refused", 2, true},
       {"InitRefused",
        [](ScriptedHttp& s) {
          s.answer(route("POST /v1/sys/init"), 400, R"({"errors":["Vault is already initialized"]})");
        },
        R"(init failed (HTTP 400): {"errors":["Vault is already initialized"]})", 2},
       {"AnswerUndecodable", [](ScriptedHttp& s) { s.answer(route("POST /v1/sys/init"), 200, "{oops"); },
-       "parsing init response: response is not valid JSON", 2},
+       "parsing init response: response is not valid JSON", 2, true},
       {"KVNotSent", [](ScriptedHttp& s) { s.refuse(route("POST /v1/sys/mounts/secret")); },
        "enabling KV v2: connection refused", 3},
   };
@@ -266,6 +274,7 @@ TEST_F(InitWorkflow, Failures) {
     ASSERT_FALSE(result.has_value()) << c.label;
     EXPECT_EQ(result.error().message(), c.message) << c.label;
     EXPECT_EQ(server_.sent.size(), c.requests) << c.label;
+    EXPECT_EQ(out_.str().ends_with(kKeysLost), c.keysLost) << c.label << "\n" << out_.str();
     server_.sent.clear();
     out_.str("");
   }
@@ -298,6 +307,7 @@ TEST_F(InitWorkflow, IncompleteAnswerShowsNothing) {
     EXPECT_EQ(result.error().message(), c.message) << c.label;
     EXPECT_EQ(server_.sent.size(), 2u) << c.label;
     const std::string out = out_.str();
+    EXPECT_TRUE(out.ends_with(kKeysLost)) << c.label << "\n" << out;
     for (const char* text : {"Root Token", "s.only", "SAVE THESE NOW", "Initialization complete!", "[y/N]"}) {
       EXPECT_EQ(out.find(text), std::string::npos) << c.label << ": " << text << "\n---\n" << out;
     }

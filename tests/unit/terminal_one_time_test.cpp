@@ -296,6 +296,112 @@ TEST(SignalDuringTheClipboardHandOver, WaitsUntilTheSecretIsShownAndTheWarningIs
 INSTANTIATE_TEST_SUITE_P(Signals, SignalAtTheQuestion, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          testing::signalName);
 
+// ---- Signals while a change to a server is made ---------------------------------
+
+// How a child that holds signals from a change on ends, and what it wrote.
+struct HeldEnd {
+  int status = 0;
+  std::string seen;
+  std::chrono::steady_clock::duration took{};
+};
+
+// Runs work in a child whose display holds signals with the bound; the child
+// signals itself at once, as an operator would while the request is out.
+template <class Work>
+HeldEnd holdThenSignal(int sig, std::chrono::milliseconds bound, Work work) {
+  PtyTerminal terminal(80, 24);
+  const auto begin = std::chrono::steady_clock::now();
+  const pid_t child = ::fork();
+  if (child < 0) std::abort();
+  if (child == 0) {
+    FdStream out(terminal.slave());
+    std::ostringstream err;
+    Console console(terminal.slave(), out, err, {terminal.slave(), ""});
+    OneTimeDisplay display(console, "secret");
+    display.holdSignals("\nCUT-AT-THE-BOUND\n", bound);
+    ::raise(sig);
+    work(display);
+    ::_exit(0);
+  }
+  HeldEnd end;
+  for (int i = 0; i < 100 && ::waitpid(child, &end.status, WNOHANG) == 0; ++i) end.seen += terminal.drain(100);
+  end.took = std::chrono::steady_clock::now() - begin;
+  end.seen += terminal.drain();
+  return end;
+}
+
+class SignalDuringAChange : public ::testing::TestWithParam<int> {};
+
+// The signal waits until the result is shown and the warning is up, and ends
+// the process then by that signal.
+TEST_P(SignalDuringAChange, WaitsForTheResultAndItsWarning) {
+  const int sig = GetParam();
+  const HeldEnd end = holdThenSignal(sig, std::chrono::seconds(30), [](OneTimeDisplay& display) {
+    display.line("THE-RESULT");
+    (void)display.ask("Saved? [y/N] ", "\nWARNING-ON-SIGNAL\n");
+  });
+  ASSERT_TRUE(WIFSIGNALED(end.status)) << end.status << end.seen;
+  EXPECT_EQ(WTERMSIG(end.status), sig);
+  EXPECT_NE(end.seen.find("\r\n  Stopping once the server's answer is shown (within 30 s).\r\n"), std::string::npos)
+      << end.seen;
+  EXPECT_TRUE(end.seen.ends_with("THE-RESULT\r\nSaved? [y/N] \r\nWARNING-ON-SIGNAL\r\n")) << end.seen;
+  EXPECT_EQ(end.seen.find("CUT-AT-THE-BOUND"), std::string::npos);
+  EXPECT_LT(end.took, std::chrono::seconds(10));
+}
+
+// A result that never comes is not waited for past the bound: the cut text
+// says what may be lost, and the signal ends the process.
+TEST_P(SignalDuringAChange, PastTheBoundEndsWithTheCutText) {
+  const int sig = GetParam();
+  const HeldEnd end = holdThenSignal(sig, std::chrono::milliseconds(300), [](OneTimeDisplay& display) {
+    for (int i = 0; i < 100; ++i) ::usleep(100'000);  // a request that never ends
+    display.line("THE-RESULT");
+  });
+  ASSERT_TRUE(WIFSIGNALED(end.status)) << end.status << end.seen;
+  EXPECT_EQ(WTERMSIG(end.status), sig);
+  EXPECT_TRUE(end.seen.ends_with("  Stopping once the server's answer is shown (within 300 ms).\r\n"
+                                 "\r\nCUT-AT-THE-BOUND\r\n"))
+      << end.seen;
+  EXPECT_GE(end.took, std::chrono::milliseconds(300));
+  EXPECT_LT(end.took, std::chrono::seconds(5));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringAChange, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         testing::signalName);
+
+// Without a signal the hold leaves nothing behind: no note, and the earlier
+// handlers back once the question is answered.
+TEST(SignalDuringAChange, NoneComesNothingChanges) {
+  PtyTerminal terminal(80, 24);
+  terminal.type("y\n");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGHUP, SIG_IGN);
+    FdStream out(terminal.slave());
+    std::ostringstream err;
+    Console console(terminal.slave(), out, err, {terminal.slave(), ""});
+    {
+      OneTimeDisplay display(console, "secret");
+      display.holdSignals("\nCUT-AT-THE-BOUND\n", std::chrono::milliseconds(100));
+      ::usleep(300'000);  // past the bound: no signal came, so nothing fires
+      (void)display.ask("Saved? [y/N] ", "\nWARNING-ON-SIGNAL\n");
+    }
+    struct sigaction hup {}, term {}, alarm {};
+    ::sigaction(SIGHUP, nullptr, &hup);
+    ::sigaction(SIGTERM, nullptr, &term);
+    ::sigaction(SIGALRM, nullptr, &alarm);
+    const bool restored = hup.sa_handler == SIG_IGN && term.sa_handler == SIG_DFL && alarm.sa_handler == SIG_DFL;
+    ::_exit(restored ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string seen = terminal.drain();
+  EXPECT_EQ(seen.find("Stopping"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("CUT"), std::string::npos) << seen;
+}
+
 // A slow or stopped terminal holds the question back; a signal that comes
 // meanwhile must still leave the warning, since the secret is on the screen.
 TEST(QuestionHeldBack, SignalMeanwhileStillWarns) {
