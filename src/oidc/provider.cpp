@@ -123,6 +123,23 @@ Secret configBody(const ProviderValues& values, const Secret& clientSecret) {
   return body;
 }
 
+// The server's whole answer when its own fetch of the discovery document
+// failed or named another issuer; why is only in its log.
+constexpr std::string_view kDiscoveryCheckFailed = "error checking oidc discovery URL";
+
+// keepctl fetched the document from this host, so the server's refusal
+// alone would contradict what the operator just saw work.
+void explainDiscoveryCheck(Console& out, std::string_view issuer) {
+  const std::string shown = escapeControl(issuer);
+  out.line();
+  out.print("  OpenBao could not check the discovery URL {}.\n", shown);
+  out.print("  The server fetches {} itself, from its own\n", escapeControl(discoveryDocumentURL(issuer)));
+  out.print("  network (inside its container), and needs that document to name {} as its issuer.\n", shown);
+  out.line("  An address that only this host reaches will not do: localhost or 127.0.0.1 there is the");
+  out.line("  container itself. Use an address of the identity provider that the OpenBao container reaches.");
+  out.line();
+}
+
 std::string roleBody(const std::vector<std::string>& redirectURIs) {
   const nlohmann::json role = {{"role_type", "oidc"},
                                {"user_claim", "sub"},
@@ -223,7 +240,11 @@ Result<> configureProvider(Context& ctx, const OpenBao& bao, const ProviderValue
 
   {
     Secret body = configBody(values, clientSecret);
-    auto configured = judgeWrite(writeOIDCConfig(bao, body), "configuring OIDC");
+    auto reply = writeOIDCConfig(bao, body);
+    if (reply && reply->status == 400 && reply->error.find(kDiscoveryCheckFailed) != std::string::npos) {
+      explainDiscoveryCheck(out, values.issuer);
+    }
+    auto configured = judgeWrite(reply, "configuring OIDC");
     if (!configured) return configured;
   }
   out.line("  OIDC provider configured");

@@ -77,7 +77,9 @@ void saveProviderValues(Console& out, Workspace& workspace, const ProviderValues
 
 // Enables the oidc auth method and writes its provider configuration with
 // the client secret. Fails with "enabling OIDC auth: <cause>", "enabling
-// OIDC: <HTTP error>" or "configuring OIDC: <cause>" / "<HTTP error>".
+// OIDC: <HTTP error>" or "configuring OIDC: <cause>" / "<HTTP error>"; a
+// refusal to check the discovery URL is first explained: the server fetches
+// the document itself, from its own network.
 Result<> configureProvider(Context& ctx, const OpenBao& bao, const ProviderValues& values, const Secret& clientSecret);
 
 // Writes the admin policy and the default role. Fails with "creating admin

@@ -21,7 +21,7 @@ namespace {
 
 enum class Existing { Proceed, Stop, Manage };
 
-// The options menu when "oidc/" is already mounted.
+// The options menu when OIDC is already configured.
 Existing askAboutExisting(Context& ctx) {
   Console& out = ctx.console;
   out.line("  OIDC auth is already configured on this instance.");
@@ -41,13 +41,6 @@ Existing askAboutExisting(Context& ctx) {
   if (choice == "2") return Existing::Manage;
   out.line("  No changes made.");
   return Existing::Stop;
-}
-
-// True when the auth listing answers and names "oidc/"; any failure counts as no.
-bool oidcMounted(const OpenBao& bao) {
-  auto mounts = listAuthMounts(bao);
-  if (!mounts || mounts->status != 200) return false;
-  return mounts->table.entries.contains("oidc/");
 }
 
 // What the provider half of the setup hands to the access half.
@@ -216,7 +209,9 @@ Result<> runSetupOIDCCore(Context& ctx, std::string_view addr, const Secret& roo
   out.line("  Root token verified.");
   out.line();
 
-  if (oidcMounted(bao)) {
+  // Decided by the configuration, not the mount: a run whose config write was
+  // refused left the mount behind, and must be able to simply run again.
+  if (oidcConfigured(readOIDCConfig(bao))) {
     switch (askAboutExisting(ctx)) {
       case Existing::Stop:
         return {};

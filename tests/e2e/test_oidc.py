@@ -28,6 +28,13 @@ def configure(run, group=None):
     return run
 
 
+def configured_before(bao):
+    """OIDC as an earlier setup left it: the method mounted and configured."""
+    bao.auth_mounts["oidc/"] = {"type": "oidc", "accessor": "auth_oidc_1a2b3c4d"}
+    bao.oidc_config = {"oidc_discovery_url": "http://127.0.0.1:9/realms/main", "oidc_client_id": "keepctl",
+                       "oidc_client_secret": "old", "default_role": "default"}
+
+
 def no_file_holds(sandbox, *texts):
     for path in sandbox.root.rglob("*"):
         # The clipboard stand-in records what it was given, as a clipboard holds it.
@@ -169,7 +176,7 @@ def test_rerun_after_a_failed_step_ends_configured(sandbox, fakebao, idp):
 
 @pytest.mark.parametrize("choice", ["", "3", "12"], ids=["empty", "three", "other"])
 def test_options_menu_cancel_changes_nothing(sandbox, fakebao, choice):
-    fakebao.auth_mounts["oidc/"] = {"type": "oidc", "accessor": "auth_oidc_1a2b3c4d"}
+    configured_before(fakebao)
     run = Run(sandbox, "setup-oidc", "--addr", fakebao.addr)
     run.answer(ask.ROOT_TOKEN, ROOT).answer(ask.OIDC_OPTION, choice)
     assert run.finish() == 0
@@ -180,7 +187,7 @@ def test_options_menu_cancel_changes_nothing(sandbox, fakebao, choice):
 
 
 def test_binding_menu_lists_adds_and_removes(sandbox, fakebao):
-    fakebao.auth_mounts["oidc/"] = {"type": "oidc", "accessor": "auth_oidc_1a2b3c4d"}
+    configured_before(fakebao)
     # Groups made elsewhere: an internal one (never shown) and one whose name
     # carries a terminal escape.
     fakebao.groups["g-internal"] = {"id": "g-internal", "name": "staff", "type": "internal", "policies": ["x"]}
@@ -229,7 +236,7 @@ def test_wrong_root_token_and_unreachable_provider(sandbox, fakebao):
     assert ("Error: validating discovery URL: fetching discovery document at "
             "http://127.0.0.1:9/.well-known/openid-configuration: ") in run.output
     assert "OIDC client secret" not in run.output
-    assert [r.path for r in fakebao.requests] == ["/v1/auth/token/lookup-self", "/v1/sys/auth"]
+    assert [r.path for r in fakebao.requests] == ["/v1/auth/token/lookup-self", "/v1/auth/oidc/config"]
     assert not sandbox.config_path.exists()
 
 
@@ -256,6 +263,38 @@ def test_stored_provider_values_are_offered_and_an_unreadable_config_is_kept(san
     assert run.finish() == 0
     assert "  Warning: could not save OIDC config: parsing config: " in run.output
     assert sandbox.config_path.read_text() == broken
+
+
+# ---- the provider: what the server is told, and what it can reach ----------
+
+
+def test_a_provider_the_server_cannot_reach_is_explained_and_a_rerun_starts_afresh(sandbox, fakebao, idp):
+    # keepctl reads the document on this host's loopback; the server fetches
+    # it again from its own network, which reaches none of this host's.
+    fakebao.reachable = set()
+    run = configure(setup_with_flags(sandbox, fakebao, idp, "--admin-group", "platform admins"))
+    assert run.finish() == 1
+    out = run.output
+    assert (f"  OpenBao could not check the discovery URL {idp.issuer}.\n"
+            f"  The server fetches {idp.issuer}/.well-known/openid-configuration itself, from its own\n"
+            f"  network (inside its container), and needs that document to name {idp.issuer} as its issuer.\n"
+            "  An address that only this host reaches will not do: localhost or 127.0.0.1 there is the\n"
+            "  container itself. Use an address of the identity provider that the OpenBao container reaches.\n"
+            ) in out
+    assert "Error: configuring OIDC: HTTP 400: [error checking oidc discovery URL]" in out
+    assert "oidc/" in fakebao.auth_mounts and fakebao.oidc_config is None
+    assert not sandbox.config_path.exists()
+
+    # The mount left behind is no configuration: a plain re-run goes through
+    # the whole setup, without the options of a configured server.
+    fakebao.reachable = None
+    run = configure(setup_with_flags(sandbox, fakebao, idp, "--admin-group", "platform admins"))
+    run.answer(ask.CONTINUE, "").answer(ask.REMOVE_EXAMPLES, "y").answer(ask.REVOKE_ROOT, "n")
+    run.answer(ask.SECRETS_NOW, "n")
+    assert run.finish() == 0, run.output
+    assert "already configured" not in run.output
+    assert "  OIDC auth method already enabled\n" in run.output
+    assert_configured(fakebao, idp.issuer)
 
 
 # ---- rotate-oidc ------------------------------------------------------------
