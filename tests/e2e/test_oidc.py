@@ -338,6 +338,18 @@ def test_rotate_oidc_on_the_terminal_erases_after_done(sandbox, oidc_configured)
     assert "Clipboard" not in run.output
 
 
+def test_rotate_oidc_survives_a_config_answer_nested_deep(sandbox, oidc_configured):
+    deep = "[" * 100_000 + "]" * 100_000
+    oidc_configured.fail("GET", "/v1/auth/oidc/config", 200, '{"data":' + deep + "}")
+    run = Run(sandbox, "rotate-oidc", "--addr", oidc_configured.addr)
+    run.answer(ask.OPENBAO_TOKEN, "s.admin")
+    # An answer not understood ends the run with an error, never a crash;
+    # the old secret stands.
+    assert run.finish() == 1, run.output
+    assert "Error: " in run.output
+    assert oidc_configured.oidc_config["oidc_client_secret"] == "old"
+
+
 def test_rotate_oidc_needs_a_token_that_reads_the_config(sandbox, oidc_configured):
     run = Run(sandbox, "rotate-oidc", "--addr", oidc_configured.addr)
     run.answer(ask.OPENBAO_TOKEN, "s.nobody")
