@@ -177,6 +177,23 @@ void printProviderInstructions(Console& out, const std::vector<std::string>& red
 }
 
 
+namespace {
+
+// The client ID typed, asked again while it is empty: the server would store
+// a configuration with which nobody can sign in.
+Result<std::string> askClientID(Context& ctx) {
+  for (int tries = 1;; ++tries) {
+    std::string clientID = ctx.prompter.line("  OIDC client ID: ");
+    if (!clientID.empty()) return clientID;
+    if (tries == kClientValueTries) {
+      return failf("OIDC client ID is empty after {} tries: copy it from your OIDC application", tries);
+    }
+    ctx.console.line("  The client ID cannot be empty.");
+  }
+}
+
+}  // namespace
+
 // The discovery URL (normalized to the issuer) and client ID, from the flags,
 // the stored configuration or the operator.
 Result<ProviderValues> askProviderValues(Context& ctx, std::string discoveryURL, std::string clientID,
@@ -200,8 +217,24 @@ Result<ProviderValues> askProviderValues(Context& ctx, std::string discoveryURL,
   auto issuer = normalizeDiscoveryURL(ctx.http, discoveryURL, ctx.bounds.discovery);
   if (!issuer) return wrap("validating discovery URL", issuer.error());
   out.print("  Using discovery URL: {}\n", escapeControl(*issuer));
-  if (clientID.empty()) clientID = ctx.prompter.line("  OIDC client ID: ");
+  if (clientID.empty()) {
+    auto typed = askClientID(ctx);
+    if (!typed) return std::unexpected(typed.error());
+    clientID = std::move(*typed);
+  }
   return ProviderValues{.issuer = std::move(*issuer), .clientID = std::move(clientID)};
+}
+
+Result<Secret> askClientSecret(Context& ctx) {
+  for (int tries = 1;; ++tries) {
+    auto secret = ctx.prompter.hidden("  OIDC client secret: ");
+    if (!secret) return wrap("reading client secret", secret.error());
+    if (!secret->empty()) return secret;
+    if (tries == kClientValueTries) {
+      return failf("OIDC client secret is empty after {} tries: copy it from your OIDC application", tries);
+    }
+    ctx.console.line("  The client secret cannot be empty.");
+  }
 }
 
 // Stores the shared provider values when they changed. A configuration that

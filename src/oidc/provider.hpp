@@ -65,11 +65,20 @@ struct ProviderValues {
 // Prints the settings the operator makes in the identity provider. Never fails.
 void printProviderInstructions(Console& out, const std::vector<std::string>& redirectURIs);
 
+// How many times an empty client ID or client secret is asked for again.
+inline constexpr int kClientValueTries = 3;
+
 // The issuer (from the discovery URL) and client ID: those given, else the
-// stored ones when the operator reuses them, else typed. Fails with
-// "validating discovery URL: <cause>".
+// stored ones when the operator reuses them, else typed; an empty client ID
+// is asked for again. Fails with "validating discovery URL: <cause>" or "OIDC
+// client ID is empty after 3 tries: ...".
 Result<ProviderValues> askProviderValues(Context& ctx, std::string discoveryURL, std::string clientID,
                                          const Config& config);
+
+// The client secret, typed hidden; an empty one is asked for again. Fails with
+// "reading client secret: <cause>" or "OIDC client secret is empty after 3
+// tries: ...".
+Result<Secret> askClientSecret(Context& ctx);
 
 // Stores the provider values in the configuration when they changed; a
 // failure only warns. Never fails.

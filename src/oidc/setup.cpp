@@ -230,8 +230,8 @@ Result<> runSetupOIDCCore(Context& ctx, std::string_view addr, const Secret& roo
 
   auto values = askProviderValues(ctx, options.discoveryURL, options.clientID, config);
   if (!values) return std::unexpected(values.error());
-  auto clientSecret = ctx.prompter.hidden("  OIDC client secret: ");
-  if (!clientSecret) return wrap("reading client secret", clientSecret.error());
+  auto clientSecret = askClientSecret(ctx);
+  if (!clientSecret) return std::unexpected(clientSecret.error());
 
   auto configured = configureProvider(ctx, bao, *values, *clientSecret);
   clientSecret->wipe();

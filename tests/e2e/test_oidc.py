@@ -297,6 +297,35 @@ def test_a_provider_the_server_cannot_reach_is_explained_and_a_rerun_starts_afre
     assert_configured(fakebao, idp.issuer)
 
 
+def test_empty_client_id_and_secret_are_asked_for_again(sandbox, fakebao, idp):
+    run = Run(sandbox, "setup-oidc", "--addr", fakebao.addr, "--discovery-url", idp.issuer, "--admin-group", "ops")
+    run.answer(ask.ROOT_TOKEN, ROOT).answer(ask.CLIENT_ID, "").answer(ask.CLIENT_ID, "  keepctl ")
+    run.answer(ask.CLIENT_SECRET, "").answer(ask.CLIENT_SECRET, SECRET)
+    run.answer(ask.CONTINUE, "n")
+    assert run.finish() == 0, run.output
+    assert f"{ask.CLIENT_ID}\n  The client ID cannot be empty.\n{ask.CLIENT_ID}" in run.output
+    assert f"{ask.CLIENT_SECRET}\n  The client secret cannot be empty.\n{ask.CLIENT_SECRET}" in run.output
+    assert fakebao.oidc_config["oidc_client_id"] == "keepctl"
+    assert fakebao.oidc_config["oidc_client_secret"] == SECRET
+
+
+@pytest.mark.parametrize("empty", ["client ID", "client secret"])
+def test_an_empty_client_value_is_never_sent(sandbox, fakebao, idp, empty):
+    run = Run(sandbox, "setup-oidc", "--addr", fakebao.addr, "--discovery-url", idp.issuer, "--admin-group", "ops")
+    run.answer(ask.ROOT_TOKEN, ROOT)
+    prompt = ask.CLIENT_ID if empty == "client ID" else ask.CLIENT_SECRET
+    if empty == "client secret":
+        run.answer(ask.CLIENT_ID, "keepctl")
+    for _ in range(3):
+        run.answer(prompt, "")
+    assert run.finish() == 1
+    out = run.output
+    assert out.count(prompt) == 3
+    assert f"Error: OIDC {empty} is empty after 3 tries: copy it from your OIDC application" in out
+    assert not [r for r in fakebao.requests if r.method == "POST"]
+    assert not sandbox.config_path.exists()
+
+
 # ---- rotate-oidc ------------------------------------------------------------
 
 
