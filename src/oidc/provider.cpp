@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/openbao.hpp"
+#include "server/url_origin.hpp"
 #include "terminal/prompts.hpp"
 #include "util/control_chars.hpp"
 #include "util/secret_json.hpp"
@@ -179,6 +180,28 @@ void printProviderInstructions(Console& out, const std::vector<std::string>& red
 
 namespace {
 
+// The host of url, lower-cased; empty when url is no URL with a host.
+std::string hostOf(std::string_view url) {
+  auto origin = parseOrigin(url);
+  return origin ? origin->host : std::string();
+}
+
+// The server trusts whatever issuer it is given to sign operators in, so one
+// on another host than the operator named (a redirect may lead there) is
+// shown next to that URL and used only when the operator says so.
+Result<> confirmIssuerHost(Context& ctx, std::string_view given, std::string_view issuer) {
+  const std::string givenHost = hostOf(discoveryDocumentURL(given));
+  if (!givenHost.empty() && hostOf(issuer) == givenHost) return {};
+  Console& out = ctx.console;
+  const std::string shownGiven = escapeControl(trimSpace(given));
+  const std::string shownIssuer = escapeControl(issuer);
+  out.line("  The discovery document names an issuer on another host:");
+  out.print("    Discovery URL: {}\n", shownGiven);
+  out.print("    Issuer:        {}\n", shownIssuer);
+  if (ctx.prompter.confirm("  Use this issuer? [y/N] ", Answer::No) == Answer::Yes) return {};
+  return failf("issuer {} is on another host than {}; not used", shownIssuer, shownGiven);
+}
+
 // The client ID typed, asked again while it is empty: the server would store
 // a configuration with which nobody can sign in.
 Result<std::string> askClientID(Context& ctx) {
@@ -216,6 +239,9 @@ Result<ProviderValues> askProviderValues(Context& ctx, std::string discoveryURL,
   if (discoveryURL.empty()) discoveryURL = ctx.prompter.line("  OIDC discovery URL: ");
   auto issuer = normalizeDiscoveryURL(ctx.http, discoveryURL, ctx.bounds.discovery);
   if (!issuer) return wrap("validating discovery URL", issuer.error());
+  if (auto confirmed = confirmIssuerHost(ctx, discoveryURL, *issuer); !confirmed) {
+    return wrap("validating discovery URL", confirmed.error());
+  }
   out.print("  Using discovery URL: {}\n", escapeControl(*issuer));
   if (clientID.empty()) {
     auto typed = askClientID(ctx);

@@ -69,9 +69,11 @@ void printProviderInstructions(Console& out, const std::vector<std::string>& red
 inline constexpr int kClientValueTries = 3;
 
 // The issuer (from the discovery URL) and client ID: those given, else the
-// stored ones when the operator reuses them, else typed; an empty client ID
-// is asked for again. Fails with "validating discovery URL: <cause>" or "OIDC
-// client ID is empty after 3 tries: ...".
+// stored ones when the operator reuses them, else typed. An issuer on another
+// host than the URL given is used only once the operator confirms it; an
+// empty client ID is asked for again. Fails with "validating discovery URL:
+// <cause>" (the issuer not confirmed among them) or "OIDC client ID is empty
+// after 3 tries: ...".
 Result<ProviderValues> askProviderValues(Context& ctx, std::string discoveryURL, std::string clientID,
                                          const Config& config);
 

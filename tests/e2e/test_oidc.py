@@ -5,7 +5,8 @@ import re
 
 import pytest
 
-from oidc_helpers import Run, assert_configured, no_recovery_keys, rotate_root
+from oidc_helpers import (RedirectingProvider, Run, StaticProvider, assert_configured, no_recovery_keys,
+                          rotate_root)
 import prompts as ask
 
 ROOT = "root-token"
@@ -324,6 +325,40 @@ def test_an_empty_client_value_is_never_sent(sandbox, fakebao, idp, empty):
     assert f"Error: OIDC {empty} is empty after 3 tries: copy it from your OIDC application" in out
     assert not [r for r in fakebao.requests if r.method == "POST"]
     assert not sandbox.config_path.exists()
+
+
+@pytest.mark.parametrize("moved, answer", [(False, "y"), (False, ""), (True, "yes")],
+                         ids=["confirmed", "declined", "after-a-redirect"])
+def test_an_issuer_on_another_host_is_used_only_once_confirmed(sandbox, fakebao, moved, answer):
+    provider = StaticProvider()
+    provider.issuer = f"http://localhost:{provider.server.server_address[1]}"
+    entry = RedirectingProvider(provider.issuer) if moved else None
+    typed = entry.url if moved else f"http://127.0.0.1:{provider.server.server_address[1]}"
+    try:
+        run = Run(sandbox, "setup-oidc", "--addr", fakebao.addr, "--client-id", "keepctl", "--admin-group", "ops")
+        run.answer(ask.ROOT_TOKEN, ROOT).answer(ask.DISCOVERY_URL, typed).answer(ask.USE_ISSUER, answer)
+        if answer:
+            run.answer(ask.CLIENT_SECRET, SECRET).answer(ask.CONTINUE, "n")
+        status = run.finish()
+    finally:
+        provider.stop()
+        if entry:
+            entry.stop()
+    out = run.output
+    assert ("  The discovery document names an issuer on another host:\n"
+            f"    Discovery URL: {typed}\n    Issuer:        {provider.issuer}\n{ask.USE_ISSUER}") in out
+    if answer:
+        assert status == 0, out
+        assert f"  Using discovery URL: {provider.issuer}\n" in out
+        assert fakebao.oidc_config["oidc_discovery_url"] == provider.issuer
+        assert sandbox.read_config()["oidc_discovery_url"] == provider.issuer
+    else:
+        assert status == 1
+        assert (f"Error: validating discovery URL: issuer {provider.issuer} is on another host than {typed}; "
+                "not used") in out
+        assert ask.CLIENT_SECRET not in out
+        assert [r.path for r in fakebao.requests] == ["/v1/auth/token/lookup-self", "/v1/auth/oidc/config"]
+        assert not sandbox.config_path.exists()
 
 
 # ---- rotate-oidc ------------------------------------------------------------
