@@ -68,6 +68,9 @@ Result<std::string> discoveryIssuer(std::string_view body, std::string_view show
   if (issuer == document.end() || !issuer->is_string() || issuer->get_ref<const std::string&>().empty()) {
     return failf("discovery document has no issuer field (tried {})", shownURL);
   }
+  if (issuer->get_ref<const std::string&>().size() > kMaxIssuerBytes) {
+    return failf("discovery document names an issuer longer than {} bytes (tried {})", kMaxIssuerBytes, shownURL);
+  }
   return issuer->get<std::string>();
 }
 

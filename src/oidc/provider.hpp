@@ -34,10 +34,15 @@ std::string discoveryDocumentURL(std::string_view input);
 Result<std::string> normalizeDiscoveryURL(HttpClient& http, std::string_view input,
                                           std::chrono::milliseconds timeout);
 
+// The longest issuer taken. Real ones are short URLs; a longer one is no URL
+// the server could fetch, and would flood the terminal if shown.
+inline constexpr std::size_t kMaxIssuerBytes = 4096;
+
 // The issuer of a discovery document body, exactly as given; shownURL is the
-// (already terminal-safe) document URL named in the last error. Fails with
-// "parsing discovery document: <cause>" (whose cause never quotes the body) or
-// "discovery document has no issuer field (tried <shownURL>)".
+// (already terminal-safe) document URL named in the last errors. Fails with
+// "parsing discovery document: <cause>" (whose cause never quotes the body),
+// "discovery document has no issuer field (tried <shownURL>)" or "discovery
+// document names an issuer longer than 4096 bytes (tried <shownURL>)".
 Result<std::string> discoveryIssuer(std::string_view body, std::string_view shownURL);
 
 // --- redirect URIs -----------------------------------------------------------

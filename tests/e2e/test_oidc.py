@@ -361,6 +361,24 @@ def test_an_issuer_on_another_host_is_used_only_once_confirmed(sandbox, fakebao,
         assert not sandbox.config_path.exists()
 
 
+def test_an_issuer_longer_than_a_url_is_refused_unprinted(sandbox, fakebao):
+    provider = StaticProvider()
+    url = f"http://127.0.0.1:{provider.server.server_address[1]}"
+    provider.issuer = url + "/" + "a" * 100_000
+    try:
+        run = Run(sandbox, "setup-oidc", "--addr", fakebao.addr, "--discovery-url", url, "--client-id", "keepctl")
+        run.answer(ask.ROOT_TOKEN, ROOT)
+        status = run.finish()
+    finally:
+        provider.stop()
+    out = run.output
+    assert status == 1, out[:2000]
+    assert (f"Error: validating discovery URL: discovery document names an issuer longer than 4096 bytes "
+            f"(tried {url}/.well-known/openid-configuration)") in out
+    assert "a" * 100 not in out
+    assert ask.CLIENT_SECRET not in out
+
+
 # ---- rotate-oidc ------------------------------------------------------------
 
 
