@@ -117,7 +117,9 @@ static_assert(kAdminPolicyBody.size() == 113);
 
 // Body 2: the client secret is written straight into wiping memory.
 Secret configBody(const ProviderValues& values, const Secret& clientSecret) {
-  Secret body(R"({"default_role":"default","oidc_discovery_url":)");
+  Secret body(R"({"default_role":)");
+  appendJsonString(body, kSignInRole);
+  body.append(R"(,"oidc_discovery_url":)");
   appendJsonString(body, values.issuer);
   body.append(R"(,"oidc_client_id":)");
   appendJsonString(body, values.clientID);
@@ -321,7 +323,7 @@ Result<> writeAccessRules(Context& ctx, const OpenBao& bao, const std::vector<st
   }
   out.line("  Admin policy created");
 
-  if (auto role = judgeWrite(writeOIDCRole(bao, "default", roleBody(redirectURIs)), "creating default role"); !role) {
+  if (auto role = judgeWrite(writeOIDCRole(bao, kSignInRole, roleBody(redirectURIs)), "creating default role"); !role) {
     return role;
   }
   out.line("  OIDC default role created");

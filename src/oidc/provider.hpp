@@ -61,6 +61,9 @@ std::vector<std::string> buildRedirectURIs(std::string_view addr, std::string_vi
 
 // --- configuring the server --------------------------------------------------
 
+// The one role set-up creates and makes the default of every sign-in.
+inline constexpr std::string_view kSignInRole = "default";
+
 // What the operator's identity provider is: its issuer and this server's client ID.
 struct ProviderValues {
   std::string issuer;

@@ -399,6 +399,9 @@ def test_rotate_oidc_to_the_clipboard(sandbox, oidc_configured, idp):
             "  Paste it now, then copy something else to clear.\n") in out
     assert out.rstrip().endswith("  Clipboard cleared.")
     no_file_holds(sandbox, new)
+    # The sign-in it asks for uses the role that setup creates.
+    role = re.search(r"  Get one with: bao login -method=oidc role=(\S+)\n", out).group(1)
+    assert role in oidc_configured.oidc_roles
 
 
 def test_rotate_oidc_on_the_terminal_erases_after_done(sandbox, oidc_configured):
