@@ -1,9 +1,9 @@
 // The OpenID discovery document: any body gives the issuer or one of the
 // reader's own errors. The issuer is the document's non-empty `issuer` text
-// unchanged, so never longer than the body, and as the setup prints it
-// (escaped) it carries no raw control character but the line feed and tab
-// that the printing rule keeps. An error names only the document URL, never a
-// byte of the body. No recursion per level of nesting.
+// unchanged, so never longer than the body nor than kMaxIssuerBytes, and as
+// the setup prints it (escaped) it carries no raw control character but the
+// line feed and tab that the printing rule keeps. An error names only the
+// document URL, never a byte of the body. No recursion per level of nesting.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,12 +33,13 @@ void check(std::string_view body) {
     const std::string& message = issuer.error().message();
     if (message != "parsing discovery document: invalid JSON" &&
         message != "parsing discovery document: not a JSON object" &&
-        message != "discovery document has no issuer field (tried " + std::string(kShown) + ")") {
+        message != "discovery document has no issuer field (tried " + std::string(kShown) + ")" &&
+        message != "discovery document names an issuer longer than 4096 bytes (tried " + std::string(kShown) + ")") {
       std::abort();
     }
     return;
   }
-  if (issuer->empty() || issuer->size() > body.size()) std::abort();
+  if (issuer->empty() || issuer->size() > body.size() || issuer->size() > keepctl::kMaxIssuerBytes) std::abort();
   if (hasControl(keepctl::escapeControl(*issuer))) std::abort();
 }
 

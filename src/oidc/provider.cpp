@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/openbao.hpp"
+#include "server/url_origin.hpp"
 #include "terminal/prompts.hpp"
 #include "util/control_chars.hpp"
 #include "util/secret_json.hpp"
@@ -67,6 +68,9 @@ Result<std::string> discoveryIssuer(std::string_view body, std::string_view show
   if (issuer == document.end() || !issuer->is_string() || issuer->get_ref<const std::string&>().empty()) {
     return failf("discovery document has no issuer field (tried {})", shownURL);
   }
+  if (issuer->get_ref<const std::string&>().size() > kMaxIssuerBytes) {
+    return failf("discovery document names an issuer longer than {} bytes (tried {})", kMaxIssuerBytes, shownURL);
+  }
   return issuer->get<std::string>();
 }
 
@@ -113,7 +117,9 @@ static_assert(kAdminPolicyBody.size() == 113);
 
 // Body 2: the client secret is written straight into wiping memory.
 Secret configBody(const ProviderValues& values, const Secret& clientSecret) {
-  Secret body(R"({"default_role":"default","oidc_discovery_url":)");
+  Secret body(R"({"default_role":)");
+  appendJsonString(body, kSignInRole);
+  body.append(R"(,"oidc_discovery_url":)");
   appendJsonString(body, values.issuer);
   body.append(R"(,"oidc_client_id":)");
   appendJsonString(body, values.clientID);
@@ -121,6 +127,23 @@ Secret configBody(const ProviderValues& values, const Secret& clientSecret) {
   appendJsonString(body, clientSecret.view());
   body.push_back('}');
   return body;
+}
+
+// The server's whole answer when its own fetch of the discovery document
+// failed or named another issuer; why is only in its log.
+constexpr std::string_view kDiscoveryCheckFailed = "error checking oidc discovery URL";
+
+// keepctl fetched the document from this host, so the server's refusal
+// alone would contradict what the operator just saw work.
+void explainDiscoveryCheck(Console& out, std::string_view issuer) {
+  const std::string shown = escapeControl(issuer);
+  out.line();
+  out.print("  OpenBao could not check the discovery URL {}.\n", shown);
+  out.print("  The server fetches {} itself, from its own\n", escapeControl(discoveryDocumentURL(issuer)));
+  out.print("  network (inside its container), and needs that document to name {} as its issuer.\n", shown);
+  out.line("  An address that only this host reaches will not do: localhost or 127.0.0.1 there is the");
+  out.line("  container itself. Use an address of the identity provider that the OpenBao container reaches.");
+  out.line();
 }
 
 std::string roleBody(const std::vector<std::string>& redirectURIs) {
@@ -160,6 +183,45 @@ void printProviderInstructions(Console& out, const std::vector<std::string>& red
 }
 
 
+namespace {
+
+// The host of url, lower-cased; empty when url is no URL with a host.
+std::string hostOf(std::string_view url) {
+  auto origin = parseOrigin(url);
+  return origin ? origin->host : std::string();
+}
+
+// The server trusts whatever issuer it is given to sign operators in, so one
+// on another host than the operator named (a redirect may lead there) is
+// shown next to that URL and used only when the operator says so.
+Result<> confirmIssuerHost(Context& ctx, std::string_view given, std::string_view issuer) {
+  const std::string givenHost = hostOf(discoveryDocumentURL(given));
+  if (!givenHost.empty() && hostOf(issuer) == givenHost) return {};
+  Console& out = ctx.console;
+  const std::string shownGiven = escapeControl(trimSpace(given));
+  const std::string shownIssuer = escapeControl(issuer);
+  out.line("  The discovery document names an issuer on another host:");
+  out.print("    Discovery URL: {}\n", shownGiven);
+  out.print("    Issuer:        {}\n", shownIssuer);
+  if (ctx.prompter.confirm("  Use this issuer? [y/N] ", Answer::No) == Answer::Yes) return {};
+  return failf("issuer {} is on another host than {}; not used", shownIssuer, shownGiven);
+}
+
+// The client ID typed, asked again while it is empty: the server would store
+// a configuration with which nobody can sign in.
+Result<std::string> askClientID(Context& ctx) {
+  for (int tries = 1;; ++tries) {
+    std::string clientID = ctx.prompter.line("  OIDC client ID: ");
+    if (!clientID.empty()) return clientID;
+    if (tries == kClientValueTries) {
+      return failf("OIDC client ID is empty after {} tries: copy it from your OIDC application", tries);
+    }
+    ctx.console.line("  The client ID cannot be empty.");
+  }
+}
+
+}  // namespace
+
 // The discovery URL (normalized to the issuer) and client ID, from the flags,
 // the stored configuration or the operator.
 Result<ProviderValues> askProviderValues(Context& ctx, std::string discoveryURL, std::string clientID,
@@ -182,9 +244,28 @@ Result<ProviderValues> askProviderValues(Context& ctx, std::string discoveryURL,
   if (discoveryURL.empty()) discoveryURL = ctx.prompter.line("  OIDC discovery URL: ");
   auto issuer = normalizeDiscoveryURL(ctx.http, discoveryURL, ctx.bounds.discovery);
   if (!issuer) return wrap("validating discovery URL", issuer.error());
+  if (auto confirmed = confirmIssuerHost(ctx, discoveryURL, *issuer); !confirmed) {
+    return wrap("validating discovery URL", confirmed.error());
+  }
   out.print("  Using discovery URL: {}\n", escapeControl(*issuer));
-  if (clientID.empty()) clientID = ctx.prompter.line("  OIDC client ID: ");
+  if (clientID.empty()) {
+    auto typed = askClientID(ctx);
+    if (!typed) return std::unexpected(typed.error());
+    clientID = std::move(*typed);
+  }
   return ProviderValues{.issuer = std::move(*issuer), .clientID = std::move(clientID)};
+}
+
+Result<Secret> askClientSecret(Context& ctx) {
+  for (int tries = 1;; ++tries) {
+    auto secret = ctx.prompter.hidden("  OIDC client secret: ");
+    if (!secret) return wrap("reading client secret", secret.error());
+    if (!secret->empty()) return secret;
+    if (tries == kClientValueTries) {
+      return failf("OIDC client secret is empty after {} tries: copy it from your OIDC application", tries);
+    }
+    ctx.console.line("  The client secret cannot be empty.");
+  }
 }
 
 // Stores the shared provider values when they changed. A configuration that
@@ -223,7 +304,11 @@ Result<> configureProvider(Context& ctx, const OpenBao& bao, const ProviderValue
 
   {
     Secret body = configBody(values, clientSecret);
-    auto configured = judgeWrite(writeOIDCConfig(bao, body), "configuring OIDC");
+    auto reply = writeOIDCConfig(bao, body);
+    if (reply && reply->status == 400 && reply->error.find(kDiscoveryCheckFailed) != std::string::npos) {
+      explainDiscoveryCheck(out, values.issuer);
+    }
+    auto configured = judgeWrite(reply, "configuring OIDC");
     if (!configured) return configured;
   }
   out.line("  OIDC provider configured");
@@ -238,7 +323,7 @@ Result<> writeAccessRules(Context& ctx, const OpenBao& bao, const std::vector<st
   }
   out.line("  Admin policy created");
 
-  if (auto role = judgeWrite(writeOIDCRole(bao, "default", roleBody(redirectURIs)), "creating default role"); !role) {
+  if (auto role = judgeWrite(writeOIDCRole(bao, kSignInRole, roleBody(redirectURIs)), "creating default role"); !role) {
     return role;
   }
   out.line("  OIDC default role created");

@@ -34,10 +34,15 @@ std::string discoveryDocumentURL(std::string_view input);
 Result<std::string> normalizeDiscoveryURL(HttpClient& http, std::string_view input,
                                           std::chrono::milliseconds timeout);
 
+// The longest issuer taken. Real ones are short URLs; a longer one is no URL
+// the server could fetch, and would flood the terminal if shown.
+inline constexpr std::size_t kMaxIssuerBytes = 4096;
+
 // The issuer of a discovery document body, exactly as given; shownURL is the
-// (already terminal-safe) document URL named in the last error. Fails with
-// "parsing discovery document: <cause>" (whose cause never quotes the body) or
-// "discovery document has no issuer field (tried <shownURL>)".
+// (already terminal-safe) document URL named in the last errors. Fails with
+// "parsing discovery document: <cause>" (whose cause never quotes the body),
+// "discovery document has no issuer field (tried <shownURL>)" or "discovery
+// document names an issuer longer than 4096 bytes (tried <shownURL>)".
 Result<std::string> discoveryIssuer(std::string_view body, std::string_view shownURL);
 
 // --- redirect URIs -----------------------------------------------------------
@@ -56,6 +61,9 @@ std::vector<std::string> buildRedirectURIs(std::string_view addr, std::string_vi
 
 // --- configuring the server --------------------------------------------------
 
+// The one role set-up creates and makes the default of every sign-in.
+inline constexpr std::string_view kSignInRole = "default";
+
 // What the operator's identity provider is: its issuer and this server's client ID.
 struct ProviderValues {
   std::string issuer;
@@ -65,11 +73,22 @@ struct ProviderValues {
 // Prints the settings the operator makes in the identity provider. Never fails.
 void printProviderInstructions(Console& out, const std::vector<std::string>& redirectURIs);
 
+// How many times an empty client ID or client secret is asked for again.
+inline constexpr int kClientValueTries = 3;
+
 // The issuer (from the discovery URL) and client ID: those given, else the
-// stored ones when the operator reuses them, else typed. Fails with
-// "validating discovery URL: <cause>".
+// stored ones when the operator reuses them, else typed. An issuer on another
+// host than the URL given is used only once the operator confirms it; an
+// empty client ID is asked for again. Fails with "validating discovery URL:
+// <cause>" (the issuer not confirmed among them) or "OIDC client ID is empty
+// after 3 tries: ...".
 Result<ProviderValues> askProviderValues(Context& ctx, std::string discoveryURL, std::string clientID,
                                          const Config& config);
+
+// The client secret, typed hidden; an empty one is asked for again. Fails with
+// "reading client secret: <cause>" or "OIDC client secret is empty after 3
+// tries: ...".
+Result<Secret> askClientSecret(Context& ctx);
 
 // Stores the provider values in the configuration when they changed; a
 // failure only warns. Never fails.
@@ -77,7 +96,9 @@ void saveProviderValues(Console& out, Workspace& workspace, const ProviderValues
 
 // Enables the oidc auth method and writes its provider configuration with
 // the client secret. Fails with "enabling OIDC auth: <cause>", "enabling
-// OIDC: <HTTP error>" or "configuring OIDC: <cause>" / "<HTTP error>".
+// OIDC: <HTTP error>" or "configuring OIDC: <cause>" / "<HTTP error>"; a
+// refusal to check the discovery URL is first explained: the server fetches
+// the document itself, from its own network.
 Result<> configureProvider(Context& ctx, const OpenBao& bao, const ProviderValues& values, const Secret& clientSecret);
 
 // Writes the admin policy and the default role. Fails with "creating admin

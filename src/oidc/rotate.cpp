@@ -7,6 +7,7 @@
 
 #include <array>
 
+#include "oidc/provider.hpp"
 #include "server/openbao.hpp"
 #include "session/acquire_token.hpp"
 #include "terminal/delivery.hpp"
@@ -51,7 +52,8 @@ Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options) {
   out.line("── Rotate OIDC Client Secret ──");
   out.line();
   out.line("  This command requires a token with admin privileges.");
-  out.line("  Get one with: bao login -method=oidc role=admin");
+  // The role set-up creates; there is no other.
+  out.print("  Get one with: bao login -method=oidc role={}\n", kSignInRole);
   out.line();
 
   // BAO_TOKEN, when set, stands in for the typed token (checked first, so a

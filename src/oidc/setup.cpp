@@ -24,7 +24,7 @@ namespace {
 
 enum class Existing { Proceed, Stop, Manage };
 
-// The options menu when "oidc/" is already mounted.
+// The options menu when OIDC is already configured.
 Existing askAboutExisting(Context& ctx) {
   Console& out = ctx.console;
   out.line("  OIDC auth is already configured on this instance.");
@@ -44,13 +44,6 @@ Existing askAboutExisting(Context& ctx) {
   if (choice == "2") return Existing::Manage;
   out.line("  No changes made.");
   return Existing::Stop;
-}
-
-// True when the auth listing answers and names "oidc/"; any failure counts as no.
-bool oidcMounted(const OpenBao& bao) {
-  auto mounts = listAuthMounts(bao);
-  if (!mounts || mounts->status != 200) return false;
-  return mounts->table.entries.contains("oidc/");
 }
 
 // What the provider half of the setup hands to the access half.
@@ -226,7 +219,9 @@ Result<> runSetupOIDCCore(Context& ctx, std::string_view addr, const Secret& roo
   out.line("  Root token verified.");
   out.line();
 
-  if (oidcMounted(bao)) {
+  // Decided by the configuration, not the mount: a run whose config write was
+  // refused left the mount behind, and must be able to simply run again.
+  if (oidcConfigured(readOIDCConfig(bao))) {
     switch (askAboutExisting(ctx)) {
       case Existing::Stop:
         return {};
@@ -245,8 +240,8 @@ Result<> runSetupOIDCCore(Context& ctx, std::string_view addr, const Secret& roo
 
   auto values = askProviderValues(ctx, options.discoveryURL, options.clientID, config);
   if (!values) return std::unexpected(values.error());
-  auto clientSecret = ctx.prompter.hidden("  OIDC client secret: ");
-  if (!clientSecret) return wrap("reading client secret", clientSecret.error());
+  auto clientSecret = askClientSecret(ctx);
+  if (!clientSecret) return std::unexpected(clientSecret.error());
 
   auto configured = configureProvider(ctx, bao, *values, *clientSecret);
   clientSecret->wipe();

@@ -96,10 +96,12 @@ Result<OIDCSettings> decodeOIDCSettings(std::string_view body) {
   auto document = json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (document.is_discarded()) return fail("invalid JSON");
   if (!document.is_object()) return fail("not a JSON object");
-  const json data = document.value("data", json::object());
-  return OIDCSettings{.discoveryURL = memberText(data, "oidc_discovery_url"),
-                      .clientID = memberText(data, "oidc_client_id"),
-                      .defaultRole = memberText(data, "default_role")};
+  // Read in place: copying the member would recurse once per level of nesting.
+  auto data = document.find("data");
+  if (data == document.end()) return OIDCSettings{};
+  return OIDCSettings{.discoveryURL = memberText(*data, "oidc_discovery_url"),
+                      .clientID = memberText(*data, "oidc_client_id"),
+                      .defaultRole = memberText(*data, "default_role")};
 }
 
 Result<std::string> storedOIDCConfig(std::string_view body) {

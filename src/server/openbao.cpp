@@ -149,6 +149,11 @@ Result<OIDCConfigReply> readOIDCConfig(const OpenBao& bao) {
                                        });
 }
 
+bool oidcConfigured(const Result<OIDCConfigReply>& read) {
+  if (!read || read->status != 200 || !read->settings || !*read->settings) return false;
+  return !(*read->settings)->discoveryURL.empty();
+}
+
 Result<Reply> writeOIDCConfig(const OpenBao& bao, const Secret& body) {
   return plain(call(bao, "POST", "auth/oidc/config", body.view()));
 }

@@ -118,6 +118,11 @@ struct OIDCConfigReply : Reply {
 };
 // GET auth/oidc/config.
 Result<OIDCConfigReply> readOIDCConfig(const OpenBao& bao);
+// True when that read shows sign-in configured: a 200 whose discovery URL is
+// set. A 404 (nothing written yet, or no oidc/ mount), an empty discovery URL,
+// a body not understood, any other status and a lost answer all say no; the
+// mount alone proves nothing, since a refused config write leaves it behind.
+bool oidcConfigured(const Result<OIDCConfigReply>& read);
 // POST auth/oidc/config with body (it holds the client secret).
 Result<Reply> writeOIDCConfig(const OpenBao& bao, const Secret& body);
 // POST auth/oidc/role/<name> with body.

@@ -20,13 +20,12 @@ bool probeHealth(HttpClient& http, const std::string& addr, std::chrono::millise
   return true;
 }
 
-// True when the operator's cached token for addr sees an "oidc/" auth mount.
-bool hasOIDCMount(HttpClient& http, const std::string& addr) {
+// True when the operator's cached token for addr reads an OIDC configuration
+// in place; an "oidc/" mount alone is what a refused config write leaves.
+bool hasOIDCConfig(HttpClient& http, const std::string& addr) {
   auto cached = loadCachedToken(addr);
   if (!cached) return false;
-  auto mounts = listAuthMounts({.http = http, .addr = addr, .token = cached->Token.view()});
-  if (!mounts || mounts->status != 200) return false;
-  return mounts->table.entries.contains("oidc/");
+  return oidcConfigured(readOIDCConfig({.http = http, .addr = addr, .token = cached->Token.view()}));
 }
 
 }  // namespace
@@ -39,7 +38,7 @@ SetupState probeStacks(Context& ctx, const std::vector<StackInfo>& stacks) {
     // The local port, not the site URL: the menu looks at what runs on this host.
     std::string addr = ctx.host.localAddress(stack.Port);
     if (!probeHealth(ctx.http, addr, ctx.bounds.menuProbe, state.initialized)) continue;
-    if (hasOIDCMount(ctx.http, addr)) state.oidcConfigured = true;
+    if (hasOIDCConfig(ctx.http, addr)) state.oidcConfigured = true;
   }
   return state;
 }

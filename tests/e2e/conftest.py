@@ -248,6 +248,8 @@ def oidc_configured(fakebao, idp):
     fakebao.auth_mounts["oidc/"] = {"type": "oidc", "accessor": "auth_oidc_1a2b3c4d"}
     fakebao.oidc_config = {"oidc_discovery_url": idp.issuer, "oidc_client_id": "keepctl",
                            "oidc_client_secret": "old", "default_role": "default"}
+    fakebao.oidc_roles["default"] = {"role_type": "oidc", "user_claim": "sub", "groups_claim": "groups",
+                                     "policies": "default", "allowed_redirect_uris": [f"{fakebao.addr}/callback"]}
     fakebao.add_token("s.admin", ["admin"], 3600)
     return fakebao
 

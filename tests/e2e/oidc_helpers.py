@@ -1,5 +1,5 @@
 """Identity providers on loopback for the OIDC tests: the real `oidc-provider`
-npm package, and a tiny static discovery document."""
+npm package, a tiny static discovery document, and a provider that moved."""
 
 import json
 import shutil
@@ -62,6 +62,31 @@ class StaticProvider:
         self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.server.daemon_threads = True
         self.issuer = issuer or f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class RedirectingProvider:
+    """Answers every request with a 302 to the same path under `target`, as a
+    provider that moved does; `url` is where it listens."""
+
+    def __init__(self, target):
+        class Handler(BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                self.send_response(302)
+                self.send_header("Location", target + self.path)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
     def stop(self):

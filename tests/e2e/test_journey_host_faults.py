@@ -187,13 +187,12 @@ def provider_attempts(tmp_path_factory):
         attempt.close()
 
 
-def rerun_setup_oidc(sandbox, bao, provider, enabled=False):
-    """A plain setup-oidc run to the end, with root token revocation; `enabled`
-    when an earlier run left the method enabled."""
+def rerun_setup_oidc(sandbox, bao, provider):
+    """A plain setup-oidc run to the end, with root token revocation. A method
+    that an earlier run enabled, but whose configuration the server refused,
+    is no configuration: no options menu comes first."""
     run = Session(sandbox, "setup-oidc", "--addr", bao.addr, cwd=sandbox.home)
     run.answer(ask.ROOT_TOKEN, ROOT)
-    if enabled:
-        run.answer(ask.OIDC_OPTION, "1")
     run.answer(ask.DISCOVERY_URL, provider.issuer).answer(ask.CLIENT_ID, "keepctl")
     run.answer(ask.CLIENT_SECRET, CLIENT_SECRET)
     run.answer(ask.ADMIN_GROUP, "platform admins")
@@ -242,6 +241,7 @@ def provider_fault_then_a_plain_rerun(attempt, real_provider, fault):
         # keepctl takes the issuer the document names; the server checks it and refuses.
         assert f"  Using discovery URL: {provider.issuer}\n" in out
         assert "Error: configuring OIDC: HTTP 400: [error checking oidc discovery URL]" in out
+        assert f"  OpenBao could not check the discovery URL {provider.issuer}.\n" in out
         assert "oidc/" in bao.auth_mounts and bao.oidc_config is None
         # Refused values are not kept for the re-run to offer again.
         assert not sandbox.config_path.exists()
@@ -254,11 +254,12 @@ def provider_fault_then_a_plain_rerun(attempt, real_provider, fault):
             bound = (DEFAULT_BOUNDS if fault.bound == "default" else SHORT_BOUNDS)["discovery"]
             assert len(provider.held) == 1 and bound - 0.5 <= provider.held[0] < bound + ROUGHLY, provider.held
         assert ask.CLIENT_ID not in out and ask.CLIENT_SECRET not in out
-        assert [r.path for r in bao.requests] == ["/v1/auth/token/lookup-self", "/v1/sys/auth"]
+        assert [r.path for r in bao.requests] == ["/v1/auth/token/lookup-self", "/v1/auth/oidc/config"]
         assert not sandbox.config_path.exists()
 
-    again = rerun_setup_oidc(sandbox, bao, real_provider, enabled=fault.past_discovery)
+    again = rerun_setup_oidc(sandbox, bao, real_provider)
     if fault.past_discovery:
+        assert "OIDC auth is already configured" not in again.terminal.transcript()
         assert "  OIDC auth method already enabled\n" in again.terminal.transcript()
         assert "Reuse these credentials" not in again.terminal.transcript()
     assert_oidc_configured(sandbox, bao, real_provider.issuer)

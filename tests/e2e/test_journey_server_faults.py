@@ -177,8 +177,8 @@ def request(method, path):
 SETUP_STEPS = [
     Step("token-check", "GET", "/v1/auth/token/lookup-self", fails="invalid root token: " + SHOWN_ERROR,
          fails_dropped="verifying root token: " + request("GET", "/v1/auth/token/lookup-self")),
-    # Not a failure: an unreadable auth listing counts as a fresh server.
-    Step("mount-check", "GET", "/v1/sys/auth"),
+    # Not a failure: an unreadable configuration counts as none, as on a fresh server.
+    Step("config-check", "GET", "/v1/auth/oidc/config"),
     Step("enable-auth", "POST", "/v1/sys/auth/oidc", fails="enabling OIDC: " + SHOWN_ERROR,
          fails_dropped="enabling OIDC auth: " + request("POST", "/v1/sys/auth/oidc")),
     Step("write-config", "POST", "/v1/auth/oidc/config", fails="configuring OIDC: " + SHOWN_ERROR,
@@ -187,7 +187,7 @@ SETUP_STEPS = [
          fails_dropped="creating admin policy: " + request("PUT", "/v1/sys/policies/acl/admin")),
     Step("default-role", "POST", "/v1/auth/oidc/role/default", fails="creating default role: " + SHOWN_ERROR,
          fails_dropped="creating default role: " + request("POST", "/v1/auth/oidc/role/default")),
-    Step("mount-accessor", "GET", "/v1/sys/auth", skip=1,
+    Step("mount-accessor", "GET", "/v1/sys/auth",
          fails="reading OIDC mount accessor: reading auth mounts: " + SHOWN_ERROR,
          fails_dropped="reading OIDC mount accessor: reading auth mounts: " + request("GET", "/v1/sys/auth")),
     Step("create-group", "POST", "/v1/identity/group",

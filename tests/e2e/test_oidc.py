@@ -5,7 +5,8 @@ import re
 
 import pytest
 
-from oidc_helpers import Run, assert_configured, no_recovery_keys, rotate_root
+from oidc_helpers import (RedirectingProvider, Run, StaticProvider, assert_configured, no_recovery_keys,
+                          rotate_root)
 import prompts as ask
 
 ROOT = "root-token"
@@ -26,6 +27,13 @@ def configure(run, group=None):
     if group is not None:
         run.answer(ask.ADMIN_GROUP, group)
     return run
+
+
+def configured_before(bao):
+    """OIDC as an earlier setup left it: the method mounted and configured."""
+    bao.auth_mounts["oidc/"] = {"type": "oidc", "accessor": "auth_oidc_1a2b3c4d"}
+    bao.oidc_config = {"oidc_discovery_url": "http://127.0.0.1:9/realms/main", "oidc_client_id": "keepctl",
+                       "oidc_client_secret": "old", "default_role": "default"}
 
 
 def no_file_holds(sandbox, *texts):
@@ -169,7 +177,7 @@ def test_rerun_after_a_failed_step_ends_configured(sandbox, fakebao, idp):
 
 @pytest.mark.parametrize("choice", ["", "3", "12"], ids=["empty", "three", "other"])
 def test_options_menu_cancel_changes_nothing(sandbox, fakebao, choice):
-    fakebao.auth_mounts["oidc/"] = {"type": "oidc", "accessor": "auth_oidc_1a2b3c4d"}
+    configured_before(fakebao)
     run = Run(sandbox, "setup-oidc", "--addr", fakebao.addr)
     run.answer(ask.ROOT_TOKEN, ROOT).answer(ask.OIDC_OPTION, choice)
     assert run.finish() == 0
@@ -180,7 +188,7 @@ def test_options_menu_cancel_changes_nothing(sandbox, fakebao, choice):
 
 
 def test_binding_menu_lists_adds_and_removes(sandbox, fakebao):
-    fakebao.auth_mounts["oidc/"] = {"type": "oidc", "accessor": "auth_oidc_1a2b3c4d"}
+    configured_before(fakebao)
     # Groups made elsewhere: an internal one (never shown) and one whose name
     # carries a terminal escape.
     fakebao.groups["g-internal"] = {"id": "g-internal", "name": "staff", "type": "internal", "policies": ["x"]}
@@ -229,7 +237,7 @@ def test_wrong_root_token_and_unreachable_provider(sandbox, fakebao):
     assert ("Error: validating discovery URL: fetching discovery document at "
             "http://127.0.0.1:9/.well-known/openid-configuration: ") in run.output
     assert "OIDC client secret" not in run.output
-    assert [r.path for r in fakebao.requests] == ["/v1/auth/token/lookup-self", "/v1/sys/auth"]
+    assert [r.path for r in fakebao.requests] == ["/v1/auth/token/lookup-self", "/v1/auth/oidc/config"]
     assert not sandbox.config_path.exists()
 
 
@@ -272,6 +280,119 @@ def test_stored_provider_values_are_offered_and_an_unreadable_config_is_kept(san
     assert sandbox.config_path.read_text() == broken
 
 
+# ---- the provider: what the server is told, and what it can reach ----------
+
+
+def test_a_provider_the_server_cannot_reach_is_explained_and_a_rerun_starts_afresh(sandbox, fakebao, idp):
+    # keepctl reads the document on this host's loopback; the server fetches
+    # it again from its own network, which reaches none of this host's.
+    fakebao.reachable = set()
+    run = configure(setup_with_flags(sandbox, fakebao, idp, "--admin-group", "platform admins"))
+    assert run.finish() == 1
+    out = run.output
+    assert (f"  OpenBao could not check the discovery URL {idp.issuer}.\n"
+            f"  The server fetches {idp.issuer}/.well-known/openid-configuration itself, from its own\n"
+            f"  network (inside its container), and needs that document to name {idp.issuer} as its issuer.\n"
+            "  An address that only this host reaches will not do: localhost or 127.0.0.1 there is the\n"
+            "  container itself. Use an address of the identity provider that the OpenBao container reaches.\n"
+            ) in out
+    assert "Error: configuring OIDC: HTTP 400: [error checking oidc discovery URL]" in out
+    assert "oidc/" in fakebao.auth_mounts and fakebao.oidc_config is None
+    assert not sandbox.config_path.exists()
+
+    # The mount left behind is no configuration: a plain re-run goes through
+    # the whole setup, without the options of a configured server.
+    fakebao.reachable = None
+    run = configure(setup_with_flags(sandbox, fakebao, idp, "--admin-group", "platform admins"))
+    run.answer(ask.CONTINUE, "").answer(ask.REMOVE_EXAMPLES, "y").answer(ask.REVOKE_ROOT, "n")
+    run.answer(ask.SECRETS_NOW, "n")
+    assert run.finish() == 0, run.output
+    assert "already configured" not in run.output
+    assert "  OIDC auth method already enabled\n" in run.output
+    assert_configured(fakebao, idp.issuer)
+
+
+def test_empty_client_id_and_secret_are_asked_for_again(sandbox, fakebao, idp):
+    run = Run(sandbox, "setup-oidc", "--addr", fakebao.addr, "--discovery-url", idp.issuer, "--admin-group", "ops")
+    run.answer(ask.ROOT_TOKEN, ROOT).answer(ask.CLIENT_ID, "").answer(ask.CLIENT_ID, "  keepctl ")
+    run.answer(ask.CLIENT_SECRET, "").answer(ask.CLIENT_SECRET, SECRET)
+    run.answer(ask.CONTINUE, "n")
+    assert run.finish() == 0, run.output
+    assert f"{ask.CLIENT_ID}\n  The client ID cannot be empty.\n{ask.CLIENT_ID}" in run.output
+    assert f"{ask.CLIENT_SECRET}\n  The client secret cannot be empty.\n{ask.CLIENT_SECRET}" in run.output
+    assert fakebao.oidc_config["oidc_client_id"] == "keepctl"
+    assert fakebao.oidc_config["oidc_client_secret"] == SECRET
+
+
+@pytest.mark.parametrize("empty", ["client ID", "client secret"])
+def test_an_empty_client_value_is_never_sent(sandbox, fakebao, idp, empty):
+    run = Run(sandbox, "setup-oidc", "--addr", fakebao.addr, "--discovery-url", idp.issuer, "--admin-group", "ops")
+    run.answer(ask.ROOT_TOKEN, ROOT)
+    prompt = ask.CLIENT_ID if empty == "client ID" else ask.CLIENT_SECRET
+    if empty == "client secret":
+        run.answer(ask.CLIENT_ID, "keepctl")
+    for _ in range(3):
+        run.answer(prompt, "")
+    assert run.finish() == 1
+    out = run.output
+    assert out.count(prompt) == 3
+    assert f"Error: OIDC {empty} is empty after 3 tries: copy it from your OIDC application" in out
+    assert not [r for r in fakebao.requests if r.method == "POST"]
+    assert not sandbox.config_path.exists()
+
+
+@pytest.mark.parametrize("moved, answer", [(False, "y"), (False, ""), (True, "yes")],
+                         ids=["confirmed", "declined", "after-a-redirect"])
+def test_an_issuer_on_another_host_is_used_only_once_confirmed(sandbox, fakebao, moved, answer):
+    provider = StaticProvider()
+    provider.issuer = f"http://localhost:{provider.server.server_address[1]}"
+    entry = RedirectingProvider(provider.issuer) if moved else None
+    typed = entry.url if moved else f"http://127.0.0.1:{provider.server.server_address[1]}"
+    try:
+        run = Run(sandbox, "setup-oidc", "--addr", fakebao.addr, "--client-id", "keepctl", "--admin-group", "ops")
+        run.answer(ask.ROOT_TOKEN, ROOT).answer(ask.DISCOVERY_URL, typed).answer(ask.USE_ISSUER, answer)
+        if answer:
+            run.answer(ask.CLIENT_SECRET, SECRET).answer(ask.CONTINUE, "n")
+        status = run.finish()
+    finally:
+        provider.stop()
+        if entry:
+            entry.stop()
+    out = run.output
+    assert ("  The discovery document names an issuer on another host:\n"
+            f"    Discovery URL: {typed}\n    Issuer:        {provider.issuer}\n{ask.USE_ISSUER}") in out
+    if answer:
+        assert status == 0, out
+        assert f"  Using discovery URL: {provider.issuer}\n" in out
+        assert fakebao.oidc_config["oidc_discovery_url"] == provider.issuer
+        assert sandbox.read_config()["oidc_discovery_url"] == provider.issuer
+    else:
+        assert status == 1
+        assert (f"Error: validating discovery URL: issuer {provider.issuer} is on another host than {typed}; "
+                "not used") in out
+        assert ask.CLIENT_SECRET not in out
+        assert [r.path for r in fakebao.requests] == ["/v1/auth/token/lookup-self", "/v1/auth/oidc/config"]
+        assert not sandbox.config_path.exists()
+
+
+def test_an_issuer_longer_than_a_url_is_refused_unprinted(sandbox, fakebao):
+    provider = StaticProvider()
+    url = f"http://127.0.0.1:{provider.server.server_address[1]}"
+    provider.issuer = url + "/" + "a" * 100_000
+    try:
+        run = Run(sandbox, "setup-oidc", "--addr", fakebao.addr, "--discovery-url", url, "--client-id", "keepctl")
+        run.answer(ask.ROOT_TOKEN, ROOT)
+        status = run.finish()
+    finally:
+        provider.stop()
+    out = run.output
+    assert status == 1, out[:2000]
+    assert (f"Error: validating discovery URL: discovery document names an issuer longer than 4096 bytes "
+            f"(tried {url}/.well-known/openid-configuration)") in out
+    assert "a" * 100 not in out
+    assert ask.CLIENT_SECRET not in out
+
+
 # ---- rotate-oidc ------------------------------------------------------------
 
 
@@ -292,6 +413,9 @@ def test_rotate_oidc_to_the_clipboard(sandbox, oidc_configured, idp):
             "  Paste it now, then copy something else to clear.\n") in out
     assert out.rstrip().endswith("  Clipboard cleared.")
     no_file_holds(sandbox, new)
+    # The sign-in it asks for uses the role that setup creates.
+    role = re.search(r"  Get one with: bao login -method=oidc role=(\S+)\n", out).group(1)
+    assert role in oidc_configured.oidc_roles
 
 
 def test_rotate_oidc_on_the_terminal_erases_after_done(sandbox, oidc_configured):
@@ -334,6 +458,18 @@ def test_rotate_oidc_keeps_every_other_setting(sandbox, oidc_configured, idp):
     assert oidc_configured.oidc_namespace_in_state is False
     write = oidc_configured.requests_to("POST", "/v1/auth/oidc/config")[-1].json
     assert "status" not in write
+
+
+def test_rotate_oidc_survives_a_config_answer_nested_deep(sandbox, oidc_configured):
+    deep = "[" * 100_000 + "]" * 100_000
+    oidc_configured.fail("GET", "/v1/auth/oidc/config", 200, '{"data":' + deep + "}")
+    run = Run(sandbox, "rotate-oidc", "--addr", oidc_configured.addr)
+    run.answer(ask.OPENBAO_TOKEN, "s.admin")
+    # An answer not understood ends the run with an error, never a crash;
+    # the old secret stands.
+    assert run.finish() == 1, run.output
+    assert "Error: " in run.output
+    assert oidc_configured.oidc_config["oidc_client_secret"] == "old"
 
 
 def test_rotate_oidc_needs_a_token_that_reads_the_config(sandbox, oidc_configured):

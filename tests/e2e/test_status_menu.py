@@ -34,6 +34,11 @@ OIDC_CONFIGURED = ("  Vault is running with OIDC configured.",
                     "Deploy another stack", "Show help"])
 
 
+# An OIDC configuration as a finished setup leaves it on the server.
+CONFIGURED_OIDC = {"oidc_discovery_url": "http://127.0.0.1:9/realms/main", "oidc_client_id": "keepctl",
+                   "oidc_client_secret": "s3cret", "default_role": "default"}
+
+
 def free_port():
     with socket.socket() as sock:
         sock.bind(("127.0.0.1", 0))
@@ -293,8 +298,10 @@ def start(sandbox, fakebao_factory, kind):
     server = fakebao_factory(initialized=kind != "uninitialized", sealed=kind == "sealed")
     if kind == "hanging":
         server.hang("GET", "/v1/sys/health")
-    if "oidc" in kind:
+    if "oidc" in kind or "mounted" in kind:
         server.auth_mounts["oidc/"] = {"type": "oidc", "accessor": "auth_oidc_1a2b3c4d"}
+    if "oidc" in kind:
+        server.oidc_config = CONFIGURED_OIDC
     if "token" in kind:
         server.add_token("s.operator", ["admin"], 3600)
         sandbox.cache_token(f"http://localhost:{server.port}", "s.operator")
@@ -311,6 +318,8 @@ def start(sandbox, fakebao_factory, kind):
     # OIDC is set up, but without a cached token the menu cannot see it.
     (["oidc"], INITIALIZED),
     (["oidc+token"], OIDC_CONFIGURED),
+    # The mount a refused config write leaves behind is no configuration.
+    (["mounted+token"], INITIALIZED),
     (["stopped", "running", "oidc+token"], OIDC_CONFIGURED),
 ], ids=lambda value: "-".join(value) if isinstance(value, list) else None)
 def test_menu_detects_how_far_setup_has_come(sandbox, fakebao_factory, kinds, state):
@@ -334,6 +343,7 @@ def test_menu_runs_the_chosen_step(sandbox, fakebao_factory):
     stacks_dir = use_stacks(sandbox)
     server = fakebao_factory()
     server.auth_mounts["oidc/"] = {"type": "oidc", "accessor": "auth_oidc_1a2b3c4d"}
+    server.oidc_config = CONFIGURED_OIDC
     server.add_token("s.operator", ["admin"], 3600)
     sandbox.cache_token(f"http://localhost:{server.port}", "s.operator")
     sandbox.make_stack(stacks_dir, "", server.port)
@@ -345,9 +355,9 @@ def test_menu_runs_the_chosen_step(sandbox, fakebao_factory):
                              "── OpenBao Stacks ──\n\n"
                              + summary_row("(root)", "unsealed", "v2.5.1", f"localhost:{server.port}") + "\n\n"
                              "  Use --name <stack> for detailed status.\n")
-    # The health probe carries no token; the auth listing carries the cached one.
+    # The health probe carries no token; the configuration read carries the cached one.
     assert token_headers(server, "/v1/sys/health") == [None]
-    assert token_headers(server, "/v1/sys/auth") == ["s.operator"]
+    assert token_headers(server, "/v1/auth/oidc/config") == ["s.operator"]
 
 
 @pytest.mark.parametrize("answer", ["0", "9", "abc", "5"])

@@ -1,7 +1,7 @@
 // The decoders of the server's answers that the OIDC setup reads: the created
-// root token and the identity group and auth mount answers. Their edge cases,
-// and deeply nested bodies, which a hostile server may send up to the size
-// limit of a response.
+// root token, the OIDC configuration and the identity group and auth mount
+// answers. Their edge cases, and deeply nested bodies, which a hostile server
+// may send up to the size limit of a response.
 
 #include <pthread.h>
 
@@ -81,6 +81,22 @@ TEST(CreatedToken, DeeplyNestedAnswerIsReadWithoutRecursion) {
     auto token = createdToken(body);
     ASSERT_TRUE(token);
     EXPECT_EQ(token->view(), "s.deep");
+  });
+}
+
+// rotate-oidc reads the configuration before writing it back; a hostile or
+// broken answer nesting `data`, or a member of it, must not overflow the stack.
+TEST(OIDCSettingsAnswer, DeeplyNestedDataIsReadWithoutRecursion) {
+  const std::string deep = nested(kDeep);
+  onSmallStack([&] {
+    auto nestedData = decodeOIDCSettings(R"({"data":)" + deep + "}");
+    ASSERT_TRUE(nestedData);
+    EXPECT_EQ(nestedData->discoveryURL, "");
+    auto nestedMember = decodeOIDCSettings(R"({"data":{"oidc_discovery_url":"https://idp.test","provider_config":)" +
+                                           deep + R"(,"oidc_client_id":"c"}})");
+    ASSERT_TRUE(nestedMember);
+    EXPECT_EQ(nestedMember->discoveryURL, "https://idp.test");
+    EXPECT_EQ(nestedMember->clientID, "c");
   });
 }
 

@@ -78,8 +78,24 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NoIssuer", 200, R"({"jwks_uri":"x"})",
                     std::string("discovery document has no issuer field (tried ") + kDoc + ")"},
         FailureCase{"EmptyIssuer", 200, R"({"issuer":""})",
-                    std::string("discovery document has no issuer field (tried ") + kDoc + ")"}),
+                    std::string("discovery document has no issuer field (tried ") + kDoc + ")"},
+        // Refused, never quoted: it would flood the terminal.
+        FailureCase{"IssuerLongerThanAURL", 200,
+                    R"({"issuer":"https://idp.test/)" + std::string(12 << 20, 'a') + R"("})",
+                    std::string("discovery document names an issuer longer than 4096 bytes (tried ") + kDoc + ")"},
+        FailureCase{"IssuerOneByteTooLong", 200,
+                    R"({"issuer":"https://idp.test/)" + std::string(kMaxIssuerBytes - 16, 'a') + R"("})",
+                    std::string("discovery document names an issuer longer than 4096 bytes (tried ") + kDoc + ")"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+TEST(NormalizeDiscoveryURL, TakesAnIssuerUpToTheLimit) {
+  const std::string issuer = "https://idp.test/" + std::string(kMaxIssuerBytes - 17, 'a');
+  ScriptedHttp http;
+  http.answer(200, R"({"issuer":")" + issuer + R"("})");
+  auto taken = normalizeDiscoveryURL(http, "https://idp.test", kBound);
+  ASSERT_TRUE(taken) << taken.error().message();
+  EXPECT_EQ(*taken, issuer);
+}
 
 TEST(NormalizeDiscoveryURL, ControlCharactersInTheURLAreNotPrinted) {
   ScriptedHttp http;

@@ -264,6 +264,34 @@ TEST(OpenBaoAnswers, StoredOIDCConfigIsEverySettingButStatusSecretAndNulls) {
   EXPECT_TRUE(storedOIDCConfig(deepest));
 }
 
+// Only a configuration with a discovery URL counts: a refused config write
+// leaves the mount, and a read of it answers 404 until one is accepted.
+TEST(OpenBaoClient, OIDCConfiguredOnlyWithADiscoveryURL) {
+  using Scripted = std::pair<long, std::string>;
+  struct Case {
+    const char* name;
+    std::optional<Scripted> answer;  // nullopt: no answer
+    bool configured;
+  };
+  const Case cases[] = {
+      {"configured", Scripted{200, R"({"data":{"oidc_discovery_url":"https://id.example"}})"}, true},
+      {"nothing written", Scripted{404, R"({"errors":[]})"}, false},
+      {"no handler", Scripted{404, R"({"errors":["no handler for route"]})"}, false},
+      {"empty discovery URL", Scripted{200, R"({"data":{"oidc_discovery_url":"","jwks_url":"https://id.example"}})"},
+       false},
+      {"not JSON", Scripted{200, "<html>"}, false},
+      {"no data", Scripted{200, R"({"oidc_discovery_url":"https://id.example"})"}, false},
+      {"denied", Scripted{403, R"({"errors":["permission denied"]})"}, false},
+      {"lost", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    ScriptedHttp http;
+    if (c.answer) http.answer(c.answer->first, c.answer->second);
+    EXPECT_EQ(oidcConfigured(readOIDCConfig({.http = http, .addr = kServerAddr, .token = "t"})), c.configured)
+        << c.name;
+  }
+}
+
 TEST(OpenBaoClient, HealthURLForOperators) {
   EXPECT_EQ(healthURL("http://localhost:8951"), "http://localhost:8951/v1/sys/health");
 }

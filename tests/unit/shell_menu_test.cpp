@@ -95,7 +95,7 @@ StackInfo stackOn(int port, std::string siteURL = {}) {
 }
 
 std::string health(int port) { return "http://localhost:" + std::to_string(port) + "/v1/sys/health"; }
-std::string authList(int port) { return "http://localhost:" + std::to_string(port) + "/v1/sys/auth"; }
+std::string oidcConfig(int port) { return "http://localhost:" + std::to_string(port) + "/v1/auth/oidc/config"; }
 
 // Probes run with a private configuration folder, so only the tokens a test
 // caches exist.
@@ -150,26 +150,28 @@ TEST_F(ProbeTest, NoStacksMeansNothingFoundAndNoRequests) {
   EXPECT_THAT(http.sent, IsEmpty());
 }
 
-TEST_F(ProbeTest, OIDCNeedsACachedTokenThatSeesTheMount) {
+// Decided by the configuration itself: a config write that the server refused
+// leaves the oidc/ mount behind, and the menu must still offer to set it up.
+TEST_F(ProbeTest, OIDCNeedsACachedTokenThatReadsAConfiguration) {
   struct Case {
     std::string title;
     std::optional<std::string> cachedFor;       // address of the cached token
-    std::optional<std::pair<long, std::string>> auth;  // nullopt: refused
+    std::optional<std::pair<long, std::string>> config;  // nullopt: refused
     bool oidc;
-    std::size_t authCalls;
+    std::size_t configCalls;
   };
   const std::string local = "http://localhost:8951";
-  const std::string withOIDC = R"({"data":{"oidc/":{"type":"oidc"},"token/":{"type":"token"}}})";
+  const std::string configured = R"({"data":{"oidc_discovery_url":"https://idp.test","oidc_client_id":"c"}})";
   const Case cases[] = {
-      {"listed", local, std::pair<long, std::string>{200, withOIDC}, true, 1},
-      {"listed at the top level", local, std::pair<long, std::string>{200, R"({"data":{},"oidc/":{"type":"oidc"}})"},
-       true, 1},
-      {"not listed", local, std::pair<long, std::string>{200, R"({"data":{"token/":{"type":"token"}}})"}, false, 1},
+      {"configured", local, std::pair<long, std::string>{200, configured}, true, 1},
+      {"mounted, nothing written", local, std::pair<long, std::string>{404, R"({"errors":[]})"}, false, 1},
+      {"empty discovery URL", local, std::pair<long, std::string>{200, R"({"data":{"oidc_discovery_url":""}})"}, false,
+       1},
       {"denied", local, std::pair<long, std::string>{403, R"({"errors":["permission denied"]})"}, false, 1},
       {"refused", local, std::nullopt, false, 1},
-      {"no token", std::nullopt, std::pair<long, std::string>{200, withOIDC}, false, 0},
+      {"no token", std::nullopt, std::pair<long, std::string>{200, configured}, false, 0},
       // The cache is keyed by the address exactly as the menu spells it.
-      {"token for another spelling", "http://127.0.0.1:8951", std::pair<long, std::string>{200, withOIDC}, false, 0},
+      {"token for another spelling", "http://127.0.0.1:8951", std::pair<long, std::string>{200, configured}, false, 0},
   };
   for (const Case& c : cases) {
     TempDir cache;
@@ -177,13 +179,13 @@ TEST_F(ProbeTest, OIDCNeedsACachedTokenThatSeesTheMount) {
     if (c.cachedFor) cacheToken(*c.cachedFor, "s.cached");
     http = ScriptedHttp();
     http.answer("GET " + health(8951), 200, "{}");
-    if (c.auth) http.answer("GET " + authList(8951), c.auth->first, c.auth->second);
+    if (c.config) http.answer("GET " + oidcConfig(8951), c.config->first, c.config->second);
 
     SetupState state = probe({stackOn(8951)});
     EXPECT_TRUE(state.initialized) << c.title;
     EXPECT_EQ(state.oidcConfigured, c.oidc) << c.title;
-    auto calls = http.to(authList(8951));
-    ASSERT_EQ(calls.size(), c.authCalls) << c.title;
+    auto calls = http.to(oidcConfig(8951));
+    ASSERT_EQ(calls.size(), c.configCalls) << c.title;
     if (!calls.empty()) {
       EXPECT_EQ(calls[0].token(), "s.cached") << c.title;
       EXPECT_EQ(calls[0].timeout, kDefaultRequestTimeout) << c.title;
@@ -194,7 +196,7 @@ TEST_F(ProbeTest, OIDCNeedsACachedTokenThatSeesTheMount) {
 TEST_F(ProbeTest, EveryStackIsProbedInTurnAndPortZeroIsSkipped) {
   cacheToken("http://localhost:8953", "s.third");
   http.answer("GET " + health(8953), 200, "{}");
-  http.answer("GET " + authList(8953), 200, R"({"data":{"oidc/":{"type":"oidc"}}})");
+  http.answer("GET " + oidcConfig(8953), 200, R"({"data":{"oidc_discovery_url":"https://idp.test"}})");
 
   SetupState state = probe({stackOn(0, "https://remote.example.org"), stackOn(8952), stackOn(8953)});
   EXPECT_TRUE(state.stacksFound);
@@ -202,7 +204,7 @@ TEST_F(ProbeTest, EveryStackIsProbedInTurnAndPortZeroIsSkipped) {
   EXPECT_TRUE(state.oidcConfigured);
   std::vector<std::string> urls;
   for (const auto& seen : http.sent) urls.push_back(seen.url);
-  EXPECT_THAT(urls, ElementsAre(health(8952), health(8953), authList(8953)));
+  EXPECT_THAT(urls, ElementsAre(health(8952), health(8953), oidcConfig(8953)));
 }
 
 // ---- the menu run ----------------------------------------------------------
