@@ -20,9 +20,8 @@ Result<std::string> getOIDCAccessor(Context& ctx, std::string_view addr, std::st
 
 namespace {
 
-// The ID of an existing group, read by name. The server answers a create for
-// a name it already has by updating that group and replying 204 without a
-// body, so the ID has to be fetched to go on with the alias.
+// The ID of an existing group, read by name: a create for a name the server
+// already has updates that group and answers 204 without a body.
 Result<std::string> existingGroupID(const OpenBao& bao, std::string_view group) {
   auto read = readGroupByName(bao, group);
   if (!read) return wrap("reading identity group", read.error());
@@ -30,31 +29,103 @@ Result<std::string> existingGroupID(const OpenBao& bao, std::string_view group) 
   return read->id;
 }
 
+// Names are one name to the server when they differ only in case.
+bool sameGroupName(std::string_view left, std::string_view right) {
+  return left == right || toLower(left) == toLower(right);
+}
+
+// True when the group's alias is already this binding's: on the mount with
+// accessor, called group.
+bool aliasInPlace(const externalGroup& current, std::string_view accessor, std::string_view group) {
+  return !current.AliasID.empty() && current.AliasMountAccessor == accessor && sameGroupName(current.AliasName, group);
+}
+
+// A group holds one alias, so a new one replaces the old and the provider
+// group it named loses this group's policies without a word from the server.
+bool replaceAlias(Context& ctx, const externalGroup& current, std::string_view accessor, std::string_view group) {
+  Console& out = ctx.console;
+  const std::string name = escapeControl(current.Name);
+  const std::string old = escapeControl(current.AliasName);
+  out.line();
+  if (current.AliasMountAccessor == accessor) {
+    out.print("  Group '{}' is bound to provider group '{}'.\n", name, old);
+  } else {
+    out.print("  Group '{}' has the alias '{}' on another auth method.\n", name, old);
+  }
+  out.print("  A group has one alias: binding it to '{}' replaces that one,\n", escapeControl(group));
+  out.print("  and members of '{}' no longer get the group's policies.\n", old);
+  return ctx.prompter.confirm("  Replace the alias? [y/N] ", Answer::No) == Answer::Yes;
+}
+
+// After a 400 to the alias create, which the server also gives when the
+// alias is already there: the binding holds only when the server names this
+// group as the owner of the name on this mount.
+Result<GroupBound> refusedAliasOwner(const OpenBao& bao, const Reply& refused, std::string_view accessor,
+                                     std::string_view group, std::string_view groupID) {
+  auto owner = lookupGroupByAlias(bao, group, accessor);
+  if (!owner) return wrap("looking up group alias", owner.error());
+  // 204: no alias of that name on the mount, so the 400 had another cause.
+  if (owner->status == 204) return failf("creating group alias: {}", serverError(refused));
+  if (owner->status != 200) return failf("looking up group alias: {}", serverError(*owner));
+  if (owner->id == groupID) return GroupBound::Yes;
+  if (!owner->external) return failf("creating group alias: {}", serverError(refused));
+  const externalGroup& other = *owner->external;
+  const std::string policies =
+      other.Policies.empty() ? "no policies" : "policies: " + escapeControl(join(other.Policies, ", "));
+  return failf("creating group alias: '{}' is already bound to group '{}' ({}); remove that binding first",
+               escapeControl(group), escapeControl(other.Name), policies);
+}
+
 }  // namespace
 
-Result<> createGroupBinding(Context& ctx, std::string_view addr, std::string_view token, std::string_view accessor,
-                            std::string_view group, std::string_view policy) {
+Result<GroupBound> bindGroup(Context& ctx, std::string_view addr, std::string_view token, std::string_view accessor,
+                             std::string_view group, std::string_view policy) {
   const OpenBao bao{.http = ctx.http, .addr = addr, .token = token, .timeout = kSetupRequestTimeout};
+  // Read before any change: the question below must come before the group is touched.
+  auto existing = readGroupByName(bao, group);
+  if (!existing) return wrap("reading identity group", existing.error());
+  if (existing->status != 200 && existing->status != 404) {
+    return failf("reading identity group: {}", serverError(*existing));
+  }
+  const externalGroup* current = existing->status == 200 && existing->external ? &*existing->external : nullptr;
+  const bool inPlace = current != nullptr && aliasInPlace(*current, accessor, group);
+  if (current != nullptr && !current->AliasID.empty() && !inPlace && !replaceAlias(ctx, *current, accessor, group)) {
+    return GroupBound::Declined;
+  }
+
   auto created = createExternalGroup(bao, group, {std::string(policy)});
   if (!created) return wrap("creating identity group", created.error());
-
   std::string groupID;
   if (created->status == 204) {
-    auto existing = existingGroupID(bao, group);
-    if (!existing) return std::unexpected(existing.error());
-    groupID = std::move(*existing);
+    if (existing->status == 200) {
+      groupID = existing->id;
+    } else {
+      // Made by someone else since the read.
+      auto id = existingGroupID(bao, group);
+      if (!id) return std::unexpected(id.error());
+      groupID = std::move(*id);
+    }
   } else if (created->status == 200) {
     groupID = created->id;
   } else {
     return failf("creating identity group: {}", serverError(*created));
   }
   if (groupID.empty()) return fail("no group ID in response");
+  if (inPlace && current->ID == groupID) return GroupBound::Yes;
 
   auto alias = createGroupAlias(bao, group, accessor, groupID);
   if (!alias) return wrap("creating group alias", alias.error());
-  // 400: the alias already exists on this mount, which is what a re-run wants.
-  if (alias->status == 200 || alias->status == 204 || alias->status == 400) return {};
+  if (alias->status == 200 || alias->status == 204) return GroupBound::Yes;
+  if (alias->status == 400) return refusedAliasOwner(bao, *alias, accessor, group, groupID);
   return failf("creating group alias: {}", serverError(*alias));
+}
+
+Result<> createGroupBinding(Context& ctx, std::string_view addr, std::string_view token, std::string_view accessor,
+                            std::string_view group, std::string_view policy) {
+  auto bound = bindGroup(ctx, addr, token, accessor, group, policy);
+  if (!bound) return std::unexpected(bound.error());
+  if (*bound == GroupBound::Declined) return failf("group '{}' keeps its alias; nothing changed", escapeControl(group));
+  return {};
 }
 
 Result<std::vector<externalGroup>> listExternalGroups(Context& ctx, std::string_view addr, std::string_view token) {
@@ -142,7 +213,12 @@ Result<> addGroupBinding(Context& ctx, std::string_view addr, std::string_view t
   out.line();
   std::string policy = ctx.prompter.line("  Policy [admin]: ");
   if (policy.empty()) policy = "admin";
-  if (auto bound = createGroupBinding(ctx, addr, token, accessor, group, policy); !bound) return bound;
+  auto bound = bindGroup(ctx, addr, token, accessor, group, policy);
+  if (!bound) return std::unexpected(bound.error());
+  if (*bound == GroupBound::Declined) {
+    out.line("  Nothing changed.");
+    return {};
+  }
   out.print("  Binding created: '{}' → {} policy\n", escapeControl(group), escapeControl(policy));
   return {};
 }

@@ -146,8 +146,11 @@ def test_second_run_reconfigures_and_rebinds_the_same_group(sandbox, fakebao, id
         assert CLOSING in run.output
     assert "  OIDC auth method already enabled\n" in run.output
     assert_configured(fakebao, idp.issuer)
-    # The second create answered 204: the group was read back by its encoded name.
-    assert len(fakebao.requests_to("GET", "/v1/identity/group/name/platform%20admins")) == 1
+    # Each run reads the group by its encoded name before changing it; the
+    # second finds its alias in place and keeps it.
+    assert len(fakebao.requests_to("GET", "/v1/identity/group/name/platform%20admins")) == 2
+    assert len(fakebao.requests_to("POST", "/v1/identity/group")) == 2
+    assert len(fakebao.requests_to("POST", "/v1/identity/group-alias")) == 1
 
 
 def test_rerun_after_a_failed_step_ends_configured(sandbox, fakebao, idp):
@@ -212,6 +215,74 @@ def test_binding_menu_lists_adds_and_removes(sandbox, fakebao):
     assert fakebao.requests_to("DELETE", "/v1/identity/group/id/g%2Fodd")
     assert sorted(g["name"] for g in fakebao.groups.values()) == ["developers", "staff"]
     assert [g["policies"] for g in fakebao.groups.values() if g["name"] == "developers"] == [["admin"]]
+
+
+OIDC_ACCESSOR = "auth_oidc_1a2b3c4d"
+
+
+def binding_menu(sandbox, bao):
+    """setup-oidc on a configured server, at the binding menu."""
+    bao.auth_mounts["oidc/"] = {"type": "oidc", "accessor": OIDC_ACCESSOR}
+    run = Run(sandbox, "setup-oidc", "--addr", bao.addr)
+    return run.answer(ask.ROOT_TOKEN, ROOT).answer(ask.OIDC_OPTION, "2")
+
+
+def bound_group(bao, group_id, name, policies, alias=None, accessor=OIDC_ACCESSOR):
+    """An external group made elsewhere, with its alias when named."""
+    bao.groups[group_id] = {"id": group_id, "name": name, "type": "external", "policies": policies}
+    if alias is not None:
+        bao.group_aliases["alias-" + group_id] = {"name": alias, "mount_accessor": accessor, "canonical_id": group_id}
+
+
+def add_binding(run, group, policy=""):
+    return run.answer(ask.OIDC_OPTION, "1").answer(ask.IDP_GROUP, group).answer(ask.POLICY, policy)
+
+
+def test_a_provider_group_bound_elsewhere_is_named_not_claimed(sandbox, fakebao):
+    # The provider's "Admins" already gives another group its rights; the
+    # server refuses the alias, and that refusal is no success.
+    bound_group(fakebao, "g-ops", "ops-team", ["default", "ops"], alias="Admins")
+    run = add_binding(binding_menu(sandbox, fakebao), "admins")
+    assert run.finish() == 1
+    out = run.output
+    assert ("Error: creating group alias: 'admins' is already bound to group 'ops-team' (policies: default, ops); "
+            "remove that binding first\n") in out
+    assert "Binding created" not in out
+    assert fakebao.requests_to("POST", "/v1/identity/lookup/group")
+    assert [a["canonical_id"] for a in fakebao.group_aliases.values()] == ["g-ops"]
+
+
+def test_replacing_a_groups_alias_is_asked_first(sandbox, fakebao):
+    bound_group(fakebao, "g-admins", "admins", ["default"], alias="old-admins")
+    run = add_binding(binding_menu(sandbox, fakebao), "Admins")
+    run.expect("  Group 'admins' is bound to provider group 'old-admins'.\r\n"
+               "  A group has one alias: binding it to 'Admins' replaces that one,\r\n"
+               "  and members of 'old-admins' no longer get the group's policies.\r\n")
+    run.answer(ask.REPLACE_ALIAS, "").expect("  Nothing changed.")
+    # Nothing was sent that changes the server: the group and its alias are as they were.
+    assert not fakebao.requests_to("POST", "/v1/identity/group")
+    assert fakebao.groups["g-admins"]["policies"] == ["default"]
+    assert [a["name"] for a in fakebao.group_aliases.values()] == ["old-admins"]
+
+    add_binding(run, "Admins").answer(ask.REPLACE_ALIAS, "y").expect("  Binding created: 'Admins' → admin policy")
+    run.answer(ask.OIDC_OPTION, "")
+    assert run.finish() == 0, run.output
+    assert list(fakebao.groups) == ["g-admins"] and fakebao.groups["g-admins"]["policies"] == ["admin"]
+    assert [(a["name"], a["canonical_id"]) for a in fakebao.group_aliases.values()] == [("Admins", "g-admins")]
+
+
+def test_setup_keeps_an_admin_group_bound_elsewhere_unless_told(sandbox, fakebao, idp):
+    # Bound through another auth method; setup's own default would unbind it.
+    fakebao.auth_mounts["ldap/"] = {"type": "ldap", "accessor": "auth_ldap_5e6f7a8b"}
+    bound_group(fakebao, "g-admins", "platform admins", ["default"], alias="cn=admins", accessor="auth_ldap_5e6f7a8b")
+    run = configure(setup_with_flags(sandbox, fakebao, idp, "--admin-group", "platform admins"))
+    run.expect("  Group 'platform admins' has the alias 'cn=admins' on another auth method.\r\n")
+    run.answer(ask.REPLACE_ALIAS, "")
+    assert run.finish() == 1
+    assert "Error: binding admin group: group 'platform admins' keeps its alias; nothing changed\n" in run.output
+    assert "Identity group created" not in run.output
+    assert fakebao.groups["g-admins"]["policies"] == ["default"]
+    assert [a["name"] for a in fakebao.group_aliases.values()] == ["cn=admins"]
 
 
 def test_wrong_root_token_and_unreachable_provider(sandbox, fakebao):
