@@ -16,11 +16,12 @@ struct BoundKey {
   milliseconds Bounds::*field;
 };
 
-constexpr std::array<BoundKey, 4> kKeys = {{
+constexpr std::array<BoundKey, 5> kKeys = {{
     {"discovery", &Bounds::discovery},
     {"clipboard", &Bounds::clipboard},
     {"status-probe", &Bounds::statusProbe},
     {"menu-probe", &Bounds::menuProbe},
+    {"group-list", &Bounds::groupList},
 }};
 
 // Long enough for any test or slow host, short enough that every consumer

@@ -157,10 +157,11 @@ std::string boundsText() {
       "each duration a whole number of ms or s from 1ms to 3600s: discovery, the fetch of the identity "
       "provider's discovery document (default {}); clipboard, one run of a clipboard program ({}); "
       "status-probe, each stack's probe in the status summary ({}); menu-probe, each stack's health probe in "
-      "the guided menu ({}). Unset keys keep their defaults. Meant for tests, which shorten the waits, e.g. "
+      "the guided menu ({}); group-list, the whole listing of the group bindings, which is cut past it ({}). "
+      "Unset keys keep their defaults. Meant for tests, which shorten the waits, e.g. "
       "discovery=2s,clipboard=1s. An unknown key or a bad duration is an error before any command runs.",
       durationText(defaults.discovery), durationText(defaults.clipboard), durationText(defaults.statusProbe),
-      durationText(defaults.menuProbe));
+      durationText(defaults.menuProbe), durationText(defaults.groupList));
 }
 
 std::string environmentSection() {
