@@ -1,8 +1,14 @@
 // Identity-provider groups turned into OpenBao rights: the OIDC mount's
-// accessor, one binding (an external group and its alias), the listing of
-// the bindings and the menu that adds and removes them.
+// accessor, one binding (an external group and its alias), the bounded
+// listing of the bindings and the menu that adds and removes them.
 
 #include "oidc/group_bindings.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include "server/openbao.hpp"
 #include "terminal/prompts.hpp"
@@ -128,20 +134,44 @@ Result<> createGroupBinding(Context& ctx, std::string_view addr, std::string_vie
   return {};
 }
 
-Result<std::vector<externalGroup>> listExternalGroups(Context& ctx, std::string_view addr, std::string_view token) {
-  const OpenBao bao{.http = ctx.http, .addr = addr, .token = token, .timeout = kSetupRequestTimeout};
+Result<GroupListing> listExternalGroups(Context& ctx, std::string_view addr, std::string_view token) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + ctx.bounds.groupList;
+  // What is left of the listing's bound, as a request's bound; zero once it has passed.
+  const auto left = [&deadline] {
+    const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return std::clamp(rest, std::chrono::milliseconds::zero(),
+                      std::chrono::duration_cast<std::chrono::milliseconds>(kSetupRequestTimeout));
+  };
+
+  // A zero bound would mean none to the transport; the listing has only just begun.
+  OpenBao bao{.http = ctx.http, .addr = addr, .token = token,
+              .timeout = std::max(left(), std::chrono::milliseconds{1})};
   auto listing = listGroupIDs(bao);
   if (!listing) return wrap("listing groups", listing.error());
-  if (listing->status == 404) return std::vector<externalGroup>{};
+  if (listing->status == 404) return GroupListing{};
   if (listing->status != 200) return failf("listing groups: {}", serverError(*listing));
 
-  std::vector<externalGroup> groups;
+  GroupListing result;
+  result.listed = listing->ids.size();
   for (const std::string& id : listing->ids) {
+    if (result.read == kMaxListedGroups) break;
+    bao.timeout = left();
+    if (bao.timeout <= std::chrono::milliseconds::zero()) {
+      result.timedOut = true;
+      break;
+    }
     auto read = readGroupByID(bao, id);
+    if (!read && left() <= std::chrono::milliseconds::zero()) {
+      // Cut off by the bound, not refused: this group was never read.
+      result.timedOut = true;
+      break;
+    }
+    ++result.read;
     if (!read || read->status != 200) continue;
-    if (read->external) groups.push_back(std::move(*read->external));
+    if (read->external) result.groups.push_back(std::move(*read->external));
   }
-  return groups;
+  return result;
 }
 
 namespace {
@@ -150,17 +180,47 @@ void printRow(Console& out, std::string_view first, std::string_view second) {
   out.print("  {} {}\n", padRight(first, 25), second);
 }
 
-void printBindings(Console& out, const std::vector<externalGroup>& groups) {
-  if (groups.empty()) {
-    out.line("  No group bindings configured.");
-    return;
+// A bound as the operator reads it: whole seconds when it is some.
+std::string groupListLimitText(std::chrono::milliseconds bound) {
+  if (bound.count() % 1000 == 0) return fmt::format("{}s", bound.count() / 1000);
+  return fmt::format("{}ms", bound.count());
+}
+
+void printBindings(Context& ctx, const GroupListing& listing) {
+  Console& out = ctx.console;
+  if (listing.groups.empty()) {
+    out.line(listing.cut() ? "  No group bindings among the groups read." : "  No group bindings configured.");
+  } else {
+    printRow(out, "IDP GROUP", "POLICY");
+    printRow(out, "---------", "------");
+    for (const externalGroup& group : listing.groups) {
+      const std::string& shown = group.AliasName.empty() ? group.Name : group.AliasName;
+      printRow(out, escapeControl(shown), escapeControl(join(group.Policies, ", ")));
+    }
   }
-  printRow(out, "IDP GROUP", "POLICY");
-  printRow(out, "---------", "------");
+  if (!listing.cut()) return;
+  out.line();
+  if (listing.timedOut) {
+    out.print("  List cut: {} of {} identity groups read in {}.\n", listing.read, listing.listed,
+              groupListLimitText(ctx.bounds.groupList));
+  } else {
+    out.print("  List cut: only the first {} of {} identity groups are read.\n", listing.read, listing.listed);
+  }
+  out.line("  A group not shown can still be removed by its name.");
+}
+
+// The shown group an answer names: the first whose name or alias name is
+// the answer exactly, else the first that is the answer in another case.
+const externalGroup* shownGroupNamed(const std::vector<externalGroup>& groups, std::string_view name) {
   for (const externalGroup& group : groups) {
-    const std::string& shown = group.AliasName.empty() ? group.Name : group.AliasName;
-    printRow(out, escapeControl(shown), escapeControl(join(group.Policies, ", ")));
+    if (group.Name == name || group.AliasName == name) return &group;
   }
+  for (const externalGroup& group : groups) {
+    if (sameGroupName(group.Name, name) || (!group.AliasName.empty() && sameGroupName(group.AliasName, name))) {
+      return &group;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -173,9 +233,9 @@ Result<> manageGroupBindings(Context& ctx, std::string_view addr, std::string_vi
     out.line();
     out.line("── Group → Policy Bindings ──");
     out.line();
-    auto groups = listExternalGroups(ctx, addr, token);
-    if (!groups) return std::unexpected(groups.error());
-    printBindings(out, *groups);
+    auto listing = listExternalGroups(ctx, addr, token);
+    if (!listing) return std::unexpected(listing.error());
+    printBindings(ctx, *listing);
     out.line();
     out.line("  Visible in OpenBao UI: Access → Groups");
     out.line();
@@ -188,7 +248,7 @@ Result<> manageGroupBindings(Context& ctx, std::string_view addr, std::string_vi
     if (choice == "1") {
       if (auto added = addGroupBinding(ctx, addr, token, *accessor); !added) return added;
     } else if (choice == "2") {
-      if (auto removed = removeGroupBinding(ctx, addr, token, *groups); !removed) return removed;
+      if (auto removed = removeGroupBinding(ctx, addr, token, *listing); !removed) return removed;
     } else {
       break;
     }
@@ -223,10 +283,9 @@ Result<> addGroupBinding(Context& ctx, std::string_view addr, std::string_view t
   return {};
 }
 
-Result<> removeGroupBinding(Context& ctx, std::string_view addr, std::string_view token,
-                            const std::vector<externalGroup>& shown) {
+Result<> removeGroupBinding(Context& ctx, std::string_view addr, std::string_view token, const GroupListing& shown) {
   Console& out = ctx.console;
-  if (shown.empty()) {
+  if (shown.groups.empty() && !shown.cut()) {
     out.line("  No bindings to remove.");
     return {};
   }
@@ -236,18 +295,21 @@ Result<> removeGroupBinding(Context& ctx, std::string_view addr, std::string_vie
     out.line("  Cancelled.");
     return {};
   }
-  const externalGroup* found = nullptr;
-  for (const externalGroup& group : shown) {
-    if (group.Name == name || group.AliasName == name) {
-      found = &group;
-      break;
-    }
+  const OpenBao bao{.http = ctx.http, .addr = addr, .token = token, .timeout = kSetupRequestTimeout};
+  std::optional<externalGroup> found;
+  if (const externalGroup* listed = shownGroupNamed(shown.groups, name)) {
+    found = *listed;
+  } else if (shown.cut()) {
+    // Past the cut the server itself finds the name, in any case.
+    auto read = readGroupByName(bao, name);
+    if (!read) return wrap("reading identity group", read.error());
+    if (read->status != 200 && read->status != 404) return failf("reading identity group: {}", serverError(*read));
+    if (read->status == 200) found = std::move(read->external);
   }
-  if (found == nullptr) {
+  if (!found) {
     out.print("  Group '{}' not found.\n", escapeControl(name));
     return {};
   }
-  const OpenBao bao{.http = ctx.http, .addr = addr, .token = token, .timeout = kSetupRequestTimeout};
   if (!found->AliasID.empty()) {
     // Deleting the group removes its alias too; this is only belt and braces.
     (void)deleteGroupAlias(bao, found->AliasID);

@@ -4,6 +4,7 @@
 // the "oidc/" auth method. The server compares group names, and alias names
 // on one mount, without case: `Admins` and `admins` are one group.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,14 +45,30 @@ Result<GroupBound> bindGroup(Context& ctx, std::string_view addr, std::string_vi
 Result<> createGroupBinding(Context& ctx, std::string_view addr, std::string_view token, std::string_view accessor,
                             std::string_view group, std::string_view policy);
 
-// The external identity groups in the server's order; empty when there are
-// none. A group whose details cannot be read is left out. Fails with
-// "listing groups: <cause>" / "<HTTP error>".
-Result<std::vector<externalGroup>> listExternalGroups(Context& ctx, std::string_view addr, std::string_view token);
+// At most this many identity groups are read for one listing; each costs a
+// request, and a table longer than this is no use on a terminal anyway.
+inline constexpr std::size_t kMaxListedGroups = 200;
+
+// The external identity groups one listing found.
+struct GroupListing {
+  std::vector<externalGroup> groups;  // in the server's order
+  std::size_t listed = 0;             // identity groups the server listed, internal ones too
+  std::size_t read = 0;               // of those, the ones read before the listing stopped
+  bool timedOut = false;              // stopped by the time bound rather than kMaxListedGroups
+  // True when some listed groups were never read.
+  bool cut() const { return read < listed; }
+};
+
+// The external identity groups in the server's order. Reads stop after
+// kMaxListedGroups groups, or when ctx.bounds.groupList has passed since the
+// listing began (each request is bounded by what is left of it); the
+// listing is then cut. A group whose details cannot be read is left out.
+// Fails with "listing groups: <cause>" / "<HTTP error>".
+Result<GroupListing> listExternalGroups(Context& ctx, std::string_view addr, std::string_view token);
 
 // The interactive menu that lists the bindings and adds or removes them until
-// the operator is done. Fails with the first error of the operations above,
-// unchanged, or with "removing group: <cause>" / "<HTTP error>".
+// the operator is done; a cut list says so under the table. Fails with the
+// first error of the operations above, unchanged, or of removeGroupBinding.
 Result<> manageGroupBindings(Context& ctx, std::string_view addr, std::string_view token);
 
 // Asks for a group and a policy (default admin) and binds them; an empty
@@ -59,10 +76,12 @@ Result<> manageGroupBindings(Context& ctx, std::string_view addr, std::string_vi
 // changed.". Fails with bindGroup's error.
 Result<> addGroupBinding(Context& ctx, std::string_view addr, std::string_view token, std::string_view accessor);
 
-// Asks for a name from shown and deletes that group with its alias; an empty
-// or unknown name only prints a line. Fails with "removing group: <cause>" /
-// "<HTTP error>".
-Result<> removeGroupBinding(Context& ctx, std::string_view addr, std::string_view token,
-                            const std::vector<externalGroup>& shown);
+// Asks for a name and deletes that group with its alias: the first shown
+// group whose name or alias name is the answer exactly, else the first that
+// is the answer in another case. When the listing was cut, a name not shown
+// is read from the server (as a group name). An empty or unknown name only
+// prints a line. Fails with "reading identity group: <cause>" / "<HTTP
+// error>" or "removing group: <cause>" / "<HTTP error>".
+Result<> removeGroupBinding(Context& ctx, std::string_view addr, std::string_view token, const GroupListing& shown);
 
 }  // namespace keepctl

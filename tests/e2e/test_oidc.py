@@ -2,9 +2,11 @@
 end to end, against the fake server and identity providers on loopback."""
 
 import re
+import time
 
 import pytest
 
+from conftest import DEFAULT_BOUNDS, DEFAULT_BOUNDS_ENV, ROUGHLY, SHORT_BOUNDS
 from oidc_helpers import Run, assert_configured, no_recovery_keys, rotate_root
 import prompts as ask
 
@@ -220,10 +222,10 @@ def test_binding_menu_lists_adds_and_removes(sandbox, fakebao):
 OIDC_ACCESSOR = "auth_oidc_1a2b3c4d"
 
 
-def binding_menu(sandbox, bao):
+def binding_menu(sandbox, bao, env=None):
     """setup-oidc on a configured server, at the binding menu."""
     bao.auth_mounts["oidc/"] = {"type": "oidc", "accessor": OIDC_ACCESSOR}
-    run = Run(sandbox, "setup-oidc", "--addr", bao.addr)
+    run = Run(sandbox, "setup-oidc", "--addr", bao.addr, env=env)
     return run.answer(ask.ROOT_TOKEN, ROOT).answer(ask.OIDC_OPTION, "2")
 
 
@@ -283,6 +285,58 @@ def test_setup_keeps_an_admin_group_bound_elsewhere_unless_told(sandbox, fakebao
     assert "Identity group created" not in run.output
     assert fakebao.groups["g-admins"]["policies"] == ["default"]
     assert [a["name"] for a in fakebao.group_aliases.values()] == ["cn=admins"]
+
+
+def test_group_names_in_another_case_are_the_same_group(sandbox, fakebao):
+    bound_group(fakebao, "g-admins", "Admins", ["default"], alias="ADMINS")
+    run = add_binding(binding_menu(sandbox, fakebao), "admins")
+    run.expect("  Binding created: 'admins' → admin policy")
+    run.answer(ask.OIDC_OPTION, "2").answer(ask.GROUP_TO_REMOVE, "aDmInS")
+    run.answer(ask.OIDC_OPTION, "")
+    assert run.finish() == 0, run.output
+    out = run.output
+    # One group all along: no question about its alias, and the removal found it.
+    assert ask.REPLACE_ALIAS not in out
+    assert f"  {'ADMINS':<25} admin\n" in out
+    assert "  Group 'admins' removed.\n" in out
+    assert fakebao.groups == {} and fakebao.group_aliases == {}
+
+
+def test_a_long_binding_list_is_cut_and_says_so(sandbox, fakebao):
+    for i in range(230):
+        bound_group(fakebao, f"g-{i:03}", f"team-{i:03}", ["default"], alias=f"idp-{i:03}")
+    # Time enough for every read: here the count is the bound.
+    run = binding_menu(sandbox, fakebao, env={"KEEPCTL_TIMEOUTS": "group-list=120s"})
+    run.expect("  List cut: only the first 200 of 230 identity groups are read.\r\n"
+               "  A group not shown can still be removed by its name.\r\n")
+    # One past the cut is still found by its name on the server.
+    run.answer(ask.OIDC_OPTION, "2").answer(ask.GROUP_TO_REMOVE, "TEAM-229")
+    run.answer(ask.OIDC_OPTION, "")
+    assert run.finish() == 0, run.output
+    out = run.output
+    assert f"  {'idp-199':<25} default\n" in out and "idp-200" not in out
+    assert "  Group 'team-229' removed.\n" in out
+    assert len(fakebao.groups) == 229
+    reads = [r for r in fakebao.requests if r.method == "GET" and r.path.startswith("/v1/identity/group/id/")]
+    assert len(reads) == 2 * 200
+
+
+@pytest.mark.parametrize("bounds", ["short", "default"])
+def test_a_slow_binding_list_is_cut_in_time(sandbox, fakebao, bounds):
+    for i in range(5):
+        bound_group(fakebao, f"g-{i}", f"team-{i}", ["default"], alias=f"idp-{i}")
+    # The third group's read never comes back.
+    fakebao.hang("GET", "/v1/identity/group/id/g-2")
+    bound = (DEFAULT_BOUNDS if bounds == "default" else SHORT_BOUNDS)["group-list"]
+    started = time.monotonic()
+    run = binding_menu(sandbox, fakebao, env=DEFAULT_BOUNDS_ENV if bounds == "default" else None)
+    run.child.timeout = bound + 30
+    run.expect(f"  List cut: 2 of 5 identity groups read in {bound}s.\r\n")
+    waited = time.monotonic() - started
+    run.answer(ask.OIDC_OPTION, "")
+    assert run.finish() == 0, run.output
+    assert bound <= waited < bound + ROUGHLY
+    assert f"  {'idp-1':<25} default\n" in run.output and "idp-3" not in run.output
 
 
 def test_wrong_root_token_and_unreachable_provider(sandbox, fakebao):

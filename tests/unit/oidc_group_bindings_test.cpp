@@ -1,8 +1,12 @@
 // Group bindings against a scripted server: the requests made, the re-run
 // paths (existing group, existing alias), a refused alias decided by its
-// owner, the question before an alias is replaced, and what the listing keeps.
+// owner, the question before an alias is replaced, names in any case, and
+// the bounds of the listing.
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +17,7 @@
 namespace keepctl {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::PipeInput;
 using testing::PlainConsole;
 using testing::ScriptedHttp;
@@ -227,24 +232,161 @@ TEST_F(GroupBindings, ListingKeepsExternalGroupsInOrder) {
                R"({"data":{"name":"devs","type":"external","policies":["default"],"alias":{"id":"al","name":"Developers"}}})");
   http_.answer(at("GET", "/v1/identity/group/id/int"), 200, R"({"data":{"name":"staff","type":"internal"}})");
   http_.answer(at("GET", "/v1/identity/group/id/gone"), 404, R"({"errors":[]})");
-  auto groups = listExternalGroups(ctx_, kServerAddr, "t");
-  ASSERT_TRUE(groups);
-  ASSERT_EQ(groups->size(), 2u);
-  EXPECT_EQ((*groups)[0].ID, "b");
-  EXPECT_EQ((*groups)[0].Policies, (std::vector<std::string>{"admin", "x"}));
-  EXPECT_EQ((*groups)[0].AliasID, "");
-  EXPECT_EQ((*groups)[1].ID, "a/x");
-  EXPECT_EQ((*groups)[1].AliasName, "Developers");
-  EXPECT_EQ((*groups)[1].AliasID, "al");
+  auto listing = listExternalGroups(ctx_, kServerAddr, "t");
+  ASSERT_TRUE(listing);
+  const auto& groups = listing->groups;
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].ID, "b");
+  EXPECT_EQ(groups[0].Policies, (std::vector<std::string>{"admin", "x"}));
+  EXPECT_EQ(groups[0].AliasID, "");
+  EXPECT_EQ(groups[1].ID, "a/x");
+  EXPECT_EQ(groups[1].AliasName, "Developers");
+  EXPECT_EQ(groups[1].AliasID, "al");
+  EXPECT_EQ(listing->listed, 4u);
+  EXPECT_EQ(listing->read, 4u);
+  EXPECT_FALSE(listing->cut());
 }
 
 TEST_F(GroupBindings, NoGroupsIsAnEmptyList) {
   http_.answer(at("GET", "/v1/identity/group/id?list=true"), 404, R"({"errors":[]})");
-  auto groups = listExternalGroups(ctx_, kServerAddr, "t");
-  ASSERT_TRUE(groups);
-  EXPECT_TRUE(groups->empty());
+  auto listing = listExternalGroups(ctx_, kServerAddr, "t");
+  ASSERT_TRUE(listing);
+  EXPECT_TRUE(listing->groups.empty());
+  EXPECT_FALSE(listing->cut());
   http_.answer(at("GET", "/v1/identity/group/id?list=true"), 403, R"({"errors":["permission denied"]})");
   EXPECT_EQ(listExternalGroups(ctx_, kServerAddr, "t").error().message(), "listing groups: HTTP 403: [permission denied]");
+}
+
+// n external groups g0..g<n-1>, group gi named "group-i".
+void serveGroups(ScriptedHttp& http, int n) {
+  nlohmann::json keys = nlohmann::json::array();
+  for (int i = 0; i < n; ++i) {
+    const std::string id = "g" + std::to_string(i);
+    keys.push_back(id);
+    http.answer(at("GET", "/v1/identity/group/id/" + id), 200,
+                R"({"data":{"type":"external","name":"group-)" + std::to_string(i) + R"(","policies":["p"]}})");
+  }
+  http.answer(at("GET", "/v1/identity/group/id?list=true"), 200, nlohmann::json{{"data", {{"keys", keys}}}}.dump());
+}
+
+TEST_F(GroupBindings, ListingReadsAtMostItsCount) {
+  serveGroups(http_, kMaxListedGroups + 5);
+  auto listing = listExternalGroups(ctx_, kServerAddr, "t");
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(http_.sent.size(), 1 + kMaxListedGroups);
+  EXPECT_EQ(listing->groups.size(), kMaxListedGroups);
+  EXPECT_EQ(listing->listed, kMaxListedGroups + 5);
+  EXPECT_TRUE(listing->cut());
+  EXPECT_FALSE(listing->timedOut);
+}
+
+// Every answer takes a while, and some never come before their bound.
+class SlowHttp : public ScriptedHttp {
+ public:
+  Result<HttpResponse> send(const HttpRequest& request) override {
+    std::this_thread::sleep_for(std::min(request.timeout, delay));
+    if (request.timeout < delay) {
+      sent.push_back(Sent{request});
+      return fail("Operation timed out");
+    }
+    return ScriptedHttp::send(request);
+  }
+  std::chrono::milliseconds delay = 20ms;
+};
+
+TEST(GroupListingBound, StopsTheWholeListingInTime) {
+  PlainConsole console;
+  SlowHttp http;
+  Context ctx(console.console(), http);
+  ctx.bounds.groupList = 150ms;
+  serveGroups(http, 100);
+  const auto started = std::chrono::steady_clock::now();
+  auto listing = listExternalGroups(ctx, kServerAddr, "t");
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(listing);
+  EXPECT_TRUE(listing->cut());
+  EXPECT_TRUE(listing->timedOut);
+  EXPECT_LT(listing->read, 10u);
+  EXPECT_EQ(listing->groups.size(), listing->read);
+  EXPECT_LT(took, 1s);
+  // No request may outlast what was left of the listing's bound.
+  for (const auto& sent : http.sent) EXPECT_LE(sent.timeout, 150ms);
+}
+
+// The removal: names in any case, exact ones first; past a cut list the
+// server finds the name.
+struct Removal {
+  const char* name;
+  std::string answer;
+  bool cut;
+  long serverStatus;  // the read by name past a cut list; 0: none expected
+  std::string deleted;  // the group ID deleted; empty: none
+  std::string said;
+};
+
+externalGroup listedGroup(std::string id, std::string name, std::string aliasName, std::string aliasID) {
+  externalGroup group;
+  group.ID = std::move(id);
+  group.Name = std::move(name);
+  group.AliasName = std::move(aliasName);
+  group.AliasID = std::move(aliasID);
+  return group;
+}
+
+class GroupRemoval : public ::testing::TestWithParam<Removal> {};
+
+TEST_P(GroupRemoval, FindsTheNameAsTheServerDoes) {
+  const Removal& c = GetParam();
+  PipeInput input(c.answer + "\n");
+  TestConsole console(input.fd());
+  ScriptedHttp http;
+  Context ctx(console.console, http);
+  GroupListing shown;
+  shown.groups = {listedGroup("g-1", "Ops", "ops-idp", ""), listedGroup("g-2", "ops", "", ""),
+                  listedGroup("g-3", "devs", "Developers", "a-3")};
+  shown.listed = shown.read = 3;
+  if (c.cut) shown.listed = 500;
+  http.answer(at("GET", "/v1/identity/group/name/" + c.answer), c.serverStatus,
+              R"({"data":{"id":"g-9","name":"Far","type":"external","alias":{"id":"a-9","name":"far"}}})");
+  http.answer(at("DELETE", "/v1/identity/group/id/" + c.deleted), 204, "");
+  http.answer(at("DELETE", "/v1/identity/group-alias/id/a-3"), 204, "");
+  http.answer(at("DELETE", "/v1/identity/group-alias/id/a-9"), 204, "");
+  ASSERT_TRUE(removeGroupBinding(ctx, kServerAddr, "t", shown));
+  EXPECT_NE(console.out.str().find(c.said), std::string::npos) << console.out.str();
+  EXPECT_EQ(http.to(kServerAddr + std::string("/v1/identity/group/name/") + c.answer).size(),
+            c.serverStatus != 0 ? 1u : 0u);
+  std::string deleted;
+  for (const auto& sent : http.sent) {
+    if (sent.method == "DELETE" && sent.url.find("/group/id/") != std::string::npos) deleted = sent.url;
+  }
+  EXPECT_EQ(deleted, c.deleted.empty() ? "" : kServerAddr + std::string("/v1/identity/group/id/") + c.deleted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GroupRemoval,
+    ::testing::Values(Removal{"ExactNameFirst", "ops", false, 0, "g-2", "  Group 'ops' removed.\n"},
+                      Removal{"OtherCaseOfAName", "OPS", false, 0, "g-1", "  Group 'Ops' removed.\n"},
+                      Removal{"OtherCaseOfAnAlias", "developers", false, 0, "g-3", "  Group 'devs' removed.\n"},
+                      Removal{"UnknownInAWholeList", "far", false, 0, "", "  Group 'far' not found.\n"},
+                      Removal{"PastACutList", "far", true, 200, "g-9", "  Group 'Far' removed.\n"},
+                      Removal{"UnknownPastACutList", "nobody", true, 404, "", "  Group 'nobody' not found.\n"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(GroupMenu, SaysWhenTheListIsCut) {
+  PipeInput input("3\n");
+  TestConsole console(input.fd());
+  ScriptedHttp http;
+  Context ctx(console.console, http);
+  http.answer(at("GET", "/v1/sys/auth"), 200, R"({"data":{"oidc/":{"type":"oidc","accessor":"acc"}}})");
+  serveGroups(http, kMaxListedGroups + 1);
+  ASSERT_TRUE(manageGroupBindings(ctx, kServerAddr, "t"));
+  const std::string out = console.out.str();
+  EXPECT_NE(out.find("  group-199" + std::string(17, ' ') + "p\n\n"
+                     "  List cut: only the first 200 of 201 identity groups are read.\n"
+                     "  A group not shown can still be removed by its name.\n\n"
+                     "  Visible in OpenBao UI: Access → Groups\n"),
+            std::string::npos)
+      << out;
 }
 
 TEST_F(GroupBindings, AccessorOfTheOIDCMount) {
