@@ -1,8 +1,14 @@
 // Identity-provider groups turned into OpenBao rights: the OIDC mount's
-// accessor, one binding (an external group and its alias), the listing of
-// the bindings and the menu that adds and removes them.
+// accessor, one binding (an external group and its alias), the bounded
+// listing of the bindings and the menu that adds and removes them.
 
 #include "oidc/group_bindings.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include "server/openbao.hpp"
 #include "terminal/prompts.hpp"
@@ -20,9 +26,8 @@ Result<std::string> getOIDCAccessor(Context& ctx, std::string_view addr, std::st
 
 namespace {
 
-// The ID of an existing group, read by name. The server answers a create for
-// a name it already has by updating that group and replying 204 without a
-// body, so the ID has to be fetched to go on with the alias.
+// The ID of an existing group, read by name: a create for a name the server
+// already has updates that group and answers 204 without a body.
 Result<std::string> existingGroupID(const OpenBao& bao, std::string_view group) {
   auto read = readGroupByName(bao, group);
   if (!read) return wrap("reading identity group", read.error());
@@ -30,47 +35,143 @@ Result<std::string> existingGroupID(const OpenBao& bao, std::string_view group) 
   return read->id;
 }
 
+// Names are one name to the server when they differ only in case.
+bool sameGroupName(std::string_view left, std::string_view right) {
+  return left == right || toLower(left) == toLower(right);
+}
+
+// True when the group's alias is already this binding's: on the mount with
+// accessor, called group.
+bool aliasInPlace(const externalGroup& current, std::string_view accessor, std::string_view group) {
+  return !current.AliasID.empty() && current.AliasMountAccessor == accessor && sameGroupName(current.AliasName, group);
+}
+
+// A group holds one alias, so a new one replaces the old and the provider
+// group it named loses this group's policies without a word from the server.
+bool replaceAlias(Context& ctx, const externalGroup& current, std::string_view accessor, std::string_view group) {
+  Console& out = ctx.console;
+  const std::string name = escapeControl(current.Name);
+  const std::string old = escapeControl(current.AliasName);
+  out.line();
+  if (current.AliasMountAccessor == accessor) {
+    out.print("  Group '{}' is bound to provider group '{}'.\n", name, old);
+  } else {
+    out.print("  Group '{}' has the alias '{}' on another auth method.\n", name, old);
+  }
+  out.print("  A group has one alias: binding it to '{}' replaces that one,\n", escapeControl(group));
+  out.print("  and members of '{}' no longer get the group's policies.\n", old);
+  return ctx.prompter.confirm("  Replace the alias? [y/N] ", Answer::No) == Answer::Yes;
+}
+
+// After a 400 to the alias create, which the server also gives when the
+// alias is already there: the binding holds only when the server names this
+// group as the owner of the name on this mount.
+Result<GroupBound> refusedAliasOwner(const OpenBao& bao, const Reply& refused, std::string_view accessor,
+                                     std::string_view group, std::string_view groupID) {
+  auto owner = lookupGroupByAlias(bao, group, accessor);
+  if (!owner) return wrap("looking up group alias", owner.error());
+  // 204: no alias of that name on the mount, so the 400 had another cause.
+  if (owner->status == 204) return failf("creating group alias: {}", serverError(refused));
+  if (owner->status != 200) return failf("looking up group alias: {}", serverError(*owner));
+  if (owner->id == groupID) return GroupBound::Yes;
+  if (!owner->external) return failf("creating group alias: {}", serverError(refused));
+  const externalGroup& other = *owner->external;
+  const std::string policies =
+      other.Policies.empty() ? "no policies" : "policies: " + escapeControl(join(other.Policies, ", "));
+  return failf("creating group alias: '{}' is already bound to group '{}' ({}); remove that binding first",
+               escapeControl(group), escapeControl(other.Name), policies);
+}
+
 }  // namespace
 
-Result<> createGroupBinding(Context& ctx, std::string_view addr, std::string_view token, std::string_view accessor,
-                            std::string_view group, std::string_view policy) {
+Result<GroupBound> bindGroup(Context& ctx, std::string_view addr, std::string_view token, std::string_view accessor,
+                             std::string_view group, std::string_view policy) {
   const OpenBao bao{.http = ctx.http, .addr = addr, .token = token, .timeout = kSetupRequestTimeout};
+  // Read before any change: the question below must come before the group is touched.
+  auto existing = readGroupByName(bao, group);
+  if (!existing) return wrap("reading identity group", existing.error());
+  if (existing->status != 200 && existing->status != 404) {
+    return failf("reading identity group: {}", serverError(*existing));
+  }
+  const externalGroup* current = existing->status == 200 && existing->external ? &*existing->external : nullptr;
+  const bool inPlace = current != nullptr && aliasInPlace(*current, accessor, group);
+  if (current != nullptr && !current->AliasID.empty() && !inPlace && !replaceAlias(ctx, *current, accessor, group)) {
+    return GroupBound::Declined;
+  }
+
   auto created = createExternalGroup(bao, group, {std::string(policy)});
   if (!created) return wrap("creating identity group", created.error());
-
   std::string groupID;
   if (created->status == 204) {
-    auto existing = existingGroupID(bao, group);
-    if (!existing) return std::unexpected(existing.error());
-    groupID = std::move(*existing);
+    if (existing->status == 200) {
+      groupID = existing->id;
+    } else {
+      // Made by someone else since the read.
+      auto id = existingGroupID(bao, group);
+      if (!id) return std::unexpected(id.error());
+      groupID = std::move(*id);
+    }
   } else if (created->status == 200) {
     groupID = created->id;
   } else {
     return failf("creating identity group: {}", serverError(*created));
   }
   if (groupID.empty()) return fail("no group ID in response");
+  if (inPlace && current->ID == groupID) return GroupBound::Yes;
 
   auto alias = createGroupAlias(bao, group, accessor, groupID);
   if (!alias) return wrap("creating group alias", alias.error());
-  // 400: the alias already exists on this mount, which is what a re-run wants.
-  if (alias->status == 200 || alias->status == 204 || alias->status == 400) return {};
+  if (alias->status == 200 || alias->status == 204) return GroupBound::Yes;
+  if (alias->status == 400) return refusedAliasOwner(bao, *alias, accessor, group, groupID);
   return failf("creating group alias: {}", serverError(*alias));
 }
 
-Result<std::vector<externalGroup>> listExternalGroups(Context& ctx, std::string_view addr, std::string_view token) {
-  const OpenBao bao{.http = ctx.http, .addr = addr, .token = token, .timeout = kSetupRequestTimeout};
+Result<> createGroupBinding(Context& ctx, std::string_view addr, std::string_view token, std::string_view accessor,
+                            std::string_view group, std::string_view policy) {
+  auto bound = bindGroup(ctx, addr, token, accessor, group, policy);
+  if (!bound) return std::unexpected(bound.error());
+  if (*bound == GroupBound::Declined) return failf("group '{}' keeps its alias; nothing changed", escapeControl(group));
+  return {};
+}
+
+Result<GroupListing> listExternalGroups(Context& ctx, std::string_view addr, std::string_view token) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + ctx.bounds.groupList;
+  // What is left of the listing's bound, as a request's bound; zero once it has passed.
+  const auto left = [&deadline] {
+    const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return std::clamp(rest, std::chrono::milliseconds::zero(),
+                      std::chrono::duration_cast<std::chrono::milliseconds>(kSetupRequestTimeout));
+  };
+
+  // A zero bound would mean none to the transport; the listing has only just begun.
+  OpenBao bao{.http = ctx.http, .addr = addr, .token = token,
+              .timeout = std::max(left(), std::chrono::milliseconds{1})};
   auto listing = listGroupIDs(bao);
   if (!listing) return wrap("listing groups", listing.error());
-  if (listing->status == 404) return std::vector<externalGroup>{};
+  if (listing->status == 404) return GroupListing{};
   if (listing->status != 200) return failf("listing groups: {}", serverError(*listing));
 
-  std::vector<externalGroup> groups;
+  GroupListing result;
+  result.listed = listing->ids.size();
   for (const std::string& id : listing->ids) {
+    if (result.read == kMaxListedGroups) break;
+    bao.timeout = left();
+    if (bao.timeout <= std::chrono::milliseconds::zero()) {
+      result.timedOut = true;
+      break;
+    }
     auto read = readGroupByID(bao, id);
+    if (!read && left() <= std::chrono::milliseconds::zero()) {
+      // Cut off by the bound, not refused: this group was never read.
+      result.timedOut = true;
+      break;
+    }
+    ++result.read;
     if (!read || read->status != 200) continue;
-    if (read->external) groups.push_back(std::move(*read->external));
+    if (read->external) result.groups.push_back(std::move(*read->external));
   }
-  return groups;
+  return result;
 }
 
 namespace {
@@ -79,17 +180,47 @@ void printRow(Console& out, std::string_view first, std::string_view second) {
   out.print("  {} {}\n", padRight(first, 25), second);
 }
 
-void printBindings(Console& out, const std::vector<externalGroup>& groups) {
-  if (groups.empty()) {
-    out.line("  No group bindings configured.");
-    return;
+// A bound as the operator reads it: whole seconds when it is some.
+std::string groupListLimitText(std::chrono::milliseconds bound) {
+  if (bound.count() % 1000 == 0) return fmt::format("{}s", bound.count() / 1000);
+  return fmt::format("{}ms", bound.count());
+}
+
+void printBindings(Context& ctx, const GroupListing& listing) {
+  Console& out = ctx.console;
+  if (listing.groups.empty()) {
+    out.line(listing.cut() ? "  No group bindings among the groups read." : "  No group bindings configured.");
+  } else {
+    printRow(out, "IDP GROUP", "POLICY");
+    printRow(out, "---------", "------");
+    for (const externalGroup& group : listing.groups) {
+      const std::string& shown = group.AliasName.empty() ? group.Name : group.AliasName;
+      printRow(out, escapeControl(shown), escapeControl(join(group.Policies, ", ")));
+    }
   }
-  printRow(out, "IDP GROUP", "POLICY");
-  printRow(out, "---------", "------");
+  if (!listing.cut()) return;
+  out.line();
+  if (listing.timedOut) {
+    out.print("  List cut: {} of {} identity groups read in {}.\n", listing.read, listing.listed,
+              groupListLimitText(ctx.bounds.groupList));
+  } else {
+    out.print("  List cut: only the first {} of {} identity groups are read.\n", listing.read, listing.listed);
+  }
+  out.line("  A group not shown can still be removed by its name.");
+}
+
+// The shown group an answer names: the first whose name or alias name is
+// the answer exactly, else the first that is the answer in another case.
+const externalGroup* shownGroupNamed(const std::vector<externalGroup>& groups, std::string_view name) {
   for (const externalGroup& group : groups) {
-    const std::string& shown = group.AliasName.empty() ? group.Name : group.AliasName;
-    printRow(out, escapeControl(shown), escapeControl(join(group.Policies, ", ")));
+    if (group.Name == name || group.AliasName == name) return &group;
   }
+  for (const externalGroup& group : groups) {
+    if (sameGroupName(group.Name, name) || (!group.AliasName.empty() && sameGroupName(group.AliasName, name))) {
+      return &group;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -102,9 +233,9 @@ Result<> manageGroupBindings(Context& ctx, std::string_view addr, std::string_vi
     out.line();
     out.line("── Group → Policy Bindings ──");
     out.line();
-    auto groups = listExternalGroups(ctx, addr, token);
-    if (!groups) return std::unexpected(groups.error());
-    printBindings(out, *groups);
+    auto listing = listExternalGroups(ctx, addr, token);
+    if (!listing) return std::unexpected(listing.error());
+    printBindings(ctx, *listing);
     out.line();
     out.line("  Visible in OpenBao UI: Access → Groups");
     out.line();
@@ -117,7 +248,7 @@ Result<> manageGroupBindings(Context& ctx, std::string_view addr, std::string_vi
     if (choice == "1") {
       if (auto added = addGroupBinding(ctx, addr, token, *accessor); !added) return added;
     } else if (choice == "2") {
-      if (auto removed = removeGroupBinding(ctx, addr, token, *groups); !removed) return removed;
+      if (auto removed = removeGroupBinding(ctx, addr, token, *listing); !removed) return removed;
     } else {
       break;
     }
@@ -142,15 +273,19 @@ Result<> addGroupBinding(Context& ctx, std::string_view addr, std::string_view t
   out.line();
   std::string policy = ctx.prompter.line("  Policy [admin]: ");
   if (policy.empty()) policy = "admin";
-  if (auto bound = createGroupBinding(ctx, addr, token, accessor, group, policy); !bound) return bound;
+  auto bound = bindGroup(ctx, addr, token, accessor, group, policy);
+  if (!bound) return std::unexpected(bound.error());
+  if (*bound == GroupBound::Declined) {
+    out.line("  Nothing changed.");
+    return {};
+  }
   out.print("  Binding created: '{}' → {} policy\n", escapeControl(group), escapeControl(policy));
   return {};
 }
 
-Result<> removeGroupBinding(Context& ctx, std::string_view addr, std::string_view token,
-                            const std::vector<externalGroup>& shown) {
+Result<> removeGroupBinding(Context& ctx, std::string_view addr, std::string_view token, const GroupListing& shown) {
   Console& out = ctx.console;
-  if (shown.empty()) {
+  if (shown.groups.empty() && !shown.cut()) {
     out.line("  No bindings to remove.");
     return {};
   }
@@ -160,18 +295,21 @@ Result<> removeGroupBinding(Context& ctx, std::string_view addr, std::string_vie
     out.line("  Cancelled.");
     return {};
   }
-  const externalGroup* found = nullptr;
-  for (const externalGroup& group : shown) {
-    if (group.Name == name || group.AliasName == name) {
-      found = &group;
-      break;
-    }
+  const OpenBao bao{.http = ctx.http, .addr = addr, .token = token, .timeout = kSetupRequestTimeout};
+  std::optional<externalGroup> found;
+  if (const externalGroup* listed = shownGroupNamed(shown.groups, name)) {
+    found = *listed;
+  } else if (shown.cut()) {
+    // Past the cut the server itself finds the name, in any case.
+    auto read = readGroupByName(bao, name);
+    if (!read) return wrap("reading identity group", read.error());
+    if (read->status != 200 && read->status != 404) return failf("reading identity group: {}", serverError(*read));
+    if (read->status == 200) found = std::move(read->external);
   }
-  if (found == nullptr) {
+  if (!found) {
     out.print("  Group '{}' not found.\n", escapeControl(name));
     return {};
   }
-  const OpenBao bao{.http = ctx.http, .addr = addr, .token = token, .timeout = kSetupRequestTimeout};
   if (!found->AliasID.empty()) {
     // Deleting the group removes its alias too; this is only belt and braces.
     (void)deleteGroupAlias(bao, found->AliasID);

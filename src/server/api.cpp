@@ -1,5 +1,6 @@
 #include "server/api.hpp"
 
+#include "util/control_chars.hpp"
 #include "util/format.hpp"
 #include "util/strings.hpp"
 
@@ -37,15 +38,17 @@ std::string_view errorBodyExcerpt(const HttpResponse& response) {
 std::string apiError(const HttpResponse& response) {
   std::string_view text = errorBodyExcerpt(response);
   if (text.empty()) return fmt::format("HTTP {} (no response body)", response.status);
+  // The server's words end up inside one line of an error; a line feed of
+  // theirs must not start a line of its own.
   auto object = parseObject(text);
   if (!object.is_discarded()) {
     for (const char* member : {"errors", "warnings"}) {
       if (auto found = object.find(member); found != object.end()) {
-        return fmt::format("HTTP {}: {}", response.status, formatJsonValue(*found));
+        return fmt::format("HTTP {}: {}", response.status, escapeControl(formatJsonValue(*found)));
       }
     }
   }
-  return fmt::format("HTTP {}: {}", response.status, trimSpace(text));
+  return fmt::format("HTTP {}: {}", response.status, escapeControl(trimSpace(text)));
 }
 
 JsonMembers extractDataEnvelope(const HttpResponse& response) {

@@ -36,6 +36,7 @@ std::optional<externalGroup> externalGroupOf(std::string_view id, const HttpResp
   if (auto alias = details.find("alias"); alias != details.end()) {
     group.AliasName = memberText(alias->second, "name");
     group.AliasID = memberText(alias->second, "id");
+    group.AliasMountAccessor = memberText(alias->second, "mount_accessor");
   }
   return group;
 }

@@ -20,8 +20,9 @@ struct externalGroup {
   std::string ID;
   std::string Name;
   std::vector<std::string> Policies;
-  std::string AliasName;  // the provider's group name; empty without an alias
-  std::string AliasID;    // empty without an alias
+  std::string AliasName;           // the provider's group name; empty without an alias
+  std::string AliasID;             // empty without an alias
+  std::string AliasMountAccessor;  // the accessor of the auth mount the alias is on
 };
 
 // The group IDs under `keys` of a LIST answer on identity/group/id, in the
@@ -29,8 +30,9 @@ struct externalGroup {
 // collection, not a group). Empty when there are none. Never fails.
 std::vector<std::string> listedGroupIDs(const HttpResponse& listing);
 
-// The group that a read of identity/group/id/<id> answered, with ID set to
-// id; nothing when the answer does not describe an external group. Never fails.
+// The group that a read of identity/group/id/<id> (or any answer that
+// describes one group) answered, with ID set to id; nothing when the answer
+// does not describe an external group. Never fails.
 std::optional<externalGroup> externalGroupOf(std::string_view id, const HttpResponse& read);
 
 // The `id` of the group in a create or read answer on identity/group; empty

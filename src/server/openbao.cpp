@@ -64,10 +64,12 @@ Result<MountsReply> mounts(const OpenBao& bao, std::string_view path) {
   return reply;
 }
 
-Result<GroupReply> groupRead(const OpenBao& bao, std::string_view path, std::string_view id) {
-  return decodedOn200<GroupReply>(call(bao, "GET", path), [id](GroupReply& reply, const HttpResponse& response) {
-    reply.id = groupIDOf(response);
-    if (!id.empty()) reply.external = externalGroupOf(id, response);
+// A group answer; id is the ID asked for, empty when the group was found
+// another way (its own id then stands).
+Result<GroupReply> groupAnswer(Result<HttpResponse> response, std::string_view id) {
+  return decodedOn200<GroupReply>(std::move(response), [id](GroupReply& reply, const HttpResponse& answer) {
+    reply.id = groupIDOf(answer);
+    reply.external = externalGroupOf(id.empty() ? std::string_view(reply.id) : id, answer);
   });
 }
 
@@ -170,11 +172,16 @@ Result<GroupIDsReply> listGroupIDs(const OpenBao& bao) {
 }
 
 Result<GroupReply> readGroupByID(const OpenBao& bao, std::string_view id) {
-  return groupRead(bao, fmt::format("identity/group/id/{}", escapePathSegment(id)), id);
+  return groupAnswer(call(bao, "GET", fmt::format("identity/group/id/{}", escapePathSegment(id))), id);
 }
 
 Result<GroupReply> readGroupByName(const OpenBao& bao, std::string_view name) {
-  return groupRead(bao, fmt::format("identity/group/name/{}", escapePathSegment(name)), {});
+  return groupAnswer(call(bao, "GET", fmt::format("identity/group/name/{}", escapePathSegment(name))), {});
+}
+
+Result<GroupReply> lookupGroupByAlias(const OpenBao& bao, std::string_view name, std::string_view accessor) {
+  const nlohmann::json body = {{"alias_name", name}, {"alias_mount_accessor", accessor}};
+  return groupAnswer(call(bao, "POST", "identity/lookup/group", compactJSON(body)), {});
 }
 
 Result<GroupReply> createExternalGroup(const OpenBao& bao, std::string_view name,

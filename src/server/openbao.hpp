@@ -137,13 +137,17 @@ struct GroupIDsReply : Reply {
 Result<GroupIDsReply> listGroupIDs(const OpenBao& bao);
 
 struct GroupReply : Reply {
-  std::string id;                       // groupIDOf a 200
-  std::optional<externalGroup> external;  // externalGroupOf a 200 read by ID
+  std::string id;                         // groupIDOf a 200
+  std::optional<externalGroup> external;  // externalGroupOf a 200 read (ID as asked, else the answer's id)
 };
 // GET identity/group/id/<id>.
 Result<GroupReply> readGroupByID(const OpenBao& bao, std::string_view id);
-// GET identity/group/name/<name>.
+// GET identity/group/name/<name>; the server compares names without case.
 Result<GroupReply> readGroupByName(const OpenBao& bao, std::string_view name);
+// POST identity/lookup/group: the group whose alias on the mount with accessor
+// is called name (compared without case). 200 with the group, 204 when no
+// alias of that name is on that mount.
+Result<GroupReply> lookupGroupByAlias(const OpenBao& bao, std::string_view name, std::string_view accessor);
 // POST identity/group: an external group name carrying policies. A new group
 // answers 200 with its ID; an existing name answers 204 (updated, no ID).
 Result<GroupReply> createExternalGroup(const OpenBao& bao, std::string_view name,

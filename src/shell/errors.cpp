@@ -1,6 +1,7 @@
 #include "shell/errors.hpp"
 
 #include <ostream>
+#include <string_view>
 
 #include "shell/help.hpp"
 #include "util/control_chars.hpp"
@@ -16,7 +17,18 @@ int report(Context& ctx, const Error& error, std::string_view followUp) {
   ctx.console.flush();
   std::ostream& err = ctx.console.err();
   // A message quotes whatever went wrong: server bodies, paths, names, flags.
-  const std::string message = escapeControl(error.message());
+  // Outside text in it was made one line where it was quoted; the line feeds
+  // left are keepctl's own (a list of suggestions), so each line is escaped
+  // on its own.
+  std::string message;
+  std::string_view rest = error.message();
+  for (;;) {
+    const std::size_t end = rest.find('\n');
+    message += escapeControl(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    message += '\n';
+    rest.remove_prefix(end + 1);
+  }
   err << "Error: " << message << '\n' << followUp << message << '\n';
   err.flush();
   return 1;

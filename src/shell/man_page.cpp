@@ -158,11 +158,12 @@ std::string boundsText() {
       "provider's discovery document (default {}); clipboard, one run of a clipboard program ({}); "
       "status-probe, each stack's probe in the status summary ({}); menu-probe, each stack's health probe in "
       "the guided menu ({}); signal-hold, how long a signal waits while init, a root token rotation or "
-      "rotate-oidc changes the server and shows what that gave ({}). Unset keys keep their defaults. Meant "
-      "for tests, which shorten the waits, e.g. discovery=2s,clipboard=1s. An unknown key or a bad duration "
-      "is an error before any command runs.",
+      "rotate-oidc changes the server and shows what that gave ({}); group-list, the whole listing of the "
+      "group bindings, which is cut past it ({}). Unset keys keep their defaults. Meant for tests, which "
+      "shorten the waits, e.g. discovery=2s,clipboard=1s. An unknown key or a bad duration is an error before "
+      "any command runs.",
       durationText(defaults.discovery), durationText(defaults.clipboard), durationText(defaults.statusProbe),
-      durationText(defaults.menuProbe), durationText(defaults.signalHold));
+      durationText(defaults.menuProbe), durationText(defaults.signalHold), durationText(defaults.groupList));
 }
 
 std::string environmentSection() {

@@ -108,7 +108,7 @@ std::expected<initResponse, InitFailure> requestCredentials(const OpenBao& bao) 
   if (!answer) return std::unexpected(InitFailure{wrap("initializing", answer.error()).error(), true});
   if (answer->status != 200) {
     return std::unexpected(
-        InitFailure{failf("init failed (HTTP {}): {}", answer->status, answer->excerpt).error(), false});
+        InitFailure{failf("init failed (HTTP {}): {}", answer->status, escapeControl(answer->excerpt)).error(), false});
   }
   auto& decoded = *answer->keys;
   if (!decoded) return std::unexpected(InitFailure{wrap("parsing init response", decoded.error()).error(), true});

@@ -5,7 +5,8 @@ static seal, including where that is inconvenient: status codes, `data`
 envelopes, `{"errors": [...]}` bodies, 404 `{"errors":[]}` for a path outside
 `/v1/` (such as `//v1/...`) and a 301 to the cleaned path for an unclean one
 under it (`/v1//x`, `/v1/./x`); tokens whose policies decide what they may
-create; identity group names that ignore case and a group alias per group;
+create; identity group names that ignore case and a group alias per group,
+found again through identity/lookup/group;
 KV version 1 at a `secret/` mounted without a version; an OIDC configuration
 rebuilt from each write, whose discovery document the server fetches itself
 from its own network (`reachable`).
@@ -775,8 +776,38 @@ class FakeBao:
         self.group_aliases[alias_id] = entry
         return 200, self._envelope({"id": alias_id, "canonical_id": group["id"]})
 
+    def _lookup_group(self, params):
+        """identity/lookup/group: one group by id, name, alias id, or alias
+        name and mount together; 204 when there is none."""
+        given = [key for key in ("id", "name", "alias_id", "alias_name", "alias_mount_accessor") if key in params]
+        alias_name = params.get("alias_name") or ""
+        accessor = params.get("alias_mount_accessor") or ""
+        if not given:
+            return 400, {"errors": ["query parameter not supplied"]}
+        if len(given) != 1 and not (len(given) == 2 and alias_name and accessor):
+            return 400, {"errors": ["query parameter conflict; please supply distinct set of query parameters"]}
+        if len(given) == 1 and (alias_name or accessor):
+            return 400, {"errors": ["both 'alias_name' and 'alias_mount_accessor' needs to be set"]}
+        group = None
+        if params.get("id"):
+            group = self.groups.get(params["id"])
+        elif params.get("name"):
+            group = self.group_named(params["name"])
+        elif params.get("alias_id"):
+            entry = self.group_aliases.get(params["alias_id"])
+            group = self.groups.get(entry["canonical_id"]) if entry else None
+        elif alias_name and accessor:
+            # Alias names on one mount ignore case, as group names do.
+            for entry in self.group_aliases.values():
+                if entry["mount_accessor"] == accessor and entry["name"].lower() == alias_name.lower():
+                    group = self.groups.get(entry["canonical_id"])
+                    break
+        return (200, self._group_view(group)) if group else (204, None)
+
     def _identity(self, request):
         path, method = request.path, request.method
+        if path == "/v1/identity/lookup/group" and method in ("POST", "PUT"):
+            return self._lookup_group(request.json or {})
         if path == "/v1/identity/group" and method in ("POST", "PUT"):
             return self._write_group(request.json or {})
         if path == "/v1/identity/group-alias" and method in ("POST", "PUT"):

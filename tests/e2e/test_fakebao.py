@@ -122,6 +122,38 @@ def test_a_new_alias_for_a_group_replaces_its_old_one(identity):
     assert same == (204, None) and list(bao.group_aliases) == [new]
 
 
+@pytest.mark.parametrize("query, found", [
+    # By alias name and mount together, the name in any case.
+    ({"alias_name": "STAFF", "alias_mount_accessor": OIDC_ACCESSOR}, "first"),
+    ({"alias_name": "staff", "alias_mount_accessor": "auth_token_3c4d5e6f"}, None),
+    ({"alias_name": "nobody", "alias_mount_accessor": OIDC_ACCESSOR}, None),
+    ({"name": "SECOND"}, "second"),
+    ({"id": "second"}, "second"),
+])
+def test_a_group_is_looked_up_by_its_alias_or_its_name(identity, query, found):
+    bao, first, second, _ = identity
+    ids = {"first": first, "second": second}
+    if "id" in query:
+        query = {"id": ids[query["id"]]}
+    answer = call(bao, "POST", "/v1/identity/lookup/group", query)
+    if found is None:
+        assert answer == (204, None)
+    else:
+        assert answer[0] == 200 and answer[1]["data"]["id"] == ids[found]
+        assert answer[1]["data"]["name"] == found
+
+
+@pytest.mark.parametrize("query, error", [
+    ({}, "query parameter not supplied"),
+    ({"alias_name": "staff"}, "both 'alias_name' and 'alias_mount_accessor' needs to be set"),
+    ({"name": "first", "alias_name": "staff", "alias_mount_accessor": OIDC_ACCESSOR},
+     "query parameter conflict; please supply distinct set of query parameters"),
+])
+def test_a_group_lookup_needs_one_way_to_find_it(identity, query, error):
+    answer = call(identity[0], "POST", "/v1/identity/lookup/group", query)
+    assert (answer[0], errors(answer)) == (400, [error])
+
+
 # ---- seal status: recovery_seal belongs to the seal type ----------------------
 
 @pytest.mark.parametrize("shares, threshold", [(5, 3), (1, 1), (0, 0)])

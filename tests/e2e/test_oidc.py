@@ -2,9 +2,11 @@
 end to end, against the fake server and identity providers on loopback."""
 
 import re
+import time
 
 import pytest
 
+from conftest import DEFAULT_BOUNDS, DEFAULT_BOUNDS_ENV, ROUGHLY, SHORT_BOUNDS
 from oidc_helpers import (RedirectingProvider, Run, StaticProvider, assert_configured, no_recovery_keys,
                           rotate_root)
 import prompts as ask
@@ -154,8 +156,11 @@ def test_second_run_reconfigures_and_rebinds_the_same_group(sandbox, fakebao, id
         assert CLOSING in run.output
     assert "  OIDC auth method already enabled\n" in run.output
     assert_configured(fakebao, idp.issuer)
-    # The second create answered 204: the group was read back by its encoded name.
-    assert len(fakebao.requests_to("GET", "/v1/identity/group/name/platform%20admins")) == 1
+    # Each run reads the group by its encoded name before changing it; the
+    # second finds its alias in place and keeps it.
+    assert len(fakebao.requests_to("GET", "/v1/identity/group/name/platform%20admins")) == 2
+    assert len(fakebao.requests_to("POST", "/v1/identity/group")) == 2
+    assert len(fakebao.requests_to("POST", "/v1/identity/group-alias")) == 1
 
 
 def test_rerun_after_a_failed_step_ends_configured(sandbox, fakebao, idp):
@@ -220,6 +225,127 @@ def test_binding_menu_lists_adds_and_removes(sandbox, fakebao):
     assert fakebao.requests_to("DELETE", "/v1/identity/group/id/g%2Fodd")
     assert sorted(g["name"] for g in fakebao.groups.values()) == ["developers", "staff"]
     assert [g["policies"] for g in fakebao.groups.values() if g["name"] == "developers"] == [["admin"]]
+
+
+OIDC_ACCESSOR = "auth_oidc_1a2b3c4d"
+
+
+def binding_menu(sandbox, bao, env=None):
+    """setup-oidc on a configured server, at the binding menu."""
+    configured_before(bao)
+    bao.auth_mounts["oidc/"] = {"type": "oidc", "accessor": OIDC_ACCESSOR}
+    run = Run(sandbox, "setup-oidc", "--addr", bao.addr, env=env)
+    return run.answer(ask.ROOT_TOKEN, ROOT).answer(ask.OIDC_OPTION, "2")
+
+
+def bound_group(bao, group_id, name, policies, alias=None, accessor=OIDC_ACCESSOR):
+    """An external group made elsewhere, with its alias when named."""
+    bao.groups[group_id] = {"id": group_id, "name": name, "type": "external", "policies": policies}
+    if alias is not None:
+        bao.group_aliases["alias-" + group_id] = {"name": alias, "mount_accessor": accessor, "canonical_id": group_id}
+
+
+def add_binding(run, group, policy=""):
+    return run.answer(ask.OIDC_OPTION, "1").answer(ask.IDP_GROUP, group).answer(ask.POLICY, policy)
+
+
+def test_a_provider_group_bound_elsewhere_is_named_not_claimed(sandbox, fakebao):
+    # The provider's "Admins" already gives another group its rights; the
+    # server refuses the alias, and that refusal is no success.
+    bound_group(fakebao, "g-ops", "ops-team", ["default", "ops"], alias="Admins")
+    run = add_binding(binding_menu(sandbox, fakebao), "admins")
+    assert run.finish() == 1
+    out = run.output
+    assert ("Error: creating group alias: 'admins' is already bound to group 'ops-team' (policies: default, ops); "
+            "remove that binding first\n") in out
+    assert "Binding created" not in out
+    assert fakebao.requests_to("POST", "/v1/identity/lookup/group")
+    assert [a["canonical_id"] for a in fakebao.group_aliases.values()] == ["g-ops"]
+
+
+def test_replacing_a_groups_alias_is_asked_first(sandbox, fakebao):
+    bound_group(fakebao, "g-admins", "admins", ["default"], alias="old-admins")
+    run = add_binding(binding_menu(sandbox, fakebao), "Admins")
+    run.expect("  Group 'admins' is bound to provider group 'old-admins'.\r\n"
+               "  A group has one alias: binding it to 'Admins' replaces that one,\r\n"
+               "  and members of 'old-admins' no longer get the group's policies.\r\n")
+    run.answer(ask.REPLACE_ALIAS, "").expect("  Nothing changed.")
+    # Nothing was sent that changes the server: the group and its alias are as they were.
+    assert not fakebao.requests_to("POST", "/v1/identity/group")
+    assert fakebao.groups["g-admins"]["policies"] == ["default"]
+    assert [a["name"] for a in fakebao.group_aliases.values()] == ["old-admins"]
+
+    add_binding(run, "Admins").answer(ask.REPLACE_ALIAS, "y").expect("  Binding created: 'Admins' → admin policy")
+    run.answer(ask.OIDC_OPTION, "")
+    assert run.finish() == 0, run.output
+    assert list(fakebao.groups) == ["g-admins"] and fakebao.groups["g-admins"]["policies"] == ["admin"]
+    assert [(a["name"], a["canonical_id"]) for a in fakebao.group_aliases.values()] == [("Admins", "g-admins")]
+
+
+def test_setup_keeps_an_admin_group_bound_elsewhere_unless_told(sandbox, fakebao, idp):
+    # Bound through another auth method; setup's own default would unbind it.
+    fakebao.auth_mounts["ldap/"] = {"type": "ldap", "accessor": "auth_ldap_5e6f7a8b"}
+    bound_group(fakebao, "g-admins", "platform admins", ["default"], alias="cn=admins", accessor="auth_ldap_5e6f7a8b")
+    run = configure(setup_with_flags(sandbox, fakebao, idp, "--admin-group", "platform admins"))
+    run.expect("  Group 'platform admins' has the alias 'cn=admins' on another auth method.\r\n")
+    run.answer(ask.REPLACE_ALIAS, "")
+    assert run.finish() == 1
+    assert "Error: binding admin group: group 'platform admins' keeps its alias; nothing changed\n" in run.output
+    assert "Identity group created" not in run.output
+    assert fakebao.groups["g-admins"]["policies"] == ["default"]
+    assert [a["name"] for a in fakebao.group_aliases.values()] == ["cn=admins"]
+
+
+def test_group_names_in_another_case_are_the_same_group(sandbox, fakebao):
+    bound_group(fakebao, "g-admins", "Admins", ["default"], alias="ADMINS")
+    run = add_binding(binding_menu(sandbox, fakebao), "admins")
+    run.expect("  Binding created: 'admins' → admin policy")
+    run.answer(ask.OIDC_OPTION, "2").answer(ask.GROUP_TO_REMOVE, "aDmInS")
+    run.answer(ask.OIDC_OPTION, "")
+    assert run.finish() == 0, run.output
+    out = run.output
+    # One group all along: no question about its alias, and the removal found it.
+    assert ask.REPLACE_ALIAS not in out
+    assert f"  {'ADMINS':<25} admin\n" in out
+    assert "  Group 'admins' removed.\n" in out
+    assert fakebao.groups == {} and fakebao.group_aliases == {}
+
+
+def test_a_long_binding_list_is_cut_and_says_so(sandbox, fakebao):
+    for i in range(230):
+        bound_group(fakebao, f"g-{i:03}", f"team-{i:03}", ["default"], alias=f"idp-{i:03}")
+    # Time enough for every read: here the count is the bound.
+    run = binding_menu(sandbox, fakebao, env={"KEEPCTL_TIMEOUTS": "group-list=120s"})
+    run.expect("  List cut: only the first 200 of 230 identity groups are read.\r\n"
+               "  A group not shown can still be removed by its name.\r\n")
+    # One past the cut is still found by its name on the server.
+    run.answer(ask.OIDC_OPTION, "2").answer(ask.GROUP_TO_REMOVE, "TEAM-229")
+    run.answer(ask.OIDC_OPTION, "")
+    assert run.finish() == 0, run.output
+    out = run.output
+    assert f"  {'idp-199':<25} default\n" in out and "idp-200" not in out
+    assert "  Group 'team-229' removed.\n" in out
+    assert len(fakebao.groups) == 229
+    reads = [r for r in fakebao.requests if r.method == "GET" and r.path.startswith("/v1/identity/group/id/")]
+    assert len(reads) == 2 * 200
+
+
+@pytest.mark.parametrize("bounds", ["short", "default"])
+def test_a_slow_binding_list_is_cut_in_time(sandbox, fakebao, bounds):
+    for i in range(5):
+        bound_group(fakebao, f"g-{i}", f"team-{i}", ["default"], alias=f"idp-{i}")
+    # The third group's read never comes back.
+    fakebao.hang("GET", "/v1/identity/group/id/g-2")
+    bound = (DEFAULT_BOUNDS if bounds == "default" else SHORT_BOUNDS)["group-list"]
+    started = time.monotonic()
+    run = binding_menu(sandbox, fakebao, env=DEFAULT_BOUNDS_ENV if bounds == "default" else None)
+    run.child.timeout = bound + 30
+    run.expect(f"  List cut: 2 of 5 identity groups read in {bound}s.\r\n")
+    waited = time.monotonic() - started
+    run.answer(ask.OIDC_OPTION, "")
+    assert run.finish() == 0, run.output
+    assert bound <= waited < bound + ROUGHLY
+    assert f"  {'idp-1':<25} default\n" in run.output and "idp-3" not in run.output
 
 
 def test_wrong_root_token_and_unreachable_provider(sandbox, fakebao):

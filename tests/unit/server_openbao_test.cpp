@@ -81,6 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "/v1/identity/group/id/..%2Fx", ""},
         RequestCase{"GroupByNameEscaped", [](const OpenBao& b) { (void)readGroupByName(b, "a b/c"); }, "GET",
                     "/v1/identity/group/name/a%20b%2Fc", ""},
+        RequestCase{"LookupGroupByAlias", [](const OpenBao& b) { (void)lookupGroupByAlias(b, "Ops", "acc"); },
+                    "POST", "/v1/identity/lookup/group", R"({"alias_mount_accessor":"acc","alias_name":"Ops"})"},
         RequestCase{"CreateGroup", [](const OpenBao& b) { (void)createExternalGroup(b, "ops", {"admin"}); }, "POST",
                     "/v1/identity/group", R"({"name":"ops","policies":["admin"],"type":"external"})"},
         RequestCase{"DeleteGroup", [](const OpenBao& b) { (void)deleteGroup(b, "g/1"); }, "DELETE",
@@ -143,6 +145,9 @@ TEST(OpenBaoClient, GroupReadsAndCreates) {
                       "alias":{"id":"a-1","name":"Ops"}}})");
   http.answer(204, "");
   http.answer(200, R"({"data":{"keys":["g-1","",3]}})");
+  // Found by name or alias: the answer's own id is the group's.
+  http.answer(200, R"({"data":{"id":"g-2","name":"Devs","type":"external","alias":{"mount_accessor":"acc"}}})");
+  http.answer(204, "");
   const OpenBao bao{.http = http, .addr = kServerAddr, .token = "t"};
   auto read = readGroupByID(bao, "g-1");
   ASSERT_TRUE(read && read->external);
@@ -155,6 +160,14 @@ TEST(OpenBaoClient, GroupReadsAndCreates) {
   auto listed = listGroupIDs(bao);
   ASSERT_TRUE(listed);
   EXPECT_THAT(listed->ids, ::testing::ElementsAre("g-1"));
+  auto named = readGroupByName(bao, "devs");
+  ASSERT_TRUE(named && named->external);
+  EXPECT_EQ(named->external->ID, "g-2");
+  EXPECT_EQ(named->external->AliasMountAccessor, "acc");
+  auto nobody = lookupGroupByAlias(bao, "x", "acc");
+  ASSERT_TRUE(nobody);
+  EXPECT_EQ(nobody->status, 204);
+  EXPECT_FALSE(nobody->external);
 }
 
 TEST(OpenBaoAnswers, SealStatus) {

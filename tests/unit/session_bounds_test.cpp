@@ -14,17 +14,19 @@ namespace {
 using namespace std::chrono_literals;
 
 Bounds with(std::chrono::milliseconds discovery, std::chrono::milliseconds clipboard,
-            std::chrono::milliseconds statusProbe, std::chrono::milliseconds menuProbe) {
+            std::chrono::milliseconds statusProbe, std::chrono::milliseconds menuProbe,
+            std::chrono::milliseconds groupList = 15s) {
   Bounds bounds;
   bounds.discovery = discovery;
   bounds.clipboard = clipboard;
   bounds.statusProbe = statusProbe;
   bounds.menuProbe = menuProbe;
+  bounds.groupList = groupList;
   return bounds;
 }
 
 TEST(Bounds, DefaultsAreTheOperatorsBounds) {
-  EXPECT_EQ(Bounds{}, with(30s, 10s, 3s, 2s));
+  EXPECT_EQ(Bounds{}, with(30s, 10s, 3s, 2s, 15s));
   EXPECT_EQ(Bounds{}.signalHold, 10s);
 }
 
@@ -47,6 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GoodCase{"discovery=300ms,clipboard=500ms,status-probe=1s,menu-probe=1s",
                                with(300ms, 500ms, 1s, 1s)},
                       GoodCase{"menu-probe=250ms", with(30s, 10s, 3s, 250ms)},
+                      GoodCase{"group-list=2s,menu-probe=1s", with(30s, 10s, 3s, 1s, 2s)},
                       GoodCase{" status-probe = 2s , discovery=45s ", with(45s, 10s, 2s, 2s)},
                       GoodCase{"clipboard=1ms", with(30s, 1ms, 3s, 2s)},
                       GoodCase{"clipboard=3600s", with(30s, 3600s, 3s, 2s)},
@@ -76,7 +79,7 @@ std::string badDuration(std::string_view quoted, std::string_view key) {
          " (want a whole number of ms or s from 1ms to 3600s, such as 300ms or 2s)";
 }
 
-const std::string kUnknown = " (known: discovery, clipboard, status-probe, menu-probe, signal-hold)";
+const std::string kUnknown = " (known: discovery, clipboard, status-probe, menu-probe, signal-hold, group-list)";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BadBounds,
