@@ -16,7 +16,7 @@ APP_ENV = (
     "\n"
     "API_KEY = \" spaced \"\n"
     "EMPTY=\n"
-    "QUOTED='it'\"\n"
+    "QUOTED='it' # note\n"
     "export NAME=x=y\n"
 )
 APP_VARS = {
@@ -24,7 +24,7 @@ APP_VARS = {
     "API_KEY": " spaced ",
     "EMPTY": "",
     "QUOTED": "it",
-    "export NAME": "x=y",
+    "NAME": "x=y",
 }
 
 
@@ -63,6 +63,55 @@ def test_env_file_flag_writes_the_set_to_every_environment(sandbox, bao):
     assert bao.kv["prod/shop"] == APP_VARS
 
 
+# What a project's .env file means, as its containers get it.
+PROJECT_ENV = (
+    "\ufeffexport STRIPE_KEY=sk_live_x\r\n"
+    "TLS_KEY=\"-----BEGIN KEY-----\r\nMIIBOgIBAAJBAK\r\n-----END KEY-----\"\r\n"
+    "WITH_COMMENT=value # note\r\n"
+    "KEEP_HASH=\"a # b\" # note\r\n"
+    "TRAILING=abc\"\r\n"
+    "ESCAPED=\"tab\\there \\\"q\\\" \\\\\"\r\n"
+    "LITERAL='no \\n escape'\r\n"
+)
+PROJECT_VARS = {
+    "STRIPE_KEY": "sk_live_x",
+    "TLS_KEY": "-----BEGIN KEY-----\nMIIBOgIBAAJBAK\n-----END KEY-----",
+    "WITH_COMMENT": "value",
+    "KEEP_HASH": "a # b",
+    "TRAILING": 'abc"',
+    "ESCAPED": 'tab\there "q" \\',
+    "LITERAL": "no \\n escape",
+}
+
+
+def test_env_file_values_are_stored_as_the_file_means_them(sandbox, bao):
+    path = write_env(sandbox, PROJECT_ENV)
+    run = (Wizard(sandbox, bao, "--project", "shop", "--env", "prod", "--env-file", path)
+           .sign_in().answer(ask.ORGANIZATION, "").answer(ask.WRITE, "").finish())
+    assert run.status == 0, run.output
+    assert "  Found 7 variables\n" in run.output
+    assert bao.kv["prod/shop"] == PROJECT_VARS
+    assert "MIIBOgIBAAJBAK" not in run.output and "sk_live_x" not in run.output
+
+
+@pytest.mark.parametrize("text, message", [
+    ('A=1\nKEY="sk_live_secret\nB=2\n', "line 2: the value of KEY has no closing double quote"),
+    ("KEY='sk_live_secret\n", "line 1: the value of KEY has no closing single quote"),
+    ("A=1\nsk_live_secret\n", 'line 2: not a NAME=value line (no "=")'),
+    ("QUOTED='sk_live_secret'\"\n", "line 1: only a comment may follow the closing quote of QUOTED"),
+    ("=sk_live_secret\n", 'line 1: no variable name before "="'),
+])
+def test_a_line_that_cannot_be_read_stops_before_anything_is_written(sandbox, bao, text, message):
+    path = write_env(sandbox, text)
+    run = (Wizard(sandbox, bao, "--project", "shop", "--env", "prod", "--env-file", path)
+           .sign_in().answer(ask.ORGANIZATION, "").finish())
+    assert run.status == 1
+    assert f"Error: reading env file: {message}\n" in run.output
+    assert "sk_live_secret" not in run.output
+    assert "Summary" not in run.output
+    assert writes(bao) == []
+
+
 @pytest.mark.parametrize("choice", ["", "1", "9", "22"])
 def test_menu_answers_other_than_2_or_3_read_a_file(sandbox, bao, choice):
     path = write_env(sandbox, "ONE=1\nTWO=2\n")
@@ -96,12 +145,17 @@ def test_pasted_lines_until_an_empty_line(sandbox, bao):
     assert writes(bao)[0][1].json == {"data": {"A": "3", "B": "two"}}
 
 
-def test_pasted_lines_without_a_variable_fail(sandbox, bao):
+@pytest.mark.parametrize("line, message", [
+    ("# only a comment", "parsing input: no valid KEY=VALUE pairs found"),
+    ("just words", 'parsing input: line 1: not a NAME=value line (no "=")'),
+])
+def test_pasted_lines_without_a_variable_fail(sandbox, bao, line, message):
     run = (Wizard(sandbox, bao, "--project", "shop", "--env", "dev")
            .sign_in().answer(ask.ORGANIZATION, "").answer(ask.IMPORT_METHOD, "2")
-           .answer("  ", "just words").answer("  ", "").finish())
+           .answer("  ", line).answer("  ", "").finish())
     assert run.status == 1
-    assert "parsing input: no valid KEY=VALUE pairs found" in run.output
+    assert f"Error: {message}\n" in run.output
+    assert writes(bao) == []
 
 
 def test_hidden_entry_never_echoes_values(sandbox, bao):
