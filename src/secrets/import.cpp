@@ -1,13 +1,18 @@
 #include "secrets/import.hpp"
 
+#include <algorithm>
+
+#include "secrets/names.hpp"
 #include "terminal/prompts.hpp"
 #include "util/control_chars.hpp"
 #include "util/secret.hpp"
+#include "util/strings.hpp"
 
 namespace keepctl {
 namespace {
 
 Result<VariableSet> fromFile(Context& ctx, const std::string& path) {
+  ctx.console.print("  Reading {}...\n", escapeControl(path));
   auto variables = parseEnvFile(path);
   if (!variables) return wrap("reading env file", variables.error());
   ctx.console.print("  Found {} variables\n", variables->size());
@@ -45,10 +50,7 @@ Result<VariableSet> fromHiddenEntry(Context& ctx) {
 }  // namespace
 
 Result<VariableSet> importVariables(Context& ctx, const std::string& envFile) {
-  if (!envFile.empty()) {
-    ctx.console.print("  Reading {}...\n", escapeControl(envFile));
-    return fromFile(ctx, envFile);
-  }
+  if (!envFile.empty()) return fromFile(ctx, envFile);
 
   ctx.console.line();
   ctx.console.line("  Import secrets:");
@@ -62,7 +64,72 @@ Result<VariableSet> importVariables(Context& ctx, const std::string& envFile) {
 
   std::string path = readLine(ctx.console, "  Path to .env file: ");
   if (path.empty()) return fail(".env file path is required");
-  return fromFile(ctx, path);
+  auto variables = parseEnvFile(path);
+  if (!variables) return wrap("reading env file", variables.error());
+  ctx.console.print("  Found {} variables\n", variables->size());
+  return variables;
+}
+
+Result<EnvFileFlags> parseEnvFileFlags(const std::vector<std::string>& values) {
+  EnvFileFlags files;
+  for (const std::string& value : values) {
+    const std::size_t equals = value.find('=');
+    const std::string_view environment = std::string_view(value).substr(0, equals);
+    if (equals == std::string::npos || !checkEnvironmentName(environment)) {
+      if (value.empty()) continue;
+      if (!files.shared.empty()) {
+        return fail("--env-file is given twice without an environment (ENV=PATH gives one per environment)");
+      }
+      files.shared = value;
+      continue;
+    }
+    if (equals + 1 == value.size()) return failf("--env-file {}: no path after \"=\"", quoteText(value));
+    const bool repeated = std::any_of(files.perEnvironment.begin(), files.perEnvironment.end(),
+                                      [&](const auto& entry) { return entry.first == environment; });
+    if (repeated) return failf("--env-file is given twice for environment {}", quoteText(environment));
+    files.perEnvironment.emplace_back(environment, value.substr(equals + 1));
+  }
+  return files;
+}
+
+Result<ImportedVariables> importForEnvironments(Context& ctx, const EnvFileFlags& files,
+                                                const std::vector<std::string>& environments) {
+  ImportedVariables imported;
+  if (files.perEnvironment.empty()) {
+    auto variables = importVariables(ctx, files.shared);
+    if (!variables) return std::unexpected(variables.error());
+    imported.sets.push_back(std::move(*variables));
+    imported.setOf.assign(environments.size(), 0);
+    return imported;
+  }
+
+  for (const auto& [environment, path] : files.perEnvironment) {
+    if (std::find(environments.begin(), environments.end(), environment) == environments.end()) {
+      return failf("--env-file names environment {}, which is not one of the environments ({})",
+                   quoteText(environment), escapeControl(join(environments, ", ")));
+    }
+  }
+  // Each file is read once, in the order the environments first use it.
+  std::vector<std::string> sources;
+  for (const std::string& environment : environments) {
+    auto own = std::find_if(files.perEnvironment.begin(), files.perEnvironment.end(),
+                            [&](const auto& entry) { return entry.first == environment; });
+    const std::string& path = own != files.perEnvironment.end() ? own->second : files.shared;
+    if (path.empty()) {
+      return failf("no --env-file for environment {} (give {}=PATH, or a plain PATH for every environment "
+                   "without one)",
+                   quoteText(environment), escapeControl(environment));
+    }
+    auto known = std::find(sources.begin(), sources.end(), path);
+    if (known == sources.end()) {
+      auto variables = fromFile(ctx, path);
+      if (!variables) return std::unexpected(variables.error());
+      imported.sets.push_back(std::move(*variables));
+      known = sources.insert(sources.end(), path);
+    }
+    imported.setOf.push_back(static_cast<std::size_t>(known - sources.begin()));
+  }
+  return imported;
 }
 
 }  // namespace keepctl

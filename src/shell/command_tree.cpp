@@ -225,7 +225,9 @@ std::vector<CommandEntry> commandTable(Workflows workflows) {
                                                   .name = f.text("name"),
                                                   .project = f.text("project"),
                                                   .envs = f.list("env"),
-                                                  .envFile = f.text("env-file")};
+                                                  .envFiles = f.text("env-file").empty()
+                                                                  ? std::vector<std::string>{}
+                                                                  : std::vector{f.text("env-file")}};
                       })},
       {.use = "status",
        .group = "manage",

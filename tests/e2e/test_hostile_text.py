@@ -185,6 +185,21 @@ def test_config_and_env_file_text_is_escaped(sandbox, fakebao):
     assert "  Organization:  env-first\\x1b]52;c;eA==\\x07" in out.splitlines()
 
 
+def test_stored_key_names_are_escaped_in_the_summary(sandbox, fakebao):
+    fakebao.add_token("s.ops", ["admin"], 3600)
+    fakebao.mounts["secret/"] = {"type": "kv", "accessor": "kv_0a1b2c3d", "options": {"version": "2"}}
+    fakebao.kv["prod/shop"] = {HOSTILE: "v", "DB_URL": "old"}
+    fakebao.kv_versions["prod/shop"] = 1
+    sandbox.write_config({"secret_organization": "env-first"})
+    env_file = sandbox.root / "app.env"
+    env_file.write_text("DB_URL=postgres://x\n")
+    result = run_bytes(sandbox, "secrets-init", "--addr", fakebao.addr, "--project", "shop", "--env", "prod",
+                       "--env-file", str(env_file), input=b"\nn\n", env={"BAO_TOKEN": "s.ops"})
+    assert result.returncode == 0, result.stderr
+    out, _ = assert_safe(result)
+    assert f"      not imported:  {SHOWN}" in out.splitlines()
+
+
 def test_config_stacks_dir_is_escaped_in_deploy(sandbox):
     stacks_dir = sandbox.root / "st\x1b[2Jacks"
     sandbox.write_config({"stacks_dir": str(stacks_dir)})

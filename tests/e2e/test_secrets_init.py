@@ -42,8 +42,8 @@ def test_env_file_flag_writes_the_set_to_every_environment(sandbox, bao):
             "  Variables:     5\n"
             "\n"
             "  Paths to create:\n"
-            "    prod/shop  (5 keys)\n"
-            "    dev/shop  (5 keys)\n") in out
+            "    prod/shop  (create, 5 keys)\n"
+            "    dev/shop  (create, 5 keys)\n") in out
     keys = out.split("  Keys:\n", 1)[1].split("\n\n", 1)[0].splitlines()
     assert sorted(k.strip() for k in keys) == sorted(APP_VARS)
     # Values are never shown, only names.
@@ -58,8 +58,10 @@ def test_env_file_flag_writes_the_set_to_every_environment(sandbox, bao):
     for _, request in sent:
         assert request.headers["x-vault-token"] == TOKEN
         assert request.headers["content-type"] == "application/json"
-        assert request.json == {"data": APP_VARS}
-        assert request.body == json.dumps({"data": dict(sorted(APP_VARS.items()))}, separators=(",", ":"))
+        # Neither path existed when it was read: check-and-set 0 writes only a new one.
+        assert request.json == {"data": APP_VARS, "options": {"cas": 0}}
+        assert request.body == json.dumps({"data": dict(sorted(APP_VARS.items())), "options": {"cas": 0}},
+                                          separators=(",", ":"))
     assert bao.kv["prod/shop"] == APP_VARS
 
 
@@ -142,7 +144,7 @@ def test_pasted_lines_until_an_empty_line(sandbox, bao):
         run.answer("  ", line)
     run.answer(ask.WRITE, "").finish()
     assert run.status == 0, run.output
-    assert writes(bao)[0][1].json == {"data": {"A": "3", "B": "two"}}
+    assert writes(bao)[0][1].json["data"] == {"A": "3", "B": "two"}
 
 
 @pytest.mark.parametrize("line, message", [
@@ -346,4 +348,121 @@ def test_rejected_bao_token_names_its_source(sandbox, bao):
     assert run.status == 1
     assert "Error: invalid token from BAO_TOKEN: HTTP 403: [permission denied]" in run.output
     assert "Token: " not in run.output
+    assert writes(bao) == []
+
+
+# ---- no silent overwrite: read first, merge or replace, check-and-set ----------
+
+STORED = {"DB_PASSWORD": "pw-old-1", "API_URL": "https://api", "SMTP_USER": "mailer", "OLD_KEY": "pw-old-2",
+          "LEGACY": "pw-old-3"}
+REIMPORT = "DB_PASSWORD=pw-new-1\nAPI_URL=https://api\nSTRIPE_KEY=sk_live_new\n"
+
+
+def store(bao, path, values, version=1):
+    bao.kv[path] = dict(values)
+    bao.kv_versions[path] = version
+
+
+def rerun(sandbox, bao, text, *args):
+    """secrets-init for shop in prod with the organization stored, up to the summary."""
+    sandbox.write_config({"secret_organization": "env-first"})
+    path = write_env(sandbox, text)
+    return Wizard(sandbox, bao, "--project", "shop", "--env", "prod", "--env-file", path, *args,
+                  env={"BAO_TOKEN": TOKEN})
+
+
+def test_summary_shows_what_the_write_does_to_each_stored_key(sandbox, bao):
+    store(bao, "prod/shop", STORED, version=3)
+    run = rerun(sandbox, bao, REIMPORT).answer(ask.REPLACE, "").answer(ask.WRITE, "n").finish()
+    assert run.status == 0, run.output
+    assert ("  Paths to update:\n"
+            "    prod/shop  (update, 3 keys)\n"
+            "      new:           STRIPE_KEY\n"
+            "      changed:       DB_PASSWORD\n"
+            "      unchanged:     API_URL\n"
+            "      not imported:  LEGACY, OLD_KEY, SMTP_USER\n") in run.output
+    assert ("  3 stored keys are not in the import: merging keeps them, replacing deletes them.\n"
+            f"{ask.REPLACE}\n  Merging.\n{ask.WRITE}") in run.output
+    for value in list(STORED.values()) + ["pw-new-1", "sk_live_new"]:
+        if value != "https://api":
+            assert value not in run.output
+    assert writes(bao) == []
+    assert bao.kv["prod/shop"] == STORED
+
+
+def test_keys_not_in_the_import_are_kept_by_default(sandbox, bao):
+    store(bao, "prod/shop", STORED, version=3)
+    run = rerun(sandbox, bao, REIMPORT).answer(ask.REPLACE, "").answer(ask.WRITE, "").finish()
+    assert run.status == 0, run.output
+    assert "── Writing Secrets ──\n  prod/shop  (6 keys)\n" in run.output
+    assert bao.kv["prod/shop"] == dict(STORED, DB_PASSWORD="pw-new-1", STRIPE_KEY="sk_live_new")
+    assert writes(bao)[0][1].json["options"] == {"cas": 3}
+
+
+@pytest.mark.parametrize("answer, kept", [("y", False), ("yes", False), ("n", True), ("ok", True)])
+def test_replacing_needs_an_explicit_yes(sandbox, bao, answer, kept):
+    store(bao, "prod/shop", STORED)
+    run = rerun(sandbox, bao, REIMPORT).answer(ask.REPLACE, answer).answer(ask.WRITE, "").finish()
+    assert run.status == 0, run.output
+    imported = {"DB_PASSWORD": "pw-new-1", "API_URL": "https://api", "STRIPE_KEY": "sk_live_new"}
+    assert bao.kv["prod/shop"] == (dict(STORED, **imported) if kept else imported)
+    assert ("  Merging.\n" if kept else "  Replacing.\n") in run.output
+
+
+def test_nothing_to_drop_asks_nothing_more(sandbox, bao):
+    store(bao, "prod/shop", {"DB_PASSWORD": "pw-old-1"}, version=2)
+    run = rerun(sandbox, bao, REIMPORT).answer(ask.WRITE, "").finish()
+    assert run.status == 0, run.output
+    assert ask.REPLACE not in run.output and "not in the import" not in run.output and "Merging" not in run.output
+    assert bao.kv["prod/shop"] == {"DB_PASSWORD": "pw-new-1", "API_URL": "https://api", "STRIPE_KEY": "sk_live_new"}
+
+
+def test_paths_to_create_or_update_name_each_case(sandbox, bao):
+    store(bao, "prod/shop", {"API_URL": "https://api"})
+    # prod's current version was deleted: its number stays, but it holds nothing.
+    store(bao, "qa/shop", {"X": "pw-gone"}, version=4)
+    bao.kv_deleted.add("qa/shop")
+    sandbox.write_config({"secret_organization": "env-first"})
+    path = write_env(sandbox, "API_URL=https://api\n")
+    run = (Wizard(sandbox, bao, "--project", "shop", "--env", "prod,dev,qa", "--env-file", path,
+                  env={"BAO_TOKEN": TOKEN}).answer(ask.WRITE, "").finish())
+    assert run.status == 0, run.output
+    assert ("  Paths to create or update:\n"
+            "    prod/shop  (update, 1 keys)\n"
+            "      unchanged:     API_URL\n"
+            "    dev/shop  (create, 1 keys)\n"
+            "    qa/shop  (create, 1 keys)\n\n") in run.output
+    assert [(p, r.json["options"]["cas"]) for p, r in writes(bao)] == [("prod/shop", 1), ("dev/shop", 0),
+                                                                      ("qa/shop", 4)]
+    assert bao.kv["qa/shop"] == {"API_URL": "https://api"} and "qa/shop" not in bao.kv_deleted
+
+
+CHANGED_MEANWHILE = ("Error: writing to prod/shop: it was changed on the server after it was read, so it was left "
+                     "as it is; run secrets-init again to see the change\n")
+
+
+@pytest.mark.parametrize("existed", [True, False])
+def test_a_change_made_after_the_read_is_refused_not_lost(sandbox, bao, existed):
+    if existed:
+        store(bao, "prod/shop", {"DB_PASSWORD": "pw-old-1"})
+    run = rerun(sandbox, bao, REIMPORT)
+    run.child.expect_exact(ask.WRITE)
+    # Someone else writes the path while the question waits.
+    theirs = {"DB_PASSWORD": "pw-theirs", "ADDED_BY_THEM": "x"}
+    store(bao, "prod/shop", theirs, version=bao.kv_versions.get("prod/shop", 0) + 1)
+    run.child.sendline("")
+    run.finish()
+    assert run.status == 1
+    assert CHANGED_MEANWHILE in run.output
+    assert "Setup Complete" not in run.output
+    assert bao.kv["prod/shop"] == theirs
+    assert writes(bao)[0][1].json["options"] == {"cas": 1 if existed else 0}
+
+
+def test_a_path_that_cannot_be_read_stops_before_the_summary(sandbox, bao):
+    bao.fail("GET", "/v1/secret/data/prod/shop", 403, {"errors": ["1 error occurred:\n\t* permission denied\n\n"]})
+    run = rerun(sandbox, bao, REIMPORT).finish()
+    assert run.status == 1
+    assert "Error: reading prod/shop: HTTP 403: [1 error occurred:\n\t* permission denied" in run.output
+    assert "Summary" not in run.output
     assert writes(bao) == []

@@ -56,7 +56,7 @@ auto fields(const SetupOIDCOptions& o) { return std::tie(o.adminGroup, o.discove
 auto fields(const DeployOptions& o) { return std::tie(o.name, o.nameGiven, o.port, o.siteURL, o.dir); }
 auto fields(const InitOptions& o) { return std::tie(o.addr, o.name); }
 auto fields(const RotateOIDCOptions& o) { return std::tie(o.addr, o.name, o.clipboard); }
-auto fields(const SecretsInitOptions& o) { return std::tie(o.addr, o.name, o.project, o.envs, o.envFile); }
+auto fields(const SecretsInitOptions& o) { return std::tie(o.addr, o.name, o.project, o.envs, o.envFiles); }
 auto fields(const StatusOptions& o) { return std::tie(o.json, o.addr, o.name); }
 
 // A tree with recorders for workflows, run on a console without input.
@@ -138,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const Recorded& r) {
                       ASSERT_TRUE(r.secretsInit);
                       const SecretsInitOptions& f = *r.secretsInit;
-                      EXPECT_EQ(V({f.addr, f.name, f.project, f.envFile}), V({"a", "n", "p", ".env"}));
+                      EXPECT_EQ(V({f.addr, f.name, f.project}), V({"a", "n", "p"}));
+                      EXPECT_EQ(f.envFiles, V({".env"}));
                       EXPECT_EQ(f.envs, V({"dev", "prod", "qa"}));
                     }},
         BindingCase{"status", {"list", "--json", "--addr", "a", "--name", "n"},
