@@ -1,6 +1,9 @@
 #include "secrets/import.hpp"
 
 #include <algorithm>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include "secrets/names.hpp"
 #include "terminal/prompts.hpp"
@@ -19,15 +22,47 @@ Result<VariableSet> fromFile(Context& ctx, const std::string& path) {
   return variables;
 }
 
+// Pasted lines are read with echo off, and only the names they define are
+// shown, so no value stays on the screen or in its scrollback. An empty line
+// ends them, unless it lies inside a quoted value or more pasted lines have
+// already arrived behind it (a pasted file with blank lines); those are read
+// too rather than left for the next question, or for the shell.
 Result<VariableSet> fromPastedLines(Context& ctx) {
+  // Echo goes off before the request appears, so nothing pasted after it shows.
+  HiddenLines input(ctx.console);
+  if (auto started = input.start(); !started) return wrap("parsing input", started.error());
   ctx.console.line("  Paste KEY=VALUE lines (empty line to finish):");
   Secret text;
-  for (;;) {
-    const Secret line = readSecretLine(ctx.console, "  ");
-    if (line.empty()) break;
-    if (!text.empty()) text.push_back('\n');
+  std::optional<Error> failed;
+  std::size_t shown = 0;
+  bool valueOpen = false;
+  for (std::size_t number = 1;; ++number) {
+    Secret line;
+    const LineReader::Status status = input.next("  ", line);
+    const bool last = status == LineReader::Status::EndOfInput || status == LineReader::Status::ReadError;
+    if (status == LineReader::Status::TooLong && !failed) {
+      failed.emplace(fmt::format("line {} is longer than {} bytes", number, kMaxLineBytes - 1));
+    }
+    if (last && line.empty()) {
+      ctx.console.line();
+      break;
+    }
+    if (!valueOpen && trimSpace(line.view()).empty() && status != LineReader::Status::TooLong &&
+        !input.morePending()) {
+      ctx.console.line();
+      break;
+    }
     text.append(line.view());
+    text.push_back('\n');
+    const EnvTextProgress progress = envTextProgress(text.view());
+    valueOpen = progress.valueOpen;
+    std::vector<std::string> fresh;
+    for (std::size_t i = shown; i < progress.names.size(); ++i) fresh.push_back(progress.names[i]);
+    shown = std::max(shown, progress.names.size());
+    ctx.console.line(escapeControl(join(fresh, ", ")));
+    if (last) break;
   }
+  if (failed) return wrap("parsing input", *failed);
   auto variables = parseEnvLines(text.view());
   if (!variables) return wrap("parsing input", variables.error());
   return variables;

@@ -31,6 +31,8 @@ class LineReader {
 
   // Drops any text read ahead, e.g. before a hidden read on a terminal.
   void discardBuffered() { consume(buffer_.size()); }
+  // True when text has been read ahead past the last line returned.
+  bool hasBuffered() const { return !buffer_.empty(); }
   int fd() const { return fd_; }
   // The errno of the last ReadError.
   int lastError() const { return error_; }

@@ -1,5 +1,8 @@
 #include "terminal/prompts.hpp"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <array>
 
 #include "terminal/echo_off.hpp"
@@ -61,6 +64,28 @@ Result<Secret> readHidden(Console& console, std::string_view prompt) {
       break;
   }
   return std::unexpected(systemError(input.lastError()));
+}
+
+Result<> HiddenLines::start() {
+  const int fd = console_.input().fd();
+  if (::isatty(fd) == 0) return {};
+  if (auto started = echoOff_.start(fd); !started) return started;
+  terminal_ = true;
+  return {};
+}
+
+LineReader::Status HiddenLines::next(std::string_view prompt, Secret& line) {
+  console_.out() << prompt;
+  console_.flush();
+  return console_.input().readLine(line, kMaxLineBytes);
+}
+
+bool HiddenLines::morePending() const {
+  if (!terminal_) return false;
+  if (console_.input().hasBuffered()) return true;
+  int waiting = 0;
+  // In line mode this counts only complete lines, so a half-typed one does not.
+  return ::ioctl(console_.input().fd(), FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
 Answer decideAnswer(std::string_view answer, Answer defaultAnswer) {

@@ -4,6 +4,7 @@ import json
 
 import pytest
 
+from journey_helpers import Session
 import prompts as ask
 from secrets_helpers import TOKEN, Wizard, write_env, writes
 
@@ -465,4 +466,56 @@ def test_a_path_that_cannot_be_read_stops_before_the_summary(sandbox, bao):
     assert run.status == 1
     assert "Error: reading prod/shop: HTTP 403: [1 error occurred:\n\t* permission denied" in run.output
     assert "Summary" not in run.output
+    assert writes(bao) == []
+
+
+# ---- pasted lines: nothing echoed ------------------------------------------------
+
+PASTED = ("DB_PASSWORD=pw-pasted-1\n"
+          "\n"
+          "# payments\n"
+          "export STRIPE_KEY=sk_live_pasted_2\n"
+          "TLS_KEY=\"-----BEGIN KEY-----\n"
+          "MIIBpastedkey3\n"
+          "\n"
+          "-----END KEY-----\"\n"
+          "\n")
+PASTED_VALUES = ["pw-pasted-1", "sk_live_pasted_2", "MIIBpastedkey3", "BEGIN KEY"]
+
+
+@pytest.mark.parametrize("rows", [50, 8])
+def test_pasted_values_never_reach_the_screen_or_its_scrollback(sandbox, bao, rows):
+    sandbox.write_config({"secret_organization": "env-first"})
+    run = Session(sandbox, "secrets-init", "--addr", bao.addr, "--project", "shop", "--env", "prod",
+                  cwd=sandbox.home, rows=rows, env={"BAO_TOKEN": TOKEN})
+    run.answer(ask.IMPORT_METHOD, "2").expect("  Paste KEY=VALUE lines (empty line to finish):")
+    # One write, as a terminal delivers a paste: its blank lines do not end it.
+    run.child.send(PASTED)
+    run.answer(ask.WRITE, "")
+    assert run.finish() == 0, run.terminal.transcript()
+    assert bao.kv["prod/shop"] == {"DB_PASSWORD": "pw-pasted-1", "STRIPE_KEY": "sk_live_pasted_2",
+                                   "TLS_KEY": "-----BEGIN KEY-----\nMIIBpastedkey3\n\n-----END KEY-----"}
+    shown = run.terminal.text()
+    if rows < 20:
+        assert "  DB_PASSWORD" in run.terminal.scrollback()
+    for value in PASTED_VALUES:
+        assert value not in shown, f"{value} on the screen or in the scrollback"
+        assert value not in run.terminal.transcript(), f"{value} was written to the terminal"
+    # Each line shows the name it defines, and nothing else; the last, empty one ends them.
+    assert ("(empty line to finish):\n  DB_PASSWORD\n  \n  \n  STRIPE_KEY\n  TLS_KEY\n  \n  \n  \n  \n\n"
+            "── Summary ──\n") in run.terminal.transcript()
+    assert not run.child.isalive()
+
+
+def test_an_unreadable_pasted_line_still_takes_the_whole_paste(sandbox, bao):
+    sandbox.write_config({"secret_organization": "env-first"})
+    run = Session(sandbox, "secrets-init", "--addr", bao.addr, "--project", "shop", "--env", "prod",
+                  cwd=sandbox.home, env={"BAO_TOKEN": TOKEN})
+    run.answer(ask.IMPORT_METHOD, "2").expect("  Paste KEY=VALUE lines (empty line to finish):")
+    run.child.send("A=1\npw-pasted-1 without a name\n\nB=sk_live_pasted_2\n\n")
+    assert run.finish() == 1
+    out = run.terminal.transcript()
+    assert 'Error: parsing input: line 2: not a NAME=value line (no "=")\n' in out
+    for value in PASTED_VALUES:
+        assert value not in out
     assert writes(bao) == []
