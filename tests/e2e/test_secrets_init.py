@@ -519,3 +519,101 @@ def test_an_unreadable_pasted_line_still_takes_the_whole_paste(sandbox, bao):
     for value in PASTED_VALUES:
         assert value not in out
     assert writes(bao) == []
+
+
+# ---- scripts: --yes, --replace, --env-file ENV=PATH --------------------------------
+
+QUESTIONS = [ask.ORGANIZATION, ask.PROJECT, ask.ENVIRONMENTS, ask.IMPORT_METHOD, ask.REPLACE, ask.WRITE, ask.TOKEN]
+
+
+def scripted(sandbox, bao, *args):
+    """secrets-init as a script runs it: every flag, BAO_TOKEN, nothing on standard input."""
+    result = sandbox.run("secrets-init", "--addr", bao.addr, "--project", "shop", *args, env={"BAO_TOKEN": TOKEN})
+    for question in QUESTIONS:
+        assert question.strip() not in result.stdout, f"asked {question!r}"
+    return result
+
+
+def test_yes_asks_nothing_and_takes_the_default_organization(sandbox, bao):
+    path = write_env(sandbox, "A=1\n")
+    result = scripted(sandbox, bao, "--env", "prod,dev", "--env-file", path, "--yes")
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert ("  Organizing secrets as projects under environments: secret/<env>/<project>/ (the default)\n"
+            in result.stdout)
+    assert sandbox.read_config()["secret_organization"] == "env-first"
+    assert "── Writing Secrets ──\n  prod/shop  (1 keys)\n  dev/shop  (1 keys)\n" in result.stdout
+    assert bao.kv == {"prod/shop": {"A": "1"}, "dev/shop": {"A": "1"}}
+
+
+@pytest.mark.parametrize("replace", [False, True])
+def test_yes_deletes_stored_keys_only_with_replace(sandbox, bao, replace):
+    store(bao, "prod/shop", STORED)
+    sandbox.write_config({"secret_organization": "env-first"})
+    path = write_env(sandbox, REIMPORT)
+    result = scripted(sandbox, bao, "--env", "prod", "--env-file", path, "--yes", *(["--replace"] if replace else []))
+    assert result.returncode == 0, result.stdout + result.stderr
+    imported = {"DB_PASSWORD": "pw-new-1", "API_URL": "https://api", "STRIPE_KEY": "sk_live_new"}
+    if replace:
+        assert "  Replacing (--replace).\n" in result.stdout
+        assert bao.kv["prod/shop"] == imported
+    else:
+        assert "  Merging (--yes deletes no key without --replace).\n" in result.stdout
+        assert bao.kv["prod/shop"] == dict(STORED, **imported)
+
+
+def test_replace_without_yes_still_asks_to_write(sandbox, bao):
+    store(bao, "prod/shop", STORED)
+    run = rerun(sandbox, bao, REIMPORT, "--replace").answer(ask.WRITE, "").finish()
+    assert run.status == 0, run.output
+    assert ask.REPLACE not in run.output and "  Replacing (--replace).\n" in run.output
+    assert set(bao.kv["prod/shop"]) == {"DB_PASSWORD", "API_URL", "STRIPE_KEY"}
+
+
+def test_env_file_per_environment(sandbox, bao):
+    sandbox.write_config({"secret_organization": "env-first"})
+    shared = write_env(sandbox, "LOG_LEVEL=info\nDB_PASSWORD=pw-shared\n", name="shared.env")
+    prod = write_env(sandbox, "DB_PASSWORD=pw-prod\n", name=".env.prod")
+    result = scripted(sandbox, bao, "--env", "dev,prod,qa", "--env-file", f"prod={prod}", "--env-file", shared,
+                      "--yes")
+    assert result.returncode == 0, result.stdout + result.stderr
+    # Each file is read once, in the order the environments use them.
+    assert (f"  Reading {shared}...\n  Found 2 variables\n  Reading {prod}...\n  Found 1 variables\n"
+            in result.stdout)
+    assert "  Variables:     dev 2, prod 1, qa 2\n" in result.stdout
+    assert ("    dev/shop  (create, 2 keys)\n    prod/shop  (create, 1 keys)\n    qa/shop  (create, 2 keys)\n"
+            in result.stdout)
+    assert "  Keys:\n    DB_PASSWORD\n    LOG_LEVEL\n\n" in result.stdout
+    assert bao.kv == {"dev/shop": {"LOG_LEVEL": "info", "DB_PASSWORD": "pw-shared"},
+                      "prod/shop": {"DB_PASSWORD": "pw-prod"},
+                      "qa/shop": {"LOG_LEVEL": "info", "DB_PASSWORD": "pw-shared"}}
+
+
+def test_a_plain_path_with_an_equals_sign_is_a_path(sandbox, bao):
+    sandbox.write_config({"secret_organization": "env-first"})
+    write_env(sandbox, "A=1\n", name="a=b.env")
+    result = sandbox.run("secrets-init", "--addr", bao.addr, "--project", "shop", "--env", "prod",
+                         "--env-file", "./a=b.env", "--yes", env={"BAO_TOKEN": TOKEN})
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert bao.kv == {"prod/shop": {"A": "1"}}
+
+
+@pytest.mark.parametrize("files, message, requested", [
+    (["prod=a.env", "prod=b.env"], '--env-file is given twice for environment "prod"', False),
+    (["a.env", "b.env"], "--env-file is given twice without an environment (ENV=PATH gives one per environment)",
+     False),
+    (["prod="], '--env-file "prod=": no path after "="', False),
+    (["qa=a.env"], '--env-file names environment "qa", which is not one of the environments (prod, dev)', True),
+    (["prod=a.env"], 'no --env-file for environment "dev" (give dev=PATH, or a plain PATH for every environment '
+                     'without one)', True),
+])
+def test_env_files_that_do_not_fit_the_environments_are_refused(sandbox, bao, files, message, requested):
+    sandbox.write_config({"secret_organization": "env-first"})
+    write_env(sandbox, "A=1\n", name="a.env")
+    args = [arg for f in files for arg in ("--env-file", f)]
+    result = sandbox.run("secrets-init", "--addr", bao.addr, "--project", "shop", "--env", "prod,dev", *args,
+                         "--yes", env={"BAO_TOKEN": TOKEN})
+    assert result.returncode == 1
+    assert result.stderr.startswith(f"Error: {message}\n")
+    # Refused before any request when the flags alone show it, else before any secret is read or written.
+    assert bool(bao.requests) == requested
+    assert [r for r in bao.requests if r.path.startswith("/v1/secret/")] == []
