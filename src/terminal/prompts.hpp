@@ -44,8 +44,9 @@ class HiddenLines {
   // line, as LineReader::readLine does (its status); the caller ends the
   // prompt's line on screen.
   LineReader::Status next(std::string_view prompt, Secret& line);
-  // True when more lines have already arrived, as when a paste goes on past
-  // an empty line; always false when standard input is not a terminal.
+  // True when more lines have arrived, or arrive within a moment, as when a
+  // paste goes on past an empty line (a terminal may deliver a long paste in
+  // pieces); always false when standard input is not a terminal.
   bool morePending() const;
 
  private:

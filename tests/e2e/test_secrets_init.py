@@ -1,6 +1,7 @@
 """secrets-init end to end: sign-in, organization, import methods, writes."""
 
 import json
+import time
 
 import pytest
 
@@ -505,6 +506,20 @@ def test_pasted_values_never_reach_the_screen_or_its_scrollback(sandbox, bao, ro
     assert ("(empty line to finish):\n  DB_PASSWORD\n  \n  \n  STRIPE_KEY\n  TLS_KEY\n  \n  \n  \n  \n\n"
             "── Summary ──\n") in run.terminal.transcript()
     assert not run.child.isalive()
+
+
+def test_a_paste_delivered_in_pieces_is_taken_whole(sandbox, bao):
+    sandbox.write_config({"secret_organization": "env-first"})
+    run = Session(sandbox, "secrets-init", "--addr", bao.addr, "--project", "shop", "--env", "prod",
+                  cwd=sandbox.home, env={"BAO_TOKEN": TOKEN})
+    run.answer(ask.IMPORT_METHOD, "2").expect("  Paste KEY=VALUE lines (empty line to finish):")
+    # A terminal may hand a long paste over in pieces; one may end on a blank line.
+    run.child.send("A=pw-pasted-1\n\n")
+    time.sleep(0.03)
+    run.child.send("B=sk_live_pasted_2\n\n")
+    run.answer(ask.WRITE, "")
+    assert run.finish() == 0, run.terminal.transcript()
+    assert bao.kv["prod/shop"] == {"A": "pw-pasted-1", "B": "sk_live_pasted_2"}
 
 
 def test_an_unreadable_pasted_line_still_takes_the_whole_paste(sandbox, bao):

@@ -8,8 +8,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "terminal/prompts.hpp"
@@ -206,9 +208,18 @@ TEST(HiddenLines, EchoStaysOffForTheWholePaste) {
     EXPECT_FALSE(lines.morePending());
     pty.type("half-typed");  // not a whole line yet
     EXPECT_FALSE(lines.morePending());
+    // The rest of a paste that arrives a moment later still counts.
+    std::thread later([&pty] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      pty.type(" C=3\n");
+    });
+    EXPECT_TRUE(lines.morePending());
+    later.join();
+    ASSERT_EQ(lines.next("> ", line), LineReader::Status::Line);
+    EXPECT_EQ(line.view(), "half-typed C=3");
   }
   EXPECT_NE(pty.mode().c_lflag & ECHO, 0u);
-  EXPECT_EQ(t.out.str(), "> > > ");
+  EXPECT_EQ(t.out.str(), "> > > > ");
 }
 
 TEST(HiddenLines, PipedLinesAreReadAsTheyCome) {
