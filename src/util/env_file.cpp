@@ -15,6 +15,10 @@ constexpr std::string_view kExportPrefix = "export";
 
 bool isValidUtf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     Utf8Char c = decodeUtf8(text, i);
     if (!c.valid()) return false;
     i += c.length;
@@ -140,11 +144,13 @@ EnvReader::Step EnvReader::next() {
 
 std::optional<std::size_t> EnvReader::readQuoted(char quote, std::size_t from) {
   value_.wipe();
-  const std::string_view specials = quote == '"' ? std::string_view("\"\\\r\n") : std::string_view("'\\\r\n");
   std::size_t i = from;
   for (;;) {
-    const std::size_t at = text_.find_first_of(specials, i);
-    if (at == std::string_view::npos) break;
+    std::size_t at = i;
+    while (at < text_.size() && text_[at] != quote && text_[at] != '\\' && text_[at] != '\r' && text_[at] != '\n') {
+      ++at;
+    }
+    if (at == text_.size()) break;
     value_.append(text_.substr(i, at - i));
     const char c = text_[at];
     i = at + 1;
