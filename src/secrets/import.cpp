@@ -1,28 +1,68 @@
 #include "secrets/import.hpp"
 
+#include <algorithm>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "secrets/names.hpp"
 #include "terminal/prompts.hpp"
 #include "util/control_chars.hpp"
 #include "util/secret.hpp"
+#include "util/strings.hpp"
 
 namespace keepctl {
 namespace {
 
 Result<VariableSet> fromFile(Context& ctx, const std::string& path) {
+  ctx.console.print("  Reading {}...\n", escapeControl(path));
   auto variables = parseEnvFile(path);
   if (!variables) return wrap("reading env file", variables.error());
   ctx.console.print("  Found {} variables\n", variables->size());
   return variables;
 }
 
+// Pasted lines are read with echo off, and only the names they define are
+// shown, so no value stays on the screen or in its scrollback. An empty line
+// ends them, unless it lies inside a quoted value or more pasted lines have
+// already arrived behind it (a pasted file with blank lines); those are read
+// too rather than left for the next question, or for the shell.
 Result<VariableSet> fromPastedLines(Context& ctx) {
+  // Echo goes off before the request appears, so nothing pasted after it shows.
+  HiddenLines input(ctx.console);
+  if (auto started = input.start(); !started) return wrap("parsing input", started.error());
   ctx.console.line("  Paste KEY=VALUE lines (empty line to finish):");
   Secret text;
-  for (;;) {
-    const Secret line = ctx.prompter.secretLine("  ");
-    if (line.empty()) break;
-    if (!text.empty()) text.push_back('\n');
+  std::optional<Error> failed;
+  std::size_t shown = 0;
+  bool valueOpen = false;
+  for (std::size_t number = 1;; ++number) {
+    Secret line;
+    const LineReader::Status status = input.next("  ", line);
+    const bool last = status == LineReader::Status::EndOfInput || status == LineReader::Status::ReadError;
+    if (status == LineReader::Status::TooLong && !failed) {
+      failed.emplace(fmt::format("line {} is longer than {} bytes", number, kMaxLineBytes - 1));
+    }
+    if (last && line.empty()) {
+      ctx.console.line();
+      break;
+    }
+    if (!valueOpen && trimSpace(line.view()).empty() && status != LineReader::Status::TooLong &&
+        !input.morePending()) {
+      ctx.console.line();
+      break;
+    }
     text.append(line.view());
+    text.push_back('\n');
+    const EnvTextProgress progress = envTextProgress(text.view());
+    valueOpen = progress.valueOpen;
+    std::vector<std::string> fresh;
+    for (std::size_t i = shown; i < progress.names.size(); ++i) fresh.push_back(progress.names[i]);
+    shown = std::max(shown, progress.names.size());
+    ctx.console.line(escapeControl(join(fresh, ", ")));
+    if (last) break;
   }
+  if (failed) return wrap("parsing input", *failed);
   auto variables = parseEnvLines(text.view());
   if (!variables) return wrap("parsing input", variables.error());
   return variables;
@@ -45,10 +85,7 @@ Result<VariableSet> fromHiddenEntry(Context& ctx) {
 }  // namespace
 
 Result<VariableSet> importVariables(Context& ctx, const std::string& envFile) {
-  if (!envFile.empty()) {
-    ctx.console.print("  Reading {}...\n", escapeControl(envFile));
-    return fromFile(ctx, envFile);
-  }
+  if (!envFile.empty()) return fromFile(ctx, envFile);
 
   ctx.console.line();
   ctx.console.line("  Import secrets:");
@@ -62,7 +99,72 @@ Result<VariableSet> importVariables(Context& ctx, const std::string& envFile) {
 
   std::string path = ctx.prompter.line("  Path to .env file: ");
   if (path.empty()) return fail(".env file path is required");
-  return fromFile(ctx, path);
+  auto variables = parseEnvFile(path);
+  if (!variables) return wrap("reading env file", variables.error());
+  ctx.console.print("  Found {} variables\n", variables->size());
+  return variables;
+}
+
+Result<EnvFileFlags> parseEnvFileFlags(const std::vector<std::string>& values) {
+  EnvFileFlags files;
+  for (const std::string& value : values) {
+    const std::size_t equals = value.find('=');
+    const std::string_view environment = std::string_view(value).substr(0, equals);
+    if (equals == std::string::npos || !checkEnvironmentName(environment)) {
+      if (value.empty()) continue;
+      if (!files.shared.empty()) {
+        return fail("--env-file is given twice without an environment (ENV=PATH gives one per environment)");
+      }
+      files.shared = value;
+      continue;
+    }
+    if (equals + 1 == value.size()) return failf("--env-file {}: no path after \"=\"", quoteText(value));
+    const bool repeated = std::any_of(files.perEnvironment.begin(), files.perEnvironment.end(),
+                                      [&](const auto& entry) { return entry.first == environment; });
+    if (repeated) return failf("--env-file is given twice for environment {}", quoteText(environment));
+    files.perEnvironment.emplace_back(environment, value.substr(equals + 1));
+  }
+  return files;
+}
+
+Result<ImportedVariables> importForEnvironments(Context& ctx, const EnvFileFlags& files,
+                                                const std::vector<std::string>& environments) {
+  ImportedVariables imported;
+  if (files.perEnvironment.empty()) {
+    auto variables = importVariables(ctx, files.shared);
+    if (!variables) return std::unexpected(variables.error());
+    imported.sets.push_back(std::move(*variables));
+    imported.setOf.assign(environments.size(), 0);
+    return imported;
+  }
+
+  for (const auto& [environment, path] : files.perEnvironment) {
+    if (std::find(environments.begin(), environments.end(), environment) == environments.end()) {
+      return failf("--env-file names environment {}, which is not one of the environments ({})",
+                   quoteText(environment), escapeControl(join(environments, ", ")));
+    }
+  }
+  // Each file is read once, in the order the environments first use it.
+  std::vector<std::string> sources;
+  for (const std::string& environment : environments) {
+    auto own = std::find_if(files.perEnvironment.begin(), files.perEnvironment.end(),
+                            [&](const auto& entry) { return entry.first == environment; });
+    const std::string& path = own != files.perEnvironment.end() ? own->second : files.shared;
+    if (path.empty()) {
+      return failf("no --env-file for environment {} (give {}=PATH, or a plain PATH for every environment "
+                   "without one)",
+                   quoteText(environment), escapeControl(environment));
+    }
+    auto known = std::find(sources.begin(), sources.end(), path);
+    if (known == sources.end()) {
+      auto variables = fromFile(ctx, path);
+      if (!variables) return std::unexpected(variables.error());
+      imported.sets.push_back(std::move(*variables));
+      known = sources.insert(sources.end(), path);
+    }
+    imported.setOf.push_back(static_cast<std::size_t>(known - sources.begin()));
+  }
+  return imported;
 }
 
 }  // namespace keepctl

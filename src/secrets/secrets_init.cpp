@@ -1,10 +1,17 @@
 #include "secrets/secrets_init.hpp"
 
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+
 #include "util/env_file.hpp"
 #include "secrets/guidance.hpp"
 #include "secrets/import.hpp"
 #include "session/kv.hpp"
 #include "secrets/names.hpp"
+#include "secrets/write_plan.hpp"
 #include "session/acquire_token.hpp"
 #include "terminal/prompts.hpp"
 #include "util/control_chars.hpp"
@@ -15,19 +22,25 @@
 namespace keepctl {
 namespace {
 
-// The stored organization, or the operator's answer, saved for every later run.
-std::string chooseOrganization(Context& ctx) {
+// The stored organization, or the operator's answer (the default without a
+// question for a run that asks none), saved for every later run.
+std::string chooseOrganization(Context& ctx, bool ask) {
   const Result<Config>& loaded = ctx.workspace.config();
   Config config = loaded ? *loaded : Config{};
   if (!config.SecretOrganization.empty()) return config.SecretOrganization;
 
-  ctx.console.line("  How should secrets be organized?");
-  ctx.console.line();
-  ctx.console.line("    A) Environments under projects:  secret/stacks/<project>/<env>/");
-  ctx.console.line("    B) Projects under environments:  secret/<env>/<project>/  (recommended)");
-  ctx.console.line();
-  std::string answer = ctx.prompter.line("  Choose [B]: ");
-  Organization chosen = toLower(answer) == "a" ? Organization::ProjectFirst : Organization::EnvFirst;
+  Organization chosen = Organization::EnvFirst;
+  if (ask) {
+    ctx.console.line("  How should secrets be organized?");
+    ctx.console.line();
+    ctx.console.line("    A) Environments under projects:  secret/stacks/<project>/<env>/");
+    ctx.console.line("    B) Projects under environments:  secret/<env>/<project>/  (recommended)");
+    ctx.console.line();
+    std::string answer = ctx.prompter.line("  Choose [B]: ");
+    if (toLower(answer) == "a") chosen = Organization::ProjectFirst;
+  } else {
+    ctx.console.line("  Organizing secrets as projects under environments: secret/<env>/<project>/ (the default)");
+  }
   config.SecretOrganization = std::string(organizationName(chosen));
 
   // A configuration that exists but cannot be read is left as it is rather
@@ -50,8 +63,26 @@ Result<std::vector<std::string>> chooseEnvironments(Context& ctx, const std::vec
   return environments;
 }
 
+// The names in one line, as a terminal may show them (they come from a .env
+// file or from the server).
+std::string nameList(const std::vector<std::string>& names) { return escapeControl(join(names, ", ")); }
+
+void printPathPlan(Console& out, const PathPlan& plan) {
+  out.print("    {}  ({}, {} keys)\n", escapeControl(plan.path), plan.creates() ? "create" : "update",
+            plan.variables->size());
+  if (plan.creates()) return;
+  auto names = [&out](std::string_view label, const std::vector<std::string>& list) {
+    if (!list.empty()) out.print("      {}{}\n", padRight(label, 15), nameList(list));
+  };
+  names("new:", plan.added);
+  names("changed:", plan.changed);
+  names("unchanged:", plan.unchanged);
+  names("not imported:", plan.notImported);
+}
+
 void printSummary(Context& ctx, std::string_view organization, std::string_view project,
-                  const std::vector<std::string>& environments, const VariableSet& variables) {
+                  const std::vector<std::string>& environments, const ImportedVariables& imported,
+                  const std::vector<PathPlan>& plans) {
   Console& out = ctx.console;
   out.line();
   out.line("── Summary ──");
@@ -60,17 +91,76 @@ void printSummary(Context& ctx, std::string_view organization, std::string_view 
   out.print("  Project:       {}\n", escapeControl(project));
   out.print("  Environments:  {}\n", escapeControl(join(environments, ", ")));
   out.print("  Organization:  {}\n", escapeControl(organization));
-  out.print("  Variables:     {}\n", variables.size());
-  out.line();
-  out.line("  Paths to create:");
-  for (const auto& environment : environments) {
-    out.print("    {}  ({} keys)\n", escapeControl(buildSecretPath(organization, project, environment)),
-              variables.size());
+  if (imported.sets.size() == 1) {
+    out.print("  Variables:     {}\n", imported.sets.front().size());
+  } else {
+    std::vector<std::string> counts;
+    for (std::size_t i = 0; i < environments.size(); ++i) {
+      counts.push_back(fmt::format("{} {}", environments[i], imported.of(i).size()));
+    }
+    out.print("  Variables:     {}\n", escapeControl(join(counts, ", ")));
   }
   out.line();
-  out.line("  Keys:");
-  for (const auto& [name, value] : variables) out.print("    {}\n", escapeControl(name));
+  const bool anyCreate = std::any_of(plans.begin(), plans.end(), [](const PathPlan& p) { return p.creates(); });
+  const bool anyUpdate = std::any_of(plans.begin(), plans.end(), [](const PathPlan& p) { return !p.creates(); });
+  out.line(anyCreate && anyUpdate ? "  Paths to create or update:"
+           : anyUpdate            ? "  Paths to update:"
+                                  : "  Paths to create:");
+  for (const PathPlan& plan : plans) printPathPlan(out, plan);
   out.line();
+  out.line("  Keys:");
+  std::set<std::string> names;
+  for (const VariableSet& set : imported.sets) {
+    for (const auto& [name, value] : set) names.insert(name);
+  }
+  for (const std::string& name : names) out.print("    {}\n", escapeControl(name));
+  out.line();
+}
+
+// Reads every target path once, before the summary: nothing is written
+// without knowing what it replaces.
+Result<std::vector<PathPlan>> planWrites(Context& ctx, std::string_view addr, const Secret& token,
+                                         const std::vector<std::string>& paths, const ImportedVariables& imported) {
+  std::vector<PathPlan> plans;
+  std::map<std::string, StoredSecret> read;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    auto known = read.find(paths[i]);
+    if (known == read.end()) {
+      auto stored = kvRead(ctx.http, addr, token, paths[i]);
+      if (!stored) return std::unexpected(stored.error());
+      known = read.emplace(paths[i], std::move(*stored)).first;
+    }
+    plans.push_back(planPath(paths[i], imported.of(i), known->second));
+  }
+  return plans;
+}
+
+enum class WriteMode { Merge, Replace };
+
+// Merge unless replacing was asked for: by --replace, or by an explicit yes.
+// Without stored keys left out of the import both are the same, and nothing is asked.
+WriteMode chooseWriteMode(Context& ctx, const std::vector<PathPlan>& plans, const SecretsInitOptions& options) {
+  std::set<std::string> seen;
+  std::size_t left = 0;
+  for (const PathPlan& plan : plans) {
+    if (seen.insert(plan.path).second) left += plan.notImported.size();
+  }
+  if (left == 0) return WriteMode::Merge;
+  Console& out = ctx.console;
+  out.print("  {} stored {} not in the import: merging keeps {}, replacing deletes {}.\n", left,
+            left == 1 ? "key is" : "keys are", left == 1 ? "it" : "them", left == 1 ? "it" : "them");
+  if (options.replace) {
+    out.line("  Replacing (--replace).");
+    return WriteMode::Replace;
+  }
+  if (options.yes) {
+    out.line("  Merging (--yes deletes no key without --replace).");
+    return WriteMode::Merge;
+  }
+  const std::string_view question = left == 1 ? "  Replace, deleting it? [y/N] " : "  Replace, deleting them? [y/N] ";
+  const bool replace = ctx.prompter.confirm(question, Answer::No) == Answer::Yes;
+  out.line(replace ? "  Replacing." : "  Merging.");
+  return replace ? WriteMode::Replace : WriteMode::Merge;
 }
 
 }  // namespace
@@ -80,6 +170,8 @@ Result<> runSecretsInit(Context& ctx, const SecretsInitOptions& options) {
   for (const auto& environment : options.envs) {
     if (auto valid = checkEnvironmentName(environment); !valid) return std::unexpected(valid.error());
   }
+  auto envFiles = parseEnvFileFlags(options.envFiles);
+  if (!envFiles) return std::unexpected(envFiles.error());
 
   ctx.console.line("── Secrets Setup ──");
   ctx.console.line();
@@ -94,7 +186,7 @@ Result<> runSecretsInit(Context& ctx, const SecretsInitOptions& options) {
 
   if (auto enabled = checkKVEnabled(ctx.http, addr, *token); !enabled) return enabled;
 
-  std::string organization = chooseOrganization(ctx);
+  std::string organization = chooseOrganization(ctx, !options.yes);
 
   std::string rawProject = options.project.empty() ? ctx.prompter.line("  Project name: ") : options.project;
   auto project = normalizeProjectName(rawProject);
@@ -103,25 +195,40 @@ Result<> runSecretsInit(Context& ctx, const SecretsInitOptions& options) {
   auto environments = chooseEnvironments(ctx, options.envs);
   if (!environments) return std::unexpected(environments.error());
 
-  auto variables = importVariables(ctx, options.envFile);
-  if (!variables) return std::unexpected(variables.error());
+  auto imported = importForEnvironments(ctx, *envFiles, *environments);
+  if (!imported) return std::unexpected(imported.error());
 
-  printSummary(ctx, organization, *project, *environments, *variables);
+  std::vector<std::string> paths;
+  for (const auto& environment : *environments) paths.push_back(buildSecretPath(organization, *project, environment));
+  auto plans = planWrites(ctx, addr, *token, paths, *imported);
+  if (!plans) return std::unexpected(plans.error());
 
-  if (ctx.prompter.confirm("  Write secrets? [Y/n] ", Answer::Yes) == Answer::No) {
+  printSummary(ctx, organization, *project, *environments, *imported, *plans);
+  const WriteMode mode = chooseWriteMode(ctx, *plans, options);
+
+  if (!options.yes && ctx.prompter.confirm("  Write secrets? [Y/n] ", Answer::Yes) == Answer::No) {
     ctx.console.line("  Aborted.");
     return {};
   }
 
   ctx.console.line();
   ctx.console.line("── Writing Secrets ──");
-  for (const auto& environment : *environments) {
-    std::string path = buildSecretPath(organization, *project, environment);
-    if (auto written = kvWrite(ctx.http, addr, *token, path, *variables); !written) return written;
-    ctx.console.print("  {}  ({} keys)\n", escapeControl(path), variables->size());
+  // A path named twice (a repeated environment) is written again over this run's own write.
+  std::map<std::string, long long> writtenVersions;
+  for (const PathPlan& plan : *plans) {
+    auto earlier = writtenVersions.find(plan.path);
+    const KVWriteCheck check{
+        .cas = earlier != writtenVersions.end() ? earlier->second : plan.stored.version,
+        .kept = mode == WriteMode::Merge ? &plan.stored.values : nullptr,
+    };
+    auto written = kvWrite(ctx.http, addr, *token, plan.path, *plan.variables, check);
+    if (!written) return std::unexpected(written.error());
+    writtenVersions.insert_or_assign(plan.path, *written);
+    ctx.console.print("  {}  ({} keys)\n", escapeControl(plan.path), plan.keysAfter(mode == WriteMode::Merge));
   }
 
-  wipeValues(*variables);
+  imported->wipe();
+  plans->clear();
   ctx.console.line();
   ctx.console.line("── Setup Complete ──");
   ctx.console.line();

@@ -13,7 +13,10 @@ struct SecretsInitOptions {
   std::string name;
   std::string project;
   std::vector<std::string> envs;
-  std::string envFile;
+  // --env-file: a plain PATH for every environment, or ENV=PATH for one.
+  std::vector<std::string> envFiles;
+  bool yes = false;      // write without the final question
+  bool replace = false;  // delete the stored keys the import does not have
 };
 
 // Runs the wizard. Fails with the token, engine, input or write error.

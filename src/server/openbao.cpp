@@ -207,8 +207,19 @@ Result<Reply> deleteGroupAlias(const OpenBao& bao, std::string_view id) {
   return plain(call(bao, "DELETE", fmt::format("identity/group-alias/id/{}", escapePathSegment(id))));
 }
 
-Result<Reply> writeKVData(const OpenBao& bao, std::string_view path, std::string_view body) {
-  return plain(call(bao, "POST", fmt::format("secret/data/{}", path), body));
+Result<KVReadReply> readKVData(const OpenBao& bao, std::string_view path) {
+  auto response = call(bao, "GET", fmt::format("secret/data/{}", path));
+  if (!response) return std::unexpected(response.error());
+  auto reply = replyAs<KVReadReply>(*response);
+  if (response->status == 200 || response->status == 404) reply.secret = decodeKVSecret(response->body.view());
+  return reply;
+}  // the answer's body, which holds the values, is wiped here
+
+Result<KVWriteReply> writeKVData(const OpenBao& bao, std::string_view path, std::string_view body) {
+  return decodedOn200<KVWriteReply>(call(bao, "POST", fmt::format("secret/data/{}", path), body),
+                                    [](KVWriteReply& reply, const HttpResponse& response) {
+                                      reply.version = writtenKVVersion(response.body.view());
+                                    });
 }
 
 Result<Reply> deleteKVMetadata(const OpenBao& bao, std::string_view path) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "server/answers.hpp"
+#include "server/kv_answers.hpp"
 #include "server/api.hpp"
 #include "server/group_answers.hpp"
 #include "server/http.hpp"
@@ -162,9 +163,20 @@ Result<Reply> deleteGroupAlias(const OpenBao& bao, std::string_view id);
 
 // --- secret/ (KV version 2) --------------------------------------------------
 
-// POST secret/data/<path> with body ({"data": ...}); path is put in unchanged,
-// so its segments must already be safe.
-Result<Reply> writeKVData(const OpenBao& bao, std::string_view path, std::string_view body);
+struct KVReadReply : Reply {
+  // decodeKVSecret of a 200, or of a 404 (a path never written, or whose
+  // current version is deleted: then only its version is known)
+  std::optional<Result<KVSecret>> secret;
+};
+// GET secret/data/<path>; path as for writeKVData.
+Result<KVReadReply> readKVData(const OpenBao& bao, std::string_view path);
+
+struct KVWriteReply : Reply {
+  std::optional<long long> version;  // writtenKVVersion of a 200
+};
+// POST secret/data/<path> with body ({"data": ..., "options": ...}); path is
+// put in unchanged, so its segments must already be safe.
+Result<KVWriteReply> writeKVData(const OpenBao& bao, std::string_view path, std::string_view body);
 // DELETE secret/metadata/<path>; path as for writeKVData.
 Result<Reply> deleteKVMetadata(const OpenBao& bao, std::string_view path);
 

@@ -1,12 +1,6 @@
 #include "session/kv.hpp"
 
-#include <algorithm>
-#include <cstdint>
-#include <map>
-#include <vector>
-
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "server/openbao.hpp"
 #include "util/secret_json.hpp"
@@ -14,27 +8,44 @@
 namespace keepctl {
 namespace {
 
-// A JSON document whose every string, node and serialized text lives in memory
-// that is zeroed when freed, so the write body leaves no copy of a value behind.
-using WipedJson = nlohmann::basic_json<std::map, std::vector, WipingString, bool, std::int64_t,
-                                       std::uint64_t, double, WipingAllocator>;
+// What OpenBao answers when check-and-set refuses a write.
+constexpr std::string_view kCasMismatch = "check-and-set parameter did not match the current version";
 
-// Longer than any small-string buffer, so a value never sits inside a string object.
-constexpr std::size_t kMinValueCapacity = 64;
+void appendMember(Secret& body, bool& first, std::string_view name) {
+  if (!first) body.push_back(',');
+  first = false;
+  appendJsonString(body, name);
+  body.push_back(':');
+}
 
-// {"data": {name: value, ...}} serialized; invalid UTF-8 becomes U+FFFD.
-WipingString writeBody(const VariableSet& variables) {
-  WipedJson body = WipedJson::object();
-  WipedJson& data = body["data"];
-  data = WipedJson::object();
-  for (const auto& [name, value] : variables) {
-    WipedJson& slot = data[WipingString(name)];
-    slot = WipedJson(WipedJson::value_t::string);
-    auto& text = slot.get_ref<WipingString&>();
-    text.reserve(std::max(kMinValueCapacity, value.size()));
-    text.assign(value.view());
+// {"data": {name: value, ...}, "options": {"cas": N}}, names sorted, built
+// in wiping memory; kept values fill in the names the set does not have.
+// Invalid UTF-8 in a value becomes U+FFFD.
+Secret writeBody(const VariableSet& variables, const KVWriteCheck& check) {
+  Secret body("{\"data\":{");
+  bool first = true;
+  auto variable = variables.begin();
+  const StoredValues none;
+  const StoredValues& kept = check.kept != nullptr ? *check.kept : none;
+  auto stored = kept.begin();
+  while (variable != variables.end() || stored != kept.end()) {
+    if (stored == kept.end() || (variable != variables.end() && variable->first <= stored->first)) {
+      if (stored != kept.end() && stored->first == variable->first) ++stored;
+      appendMember(body, first, variable->first);
+      appendJsonString(body, variable->second.view());
+      ++variable;
+      continue;
+    }
+    appendMember(body, first, stored->first);
+    if (stored->second.text) {
+      appendJsonString(body, stored->second.value.view());
+    } else {
+      body.append(stored->second.value.view());
+    }
+    ++stored;
   }
-  return body.dump(-1, ' ', false, WipedJson::error_handler_t::replace);
+  body.append(fmt::format("}},\"options\":{{\"cas\":{}}}}}", check.cas));
+  return body;
 }
 
 }  // namespace
@@ -60,14 +71,34 @@ Result<> enableKV(HttpClient& http, Console& out, std::string_view addr, const S
   return {};
 }
 
-Result<> kvWrite(HttpClient& http, std::string_view addr, const Secret& token, std::string_view path,
-                 const VariableSet& variables) {
-  WipingString body = writeBody(variables);
-  auto written = writeKVData({.http = http, .addr = addr, .token = token.view()}, path,
-                             std::string_view(body.data(), body.size()));
-  wipeMemory(body.data(), body.size());
+Result<StoredSecret> kvRead(HttpClient& http, std::string_view addr, const Secret& token, std::string_view path) {
+  auto read = readKVData({.http = http, .addr = addr, .token = token.view()}, path);
+  if (!read) return wrap(fmt::format("reading {}", path), read.error());
+  if (read->status != 200 && read->status != 404) return failf("reading {}: {}", path, read->error);
+  auto& decoded = *read->secret;
+  if (!decoded) return failf("reading {}: {}", path, decoded.error().message());
+  if (!decoded->version) {
+    // A 404 without metadata is a path never written; a 200 without it is
+    // not a versioned engine, where check-and-set would mean nothing.
+    if (read->status == 200) {
+      return failf("reading {}: the answer carries no version (is secret/ a KV version 2 engine?)", path);
+    }
+    return StoredSecret{};
+  }
+  return StoredSecret{.version = *decoded->version, .values = std::move(decoded->values)};
+}
+
+Result<long long> kvWrite(HttpClient& http, std::string_view addr, const Secret& token, std::string_view path,
+                          const VariableSet& variables, const KVWriteCheck& check) {
+  const Secret body = writeBody(variables, check);
+  auto written = writeKVData({.http = http, .addr = addr, .token = token.view()}, path, body.view());
   if (!written) return wrap(fmt::format("writing to {}", path), written.error());
-  if (written->status == 200 || written->status == 204) return {};
+  if (written->status == 200 || written->status == 204) return written->version.value_or(check.cas + 1);
+  if (written->status == 400 && written->error.find(kCasMismatch) != std::string::npos) {
+    return failf("writing to {}: it was changed on the server after it was read, so it was left as it is; "
+                 "run secrets-init again to see the change",
+                 path);
+  }
   return failf("writing to {}: {}", path, written->error);
 }
 

@@ -6,7 +6,9 @@
 #include <string_view>
 
 #include "util/env_file.hpp"
+#include "server/answers.hpp"
 #include "server/http.hpp"
+#include "server/kv_answers.hpp"
 #include "terminal/console.hpp"
 #include "util/error.hpp"
 #include "util/secret.hpp"
@@ -24,10 +26,34 @@ Result<> checkKVEnabled(HttpClient& http, std::string_view addr, const Secret& t
 Result<> enableKV(HttpClient& http, Console& out, std::string_view addr, const Secret& rootToken,
                   std::chrono::milliseconds timeout);
 
-// Writes every variable of the set as the secret at path (writeKVData). Fails with "writing to <path>: <cause>"
-// (transport) or "writing to <path>: <HTTP error>" (a status other than 200 or
-// 204).
-Result<> kvWrite(HttpClient& http, std::string_view addr, const Secret& token, std::string_view path,
-                 const VariableSet& variables);
+// What the secret at path holds before anything is written there
+// (readKVData): its version (0 for a path never written) and the values of
+// that version (none when it is deleted). Fails with "reading <path>:
+// <cause>" (transport), "reading <path>: <HTTP error>" (a status other than
+// 200 or 404), "reading <path>: the answer carries no version (is secret/ a
+// KV version 2 engine?)" or "reading <path>: <decoder's message>".
+struct StoredSecret {
+  long long version = 0;
+  StoredValues values;
+};
+Result<StoredSecret> kvRead(HttpClient& http, std::string_view addr, const Secret& token, std::string_view path);
+
+// The guard on a write: the version the path must still have (check-and-set;
+// 0: it must hold no version), and the stored values written back unchanged
+// with the set (a merge; names the set has are taken from the set).
+struct KVWriteCheck {
+  long long cas = 0;
+  const StoredValues* kept = nullptr;
+};
+
+// Writes every variable of the set, and the kept values, as the secret at
+// path (writeKVData) if its version is still check.cas; the version written
+// (cas + 1 when the answer does not say). Fails with "writing to <path>:
+// <cause>" (transport), "writing to <path>: it was changed on the server
+// after it was read, so it was left as it is; run secrets-init again to see
+// the change" (check-and-set refused), or "writing to <path>: <HTTP error>"
+// (another status than 200 or 204).
+Result<long long> kvWrite(HttpClient& http, std::string_view addr, const Secret& token, std::string_view path,
+                          const VariableSet& variables, const KVWriteCheck& check);
 
 }  // namespace keepctl

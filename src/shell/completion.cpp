@@ -77,7 +77,7 @@ std::vector<std::string> flagCandidates(const Command& cmd, const ScannedWords& 
     bool given = std::any_of(scanned.uses.begin(), scanned.uses.end(),
                              [&](const FlagUse& use) { return use.flag.name == flag.name; });
     // A flag already given is offered again only when it adds to a list.
-    if (given && flag.kind != FlagKind::StringList) continue;
+    if (given && flag.kind != FlagKind::StringList && flag.kind != FlagKind::StringArray) continue;
     std::string name = "--" + flag.name;
     if (name.starts_with(current)) candidates.push_back(name + "\t" + flag.usage);
     std::string shorthand = flag.shorthand != '\0' ? std::string("-") + flag.shorthand : std::string();

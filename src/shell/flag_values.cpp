@@ -14,7 +14,8 @@ FlagValues::Value defaultValue(const FlagSpec& flag) {
       std::from_chars(flag.defaultText.data(), flag.defaultText.data() + flag.defaultText.size(), number);
       return number;
     }
-    case FlagKind::StringList: return std::vector<std::string>{};
+    case FlagKind::StringList:
+    case FlagKind::StringArray: return std::vector<std::string>{};
     case FlagKind::String: break;
   }
   return flag.defaultText;

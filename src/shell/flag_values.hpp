@@ -12,7 +12,9 @@
 
 namespace keepctl::shell {
 
-enum class FlagKind { Bool, String, Int, StringList };
+// StringList splits each value at commas; StringArray takes each value whole,
+// one per time the flag is given.
+enum class FlagKind { Bool, String, Int, StringList, StringArray };
 
 // What tab completion offers for a flag's value.
 enum class ValueHint {

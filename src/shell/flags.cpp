@@ -51,7 +51,8 @@ Result<FlagUse> checkValue(const FlagSpec& flag, std::string_view value) {
       return FlagUse{flag, std::to_string(*parsed)};
     }
     case FlagKind::String:
-    case FlagKind::StringList: break;
+    case FlagKind::StringList:
+    case FlagKind::StringArray: break;
   }
   return FlagUse{flag, std::string(value)};
 }
@@ -123,6 +124,11 @@ bool bindFlags(CLI::App& app, const std::vector<FlagSpec>& declared, FlagValues&
               ->expected(1)
               ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
           break;
+        case FlagKind::StringArray:
+          app.add_option(names, std::get<std::vector<std::string>>(slot))
+              ->expected(1)
+              ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+          break;
       }
     }
   } catch (const CLI::Error&) {
@@ -188,7 +194,9 @@ Result<ParsedWords> parseFlags(const Command& cmd, const std::vector<std::string
   for (const FlagUse& use : scanned->uses) {
     std::string name = "--" + use.flag.name;
     // An empty list value adds no item (CLI11 would add an empty one).
-    if (use.flag.kind == FlagKind::StringList && use.value.empty()) continue;
+    if ((use.flag.kind == FlagKind::StringList || use.flag.kind == FlagKind::StringArray) && use.value.empty()) {
+      continue;
+    }
     if (use.value.empty()) {
       tokens.push_back(name);
       tokens.emplace_back();

@@ -35,6 +35,7 @@ std::string typeWord(FlagKind kind) {
     case FlagKind::String: return "string";
     case FlagKind::Int: return "int";
     case FlagKind::StringList: return "strings";
+    case FlagKind::StringArray: return "stringArray";
     case FlagKind::Bool: break;
   }
   return {};
@@ -44,7 +45,8 @@ bool defaultIsZero(const FlagSpec& flag) {
   switch (flag.kind) {
     case FlagKind::Bool: return flag.defaultText == "false";
     case FlagKind::Int: return flag.defaultText == "0";
-    case FlagKind::StringList: return flag.defaultText == "[]";
+    case FlagKind::StringList:
+    case FlagKind::StringArray: return flag.defaultText == "[]";
     case FlagKind::String: break;
   }
   return flag.defaultText.empty();

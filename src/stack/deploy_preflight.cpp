@@ -39,6 +39,8 @@ std::string failedCheck(Host& host, std::vector<std::string> argv, std::chrono::
   proc.stdoutMode = Stream::Capture;
   proc.stderrMode = Stream::Capture;
   proc.timeout = timeout;
+  // A check that hangs is given up whole, with whatever it started.
+  proc.ownGroup = true;
   auto ran = host.run(proc);
   if (!ran) return ran.error().message();
   if (ran->exitCode == 0) return {};

@@ -27,6 +27,8 @@ class LineReader {
   // Drops any text read ahead, e.g. before a hidden read on a terminal. Never
   // fails.
   void discardBuffered() { consume(buffer_.size()); }
+  // True when text has been read ahead past the last line returned.
+  bool hasBuffered() const { return !buffer_.empty(); }
   // The descriptor read from. Never fails.
   int fd() const { return fd_; }
   // The errno of the last ReadError; 0 before any. Never fails.

@@ -1,5 +1,10 @@
 #include "terminal/prompts.hpp"
 
+#include <poll.h>
+#include <cerrno>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <array>
 
 #include "terminal/echo_off.hpp"
@@ -61,6 +66,36 @@ Result<Secret> readHidden(Console& console, std::string_view prompt) {
       break;
   }
   return std::unexpected(systemError(input.lastError()));
+}
+
+Result<> HiddenLines::start() {
+  const int fd = console_.input().fd();
+  if (::isatty(fd) == 0) return {};
+  if (auto started = echoOff_.start(fd); !started) return started;
+  terminal_ = true;
+  return {};
+}
+
+LineReader::Status HiddenLines::next(std::string_view prompt, Secret& line) {
+  console_.out() << prompt;
+  console_.flush();
+  return console_.input().readLine(line, kMaxLineBytes);
+}
+
+bool HiddenLines::morePending() const {
+  // Long enough for the next piece of one paste, too short for a person to notice.
+  constexpr int kPasteGapMs = 100;
+  if (!terminal_) return false;
+  if (console_.input().hasBuffered()) return true;
+  // In line mode both count only complete lines, so a half-typed one does not.
+  int waiting = 0;
+  if (::ioctl(console_.input().fd(), FIONREAD, &waiting) == 0 && waiting > 0) return true;
+  pollfd input{.fd = console_.input().fd(), .events = POLLIN, .revents = 0};
+  int ready;
+  do {
+    ready = ::poll(&input, 1, kPasteGapMs);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0 && (input.revents & POLLIN) != 0;
 }
 
 Answer decideAnswer(std::string_view answer, Answer defaultAnswer) {

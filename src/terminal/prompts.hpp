@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "terminal/console.hpp"
+#include "terminal/echo_off.hpp"
 #include "util/error.hpp"
 #include "util/secret.hpp"
 
@@ -29,6 +30,30 @@ std::string readLine(Console& console, std::string_view prompt);
 // Fails when standard input is not a terminal, on a read error, or at end of
 // input before any character.
 Result<Secret> readHidden(Console& console, std::string_view prompt);
+
+// Lines read with echo off for as long as this lives, for pasted text: it
+// arrives all at once, and would show if echo came back between two lines.
+class HiddenLines {
+ public:
+  explicit HiddenLines(Console& console) : console_(console) {}
+
+  // Switches echo off when standard input is a terminal (elsewhere nothing
+  // echoes). Fails only when it is one and echo stays on.
+  Result<> start();
+  // Writes the prompt and reads one line exactly as typed, untrimmed, into
+  // line, as LineReader::readLine does (its status); the caller ends the
+  // prompt's line on screen.
+  LineReader::Status next(std::string_view prompt, Secret& line);
+  // True when more lines have arrived, or arrive within a moment, as when a
+  // paste goes on past an empty line (a terminal may deliver a long paste in
+  // pieces); always false when standard input is not a terminal.
+  bool morePending() const;
+
+ private:
+  Console& console_;
+  EchoOff echoOff_;
+  bool terminal_ = false;
+};
 
 // Yes or no: y/yes/1/true and n/no/0/false in any case; empty or anything else
 // gives the default. Never asks again.

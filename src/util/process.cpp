@@ -117,8 +117,6 @@ void closeInherited(int keep) {
   if (!plan.proc.workingDir.empty() && ::chdir(plan.proc.workingDir.c_str()) != 0) reportAndExit(plan.reportFd, errno);
   // Our HTTP connections (to OpenBao among them) are not the program's.
   closeInherited(plan.reportFd);
-  // Only bounded runs get a group of their own: a program that asks on the
-  // terminal (sudo's password) must stay in the foreground group.
   if (plan.ownGroup) ::setpgid(0, 0);
   ::signal(SIGPIPE, SIG_DFL);
   // Signals we hold back for a moment are not the program's to miss.
@@ -192,7 +190,7 @@ Result<Child> spawn(const ProcessOptions& proc, const std::string& path) {
   UniqueFd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!devnull) return std::unexpected(systemError(errno));
 
-  ChildPlan plan{proc, path, {}, childEnvironment(), -1, -1, -1, report->write.get(), proc.timeout.count() > 0};
+  ChildPlan plan{proc, path, {}, childEnvironment(), -1, -1, -1, report->write.get(), proc.ownGroup};
   for (const auto& arg : proc.argv) plan.argv.push_back(const_cast<char*>(arg.c_str()));
   plan.argv.push_back(nullptr);
   Stream stdinMode = proc.stdinMode == Stream::Capture ? Stream::Discard : proc.stdinMode;
@@ -291,13 +289,13 @@ Result<Pumped> pumpStreams(Child& child, std::string_view pending, const Deadlin
 // Waits for the child to end, killing it once it is (or becomes) late; its
 // wait status. Fails with "<program> timed out" after a kill, or with the
 // system's message.
-Result<int> reap(pid_t pid, const Deadline& deadline, bool timedOut, const std::string& program) {
+Result<int> reap(pid_t pid, const Deadline& deadline, bool timedOut, bool ownGroup, const std::string& program) {
   int status = 0;
   for (;;) {
     if (!timedOut && deadline.bounded() && deadline.remainingMs() == 0) timedOut = true;
     if (timedOut) {
-      // A bounded child leads its own group: what it started goes with it.
-      ::kill(-pid, SIGKILL);
+      // A child that leads its own group takes what it started along.
+      if (ownGroup) ::kill(-pid, SIGKILL);
       ::kill(pid, SIGKILL);
     }
     pid_t done = ::waitpid(pid, &status, timedOut || !deadline.bounded() ? 0 : WNOHANG);
@@ -332,7 +330,7 @@ Result<ProcessResult> runProcess(const ProcessOptions& proc) {
   auto pumped = pumpStreams(*child, proc.input ? std::string_view(*proc.input) : std::string_view(), deadline,
                             proc.maxCapturedBytes + 1);
   if (!pumped) return std::unexpected(pumped.error());
-  auto status = reap(child->pid, deadline, pumped->timedOut, proc.argv.front());
+  auto status = reap(child->pid, deadline, pumped->timedOut, proc.ownGroup, proc.argv.front());
   if (!status) return std::unexpected(status.error());
   const bool cut = pumped->output.size() > proc.maxCapturedBytes || pumped->errorOutput.size() > proc.maxCapturedBytes;
   // What it said is cut short, so none of it can be trusted.

@@ -29,6 +29,11 @@ struct ProcessOptions {
   Stream stdoutMode = Stream::Inherit;
   Stream stderrMode = Stream::Inherit;
   std::chrono::milliseconds timeout{0};  // 0: wait as long as it takes
+  // Runs the child in a process group of its own, all of which a time-out
+  // kills. Not for a program that must keep running after it returns (a
+  // clipboard tool serving the selection) or one that asks on the terminal,
+  // nor one the operator's Ctrl-C should reach.
+  bool ownGroup = false;
   // Most bytes read of each captured stream; past it that stream is closed,
   // so a child that writes without end meets a broken pipe, and the run
   // fails.
@@ -44,8 +49,7 @@ struct ProcessResult {
 // Runs the program and waits for it. The child gets our environment without
 // BAO_TOKEN and VAULT_TOKEN and none of our descriptors but the three
 // standard ones: the operator's tokens and connections never reach it. With
-// a timeout it runs in a process group of its own, all of which is killed
-// when the time is up. Fails when it cannot be started
+// ownGroup, a time-out kills its whole process group. Fails when it cannot be started
 // (`exec: "<program>": <reason>`), is killed by a signal ("signal: <signal name>"), or runs past the
 // timeout ("<program> timed out", after killing it), or writes more than the cap to a captured stream
 // ("<program> wrote more than <cap> bytes of output"); a non-zero exit is not a failure here.

@@ -144,6 +144,9 @@ class FakeBao:
         self.auth_mounts = {}
         self.kv = {}
         self.kv_versions = {}
+        # KV v2 paths whose current version is deleted (soft): read as 404
+        # with its metadata; the version number stays for check-and-set.
+        self.kv_deleted = set()
         self.policies = {}
         # The OIDC configuration as the last accepted write sent it: a field
         # it did not send is reset, so it is absent here, and so is one sent
@@ -859,18 +862,28 @@ class FakeBao:
                 return 400, {"errors": ["check-and-set parameter did not match the current version"]}
             self.kv[path] = data
             self.kv_versions[path] = self.kv_versions.get(path, 0) + 1
+            self.kv_deleted.discard(path)
             return 200, self._envelope({"created_time": time.strftime("%Y-%m-%dT%H:%M:%S.000000000Z", time.gmtime()),
                                         "custom_metadata": None, "deletion_time": "", "destroyed": False,
                                         "version": self.kv_versions[path]})
         if kind == "data" and request.method == "GET":
             if path not in self.kv:
                 return 404, {"errors": []}
-            return 200, self._envelope({"data": self.kv[path], "metadata": {
-                "version": self.kv_versions[path], "created_time": "", "deletion_time": "", "destroyed": False,
-                "custom_metadata": None}})
+            metadata = {"version": self.kv_versions[path], "created_time": "2025-11-20T10:00:00.000000000Z",
+                        "deletion_time": "", "destroyed": False, "custom_metadata": None}
+            if path in self.kv_deleted:
+                # The real answer keeps the envelope, with no data and the metadata.
+                metadata["deletion_time"] = "2025-11-20T11:00:00.000000000Z"
+                return 404, self._envelope({"data": None, "metadata": metadata})
+            return 200, self._envelope({"data": self.kv[path], "metadata": metadata})
+        if kind == "data" and request.method == "DELETE":
+            if path in self.kv:
+                self.kv_deleted.add(path)
+            return 204, None
         if kind == "metadata" and request.method == "DELETE":
             self.kv.pop(path, None)
             self.kv_versions.pop(path, None)
+            self.kv_deleted.discard(path)
             return 204, None
         return 405, {"errors": ["unsupported operation"]}
 

@@ -104,18 +104,32 @@ Walk through setting up a KV v2 secrets structure for a project.
 Import secrets from .env files or interactive input. Creates consistent
 path naming across environments.
 
+Each path is read before anything is written: the summary shows which keys
+are new, changed, unchanged or not in the import. Stored keys that are not
+in the import are kept (merge) unless you choose to replace them, and a
+write is refused if someone changed its path after it was read.
+
+--env-file may be given once per environment as ENV=PATH, e.g.
+  --env-file prod=.env.prod --env-file dev=.env.dev
+and a plain PATH serves every environment without a file of its own
+(write ./a=b.env for a file whose name holds "=").
+
 All flags are optional — without them, the command guides you interactively.
+With its flags and BAO_TOKEN set, --yes answers the final question, and
+deletes no stored key unless --replace is given too.
 
 Usage:
   keepctl secrets-init [flags]
 
 Flags:
-      --addr string       OpenBao address
-      --env strings       Environment names (comma-separated)
-      --env-file string   Path to .env file to import
-  -h, --help              help for secrets-init
-      --name string       Stack name to target
-      --project string    Project name
+      --addr string            OpenBao address
+      --env strings            Environment names (comma-separated)
+      --env-file stringArray   .env file to import, or ENV=PATH per environment
+  -h, --help                   help for secrets-init
+      --name string            Stack name to target
+      --project string         Project name
+      --replace                Delete stored keys that are not in the import
+      --yes                    Write without asking for confirmation
 """,
     "completion": """\
 Generate shell completion scripts for keepctl.

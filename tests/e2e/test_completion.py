@@ -77,7 +77,12 @@ REQUESTS = [
     (["status", "--json", "--"], ["--addr\tOpenBao address", "--help\thelp for status",
                                   "--name\tStack name to target"], 4),
     (["secrets-init", "--env", "dev", "--env"], ["--env\tEnvironment names (comma-separated)",
-                                                 "--env-file\tPath to .env file to import"], 4),
+                                                 "--env-file\t.env file to import, or ENV=PATH per environment"], 4),
+    (["secrets-init", "--env-file", "prod=a", "--yes", "--"],
+     ["--addr\tOpenBao address", "--env\tEnvironment names (comma-separated)",
+      "--env-file\t.env file to import, or ENV=PATH per environment", "--help\thelp for secrets-init",
+      "--name\tStack name to target", "--project\tProject name",
+      "--replace\tDelete stored keys that are not in the import"], 4),
     (["bootstrap", "--ad"], ["--addr\tOpenBao address (default: auto-detect)",
                              "--admin-group\tIdP group for admin access (prompted if empty)"], 4),
     # Other flag values are the shell's to complete (file names); --dir takes

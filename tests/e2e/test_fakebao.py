@@ -219,6 +219,35 @@ def test_kv_version_1_takes_data_and_metadata_as_part_of_the_key(fakebao, option
     assert fakebao.kv == stored
 
 
+CAS_MISMATCH = {"errors": ["check-and-set parameter did not match the current version"]}
+
+
+def kv_v2(fakebao):
+    assert call(fakebao, "POST", "/v1/sys/mounts/secret", {"type": "kv", "options": {"version": "2"}})[0] == 204
+
+
+def test_kv_v2_check_and_set_compares_with_the_current_version(fakebao):
+    kv_v2(fakebao)
+    write = lambda cas, value: call(fakebao, "POST", "/v1/secret/data/x", {"options": {"cas": cas}, "data": {"A": value}})
+    assert write(1, "1") == (400, CAS_MISMATCH)  # nothing stored: the version is 0
+    answer = write(0, "1")
+    assert answer[0] == 200 and answer[1]["data"]["version"] == 1
+    assert write(0, "2") == (400, CAS_MISMATCH)
+    assert write(1, "2")[1]["data"]["version"] == 2
+    read = call(fakebao, "GET", "/v1/secret/data/x")
+    assert read[0] == 200 and read[1]["data"]["data"] == {"A": "2"} and read[1]["data"]["metadata"]["version"] == 2
+    # Deleting the current version keeps its number: a read is a 404 that carries it.
+    assert call(fakebao, "DELETE", "/v1/secret/data/x") == (204, None)
+    read = call(fakebao, "GET", "/v1/secret/data/x")
+    assert read[0] == 404 and read[1]["data"]["data"] is None and read[1]["data"]["metadata"]["version"] == 2
+    assert write(0, "3") == (400, CAS_MISMATCH)
+    assert write(2, "3")[1]["data"]["version"] == 3
+    # Without metadata the path starts again at 0.
+    assert call(fakebao, "DELETE", "/v1/secret/metadata/x") == (204, None)
+    assert call(fakebao, "GET", "/v1/secret/data/x") == (404, {"errors": []})
+    assert write(0, "4")[1]["data"]["version"] == 1
+
+
 def test_a_fresh_kv_v2_mount_upgrades_for_a_moment_on_a_switch(fakebao):
     fakebao.kv_upgrade_window = 0.5
     assert call(fakebao, "POST", "/v1/sys/mounts/secret", {"type": "kv", "options": {"version": "2"}})[0] == 204

@@ -174,13 +174,35 @@ def test_config_and_env_file_text_is_escaped(sandbox, fakebao):
     _, err = assert_safe(result)
     assert "reading env file" in err and "\\x1b[2J" in err
 
+    # A name that is not a plain name stops the import; the line is named, its text never shown.
+    result = run_bytes(sandbox, "secrets-init", "--addr", fakebao.addr, "--project", "shop", "--env", "prod",
+                       "--env-file", str(env_file), input=b"n\n", env={"BAO_TOKEN": "s.ops"})
+    assert result.returncode == 1
+    _, err = assert_safe(result)
+    assert "Error: reading env file: line 2: a variable name may hold only ASCII letters" in err
+    assert "KEY" not in err
+
+    env_file.write_bytes(b"DB_URL=postgres://x\n")
     result = run_bytes(sandbox, "secrets-init", "--addr", fakebao.addr, "--project", "shop", "--env", "prod",
                        "--env-file", str(env_file), input=b"n\n", env={"BAO_TOKEN": "s.ops"})
     assert result.returncode == 0, result.stderr
     out, _ = assert_safe(result)
-    lines = out.splitlines()
-    assert "  Organization:  env-first\\x1b]52;c;eA==\\x07" in lines
-    assert "    KEY\\x1b[8m\\x9b" in lines
+    assert "  Organization:  env-first\\x1b]52;c;eA==\\x07" in out.splitlines()
+
+
+def test_stored_key_names_are_escaped_in_the_summary(sandbox, fakebao):
+    fakebao.add_token("s.ops", ["admin"], 3600)
+    fakebao.mounts["secret/"] = {"type": "kv", "accessor": "kv_0a1b2c3d", "options": {"version": "2"}}
+    fakebao.kv["prod/shop"] = {HOSTILE: "v", "DB_URL": "old"}
+    fakebao.kv_versions["prod/shop"] = 1
+    sandbox.write_config({"secret_organization": "env-first"})
+    env_file = sandbox.root / "app.env"
+    env_file.write_text("DB_URL=postgres://x\n")
+    result = run_bytes(sandbox, "secrets-init", "--addr", fakebao.addr, "--project", "shop", "--env", "prod",
+                       "--env-file", str(env_file), input=b"\nn\n", env={"BAO_TOKEN": "s.ops"})
+    assert result.returncode == 0, result.stderr
+    out, _ = assert_safe(result)
+    assert f"      not imported:  {SHOWN}" in out.splitlines()
 
 
 def test_config_stacks_dir_is_escaped_in_deploy(sandbox):

@@ -122,7 +122,7 @@ def test_first_run_from_an_empty_host_to_oidc_and_project_secrets(sandbox, host,
               and not r["path"].startswith("/v1/secret/data/examples/")]
     assert [r["path"] for r in writes] == ["/v1/secret/data/prod/shop", "/v1/secret/data/dev/shop"]
     assert all(r["headers"]["x-vault-token"] == operator for r in writes)
-    assert all(json.loads(r["body"]) == {"data": ENV_VALUES} for r in writes)
+    assert all(json.loads(r["body"]) == {"data": ENV_VALUES, "options": {"cas": 0}} for r in writes)
     revoked = [r for r in host.requests() if r["path"].startswith("/v1/auth/token/revoke")]
     assert revoked, "the first root token was not revoked"
 

@@ -692,7 +692,7 @@ def test_values_typed_by_hand_in_the_first_run_leave_no_trace(host, docker_host)
     writes = [r for r in docker_host.requests() if r["method"] == "POST" and r["path"].startswith("/v1/secret/data/")
               and not r["path"].startswith("/v1/secret/data/examples/")]
     assert [r["path"] for r in writes] == ["/v1/secret/data/prod/shop", "/v1/secret/data/dev/shop"]
-    assert all(json.loads(r["body"]) == {"data": TYPED_VALUES} for r in writes)
+    assert all(json.loads(r["body"]) == {"data": TYPED_VALUES, "options": {"cas": 0}} for r in writes)
     assert all(r["headers"]["x-vault-token"] == operator for r in writes)
 
     secrets = {f"typed value {i + 1}": value.strip() for i, value in enumerate(host.typed)}

@@ -27,7 +27,7 @@ BOUND = 15  # seconds any one run may take
 # A storage failure as the real server reports it, plus a terminal title
 # sequence that must never reach the terminal raw.
 SERVER_ERROR = {"errors": ["1 error occurred:\n\t* failed to persist entry: storage unavailable\x1b]0;owned\x07\n\n"]}
-SHOWN_ERROR = "HTTP 500: [1 error occurred:\n\t* failed to persist entry: storage unavailable\\x1b]0;owned\\x07"
+SHOWN_ERROR = "HTTP 500: [1 error occurred:\\x0a\t* failed to persist entry: storage unavailable\\x1b]0;owned\\x07\\x0a\\x0a]"
 DROPPED = "Server returned nothing (no headers, no data)"
 
 PROMPTS = {

@@ -125,8 +125,9 @@ TEST(Catalogue, ValuesExerciseTheEnvSyntax) {
       {"prod/laravel-app.env", "VITE_REVERB_SCHEME", "${REVERB_SCHEME}"},
       {"prod/grafana.env", "GF_AUTH_GENERIC_OAUTH_SCOPES", "openid profile email"},
       {"prod/postgres.env", "POSTGRES_INITDB_ARGS", "--encoding=UTF8 --locale=C.UTF-8 --data-checksums"},
+      // Unquoted: the closing quote of the expression is part of it.
       {"prod/grafana.env", "GF_AUTH_GENERIC_OAUTH_ROLE_ATTRIBUTE_PATH",
-       "contains(groups, 'grafana-admins') && 'Admin' || 'Viewer"},
+       "contains(groups, 'grafana-admins') && 'Admin' || 'Viewer'"},
   };
   for (const auto& c : cases) EXPECT_EQ(value(files, c.file, c.key), c.value) << c.file << " " << c.key;
   for (const char* name : {"dev/laravel-app.env", "prod/laravel-app.env"}) {

@@ -56,7 +56,9 @@ auto fields(const SetupOIDCOptions& o) { return std::tie(o.adminGroup, o.discove
 auto fields(const DeployOptions& o) { return std::tie(o.name, o.nameGiven, o.port, o.siteURL, o.dir); }
 auto fields(const InitOptions& o) { return std::tie(o.addr, o.name); }
 auto fields(const RotateOIDCOptions& o) { return std::tie(o.addr, o.name, o.clipboard); }
-auto fields(const SecretsInitOptions& o) { return std::tie(o.addr, o.name, o.project, o.envs, o.envFile); }
+auto fields(const SecretsInitOptions& o) {
+  return std::tie(o.addr, o.name, o.project, o.envs, o.envFiles, o.yes, o.replace);
+}
 auto fields(const StatusOptions& o) { return std::tie(o.json, o.addr, o.name); }
 
 // A tree with recorders for workflows, run on a console without input.
@@ -134,12 +136,24 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         BindingCase{"secretsInit",
                     {"secrets-init", "--addr", "a", "--name", "n", "--project", "p", "--env", "dev,prod", "--env",
-                     "qa", "--env-file", ".env"},
+                     "qa", "--env-file", ".env", "--env-file=prod=.env.prod,v2", "--yes"},
                     [](const Recorded& r) {
                       ASSERT_TRUE(r.secretsInit);
                       const SecretsInitOptions& f = *r.secretsInit;
-                      EXPECT_EQ(V({f.addr, f.name, f.project, f.envFile}), V({"a", "n", "p", ".env"}));
+                      EXPECT_EQ(V({f.addr, f.name, f.project}), V({"a", "n", "p"}));
+                      // Each --env-file is one value, commas and all, in the order given.
+                      EXPECT_EQ(f.envFiles, V({".env", "prod=.env.prod,v2"}));
                       EXPECT_EQ(f.envs, V({"dev", "prod", "qa"}));
+                      EXPECT_TRUE(f.yes);
+                      EXPECT_FALSE(f.replace);
+                    }},
+        BindingCase{"secretsInitReplace",
+                    {"secrets-init", "--replace", "--env-file", ""},
+                    [](const Recorded& r) {
+                      ASSERT_TRUE(r.secretsInit);
+                      EXPECT_TRUE(r.secretsInit->replace);
+                      EXPECT_FALSE(r.secretsInit->yes);
+                      EXPECT_TRUE(r.secretsInit->envFiles.empty());
                     }},
         BindingCase{"status", {"list", "--json", "--addr", "a", "--name", "n"},
                     [](const Recorded& r) {
@@ -179,7 +193,8 @@ TEST_F(CommandTreeTest, ASecondRunStartsFromTheDefaults) {
        [](const Recorded& r) { EXPECT_EQ(fields(*r.deploy), fields(DeployOptions{})); }},
       {{"init", "--addr", "http://a", "--name", "n"}, {"init"},
        [](const Recorded& r) { EXPECT_EQ(fields(*r.init), fields(InitOptions{})); }},
-      {{"secrets-init", "--env", "dev", "--project", "p"}, {"secrets-init"},
+      {{"secrets-init", "--env", "dev", "--project", "p", "--yes", "--replace", "--env-file", "prod=x"},
+       {"secrets-init"},
        [](const Recorded& r) { EXPECT_EQ(fields(*r.secretsInit), fields(SecretsInitOptions{})); }},
       {{"rotate-oidc", "--clipboard=false", "--addr", "a"}, {"rotate-oidc"},
        [](const Recorded& r) { EXPECT_EQ(fields(*r.rotateOIDC), fields(RotateOIDCOptions{})); }},

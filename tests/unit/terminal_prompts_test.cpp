@@ -8,8 +8,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "terminal/prompts.hpp"
@@ -181,6 +183,58 @@ TEST(ReadHidden, LaterPromptsStillReadTheTerminal) {
   ASSERT_TRUE(secret);
   EXPECT_EQ(secret->view(), "hidden one");
   EXPECT_EQ(readLine(t.console, "V: "), "visible two");
+}
+
+// Pasted lines: echo stays off from start() until the reader goes, lines come
+// untrimmed, and a paste that goes on past an empty line is seen as pending.
+TEST(HiddenLines, EchoStaysOffForTheWholePaste) {
+  Pty pty;
+  pty.setEcho(true);
+  testing::TestConsole t(pty.slave());
+  {
+    HiddenLines lines(t.console);
+    ASSERT_TRUE(lines.start());
+    EXPECT_EQ(pty.mode().c_lflag & ECHO, 0u);
+    pty.type("  A=1  \n\nB=2\n");
+    Secret line;
+    ASSERT_EQ(lines.next("> ", line), LineReader::Status::Line);
+    EXPECT_EQ(line.view(), "  A=1  ");
+    EXPECT_EQ(pty.mode().c_lflag & ECHO, 0u) << "echo came back between two lines";
+    ASSERT_EQ(lines.next("> ", line), LineReader::Status::Line);
+    EXPECT_EQ(line.view(), "");
+    EXPECT_TRUE(lines.morePending());
+    ASSERT_EQ(lines.next("> ", line), LineReader::Status::Line);
+    EXPECT_EQ(line.view(), "B=2");
+    EXPECT_FALSE(lines.morePending());
+    pty.type("half-typed");  // not a whole line yet
+    EXPECT_FALSE(lines.morePending());
+    // The rest of a paste that arrives a moment later still counts.
+    std::thread later([&pty] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      pty.type(" C=3\n");
+    });
+    EXPECT_TRUE(lines.morePending());
+    later.join();
+    ASSERT_EQ(lines.next("> ", line), LineReader::Status::Line);
+    EXPECT_EQ(line.view(), "half-typed C=3");
+  }
+  EXPECT_NE(pty.mode().c_lflag & ECHO, 0u);
+  EXPECT_EQ(t.out.str(), "> > > > ");
+}
+
+TEST(HiddenLines, PipedLinesAreReadAsTheyCome) {
+  testing::PipeInput input("A=1\n\nB=2");
+  testing::TestConsole t(input.fd());
+  HiddenLines lines(t.console);
+  ASSERT_TRUE(lines.start());
+  Secret line;
+  ASSERT_EQ(lines.next("", line), LineReader::Status::Line);
+  EXPECT_EQ(line.view(), "A=1");
+  ASSERT_EQ(lines.next("", line), LineReader::Status::Line);
+  // Nothing echoes on a pipe, and an empty line there always ends a paste.
+  EXPECT_FALSE(lines.morePending());
+  EXPECT_EQ(lines.next("", line), LineReader::Status::EndOfInput);
+  EXPECT_EQ(line.view(), "B=2");
 }
 
 // A signal that ends the process at a hidden prompt, sent from outside the

@@ -297,6 +297,7 @@ TEST(RunProcessTest, TimeoutEndsTheWholeProcessGroup) {
   const std::string pidFile = dir / "pid";
   ProcessOptions proc = shell("sleep 600 & echo $! > '" + pidFile + "'; wait");
   proc.timeout = 300ms;
+  proc.ownGroup = true;
   auto ran = runProcess(proc);
   ASSERT_FALSE(ran);
   std::ifstream in(pidFile);

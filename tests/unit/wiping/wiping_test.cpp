@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "secrets/import.hpp"
+#include "session/kv.hpp"
+#include "util/env_file.hpp"
 #include "server/api.hpp"
 #include "server/cache_record.hpp"
 #include "server/curl_client.hpp"
@@ -312,6 +314,75 @@ TEST(WipingJson, TokenCacheRecordLeavesNoCopyOfTheToken) {
   }
   expectNoCopyLeft(watching.stop(), "token cache record");
   EXPECT_TRUE(read);
+}
+
+// ---- (b3) a .env text parsed, and a stored secret read and merged ---------------
+
+TEST(WipingEnv, QuotedValuesParsedLeaveNoCopy) {
+  bool parsed = false;
+  Watching watching;
+  {
+    // Escapes and line feeds make the value be built piece by piece.
+    Secret text("PLAIN=");
+    text.append(kSecret);
+    text.append("\nQUOTED=\"first line\\n\r\nsecond \\\"");
+    text.append(kSecret);
+    text.append("\\\" \"\nSINGLE='");
+    text.append(kSecret);
+    text.append("\\' literal'\n");
+    auto variables = parseEnvLines(text.view());
+    parsed = variables && variables->at("PLAIN") == kSecret &&
+             variables->at("QUOTED").view().find(kSecret) != std::string_view::npos &&
+             variables->at("QUOTED").view().ends_with("\" ") &&
+             variables->at("SINGLE").view().starts_with(kSecret);
+  }
+  expectNoCopyLeft(watching.stop(), ".env text");
+  EXPECT_TRUE(parsed);
+}
+
+// A server that answers a read with a stored secret holding the watched
+// value, as text and inside an object, and keeps what it is sent.
+class StoredSecretHttp : public HttpClient {
+ public:
+  Result<HttpResponse> send(const HttpRequest& request) override {
+    HttpResponse response;
+    response.status = 200;
+    if (request.method == "GET") {
+      response.body.append(R"({"data":{"metadata":{"version":2},"data":{"KEPT":")");
+      response.body.append(kSecret);
+      response.body.append(R"(","NESTED":{"inner":")");
+      response.body.append(kSecret);
+      response.body.append(R"("}}}})");
+    } else {
+      sent.assign(request.body.view());
+      response.body.append(R"({"data":{"version":3}})");
+    }
+    return response;
+  }
+  Secret sent;
+};
+
+TEST(WipingKV, StoredSecretReadAndMergedLeavesNoCopy) {
+  bool merged = false;
+  Watching watching;
+  {
+    StoredSecretHttp http;
+    const Secret token("s.operator");
+    auto stored = kvRead(http, "http://127.0.0.1:8200", token, "prod/shop");
+    VariableSet set;
+    set.emplace("NEW", Secret(kSecret));
+    auto written = stored ? kvWrite(http, "http://127.0.0.1:8200", token, "prod/shop", set,
+                                    {.cas = stored->version, .kept = &stored->values})
+                          : Result<long long>(std::unexpected(stored.error()));
+    std::size_t copies = 0;
+    for (std::size_t at = http.sent.view().find(kSecret); at != std::string_view::npos;
+         at = http.sent.view().find(kSecret, at + 1)) {
+      ++copies;
+    }
+    merged = written && *written == 3 && copies == 3;
+  }
+  expectNoCopyLeft(watching.stop(), "stored secret merged");
+  EXPECT_TRUE(merged);
 }
 
 // ---- (c) a line read from a prompt ------------------------------------------
