@@ -231,6 +231,22 @@ def test_declined_init_then_unsaved_credentials(sandbox, host):
     assert paths_of(host.requests()).count(("POST", "/v1/sys/init")) == 1
 
 
+# The stack is found by its exact port: the digits of another stack's port at
+# the start of this one's must not send the record there.
+def test_init_records_recovery_keys_in_the_stack_with_exactly_this_port(sandbox, fakebao_factory):
+    bao = fakebao_factory(initialized=False)
+    stacks = sandbox.root / "stacks"
+    sandbox.write_config({"stacks_dir": str(stacks)})
+    prefix = sandbox.make_stack(stacks, "a", int(str(bao.port)[:-1]))  # scanned first
+    own = sandbox.make_stack(stacks, "b", bao.port)
+    child, _ = spawn(sandbox, "init", "--addr", f"http://localhost:{bao.port}")
+    child.expect_exact(ask.SAVED_KEYS_AND_ROOT)
+    child.sendline("n")
+    assert finish(child) == 0
+    assert (own / "stack.yaml").read_text() == "has_recovery_keys: true\n"
+    assert not (prefix / "stack.yaml").exists()
+
+
 def test_already_initialized_server(sandbox, host):
     host.set("fake_args", "")
     child, screen = spawn(sandbox, "deploy", "--dir", str(sandbox.root / "stacks"), "--port", str(free_port()),
