@@ -10,6 +10,7 @@
 
 #include "server/openbao.hpp"
 #include "util/secret_json.hpp"
+#include "util/strings.hpp"
 
 namespace keepctl {
 namespace {
@@ -39,11 +40,24 @@ WipingString writeBody(const VariableSet& variables) {
 
 }  // namespace
 
+Result<> checkKVVersion(const MountTable& mounts) {
+  if (!mounts.listsSecret) return {};
+  const auto entry = mounts.entries.find("secret/");
+  const MountEntry found = entry == mounts.entries.end() ? MountEntry{} : entry->second;
+  if (found.version == "2") return {};
+  return failf("secret/ is not a KV version 2 engine (type {}, options.version {}): writes to secret/data/... "
+               "would be stored under literal keys. Upgrade it with 'bao secrets enable-versioning secret/', or "
+               "move it to a fresh path ('bao secrets move secret/ secret-v1/') and enable version 2 at secret/ "
+               "('bao secrets enable -path=secret -version=2 kv')",
+               found.type.empty() ? "unknown" : quoteText(found.type),
+               found.version.empty() ? "none" : quoteText(found.version));
+}
+
 Result<> checkKVEnabled(HttpClient& http, std::string_view addr, const Secret& token) {
   auto mounts = listSecretMounts({.http = http, .addr = addr, .token = token.view()});
   if (!mounts) return wrap("checking mounts", mounts.error());
   if (mounts->status != 200) return failf("checking mounts: {}", mounts->error);
-  if (mounts->table.listsSecret) return {};
+  if (mounts->table.listsSecret) return checkKVVersion(mounts->table);
   return fail("KV v2 engine not mounted at secret/ — run 'keepctl init' first");
 }
 

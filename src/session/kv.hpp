@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "util/env_file.hpp"
+#include "server/answers.hpp"
 #include "server/http.hpp"
 #include "terminal/console.hpp"
 #include "util/error.hpp"
@@ -13,10 +14,19 @@
 
 namespace keepctl {
 
-// Succeeds when the server's mount listing has a top-level "secret/" member.
-// Fails with "checking mounts: <cause>" (transport), "checking mounts:
-// <HTTP error>" (any status but 200) or "KV v2 engine not mounted at secret/ — run 'keepctl init' first".
+// Succeeds when the server's mount listing has a top-level "secret/" member
+// that checkKVVersion accepts. Fails with "checking mounts: <cause>"
+// (transport), "checking mounts: <HTTP error>" (any status but 200), "KV v2
+// engine not mounted at secret/ — run 'keepctl init' first", or
+// checkKVVersion's error.
 Result<> checkKVEnabled(HttpClient& http, std::string_view addr, const Secret& token);
+
+// Nothing when the listing's secret/ has options.version "2", or when the
+// listing has no secret/. Otherwise fails with a message that names its type
+// and version and gives the fixes ('bao secrets enable-versioning secret/',
+// or moving it to a fresh path): version 1 takes every write to
+// secret/data/... with 204 and keeps it under that literal key.
+Result<> checkKVVersion(const MountTable& mounts);
 
 // Enables KV v2 at secret/ with the root token, printing "Enabling KV v2
 // secrets engine..." and then "  KV v2 enabled at secret/" or a warning with the

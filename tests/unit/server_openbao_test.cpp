@@ -219,6 +219,22 @@ TEST(OpenBaoAnswers, MountTables) {
             "could not read OIDC mount accessor");
 }
 
+// options.version as the listing gives it: text, or nothing for version 1.
+TEST(OpenBaoAnswers, MountTableVersions) {
+  MountTable table = decodeMountTable(HttpResponse(200, R"({"data":{
+      "v2/":{"type":"kv","options":{"version":"2"}},
+      "v1/":{"type":"kv","options":{"version":"1"}},
+      "null/":{"type":"kv","options":null},
+      "empty/":{"type":"kv","options":{}},
+      "number/":{"type":"kv","options":{"version":2}},
+      "list/":{"type":"kv","options":["version"]},
+      "scalar/":"kv"}})"));
+  const std::map<std::string, std::string> expected = {{"v2/", "2"},  {"v1/", "1"},   {"null/", ""},  {"empty/", ""},
+                                                       {"number/", ""}, {"list/", ""}, {"scalar/", ""}};
+  ASSERT_EQ(table.entries.size(), expected.size());
+  for (const auto& [path, version] : expected) EXPECT_EQ(table.entries.at(path).version, version) << path;
+}
+
 TEST(OpenBaoAnswers, TokenLookupTTL) {
   EXPECT_EQ(decodeTokenLookup(R"({"data":{"ttl":0,"policies":["root"]}})").ttl, 0);
   EXPECT_EQ(decodeTokenLookup(R"({"data":{"ttl":1.5}})").ttl, 0);

@@ -18,16 +18,27 @@ using testing::ScriptedHttp;
 const std::string kKVAddr = "http://127.0.0.1:8200";
 const Secret kToken("s.operator");
 
+const std::string kNotMounted = "KV v2 engine not mounted at secret/ — run 'keepctl init' first";
+
+// The refusal of a secret/ that is not version 2, for the type and version shown.
+std::string notVersion2(std::string_view type, std::string_view version) {
+  return "secret/ is not a KV version 2 engine (type " + std::string(type) + ", options.version " +
+         std::string(version) +
+         "): writes to secret/data/... would be stored under literal keys. Upgrade it with 'bao secrets "
+         "enable-versioning secret/', or move it to a fresh path ('bao secrets move secret/ secret-v1/') and "
+         "enable version 2 at secret/ ('bao secrets enable -path=secret -version=2 kv')";
+}
+
 struct MountsCase {
   const char* label;
   long status;
   std::string body;
-  bool ok;
+  std::string message;  // empty: accepted; "HTTP": the answer's apiError text
 };
 
 class CheckKVTest : public ::testing::TestWithParam<MountsCase> {};
 
-TEST_P(CheckKVTest, DecidesFromTheTopLevelName) {
+TEST_P(CheckKVTest, DecidesFromTheTopLevelNameAndTheVersion) {
   const MountsCase& c = GetParam();
   ScriptedHttp http;
   http.answer(c.status, c.body);
@@ -39,31 +50,47 @@ TEST_P(CheckKVTest, DecidesFromTheTopLevelName) {
   EXPECT_EQ(http.sent[0].header("X-Vault-Token"), "s.operator");
   EXPECT_TRUE(http.sent[0].body.empty());
 
-  if (c.ok) {
+  if (c.message.empty()) {
     EXPECT_TRUE(result) << result.error().message();
-  } else if (c.status == 200) {
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(), "KV v2 engine not mounted at secret/ — run 'keepctl init' first");
   } else {
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(), "checking mounts: " + apiError(HttpResponse(c.status, c.body)));
+    EXPECT_EQ(result.error().message(),
+              c.message == "HTTP" ? "checking mounts: " + apiError(HttpResponse(c.status, c.body)) : c.message);
   }
+}
+
+// The listing as OpenBao sends it: the table at the top level and under data.
+std::string listing(std::string_view secret) {
+  return std::string(R"({"secret/":)") + std::string(secret) + R"(,"data":{"secret/":)" + std::string(secret) + "}}";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Listings, CheckKVTest,
     ::testing::Values(
-        MountsCase{"top_level", 200, R"({"secret/":{"type":"kv"},"data":{"secret/":{"type":"kv"}}})", true},
-        // Only the name counts, not the engine type or version.
-        MountsCase{"any_engine_type", 200, R"({"secret/":{"type":"generic","options":null}})", true},
-        MountsCase{"only_inside_data", 200, R"({"data":{"secret/":{"type":"kv"}},"sys/":{}})", false},
-        MountsCase{"other_mounts", 200, R"({"sys/":{},"secrets/":{},"secret":{}})", false},
-        MountsCase{"not_an_object", 200, R"(["secret/"])", false},
-        MountsCase{"not_json", 200, "secret/", false},
-        MountsCase{"empty_body", 200, "", false},
-        MountsCase{"denied", 403, R"({"errors":["permission denied"]})", false},
-        MountsCase{"sealed", 503, R"({"errors":["Vault is sealed"]})", false},
-        MountsCase{"no_body", 500, "", false}),
+        MountsCase{"version_2", 200, listing(R"({"type":"kv","options":{"version":"2"}})"), ""},
+        // Version 1 takes every write to secret/data/... under a literal key.
+        MountsCase{"options_null", 200, listing(R"({"type":"kv","options":null})"), notVersion2("\"kv\"", "none")},
+        MountsCase{"no_options", 200, listing(R"({"type":"kv"})"), notVersion2("\"kv\"", "none")},
+        MountsCase{"version_1", 200, listing(R"({"type":"kv","options":{"version":"1"}})"),
+                   notVersion2("\"kv\"", "\"1\"")},
+        MountsCase{"other_engine", 200, listing(R"({"type":"generic","options":null})"),
+                   notVersion2("\"generic\"", "none")},
+        // What the server sent is quoted with its control characters escaped.
+        MountsCase{"hostile_text", 200, listing(R"({"type":"k\u001b[2Jv","options":{"version":"\u0007"}})"),
+                   notVersion2(R"("k\x1b[2Jv")", R"("\a")")},
+        // Listed at the top level only: nothing says which version it is.
+        MountsCase{"top_level_only", 200, R"({"secret/":{"type":"kv","options":{"version":"2"}},"data":{"sys/":{}}})",
+                   notVersion2("unknown", "none")},
+        MountsCase{"only_inside_data", 200, R"({"data":{"secret/":{"type":"kv"}},"sys/":{}})", kNotMounted},
+        MountsCase{"other_mounts", 200, R"({"sys/":{},"secrets/":{},"secret":{}})", kNotMounted},
+        MountsCase{"not_an_object", 200, R"(["secret/"])", kNotMounted},
+        MountsCase{"not_json", 200, "secret/", kNotMounted},
+        MountsCase{"empty_body", 200, "", kNotMounted},
+        MountsCase{"denied", 403, R"({"errors":["permission denied"]})", "HTTP"},
+        MountsCase{"sealed", 503, R"({"errors":["Vault is sealed"]})", "HTTP"},
+        MountsCase{"not_active", 500, R"({"errors":["local node not active but active cluster node not found"]})",
+                   "HTTP"},
+        MountsCase{"no_body", 500, "", "HTTP"}),
     [](const ::testing::TestParamInfo<MountsCase>& row) { return std::string(row.param.label); });
 
 TEST(CheckKV, TransportFailureIsWrapped) {
