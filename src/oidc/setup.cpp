@@ -106,7 +106,8 @@ Result<> ensureKVMount(Context& ctx, std::string_view addr, const Secret& rootTo
   if (!mounts->table.readable) return {};
   if (mounts->table.listsSecret) return checkKVVersion(mounts->table);
   // The journey goes on without it; the example writes will say what failed.
-  if (auto enabled = enableKV(ctx.http, ctx.console, addr, rootToken, kSetupRequestTimeout); !enabled) {
+  if (auto enabled = enableKV(ctx.http, ctx.console, addr, rootToken, kSetupRequestTimeout, ctx.bounds.serverReady);
+      !enabled) {
     ctx.console.print("  Warning: {}\n", escapeControl(enabled.error().message()));
   }
   return {};

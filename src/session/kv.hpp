@@ -30,9 +30,19 @@ Result<> checkKVVersion(const MountTable& mounts);
 
 // Enables KV v2 at secret/ with the root token, printing "Enabling KV v2
 // secrets engine..." and then "  KV v2 enabled at secret/" or a warning with the
-// HTTP status. Fails only on transport errors, with "enabling KV v2: <cause>".
+// HTTP status. Right after init the node may still be a standby, and a fresh
+// engine upgrades its storage before it serves anything, so it first waits
+// until sys/health answers 200 and, once enabled, until secret/config answers
+// something other than 400, 429, 500 or 503; each wait is bounded by
+// readyBound and says that it waits when the first probe is not ready.
+// timeout bounds the enable request. Fails on transport errors of that
+// request, with "enabling KV v2: <cause>", and when a wait runs out, naming
+// the last answer that arrived: "enabling KV v2: OpenBao did not become
+// active within <bound> (sys/health: <answer>); once it is, 'keepctl
+// setup-oidc' enables secret/" or "enabling KV v2: secret/ did not take
+// requests within <bound> (secret/config: <answer>)".
 Result<> enableKV(HttpClient& http, Console& out, std::string_view addr, const Secret& rootToken,
-                  std::chrono::milliseconds timeout);
+                  std::chrono::milliseconds timeout, std::chrono::milliseconds readyBound);
 
 // Writes every variable of the set as the secret at path (writeKVData). Fails with "writing to <path>: <cause>"
 // (transport) or "writing to <path>: <HTTP error>" (a status other than 200 or

@@ -156,15 +156,20 @@ def test_first_deploy_initializes_and_erases_credentials(sandbox, host):
 
     requests = host.requests()
     assert [p for p in paths_of(requests) if p[1] != "/v1/sys/health"] == [
-        ("GET", "/v1/sys/init"), ("POST", "/v1/sys/init"), ("POST", "/v1/sys/mounts/secret")]
+        ("GET", "/v1/sys/init"), ("POST", "/v1/sys/init"), ("POST", "/v1/sys/mounts/secret"),
+        ("GET", "/v1/secret/config")]
     assert paths_of(requests)[0] == ("GET", "/v1/sys/health")
-    init = requests[-2]
+    # secret/ is enabled once the node says it is active, and ready once the engine answers.
+    assert paths_of(requests)[-3:] == [("GET", "/v1/sys/health"), ("POST", "/v1/sys/mounts/secret"),
+                                       ("GET", "/v1/secret/config")]
+    init = requests[-4]
     assert json.loads(init["body"]) == {"recovery_shares": 5, "recovery_threshold": 3}
     assert init["headers"]["content-type"] == "application/json"
-    mount = requests[-1]
+    mount = requests[-2]
     assert mount["headers"]["x-vault-token"] == token
     assert json.loads(mount["body"]) == {"type": "kv", "options": {"version": "2"}}
-    assert all("x-vault-token" not in r["headers"] for r in requests[:-1])
+    assert requests[-1]["headers"]["x-vault-token"] == token
+    assert all("x-vault-token" not in r["headers"] for r in requests[:-2])
 
     # No credential reached the disk.
     for path in sandbox.root.rglob("*"):

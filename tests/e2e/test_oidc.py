@@ -550,6 +550,23 @@ def test_secret_engine_without_version_2_stops_before_the_examples(sandbox, fake
     assert fakebao.kv == {} and ROOT not in fakebao.tokens
 
 
+# A fresh engine upgrades its storage for a moment after setup enables it: the
+# examples wait for it instead of going missing.
+def test_examples_wait_for_a_fresh_engine(sandbox, fakebao, idp):
+    fakebao.kv_upgrade_window = 1.5
+    run = configure(setup_with_flags(sandbox, fakebao, idp, "--admin-group", "platform admins"))
+    run.expect("  Example secrets written to secret/examples/")
+    assert sorted(fakebao.kv) == [f"examples/{n}" for n in EXAMPLES]
+    run.answer(ask.CONTINUE, "").answer(ask.REMOVE_EXAMPLES, "")
+    run.answer(ask.REVOKE_ROOT, "n").answer(ask.SECRETS_NOW, "n")
+    assert run.finish() == 0, run.output
+    assert ("\nEnabling KV v2 secrets engine...\n  Waiting for secret/ to take requests...\n"
+            "  KV v2 enabled at secret/\n  Example secrets written to secret/examples/\n") in run.output
+    # Nothing was written before the engine answered.
+    assert [r.path for r in fakebao.requests if r.path.startswith("/v1/secret/data/")] == [
+        f"/v1/secret/data/examples/{n}" for n in EXAMPLES]
+
+
 # ---- rotate-oidc ------------------------------------------------------------
 
 

@@ -95,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"KVWrite", [](const OpenBao& b) { (void)writeKVData(b, "app/dev", R"({"data":{}})"); }, "POST",
                     "/v1/secret/data/app/dev", R"({"data":{}})"},
         RequestCase{"KVMetadataDelete", [](const OpenBao& b) { (void)deleteKVMetadata(b, "examples/x"); }, "DELETE",
-                    "/v1/secret/metadata/examples/x", ""}),
+                    "/v1/secret/metadata/examples/x", ""},
+        RequestCase{"KVConfig", [](const OpenBao& b) { (void)readKVConfig(b); }, "GET", "/v1/secret/config", ""}),
     [](const ::testing::TestParamInfo<RequestCase>& p) { return std::string(p.param.name); });
 
 TEST(OpenBaoClient, NoTokenSendsNoTokenHeaderAndTransportErrorsPassUnchanged) {
