@@ -92,20 +92,25 @@ std::string askAdminGroup(Context& ctx) {
 }
 
 // An init that stopped at its saved-credentials question never enabled
-// secret/, and init refuses an initialized server, so enable it here.
-void ensureKVMount(Context& ctx, std::string_view addr, const Secret& rootToken) {
+// secret/, and init refuses an initialized server, so enable it here. A
+// secret/ of KV version 1 stops the setup: it would take every example with
+// 204 under a literal key, and the operator find none where told to look.
+Result<> ensureKVMount(Context& ctx, std::string_view addr, const Secret& rootToken) {
   auto mounts = listSecretMounts(rootBao(ctx, addr, rootToken));
   if (!mounts || mounts->status != 200) {
     // Said here, or the examples would go missing without a word.
     ctx.console.print("  Warning: could not check for secret/: {}\n",
                       escapeControl(mounts ? mounts->error : mounts.error().message()));
-    return;
+    return {};
   }
-  if (!mounts->table.readable || mounts->table.listsSecret) return;
+  if (!mounts->table.readable) return {};
+  if (mounts->table.listsSecret) return checkKVVersion(mounts->table);
   // The journey goes on without it; the example writes will say what failed.
-  if (auto enabled = enableKV(ctx.http, ctx.console, addr, rootToken, kSetupRequestTimeout); !enabled) {
+  if (auto enabled = enableKV(ctx.http, ctx.console, addr, rootToken, kSetupRequestTimeout, ctx.bounds.serverReady);
+      !enabled) {
     ctx.console.print("  Warning: {}\n", escapeControl(enabled.error().message()));
   }
+  return {};
 }
 
 void printVerification(Console& out, const AccessStep& step, const std::string& group) {
@@ -128,8 +133,9 @@ void printVerification(Console& out, const AccessStep& step, const std::string& 
 }
 
 // The access half: admin group, example secrets, verification, root token
-// disposal, hand-off. Fails only with "reading OIDC mount accessor: <cause>"
-// or "binding admin group: <cause>", or with the next step's result.
+// disposal, hand-off. Fails only with "reading OIDC mount accessor: <cause>",
+// "binding admin group: <cause>" or checkKVVersion's error (before any example
+// is written), or with the next step's result.
 Result<> finishOIDCSetup(Context& ctx, const AccessStep& step) {
   Console& out = ctx.console;
   const std::string group = step.adminGroup.empty() ? askAdminGroup(ctx) : step.adminGroup;
@@ -143,7 +149,7 @@ Result<> finishOIDCSetup(Context& ctx, const AccessStep& step) {
   out.line();
   out.line("── Example Secrets ──");
   out.line("  Creating example project secrets for verification...");
-  ensureKVMount(ctx, step.addr, step.rootToken);
+  if (auto kv = ensureKVMount(ctx, step.addr, step.rootToken); !kv) return kv;
   const bool examplesWritten = writeExampleSecrets(ctx, step.addr, step.rootToken.view());
   if (examplesWritten) out.line("  Example secrets written to secret/examples/");
 

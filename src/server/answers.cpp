@@ -49,7 +49,10 @@ MountTable decodeMountTable(const HttpResponse& listing) {
   table.readable = top.is_object();
   table.listsSecret = table.readable && top.contains("secret/");
   for (const auto& [path, value] : extractDataEnvelope(listing)) {
-    table.entries.emplace(path, MountEntry{.type = memberText(value, "type"), .accessor = memberText(value, "accessor")});
+    const auto options = value.find("options");  // end() for a value that is no object
+    table.entries.emplace(path, MountEntry{.type = memberText(value, "type"),
+                                           .accessor = memberText(value, "accessor"),
+                                           .version = options != value.end() ? memberText(*options, "version") : ""});
   }
   return table;
 }

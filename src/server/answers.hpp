@@ -44,6 +44,9 @@ bool decodeInitialized(std::string_view body);
 struct MountEntry {
   std::string type;
   std::string accessor;
+  // options.version as text: "2" for KV version 2; empty when options is
+  // null or has no version (a KV engine is then version 1).
+  std::string version;
 };
 // A mount listing: every member of the payload (extractDataEnvelope), by path.
 struct MountTable {

@@ -226,4 +226,6 @@ Result<Reply> deleteKVMetadata(const OpenBao& bao, std::string_view path) {
   return plain(call(bao, "DELETE", fmt::format("secret/metadata/{}", path)));
 }
 
+Result<Reply> readKVConfig(const OpenBao& bao) { return plain(call(bao, "GET", "secret/config")); }
+
 }  // namespace keepctl

@@ -179,5 +179,9 @@ struct KVWriteReply : Reply {
 Result<KVWriteReply> writeKVData(const OpenBao& bao, std::string_view path, std::string_view body);
 // DELETE secret/metadata/<path>; path as for writeKVData.
 Result<Reply> deleteKVMetadata(const OpenBao& bao, std::string_view path);
+// GET secret/config: the engine's own settings. Only the status counts: 200
+// once the engine serves requests; a fresh mount answers 400 while it still
+// upgrades its storage, a node that is not active yet 500.
+Result<Reply> readKVConfig(const OpenBao& bao);
 
 }  // namespace keepctl

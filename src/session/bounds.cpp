@@ -16,13 +16,14 @@ struct BoundKey {
   milliseconds Bounds::*field;
 };
 
-constexpr std::array<BoundKey, 6> kKeys = {{
+constexpr std::array<BoundKey, 7> kKeys = {{
     {"discovery", &Bounds::discovery},
     {"clipboard", &Bounds::clipboard},
     {"status-probe", &Bounds::statusProbe},
     {"menu-probe", &Bounds::menuProbe},
     {"signal-hold", &Bounds::signalHold},
     {"group-list", &Bounds::groupList},
+    {"server-ready", &Bounds::serverReady},
 }};
 
 // Long enough for any test or slow host, short enough that every consumer

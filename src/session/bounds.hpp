@@ -23,6 +23,9 @@ struct Bounds {
   std::chrono::milliseconds signalHold{10'000};
   // The whole listing of the group bindings, one request per group (the list is cut).
   std::chrono::milliseconds groupList{15'000};
+  // After init and after enabling secret/: until the node is active and the
+  // new engine takes requests (past it, enabling secret/ fails).
+  std::chrono::milliseconds serverReady{30'000};
 
   friend bool operator==(const Bounds&, const Bounds&) = default;
 };
@@ -32,10 +35,10 @@ inline constexpr std::string_view kBoundsVariable = "KEEPCTL_TIMEOUTS";
 
 // The bounds named in text, the rest at their defaults: comma-separated
 // key=duration entries (blanks around them ignored), the keys discovery,
-// clipboard, status-probe, menu-probe, signal-hold and group-list, each at
-// most once, a duration a whole number with the unit ms or s, from 1ms to
-// 3600s ("discovery=300ms,clipboard=2s"). An empty text gives the defaults.
-// Fails naming the entry, key or value at fault.
+// clipboard, status-probe, menu-probe, signal-hold, group-list and
+// server-ready, each at most once, a duration a whole number with the unit ms
+// or s, from 1ms to 3600s ("discovery=300ms,clipboard=2s"). An empty text
+// gives the defaults. Fails naming the entry, key or value at fault.
 Result<Bounds> parseBounds(std::string_view text);
 
 }  // namespace keepctl

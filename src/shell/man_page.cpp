@@ -159,11 +159,13 @@ std::string boundsText() {
       "status-probe, each stack's probe in the status summary ({}); menu-probe, each stack's health probe in "
       "the guided menu ({}); signal-hold, how long a signal waits while init, a root token rotation or "
       "rotate-oidc changes the server and shows what that gave ({}); group-list, the whole listing of the "
-      "group bindings, which is cut past it ({}). Unset keys keep their defaults. Meant for tests, which "
-      "shorten the waits, e.g. discovery=2s,clipboard=1s. An unknown key or a bad duration is an error before "
-      "any command runs.",
+      "group bindings, which is cut past it ({}); server-ready, each wait after init and after enabling "
+      "secret/ until the server is active and the engine takes requests ({}). Unset keys keep their defaults. "
+      "Meant for tests, which shorten the waits, e.g. discovery=2s,clipboard=1s. An unknown key or a bad "
+      "duration is an error before any command runs.",
       durationText(defaults.discovery), durationText(defaults.clipboard), durationText(defaults.statusProbe),
-      durationText(defaults.menuProbe), durationText(defaults.signalHold), durationText(defaults.groupList));
+      durationText(defaults.menuProbe), durationText(defaults.signalHold), durationText(defaults.groupList),
+      durationText(defaults.serverReady));
 }
 
 std::string environmentSection() {

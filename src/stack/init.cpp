@@ -181,7 +181,9 @@ Result<> runInit(Context& ctx, const InitOptions& options) {
     }
   }
 
-  if (auto enabled = enableKV(ctx.http, ctx.console, addr, creds.RootToken, kSetupRequestTimeout); !enabled) {
+  if (auto enabled = enableKV(ctx.http, ctx.console, addr, creds.RootToken, kSetupRequestTimeout,
+                               ctx.bounds.serverReady);
+      !enabled) {
     creds.clear();
     return enabled;
   }

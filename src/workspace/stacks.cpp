@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -50,6 +51,65 @@ std::vector<std::string> trimmedLines(const std::string& path) {
 }
 
 std::string_view stripQuotes(std::string_view text) { return trimChars(text, "\"'"); }
+
+// Where an address leads: scheme and host lower-cased, the port as given or
+// the scheme's own.
+struct Origin {
+  std::string scheme;
+  std::string host;  // an IPv6 literal without its brackets
+  long long port = 0;
+
+  friend bool operator==(const Origin&, const Origin&) = default;
+};
+
+// The origin of addr; nothing without a host or a port of 1 to 65535. An
+// address without a scheme is taken as http, as requests take it.
+std::optional<Origin> originOf(std::string_view addr) {
+  Origin origin;
+  origin.scheme = "http";
+  if (const auto scheme = addr.find("://"); scheme != std::string_view::npos) {
+    origin.scheme = toLower(addr.substr(0, scheme));
+    addr.remove_prefix(scheme + 3);
+  }
+  std::string_view authority = addr.substr(0, addr.find_first_of("/?#"));
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view host = authority;
+  std::string_view port;
+  if (authority.starts_with('[')) {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = authority.substr(1, close - 1);
+    const std::string_view rest = authority.substr(close + 1);
+    if (!rest.empty() && !rest.starts_with(':')) return std::nullopt;
+    port = trimPrefix(rest, ":");
+  } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (host.empty()) return std::nullopt;
+  origin.host = toLower(host);
+  if (!port.empty()) {
+    // Digits only: parseInteger would also take a sign.
+    if (port.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    auto number = parseInteger(port);
+    if (!number || *number < 1 || *number > kLastPort) return std::nullopt;
+    origin.port = *number;
+  } else if (origin.scheme == "http") {
+    origin.port = 80;
+  } else if (origin.scheme == "https") {
+    origin.port = 443;
+  } else {
+    return std::nullopt;
+  }
+  return origin;
+}
+
+// A stack publishes its port on this host, so only this host's loopback
+// names reach it by that port alone.
+bool isLoopbackHost(std::string_view host) {
+  if (host == "localhost" || host == "::1") return true;
+  return host.starts_with("127.") && host.find_first_not_of("0123456789.") == std::string_view::npos;
+}
 
 }  // namespace
 
@@ -127,9 +187,13 @@ std::string parseSiteURLFromHCL(const std::string& path) {
 std::string localAddress(int port) { return fmt::format("http://localhost:{}", port); }
 
 std::string findStackDirByAddr(const std::vector<StackInfo>& stacks, std::string_view addr) {
+  // Whole origins, never pieces of text: ":3345" is inside ":33457", and the
+  // flag init records would land in another stack's stack.yaml.
+  const auto origin = originOf(addr);
+  if (!origin) return {};
   for (const StackInfo& stack : stacks) {
-    if (stack.Port > 0 && addr.find(":" + std::to_string(stack.Port)) != std::string_view::npos) return stack.Dir;
-    if (!stack.SiteURL.empty() && addr.find(stack.SiteURL) != std::string_view::npos) return stack.Dir;
+    if (stack.Port > 0 && origin->port == stack.Port && isLoopbackHost(origin->host)) return stack.Dir;
+    if (!stack.SiteURL.empty() && originOf(stack.SiteURL) == origin) return stack.Dir;
   }
   return {};
 }

@@ -50,8 +50,11 @@ int parsePortFromCompose(const std::string& path);
 // The api_addr value of a bao.hcl; empty when none or unreadable. Never fails.
 std::string parseSiteURLFromHCL(const std::string& path);
 
-// The Dir of the stack among stacks that serves addr (by port or site URL),
-// or empty. Never fails.
+// The Dir of the first stack among stacks that serves addr, or empty: by its
+// port when addr names exactly that port on a loopback host (localhost,
+// 127.x.x.x, [::1]), or by its site URL when addr has the same scheme, host
+// and port (a path aside; default ports count; case in scheme and host does
+// not). Never fails.
 std::string findStackDirByAddr(const std::vector<StackInfo>& stacks, std::string_view addr);
 
 }  // namespace keepctl

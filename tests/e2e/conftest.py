@@ -31,9 +31,9 @@ PYTHON = "/usr/bin/python3"
 # through KEEPCTL_TIMEOUTS. One test per bound runs with DEFAULT_BOUNDS_ENV
 # and proves the default; every other wait is a short one.
 DEFAULT_BOUNDS = {"discovery": 30, "clipboard": 10, "status-probe": 3, "menu-probe": 2, "signal-hold": 10,
-                  "group-list": 15}
+                  "group-list": 15, "server-ready": 30}
 SHORT_BOUNDS = {"discovery": 3, "clipboard": 3, "status-probe": 1, "menu-probe": 1, "signal-hold": 2,
-                "group-list": 2}
+                "group-list": 2, "server-ready": 3}
 DEFAULT_BOUNDS_ENV = {"KEEPCTL_TIMEOUTS": None}
 # How far past its bound a wait may end: start-up and the steps around it.
 ROUGHLY = 2

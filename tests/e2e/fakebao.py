@@ -851,6 +851,9 @@ class FakeBao:
         if time.monotonic() < self._kv_ready_at:
             return 400, {"errors": ["Upgrading from non-versioned to versioned data. This backend will be "
                                     "unavailable for a brief period and will resume service shortly."]}
+        if rest == "config" and request.method == "GET":
+            # The engine's settings, at their defaults: nothing here changes them.
+            return 200, self._envelope({"cas_required": False, "delete_version_after": "0s", "max_versions": 0})
         kind, _, path = rest.partition("/")
         if kind == "data" and request.method in ("POST", "PUT"):
             params = request.json or {}

@@ -304,7 +304,8 @@ def test_workflow_error_goes_through_the_report(sandbox):
     ("discovery=soon", 'KEEPCTL_TIMEOUTS: invalid duration "soon" for discovery (want a whole number of ms or s '
                        "from 1ms to 3600s, such as 300ms or 2s)"),
     ("clipboard=1s,retries=3", 'KEEPCTL_TIMEOUTS: unknown key "retries" '
-                               "(known: discovery, clipboard, status-probe, menu-probe, signal-hold, group-list)"),
+                               "(known: discovery, clipboard, status-probe, menu-probe, signal-hold, group-list, "
+                               "server-ready)"),
 ], ids=["bad-duration", "unknown-key"])
 def test_bad_timeouts_variable_stops_every_command_before_it_runs(sandbox, fakebao, value, message):
     for args in (["status", "--addr", fakebao.addr], ["--version"]):

@@ -156,15 +156,20 @@ def test_first_deploy_initializes_and_erases_credentials(sandbox, host):
 
     requests = host.requests()
     assert [p for p in paths_of(requests) if p[1] != "/v1/sys/health"] == [
-        ("GET", "/v1/sys/init"), ("POST", "/v1/sys/init"), ("POST", "/v1/sys/mounts/secret")]
+        ("GET", "/v1/sys/init"), ("POST", "/v1/sys/init"), ("POST", "/v1/sys/mounts/secret"),
+        ("GET", "/v1/secret/config")]
     assert paths_of(requests)[0] == ("GET", "/v1/sys/health")
-    init = requests[-2]
+    # secret/ is enabled once the node says it is active, and ready once the engine answers.
+    assert paths_of(requests)[-3:] == [("GET", "/v1/sys/health"), ("POST", "/v1/sys/mounts/secret"),
+                                       ("GET", "/v1/secret/config")]
+    init = requests[-4]
     assert json.loads(init["body"]) == {"recovery_shares": 5, "recovery_threshold": 3}
     assert init["headers"]["content-type"] == "application/json"
-    mount = requests[-1]
+    mount = requests[-2]
     assert mount["headers"]["x-vault-token"] == token
     assert json.loads(mount["body"]) == {"type": "kv", "options": {"version": "2"}}
-    assert all("x-vault-token" not in r["headers"] for r in requests[:-1])
+    assert requests[-1]["headers"]["x-vault-token"] == token
+    assert all("x-vault-token" not in r["headers"] for r in requests[:-2])
 
     # No credential reached the disk.
     for path in sandbox.root.rglob("*"):
@@ -229,6 +234,22 @@ def test_declined_init_then_unsaved_credentials(sandbox, host):
     assert result.returncode == 1
     assert "Error: OpenBao is already initialized" in result.stderr
     assert paths_of(host.requests()).count(("POST", "/v1/sys/init")) == 1
+
+
+# The stack is found by its exact port: the digits of another stack's port at
+# the start of this one's must not send the record there.
+def test_init_records_recovery_keys_in_the_stack_with_exactly_this_port(sandbox, fakebao_factory):
+    bao = fakebao_factory(initialized=False)
+    stacks = sandbox.root / "stacks"
+    sandbox.write_config({"stacks_dir": str(stacks)})
+    prefix = sandbox.make_stack(stacks, "a", int(str(bao.port)[:-1]))  # scanned first
+    own = sandbox.make_stack(stacks, "b", bao.port)
+    child, _ = spawn(sandbox, "init", "--addr", f"http://localhost:{bao.port}")
+    child.expect_exact(ask.SAVED_KEYS_AND_ROOT)
+    child.sendline("n")
+    assert finish(child) == 0
+    assert (own / "stack.yaml").read_text() == "has_recovery_keys: true\n"
+    assert not (prefix / "stack.yaml").exists()
 
 
 def test_already_initialized_server(sandbox, host):

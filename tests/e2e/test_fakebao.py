@@ -252,9 +252,14 @@ def test_a_fresh_kv_v2_mount_upgrades_for_a_moment_on_a_switch(fakebao):
     fakebao.kv_upgrade_window = 0.5
     assert call(fakebao, "POST", "/v1/sys/mounts/secret", {"type": "kv", "options": {"version": "2"}})[0] == 204
     assert call(fakebao, "POST", "/v1/secret/data/x", {"data": {"A": "1"}}) == (400, {"errors": [UPGRADING]})
+    # Every path of the engine waits for the upgrade, its settings too.
+    assert call(fakebao, "GET", "/v1/secret/config") == (400, {"errors": [UPGRADING]})
     time.sleep(0.6)
     assert call(fakebao, "POST", "/v1/secret/data/x", {"data": {"A": "1"}})[0] == 200
     assert fakebao.kv == {"x": {"A": "1"}}
+    config = call(fakebao, "GET", "/v1/secret/config")
+    assert config[0] == 200
+    assert config[1]["data"] == {"cas_required": False, "delete_version_after": "0s", "max_versions": 0}
 
 
 # ---- OIDC configuration: rebuilt from each write, checked by the server ------

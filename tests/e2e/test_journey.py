@@ -8,10 +8,13 @@ import json
 import re
 import stat
 import time
+import urllib.error
+import urllib.request
 
 import pexpect
 import pytest
 
+from conftest import DEFAULT_BOUNDS, DEFAULT_BOUNDS_ENV, ROUGHLY, SHORT_BOUNDS
 from deploy_helpers import ROWS, DockerHost, free_port
 from journey_helpers import (Session, configure_oidc_and_import, core_protection, files_under, mint_operator_token,
                              operator_host)
@@ -242,3 +245,80 @@ def test_ctrl_c_at_the_client_secret_then_the_menu_finishes_the_job(sandbox, hos
     menu = Session(sandbox, cwd=work)
     menu.expect("  Vault is running with OIDC configured.").answer(ask.MENU_CHOICE, "5")
     assert menu.finish() == 0, menu.terminal.transcript()
+
+
+# ---- a server that takes a moment after init --------------------------------------
+
+EXAMPLE_COUNT = 11
+
+
+def wait_until_active(addr, bound=30):
+    deadline = time.monotonic() + bound
+    while True:
+        try:
+            with urllib.request.urlopen(addr + "/v1/sys/health", timeout=2) as answer:
+                if answer.status == 200:
+                    return
+        except urllib.error.HTTPError:
+            pass
+        assert time.monotonic() < deadline, "the server never became active"
+        time.sleep(0.2)
+
+
+# Right after init the node stays a standby for a moment, and the engine init
+# enables then upgrades its storage: the run waits both out, within the
+# server-ready bound, and the example secrets land. A standby past the bound
+# ends init with what still works, and a plain setup-oidc then finishes the job.
+@pytest.mark.parametrize("standby, bounds", [(1.5, "short"), (5, "short"), (5, "default")],
+                         ids=["within-the-bound", "past-the-short-bound", "within-the-default-bound"])
+def test_a_server_that_takes_a_moment_after_init(sandbox, host, idp, standby, bounds):
+    host.set("fake_args", f"--uninitialized --standby-after-init {standby} --kv-upgrade-window 1.5")
+    port = free_port()
+    addr = f"http://localhost:{port}"
+    bound = (DEFAULT_BOUNDS if bounds == "default" else SHORT_BOUNDS)["server-ready"]
+    env = DEFAULT_BOUNDS_ENV if bounds == "default" else None
+    run = Session(sandbox, "deploy", "--dir", str(sandbox.root / "stacks"), "--port", str(port),
+                  "--site-url", "https://s.test", cwd=sandbox.home, env=env)
+    run.answer(ask.INITIALIZE_NOW, "")
+    run.expect(ask.SAVED_KEYS_AND_ROOT)
+    root = re.search(r"Root Token: (\S+)", run.terminal.transcript()).group(1)
+    run.child.sendline("y")
+    started = time.monotonic()
+    if standby > bound:
+        assert run.finish() == 1, run.terminal.transcript()
+        waited = time.monotonic() - started
+        assert bound <= waited < bound + ROUGHLY, f"gave up after {waited:.1f}s"
+        out = run.terminal.transcript()
+        assert ("\nEnabling KV v2 secrets engine...\n  Waiting for OpenBao to become active...\n"
+                f"Error: enabling KV v2: OpenBao did not become active within {bound}s (sys/health: HTTP 429); "
+                "once it is, 'keepctl setup-oidc' enables secret/\n") in out
+        assert "Initialization complete!" not in out
+        assert not [r for r in host.requests() if r["path"] == "/v1/sys/mounts/secret"]
+        wait_until_active(f"http://127.0.0.1:{port}")
+        run = Session(sandbox, "setup-oidc", "--addr", addr, "--discovery-url", idp.issuer, "--client-id",
+                      "keepctl", "--admin-group", "platform admins", cwd=sandbox.home)
+        run.answer(ask.ROOT_TOKEN, root)
+    else:
+        run.answer(ask.CONFIGURE_OIDC_NOW, "")
+        run.answer(ask.DISCOVERY_URL, idp.issuer).answer(ask.CLIENT_ID, "keepctl")
+    run.answer(ask.CLIENT_SECRET, CLIENT_SECRET)
+    if standby <= bound:
+        run.answer(ask.ADMIN_GROUP, "platform admins")
+    run.expect("  Example secrets written to secret/examples/")
+    run.answer(ask.CONTINUE, "").answer(ask.REMOVE_EXAMPLES, "y")
+    run.answer(ask.REVOKE_ROOT, "y").answer(ask.CONFIRM_REVOKE, "y").answer(ask.SECRETS_NOW, "n")
+    assert run.finish() == 0, run.terminal.transcript()
+    out = run.terminal.transcript()
+    if standby <= bound:
+        assert ("\nEnabling KV v2 secrets engine...\n  Waiting for OpenBao to become active...\n"
+                "  Waiting for secret/ to take requests...\n  KV v2 enabled at secret/\n\n"
+                "Initialization complete!\n") in out
+        assert "── Continuing to: OIDC Setup ──\n\n  Root token verified.\n" in out
+    else:
+        assert ("\nEnabling KV v2 secrets engine...\n  Waiting for secret/ to take requests...\n"
+                "  KV v2 enabled at secret/\n  Example secrets written to secret/examples/\n") in out
+    # Each example was written once, and taken.
+    writes = [r for r in host.requests() if r["method"] == "POST" and r["path"].startswith("/v1/secret/data/")]
+    assert len(writes) == EXAMPLE_COUNT
+    assert "  Example secrets removed.\n" in out
+    assert (sandbox.root / "stacks" / "openbao" / "stack.yaml").read_text() == "has_recovery_keys: true\n"

@@ -203,7 +203,13 @@ SETUP_STEPS = [
     Step("list-engines", "GET", "/v1/sys/mounts",
          notice={"500": "  Warning: could not check for secret/: " + SHOWN_ERROR,
                  "drop": "  Warning: could not check for secret/: " + request("GET", "/v1/sys/mounts")}),
+    # A failed probe before or after the enable is waited out like a node
+    # that is not active yet, or an engine that still upgrades.
+    Step("node-active", "GET", "/v1/sys/health",
+         notice={fault: "  Waiting for OpenBao to become active..." for fault in ("500", "drop")}),
     Step("enable-kv", "POST", "/v1/sys/mounts/secret"),
+    Step("engine-ready", "GET", "/v1/secret/config",
+         notice={fault: "  Waiting for secret/ to take requests..." for fault in ("500", "drop")}),
     Step("write-example", "POST", "/v1/secret/data/examples/dev/go-api"),
     Step("remove-example", "DELETE", "/v1/secret/metadata/examples/dev/go-api",
          notice={fault: "  Warning: 1 of 11 example secrets could not be removed; they stay under secret/examples/."

@@ -519,6 +519,54 @@ def test_an_issuer_longer_than_a_url_is_refused_unprinted(sandbox, fakebao):
     assert ask.CLIENT_SECRET not in out
 
 
+# ---- secret/ for the examples ---------------------------------------------------
+
+
+# A secret/ without version 2 would take each example with 204 under a literal
+# key, and the operator find none under secret/examples/: the setup stops
+# before the first write, and once the engine is upgraded a re-run finishes.
+@pytest.mark.parametrize("options", [None, {"version": "1"}], ids=["options-null", "version-1"])
+def test_secret_engine_without_version_2_stops_before_the_examples(sandbox, fakebao, idp, options):
+    fakebao.mounts["secret/"] = {"type": "kv", "accessor": "kv_0a1b2c3d", "options": options}
+    run = configure(setup_with_flags(sandbox, fakebao, idp, "--admin-group", "platform admins"))
+    assert run.finish() == 1, run.output
+    out = run.output
+    assert "  Creating example project secrets for verification...\n" in out
+    assert "Error: secret/ is not a KV version 2 engine (type \"kv\", options.version " in out
+    assert "Upgrade it with 'bao secrets enable-versioning secret/'" in out
+    assert "Example secrets written" not in out and ask.CONTINUE not in out
+    assert fakebao.kv == {} and not [r for r in fakebao.requests if r.path.startswith("/v1/secret/")]
+    assert ROOT in fakebao.tokens
+
+    fakebao.mounts["secret/"]["options"] = {"version": "2"}
+    run = setup_with_flags(sandbox, fakebao, idp, "--admin-group", "platform admins")
+    run.answer(ask.ROOT_TOKEN, ROOT).answer(ask.OIDC_OPTION, "1").answer(ask.CLIENT_SECRET, SECRET)
+    run.expect("  Example secrets written to secret/examples/")
+    assert sorted(fakebao.kv) == [f"examples/{n}" for n in EXAMPLES]
+    run.answer(ask.CONTINUE, "").answer(ask.REMOVE_EXAMPLES, "y")
+    run.answer(ask.REVOKE_ROOT, "y").answer(ask.CONFIRM_REVOKE, "y").answer(ask.SECRETS_NOW, "n")
+    assert run.finish() == 0, run.output
+    assert_configured(fakebao, idp.issuer)
+    assert fakebao.kv == {} and ROOT not in fakebao.tokens
+
+
+# A fresh engine upgrades its storage for a moment after setup enables it: the
+# examples wait for it instead of going missing.
+def test_examples_wait_for_a_fresh_engine(sandbox, fakebao, idp):
+    fakebao.kv_upgrade_window = 1.5
+    run = configure(setup_with_flags(sandbox, fakebao, idp, "--admin-group", "platform admins"))
+    run.expect("  Example secrets written to secret/examples/")
+    assert sorted(fakebao.kv) == [f"examples/{n}" for n in EXAMPLES]
+    run.answer(ask.CONTINUE, "").answer(ask.REMOVE_EXAMPLES, "")
+    run.answer(ask.REVOKE_ROOT, "n").answer(ask.SECRETS_NOW, "n")
+    assert run.finish() == 0, run.output
+    assert ("\nEnabling KV v2 secrets engine...\n  Waiting for secret/ to take requests...\n"
+            "  KV v2 enabled at secret/\n  Example secrets written to secret/examples/\n") in run.output
+    # Nothing was written before the engine answered.
+    assert [r.path for r in fakebao.requests if r.path.startswith("/v1/secret/data/")] == [
+        f"/v1/secret/data/examples/{n}" for n in EXAMPLES]
+
+
 # ---- rotate-oidc ------------------------------------------------------------
 
 

@@ -309,6 +309,24 @@ def test_missing_secret_engine_stops_before_any_question(sandbox, bao):
     assert "organized" not in run.output
 
 
+# A secret/ without version 2 takes every write to secret/data/... with 204 and
+# keeps it under that literal key: nothing may be written, nor called complete.
+@pytest.mark.parametrize("options, shown", [
+    (None, "none"), ({}, "none"), ({"version": "1"}, '"1"'),
+], ids=["options-null", "no-version", "version-1"])
+def test_secret_engine_without_version_2_stops_before_any_write(sandbox, bao, options, shown):
+    bao.mounts["secret/"] = {"type": "kv", "accessor": "kv_0a1b2c3d", "options": options}
+    path = write_env(sandbox, "API_KEY=abc\n")
+    run = Wizard(sandbox, bao, "--project", "shop", "--env", "prod", "--env-file", path).sign_in().finish()
+    assert run.status == 1, run.output
+    assert (f'Error: secret/ is not a KV version 2 engine (type "kv", options.version {shown}): writes to '
+            "secret/data/... would be stored under literal keys. Upgrade it with 'bao secrets enable-versioning "
+            "secret/', or move it to a fresh path ('bao secrets move secret/ secret-v1/') and enable version 2 at "
+            "secret/ ('bao secrets enable -path=secret -version=2 kv')\n") in run.output
+    assert "Setup Complete" not in run.output and "organized" not in run.output
+    assert writes(bao) == [] and bao.kv == {}
+
+
 def test_unreadable_env_file(sandbox, bao):
     missing = str(sandbox.home / "absent.env")
     run = (Wizard(sandbox, bao, "--project", "shop", "--env", "prod", "--env-file", missing)

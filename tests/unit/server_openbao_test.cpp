@@ -95,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"KVWrite", [](const OpenBao& b) { (void)writeKVData(b, "app/dev", R"({"data":{}})"); }, "POST",
                     "/v1/secret/data/app/dev", R"({"data":{}})"},
         RequestCase{"KVMetadataDelete", [](const OpenBao& b) { (void)deleteKVMetadata(b, "examples/x"); }, "DELETE",
-                    "/v1/secret/metadata/examples/x", ""}),
+                    "/v1/secret/metadata/examples/x", ""},
+        RequestCase{"KVConfig", [](const OpenBao& b) { (void)readKVConfig(b); }, "GET", "/v1/secret/config", ""}),
     [](const ::testing::TestParamInfo<RequestCase>& p) { return std::string(p.param.name); });
 
 TEST(OpenBaoClient, NoTokenSendsNoTokenHeaderAndTransportErrorsPassUnchanged) {
@@ -217,6 +218,22 @@ TEST(OpenBaoAnswers, MountTables) {
   EXPECT_TRUE(text.entries.empty());
   EXPECT_EQ(oidcAccessorOf(decodeMountTable(HttpResponse(200, R"({"oidc/":{"type":"oidc"}})"))).error().message(),
             "could not read OIDC mount accessor");
+}
+
+// options.version as the listing gives it: text, or nothing for version 1.
+TEST(OpenBaoAnswers, MountTableVersions) {
+  MountTable table = decodeMountTable(HttpResponse(200, R"({"data":{
+      "v2/":{"type":"kv","options":{"version":"2"}},
+      "v1/":{"type":"kv","options":{"version":"1"}},
+      "null/":{"type":"kv","options":null},
+      "empty/":{"type":"kv","options":{}},
+      "number/":{"type":"kv","options":{"version":2}},
+      "list/":{"type":"kv","options":["version"]},
+      "scalar/":"kv"}})"));
+  const std::map<std::string, std::string> expected = {{"v2/", "2"},  {"v1/", "1"},   {"null/", ""},  {"empty/", ""},
+                                                       {"number/", ""}, {"list/", ""}, {"scalar/", ""}};
+  ASSERT_EQ(table.entries.size(), expected.size());
+  for (const auto& [path, version] : expected) EXPECT_EQ(table.entries.at(path).version, version) << path;
 }
 
 TEST(OpenBaoAnswers, TokenLookupTTL) {

@@ -15,18 +15,19 @@ using namespace std::chrono_literals;
 
 Bounds with(std::chrono::milliseconds discovery, std::chrono::milliseconds clipboard,
             std::chrono::milliseconds statusProbe, std::chrono::milliseconds menuProbe,
-            std::chrono::milliseconds groupList = 15s) {
+            std::chrono::milliseconds groupList = 15s, std::chrono::milliseconds serverReady = 30s) {
   Bounds bounds;
   bounds.discovery = discovery;
   bounds.clipboard = clipboard;
   bounds.statusProbe = statusProbe;
   bounds.menuProbe = menuProbe;
   bounds.groupList = groupList;
+  bounds.serverReady = serverReady;
   return bounds;
 }
 
 TEST(Bounds, DefaultsAreTheOperatorsBounds) {
-  EXPECT_EQ(Bounds{}, with(30s, 10s, 3s, 2s, 15s));
+  EXPECT_EQ(Bounds{}, with(30s, 10s, 3s, 2s, 15s, 30s));
   EXPECT_EQ(Bounds{}.signalHold, 10s);
 }
 
@@ -50,6 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
                                with(300ms, 500ms, 1s, 1s)},
                       GoodCase{"menu-probe=250ms", with(30s, 10s, 3s, 250ms)},
                       GoodCase{"group-list=2s,menu-probe=1s", with(30s, 10s, 3s, 1s, 2s)},
+                      GoodCase{"server-ready=3s", with(30s, 10s, 3s, 2s, 15s, 3s)},
+                      GoodCase{"discovery=1s,clipboard=1s,status-probe=1s,menu-probe=1s,server-ready=1500ms",
+                               with(1s, 1s, 1s, 1s, 15s, 1500ms)},
                       GoodCase{" status-probe = 2s , discovery=45s ", with(45s, 10s, 2s, 2s)},
                       GoodCase{"clipboard=1ms", with(30s, 1ms, 3s, 2s)},
                       GoodCase{"clipboard=3600s", with(30s, 3600s, 3s, 2s)},
@@ -79,7 +83,8 @@ std::string badDuration(std::string_view quoted, std::string_view key) {
          " (want a whole number of ms or s from 1ms to 3600s, such as 300ms or 2s)";
 }
 
-const std::string kUnknown = " (known: discovery, clipboard, status-probe, menu-probe, signal-hold, group-list)";
+const std::string kUnknown =
+    " (known: discovery, clipboard, status-probe, menu-probe, signal-hold, group-list, server-ready)";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BadBounds,
@@ -91,6 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"status_probe=2s", "KEEPCTL_TIMEOUTS: unknown key \"status_probe\"" + kUnknown},
         BadCase{"=2s", "KEEPCTL_TIMEOUTS: unknown key \"\"" + kUnknown},
         BadCase{"clipboard=1s,clipboard=2s", "KEEPCTL_TIMEOUTS: key clipboard given twice"},
+        BadCase{"server-ready=0s", badDuration("\"0s\"", "server-ready")},
         BadCase{"discovery=abc", badDuration("\"abc\"", "discovery")},
         BadCase{"discovery=", badDuration("\"\"", "discovery")},
         BadCase{"discovery=300", badDuration("\"300\"", "discovery")},

@@ -103,7 +103,8 @@ TEST(ManPageTest, ListsEveryListedCommandWithItsFlagsAndTheFixedSections) {
   }
   // The time bounds are listed with the defaults a run uses.
   for (const char* bound : {"discovery document (default 30s)", "clipboard program (10s)",
-                            "status summary (3s)", "guided menu (2s)", "shows what that gave (10s)"}) {
+                            "status summary (3s)", "guided menu (2s)", "shows what that gave (10s)",
+                            "takes requests (30s)"}) {
     EXPECT_NE(page.find(roffEscape(bound)), std::string::npos) << bound;
   }
   // Nothing beyond ASCII reaches the page unescaped.

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -22,6 +23,7 @@ namespace {
 
 constexpr std::string_view kErase = "\x1b[A\x1b[2K";
 constexpr const char* kInitAddr = "http://127.0.0.1:8951";
+constexpr std::chrono::milliseconds kReadyBound{400};
 
 using testing::EnvGuard;
 using testing::ScriptedHttp;
@@ -51,7 +53,9 @@ class InitWorkflow : public ::testing::Test {
     server_.answer(route("POST /v1/sys/init"), 200,
                    R"({"keys":[],"keys_base64":[],"recovery_keys":["01","02","03","04","05"],)"
                    R"("recovery_keys_base64":["K1==","K2==","K3==","K4==","K5=="],"root_token":"s.rootTOKEN"})");
+    server_.answer(route("GET /v1/sys/health"), 200, R"({"initialized":true,"sealed":false,"standby":false})");
     server_.answer(route("POST /v1/sys/mounts/secret"), 204, "");
+    server_.answer(route("GET /v1/secret/config"), 200, R"({"data":{"max_versions":0}})");
   }
 
   // Runs init with the answers typed in; the output lands in out_.
@@ -62,6 +66,7 @@ class InitWorkflow : public ::testing::Test {
     ::close(fds[1]);
     Console console(fds[0], out_, err_);
     Context ctx{console, server_};
+    ctx.bounds.serverReady = kReadyBound;
     auto result = runInit(ctx, InitOptions{.addr = kInitAddr,
                                            .name = "",
                                            .configureOIDC = [this](Context&, std::string_view addr, const Secret& token) {
@@ -132,7 +137,7 @@ TEST_F(InitWorkflow, ShowsKeysOnceErasesThemAndEnablesKV) {
       "Next step: run 'keepctl setup-oidc' to configure OIDC authentication.\n";
   EXPECT_EQ(out_.str(), expected);
 
-  ASSERT_EQ(server_.sent.size(), 3u);
+  ASSERT_EQ(server_.sent.size(), 5u);
   EXPECT_EQ(server_.sent[0].method, "GET");
   EXPECT_EQ(server_.sent[0].url, std::string(kInitAddr) + "/v1/sys/init");
   EXPECT_EQ(header(server_.sent[0], "X-Vault-Token"), "<none>");
@@ -140,10 +145,14 @@ TEST_F(InitWorkflow, ShowsKeysOnceErasesThemAndEnablesKV) {
   EXPECT_EQ(server_.sent[1].body, R"({"recovery_shares":5,"recovery_threshold":3})");
   EXPECT_EQ(header(server_.sent[1], "Content-Type"), "application/json");
   EXPECT_EQ(header(server_.sent[1], "X-Vault-Token"), "<none>");
-  EXPECT_EQ(server_.sent[2].url, std::string(kInitAddr) + "/v1/sys/mounts/secret");
-  EXPECT_EQ(server_.sent[2].body, R"({"type":"kv","options":{"version":"2"}})");
-  EXPECT_EQ(header(server_.sent[2], "X-Vault-Token"), "s.rootTOKEN");
-  EXPECT_EQ(header(server_.sent[2], "Content-Type"), "application/json");
+  // Enabled once the node is active, and ready once the engine answers.
+  EXPECT_EQ(server_.sent[2].url, std::string(kInitAddr) + "/v1/sys/health");
+  EXPECT_EQ(server_.sent[3].url, std::string(kInitAddr) + "/v1/sys/mounts/secret");
+  EXPECT_EQ(server_.sent[3].body, R"({"type":"kv","options":{"version":"2"}})");
+  EXPECT_EQ(header(server_.sent[3], "X-Vault-Token"), "s.rootTOKEN");
+  EXPECT_EQ(header(server_.sent[3], "Content-Type"), "application/json");
+  EXPECT_EQ(server_.sent[4].url, std::string(kInitAddr) + "/v1/secret/config");
+  EXPECT_EQ(header(server_.sent[4], "X-Vault-Token"), "s.rootTOKEN");
   // A silent server must not hang init.
   for (const auto& s : server_.sent) EXPECT_GT(s.timeout.count(), 0) << s.url;
 }
@@ -170,7 +179,7 @@ TEST_P(InitKeyCount, DrivesTextsAndErasing) {
   for (const std::string& text : c.shown) EXPECT_NE(out.find(text), std::string::npos) << text << "\n---\n" << out;
   for (const std::string& text : c.absent) EXPECT_EQ(out.find(text), std::string::npos) << text;
   EXPECT_EQ(count(out, kErase), c.erased);
-  EXPECT_EQ(server_.sent.size(), 3u);
+  EXPECT_EQ(server_.sent.size(), 5u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -230,7 +239,7 @@ TEST_F(InitWorkflow, KVRefusalOnlyWarns) {
 TEST_F(InitWorkflow, NonJSONStatusCountsAsUninitialized) {
   server_.answer(route("GET /v1/sys/init"), 503, "<html>starting</html>");
   ASSERT_TRUE(run("y\nn\n").has_value());
-  EXPECT_EQ(server_.sent.size(), 3u);
+  EXPECT_EQ(server_.sent.size(), 5u);
 }
 
 struct FailureCase {
@@ -265,7 +274,7 @@ TEST_F(InitWorkflow, Failures) {
       {"AnswerUndecodable", [](ScriptedHttp& s) { s.answer(route("POST /v1/sys/init"), 200, "{oops"); },
        "parsing init response: response is not valid JSON", 2, true},
       {"KVNotSent", [](ScriptedHttp& s) { s.refuse(route("POST /v1/sys/mounts/secret")); },
-       "enabling KV v2: connection refused", 3},
+       "enabling KV v2: connection refused", 4},
   };
   for (const auto& c : cases) {
     SetUp();
@@ -278,6 +287,23 @@ TEST_F(InitWorkflow, Failures) {
     server_.sent.clear();
     out_.str("");
   }
+}
+
+// A node that stays a standby past the bound ends init after the credentials
+// were shown and saved, with what still works; nothing is enabled.
+TEST_F(InitWorkflow, NodeThatStaysAStandbyEndsInitAfterTheBound) {
+  server_.answer(route("GET /v1/sys/health"), 429, R"({"initialized":true,"sealed":false,"standby":true})");
+  auto result = run("y\ny\n");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(),
+            "enabling KV v2: OpenBao did not become active within 400ms (sys/health: HTTP 429); once it is, "
+            "'keepctl setup-oidc' enables secret/");
+  const std::string out = out_.str();
+  EXPECT_TRUE(out.ends_with("  [credentials cleared from terminal]\n\n\nEnabling KV v2 secrets engine...\n"
+                            "  Waiting for OpenBao to become active...\n"))
+      << out;
+  EXPECT_TRUE(server_.to(std::string(kInitAddr) + "/v1/sys/mounts/secret").empty());
+  EXPECT_FALSE(handedOver_.has_value());
 }
 
 // A 200 that lacks the credentials ends init before anything is shown,

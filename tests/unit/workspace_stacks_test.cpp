@@ -215,8 +215,11 @@ void PrintTo(const AddrCase& c, std::ostream* os) { *os << c.addr; }
 
 class FindStackDirByAddrTest : public WorkspaceTest, public ::testing::WithParamInterface<AddrCase> {};
 
-TEST_P(FindStackDirByAddrTest, MatchesByPortOrSiteURL) {
+// Whole origins only: "openbao-a" publishes 895, whose text is inside 8951
+// and 8952, and comes first in scan order.
+TEST_P(FindStackDirByAddrTest, MatchesTheExactHostAndPort) {
   addStack("openbao", 8951);
+  addStack("openbao-a", 895);
   addStack("openbao-dev", 8952);
   addStack("openbao-prod", 0, "https://bao.prod.example");
   useStacksDir();
@@ -227,11 +230,28 @@ TEST_P(FindStackDirByAddrTest, MatchesByPortOrSiteURL) {
 INSTANTIATE_TEST_SUITE_P(Cases, FindStackDirByAddrTest,
                          ::testing::Values(AddrCase{"http://localhost:8952", "openbao-dev"},
                                            AddrCase{"http://127.0.0.1:8951", "openbao"},
+                                           AddrCase{"http://localhost:895", "openbao-a"},
+                                           AddrCase{"http://localhost:8952/v1/sys/health", "openbao-dev"},
+                                           AddrCase{"http://LocalHost:8952", "openbao-dev"},
+                                           AddrCase{"http://[::1]:8951", "openbao"},
+                                           AddrCase{"http://127.0.1.1:8951", "openbao"},
+                                           AddrCase{"localhost:8952", "openbao-dev"},
                                            AddrCase{"https://bao.prod.example", "openbao-prod"},
                                            AddrCase{"https://bao.prod.example/ui/", "openbao-prod"},
-                                           AddrCase{"http://localhost:89521", "openbao-dev"},
+                                           AddrCase{"https://bao.prod.example:443", "openbao-prod"},
+                                           AddrCase{"HTTPS://BAO.Prod.Example", "openbao-prod"},
+                                           AddrCase{"http://localhost:89521", ""},
+                                           AddrCase{"http://localhost:18952", ""},
                                            AddrCase{"http://localhost:9999", ""},
-                                           AddrCase{"https://bao.prod.example.org", "openbao-prod"},
+                                           AddrCase{"http://localhost", ""},
+                                           AddrCase{"http://localhost:+8952", ""},
+                                           // The port alone names a stack only on this host's loopback.
+                                           AddrCase{"http://bao.lan:8952", ""},
+                                           AddrCase{"http://localhost:8952@bao.lan", ""},
+                                           AddrCase{"https://bao.prod.example.org", ""},
+                                           AddrCase{"https://bao.prod.example:8443", ""},
+                                           AddrCase{"http://bao.prod.example", ""},
+                                           AddrCase{"https://x.example/?next=https://bao.prod.example", ""},
                                            AddrCase{"https://prod.example", ""}, AddrCase{"", ""}),
     [](const auto& p) { return testing::numberedName(p.index, p.param.addr); });
 
