@@ -1,26 +1,20 @@
 """The header check names every source file without a header of its own, and nothing else."""
 
-import subprocess
-import sys
 from pathlib import Path
 
 import pytest
+
+from selftest_support import run_check, write_tree
 
 SCRIPT = Path(__file__).with_name("check_headers.py")
 
 
 def run(src):
-    return subprocess.run([sys.executable, str(SCRIPT), str(src)], capture_output=True, text=True)
+    return run_check(SCRIPT, src)
 
 
 def tree(root, files):
-    src = root / "src"
-    src.mkdir(parents=True, exist_ok=True)
-    for rel, text in files.items():
-        path = src / rel
-        path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_text(text)
-    return src
+    return write_tree(root, files)
 
 
 CLEAN = {

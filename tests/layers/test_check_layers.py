@@ -1,29 +1,22 @@
 """The layer check catches includes against the layer order, and only those."""
 
-import subprocess
-import sys
 from pathlib import Path
 
 import pytest
+
+from selftest_support import run_check, write_tree
 
 SCRIPT = Path(__file__).with_name("check_layers.py")
 LAYERS_FILE = Path(__file__).resolve().parents[2] / "src" / "layers.txt"
 
 
 def run(src):
-    return subprocess.run([sys.executable, str(SCRIPT), str(src)], capture_output=True, text=True)
+    return run_check(SCRIPT, src)
 
 
 def tree(root, files, layers=None):
     """A scratch src/ with `files` and the real layer order (or `layers`)."""
-    src = root / "src"
-    src.mkdir(parents=True, exist_ok=True)
-    (src / "layers.txt").write_text(layers if layers is not None else LAYERS_FILE.read_text())
-    for rel, text in files.items():
-        path = src / rel
-        path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_text(text)
-    return src
+    return write_tree(root, {"layers.txt": layers if layers is not None else LAYERS_FILE.read_text(), **files})
 
 
 GOOD = {
