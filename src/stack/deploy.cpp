@@ -40,9 +40,12 @@ Result<std::string> chooseStacksDir(Context& ctx, const DeployOptions& options, 
   std::string dir = options.dir.empty() ? config.StacksDir : options.dir;
   if (dir.empty()) {
     dir = ctx.prompter.line("Stacks directory [~/stacks]: ");
-    if (dir.empty()) {
-      std::string home = homeDir();
-      dir = home.empty() ? "stacks" : joinPath(home, "stacks");
+    if (dir.empty()) dir = "~/stacks";
+    // The default is shown as "~/stacks", so a typed "~" means the same home.
+    if (const std::string home = homeDir(); !home.empty() && (dir == "~" || dir.starts_with("~/"))) {
+      dir = joinPath(home, dir.substr(std::min<std::size_t>(dir.size(), 2)));
+    } else if (dir == "~/stacks") {
+      dir = "stacks";
     }
   }
   auto absolute = absolutePath(dir);

@@ -1,10 +1,13 @@
 #include "workspace/resolve.hpp"
 
 #include <cstdlib>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "util/control_chars.hpp"
 #include "util/files.hpp"
+#include "util/strings.hpp"
 #include "util/server_addr.hpp"
 #include "workspace/config.hpp"
 #include "workspace/stacks.hpp"
@@ -30,7 +33,7 @@ std::string_view defaultServerAddr() { return KEEPCTL_DEFAULT_ADDR; }
 
 namespace {
 
-std::string firstAddress(Workspace& workspace, std::string_view addr, std::string_view name) {
+Result<std::string> firstAddress(Workspace& workspace, std::string_view addr, std::string_view name) {
   if (!addr.empty()) return std::string(addr);
   if (!name.empty()) return resolveNameToAddr(workspace, name);
   if (std::string here = detectStackFromPWD(workspace); !here.empty()) return here;
@@ -43,24 +46,34 @@ std::string firstAddress(Workspace& workspace, std::string_view addr, std::strin
 
 }  // namespace
 
-std::string resolveAddr(Workspace& workspace, std::string_view addr, std::string_view name) {
+Result<std::string> resolveAddr(Workspace& workspace, std::string_view addr, std::string_view name) {
+  auto first = firstAddress(workspace, addr, name);
+  if (!first) return first;
   // Whichever source gave it, endpoint paths are appended to the address.
-  return normalizeServerAddr(firstAddress(workspace, addr, name));
+  return normalizeServerAddr(*first);
 }
 
 Result<std::string> resolveServerAddr(Workspace& workspace, std::string_view addr, std::string_view name) {
-  std::string resolved = resolveAddr(workspace, addr, name);
-  if (auto checked = checkServerAddr(resolved); !checked) return std::unexpected(checked.error());
+  auto resolved = resolveAddr(workspace, addr, name);
+  if (!resolved) return resolved;
+  if (auto checked = checkServerAddr(*resolved); !checked) return std::unexpected(checked.error());
   return resolved;
 }
 
-std::string resolveNameToAddr(Workspace& workspace, std::string_view name) {
+Result<std::string> resolveNameToAddr(Workspace& workspace, std::string_view name) {
+  bool found = false;
   for (const StackInfo& stack : workspace.stacks()) {
     bool matches = stack.Name == name || (name == "root" && stack.Name.empty());
     if (!matches) continue;
+    found = true;
     if (std::string address = stackAddress(stack); !address.empty()) return address;
   }
-  return std::string(defaultServerAddr());
+  if (found) return failf("stack {} has neither a port nor a site URL", quoteText(name));
+  // Falling back to another server would send the operator's token there.
+  std::vector<std::string> names;
+  for (const StackInfo& stack : workspace.stacks()) names.push_back(stack.Name.empty() ? "root" : stack.Name);
+  if (names.empty()) return failf("no stack named {}: no stacks found in the stacks folder", quoteText(name));
+  return failf("no stack named {} (stacks: {})", quoteText(name), escapeControl(join(names, ", ")));
 }
 
 std::string detectStackFromPWD(Workspace& workspace) {

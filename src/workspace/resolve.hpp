@@ -14,17 +14,21 @@ std::string_view defaultServerAddr();
 
 // The first of: --addr; the stack named by --name; the stack holding the working
 // folder; $BAO_ADDR; the configured default_site_url; the built-in default.
-// Any trailing '/' is removed, whichever source gave the address.
-std::string resolveAddr(Workspace& workspace, std::string_view addr, std::string_view name);
+// Any trailing '/' is removed, whichever source gave the address. Fails as
+// resolveNameToAddr does for a --name that names no stack with an address:
+// a mistyped name never falls through to another server.
+Result<std::string> resolveAddr(Workspace& workspace, std::string_view addr, std::string_view name);
 
 // resolveAddr's address once checkServerAddr accepts it, whichever source gave
-// it. Fails, before any request is made and without echoing the password, when
-// the address carries "user:password@".
+// it. Fails with resolveAddr's error, or, before any request is made and
+// without echoing the password, when the address carries "user:password@".
 Result<std::string> resolveServerAddr(Workspace& workspace, std::string_view addr, std::string_view name);
 
-// The address of the stack called name ("root" names the root instance), or
-// the built-in default when no stack gives one.
-std::string resolveNameToAddr(Workspace& workspace, std::string_view name);
+// The address of the stack called name ("root" names the root instance).
+// Fails with `no stack named "<name>" (stacks: <names>)` (or "no stacks found
+// in the stacks folder") when none is called so, or `stack "<name>" has
+// neither a port nor a site URL` when it gives no address.
+Result<std::string> resolveNameToAddr(Workspace& workspace, std::string_view name);
 
 // The address of the stack whose folder holds the working folder, or empty.
 std::string detectStackFromPWD(Workspace& workspace);

@@ -54,6 +54,19 @@ def paths_of(requests):
 # ---- the whole first run ---------------------------------------------------
 
 
+@pytest.mark.parametrize("typed, folder", [("~/mystacks", "mystacks"), ("~", ""), ("", "stacks")])
+def test_stacks_folder_typed_with_a_tilde_is_in_the_home_folder(sandbox, host, typed, folder):
+    # The default is shown as "~/stacks": "~" typed there means the same home,
+    # not a folder named "~" in the working folder.
+    child, _ = spawn(sandbox, "deploy")
+    child.expect_exact(ask.STACKS_DIR)
+    child.sendline(typed)
+    child.expect(ask.PORT)
+    child.close(force=True)
+    assert sandbox.read_config()["stacks_dir"] == str(sandbox.home / folder).rstrip("/")
+    assert not (sandbox.home / "~").exists()
+
+
 def test_first_deploy_initializes_and_erases_credentials(sandbox, host):
     port = free_port()
     child, screen = spawn(sandbox, "deploy")

@@ -254,16 +254,16 @@ def test_name_targets_the_stack_by_its_local_port(sandbox, fakebao, name, stack)
     assert result.stdout.splitlines()[2] == f"  Address:      http://localhost:{fakebao.port}"
 
 
-def test_unknown_name_targets_the_built_in_default_address(sandbox, fakebao):
+def test_unknown_name_is_an_error_naming_the_stacks(sandbox, fakebao):
     stacks_dir = use_stacks(sandbox)
     sandbox.make_stack(stacks_dir, "dev", fakebao.port)
-    # Route anything that would leave this host into a closed local port.
-    closed = f"http://127.0.0.1:{free_port()}"
-    env = {"https_proxy": closed, "HTTPS_PROXY": closed, "http_proxy": closed, "ALL_PROXY": closed,
-           "no_proxy": None, "NO_PROXY": None}
-    result = sandbox.run("status", "--name", "nosuch", env=env, timeout=BOUNDED)
-    assert result.returncode == 1
-    assert "Error: connecting to https://openbao.example.com: " in result.stderr
+    sandbox.make_stack(stacks_dir, "", fakebao.port + 1 if fakebao.port < 65535 else 1)
+    for args in (["status", "--name", "nosuch"], ["secrets-init", "--name", "nosuch"],
+                 ["rotate-oidc", "--name", "nosuch"]):
+        # BAO_TOKEN must not go to any server, the built-in default included.
+        result = sandbox.run(*args, env={"BAO_TOKEN": "s.operator"}, timeout=BOUNDED)
+        assert result.returncode == 1
+        assert result.stderr.startswith('Error: no stack named "nosuch" (stacks: root, dev)\n'), result.stderr
     assert fakebao.requests == []
 
 

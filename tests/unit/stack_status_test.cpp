@@ -444,15 +444,13 @@ TEST_F(RunStatusTest, AddrOrNameSelectsTheSingleServerView) {
   ASSERT_TRUE(run(byAddr));
   EXPECT_EQ(output(), "{\"sealed\":true}\n");
 
-  // An unknown name ends at the built-in default address.
+  // An unknown name is an error before any request: no other server is asked.
   StatusOptions byName;
   byName.name = "nosuch";
   auto result = run(byName);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(),
-            "connecting to " + std::string(defaultServerAddr()) + ": Couldn't connect to server");
-  ASSERT_THAT(http.sent, SizeIs(2));
-  EXPECT_EQ(http.sent[1].url, std::string(defaultServerAddr()) + "/v1/sys/seal-status");
+  EXPECT_EQ(result.error().message(), "no stack named \"nosuch\": no stacks found in the stacks folder");
+  ASSERT_THAT(http.sent, SizeIs(1));
 }
 
 }  // namespace

@@ -13,9 +13,11 @@ namespace keepctl {
 namespace {
 
 // Each call reads the configuration and stacks afresh, as a new run would.
+// The address, or "error: " and the message.
 std::string resolveAddrAfresh(std::string_view addr, std::string_view name) {
   Workspace workspace;
-  return resolveAddr(workspace, addr, name);
+  auto resolved = resolveAddr(workspace, addr, name);
+  return resolved ? *resolved : "error: " + resolved.error().message();
 }
 Result<std::string> resolveServerAddrAfresh(std::string_view addr, std::string_view name) {
   Workspace workspace;
@@ -23,7 +25,8 @@ Result<std::string> resolveServerAddrAfresh(std::string_view addr, std::string_v
 }
 std::string resolveNameToAddrAfresh(std::string_view name) {
   Workspace workspace;
-  return resolveNameToAddr(workspace, name);
+  auto resolved = resolveNameToAddr(workspace, name);
+  return resolved ? *resolved : "error: " + resolved.error().message();
 }
 std::string detectStackFromPWDAfresh() {
   Workspace workspace;
@@ -86,10 +89,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "http://localhost:8951"},
         ResolveCase{"name_beats_working_folder", "", "prod", "stacks/openbao-dev", std::nullopt, "",
                     "https://bao.prod.example"},
-        ResolveCase{"unknown_name_ignores_env", "", "nope", "stacks/openbao-dev", "http://env:1", "https://site",
-                    kDefault},
-        ResolveCase{"name_is_case_sensitive", "", "Dev", "outside", std::nullopt, "", kDefault},
-        ResolveCase{"name_without_address", "", "blank", "outside", "http://env:1", "", kDefault},
+        // A name that gives no address is an error, never another server.
+        ResolveCase{"unknown_name_is_an_error", "", "nope", "stacks/openbao-dev", "http://env:1", "https://site",
+                    "error: no stack named \"nope\" (stacks: root, blank, dev, prod, root)"},
+        ResolveCase{"name_is_case_sensitive", "", "Dev", "outside", std::nullopt, "",
+                    "error: no stack named \"Dev\" (stacks: root, blank, dev, prod, root)"},
+        ResolveCase{"name_without_address", "", "blank", "outside", "http://env:1", "",
+                    "error: stack \"blank\" has neither a port nor a site URL"},
         ResolveCase{"inside_named_stack", "", "", "stacks/openbao-dev", "http://env:1", "", "http://localhost:8952"},
         ResolveCase{"below_named_stack", "", "", "stacks/openbao-dev/config/deep", std::nullopt, "",
                     "http://localhost:8952"},
@@ -181,17 +187,18 @@ TEST_F(ResolveAddrTest, BrokenOrMissingConfigurationFallsThrough) {
   EnvGuard bao("BAO_ADDR", std::nullopt);
   CwdGuard cwd(stacksDir() + "/openbao-dev");
   // no configuration file at all
+  const std::string noStacks = "error: no stack named \"dev\": no stacks found in the stacks folder";
   EXPECT_EQ(detectStackFromPWDAfresh(), "");
-  EXPECT_EQ(resolveNameToAddrAfresh("dev"), defaultServerAddr());
+  EXPECT_EQ(resolveNameToAddrAfresh("dev"), noStacks);
   EXPECT_EQ(resolveAddrAfresh("", ""), defaultServerAddr());
   // a configuration that does not parse, with a site URL in it
   writeConfig("default_site_url: https://site\nstacks_dir: [" + stacksDir() + "\n");
-  EXPECT_EQ(resolveNameToAddrAfresh("dev"), defaultServerAddr());
+  EXPECT_EQ(resolveNameToAddrAfresh("dev"), noStacks);
   EXPECT_EQ(resolveAddrAfresh("", ""), defaultServerAddr());
   // a stacks folder that cannot be listed
   writeText(root / "plain-file", "x");
   writeConfig("stacks_dir: " + root / "plain-file" + "\ndefault_site_url: https://site\n");
-  EXPECT_EQ(resolveAddrAfresh("", "dev"), defaultServerAddr());
+  EXPECT_EQ(resolveAddrAfresh("", "dev"), noStacks);
   EXPECT_EQ(resolveAddrAfresh("", ""), "https://site");
 }
 
