@@ -134,6 +134,13 @@ Result<> createGroupBinding(Context& ctx, std::string_view addr, std::string_vie
   return {};
 }
 
+namespace {
+
+// How close to the listing's bound a lost read counts as cut off by it.
+constexpr std::chrono::milliseconds kBoundSlack{100};
+
+}  // namespace
+
 Result<GroupListing> listExternalGroups(Context& ctx, std::string_view addr, std::string_view token) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + ctx.bounds.groupList;
@@ -162,7 +169,9 @@ Result<GroupListing> listExternalGroups(Context& ctx, std::string_view addr, std
       break;
     }
     auto read = readGroupByID(bao, id);
-    if (!read && left() <= std::chrono::milliseconds::zero()) {
+    // The transport may give up a moment before the clock says the bound
+    // has passed; a read lost that close to the end was cut off by it.
+    if (!read && left() <= kBoundSlack) {
       // Cut off by the bound, not refused: this group was never read.
       result.timedOut = true;
       break;
