@@ -113,7 +113,16 @@ Answer decideAnswer(std::string_view answer, Answer defaultAnswer) {
 }
 
 Answer confirmPrompt(Console& console, std::string_view prompt, Answer defaultAnswer) {
-  return decideAnswer(readLine(console, prompt), defaultAnswer);
+  // A stray word or a pasted URL is no answer: taking it as the default
+  // would also shift every later question by one.
+  for (int asked = 1;; ++asked) {
+    const std::string answer = readLine(console, prompt);
+    const std::string word = toLower(trimSpace(answer));
+    if (word.empty() || asked == kConfirmAsks || decideAnswer(word, Answer::Yes) == decideAnswer(word, Answer::No)) {
+      return decideAnswer(word, defaultAnswer);
+    }
+    console.line("  Please answer y or n (Enter takes the default).");
+  }
 }
 
 }  // namespace keepctl

@@ -55,8 +55,12 @@ class HiddenLines {
   bool terminal_ = false;
 };
 
-// Yes or no: y/yes/1/true and n/no/0/false in any case; empty or anything else
-// gives the default. Never asks again.
+// How many times confirmPrompt asks before an unclear answer counts as the default.
+inline constexpr int kConfirmAsks = 3;
+
+// Yes or no: y/yes/1/true and n/no/0/false in any case; empty (end of input
+// included) gives the default. Anything else asks again, up to kConfirmAsks
+// times in all, and then gives the default. Never fails.
 Answer confirmPrompt(Console& console, std::string_view prompt, Answer defaultAnswer);
 
 // The decision for one trimmed answer text, as confirmPrompt makes it.

@@ -78,14 +78,27 @@ TEST(ReadLine, OverLongAnswerIsEmptyAndTheNextLineIsIntact) {
 }
 
 TEST(ConfirmPrompt, ReadsOneLineEachAndDefaultsAtEndOfInput) {
-  testing::PipeInput input("YES\nmaybe\n0\n");
+  testing::PipeInput input("YES\n0\n");
   testing::TestConsole t(input.fd());
   EXPECT_EQ(confirmPrompt(t.console, "Go? [y/N] ", Answer::No), Answer::Yes);
-  EXPECT_EQ(confirmPrompt(t.console, "Go? [y/N] ", Answer::No), Answer::No);
   EXPECT_EQ(confirmPrompt(t.console, "Go? [Y/n] ", Answer::Yes), Answer::No);
   EXPECT_EQ(confirmPrompt(t.console, "Go? [Y/n] ", Answer::Yes), Answer::Yes);
   EXPECT_EQ(confirmPrompt(t.console, "Go? [y/N] ", Answer::No), Answer::No);
-  EXPECT_EQ(t.out.str(), "Go? [y/N] Go? [y/N] Go? [Y/n] Go? [Y/n] Go? [y/N] ");
+  EXPECT_EQ(t.out.str(), "Go? [y/N] Go? [Y/n] Go? [Y/n] Go? [y/N] ");
+}
+
+// A stray word or a pasted URL is asked again, so the answers after it stay
+// with their own questions; a third unclear answer takes the default.
+TEST(ConfirmPrompt, AnUnclearAnswerIsAskedAgain) {
+  testing::PipeInput input("maybe\nhttps://id.example/realms/main\nn\nkeycloak\n"
+                           "what\n?\nhuh\n");
+  testing::TestConsole t(input.fd());
+  EXPECT_EQ(confirmPrompt(t.console, "Reuse? [Y/n] ", Answer::Yes), Answer::No);
+  EXPECT_EQ(readLine(t.console, "Name: "), "keycloak");
+  EXPECT_EQ(confirmPrompt(t.console, "Go? [y/N] ", Answer::No), Answer::No);
+  const std::string again = "  Please answer y or n (Enter takes the default).\n";
+  EXPECT_EQ(t.out.str(), "Reuse? [Y/n] " + again + "Reuse? [Y/n] " + again + "Reuse? [Y/n] Name: " +
+                             "Go? [y/N] " + again + "Go? [y/N] " + again + "Go? [y/N] ");
 }
 
 // ---- readHidden ------------------------------------------------------------
