@@ -419,7 +419,7 @@ def test_keys_not_in_the_import_are_kept_by_default(sandbox, bao):
     assert writes(bao)[0][1].json["options"] == {"cas": 3}
 
 
-@pytest.mark.parametrize("answer, kept", [("y", False), ("yes", False), ("n", True), ("ok", True)])
+@pytest.mark.parametrize("answer, kept", [("y", False), ("yes", False), ("n", True), ("", True)])
 def test_replacing_needs_an_explicit_yes(sandbox, bao, answer, kept):
     store(bao, "prod/shop", STORED)
     run = rerun(sandbox, bao, REIMPORT).answer(ask.REPLACE, answer).answer(ask.WRITE, "").finish()
