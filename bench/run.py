@@ -13,6 +13,7 @@ import os
 import platform
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -25,6 +26,9 @@ sys.path.insert(0, str(REPO / "tests" / "e2e"))
 from fakebao import FakeBao  # noqa: E402
 
 STACKS = 20
+# The many-stacks summary: this many stacks, of which SILENT accept a
+# connection and never answer, probed within PROBE_BOUND seconds.
+MANY_STACKS, SILENT, PROBE_BOUND = 50, 10, 2
 
 
 def sh(*args, **kwargs):
@@ -80,6 +84,45 @@ def make_sandbox(root, ports):
     env.update({"HOME": str(home), "XDG_CONFIG_HOME": str(config), "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8",
                 "TERM": "dumb"})
     return env
+
+
+def silent_ports(count):
+    """Listening loopback sockets that never accept: a connection completes in
+    the kernel's queue and its request is never answered."""
+    sockets = []
+    for _ in range(count):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.bind(("127.0.0.1", 0))
+        sock.listen(128)
+        sockets.append(sock)
+    return sockets
+
+
+def many_stacks(out_dir, keepctl, scratch, request_runs):
+    """`status` over MANY_STACKS stacks, SILENT of them silent, against one
+    probe bound: probed one after another they would take SILENT bounds."""
+    servers = [FakeBao().start() for _ in range(MANY_STACKS - SILENT)]
+    silent = silent_ports(SILENT)
+    try:
+        ports = [server.port for server in servers] + [sock.getsockname()[1] for sock in silent]
+        env = make_sandbox(Path(scratch) / "many", ports)
+        env["KEEPCTL_TIMEOUTS"] = f"status-probe={PROBE_BOUND}s"
+        out = subprocess.run([str(keepctl), "status"], env=env, capture_output=True, text=True,
+                             stdin=subprocess.DEVNULL, timeout=120)
+        if out.stdout.count("unsealed") != MANY_STACKS - SILENT or out.stdout.count("unreachable") != SILENT:
+            sys.exit(f"status did not see {MANY_STACKS - SILENT} running and {SILENT} silent stacks:\n"
+                     f"{out.stdout}{out.stderr}")
+        timed = hyperfine(out_dir, "many-stacks", [("keepctl status", f"{keepctl} status")],
+                          warmup=1, runs=max(3, request_runs // 4), env=env)["keepctl status"]
+    finally:
+        for server in servers:
+            server.stop()
+        for sock in silent:
+            sock.close()
+    wall = timed["median"] / PROBE_BOUND
+    return (f"`status`, {MANY_STACKS} stacks, {SILENT} silent", f"{timed['median'] * 1000:.0f} ms wall",
+            f"{PROBE_BOUND * 1000} ms (one probe bound)", f"{wall:.2f}", "", "≤ 1.3× (wall)",
+            "yes" if wall <= 1.3 else "NO")
 
 
 def peak_memory_kb(command, env, repeat=5):
@@ -184,6 +227,11 @@ def main():
             ], warmup=3, runs=request_runs, env=env, shell=True, ignore_failure=True)
             ratio_row(f"menu detection, {STACKS} stacks", menu["keepctl menu"], menu["curl loop health"],
                       "curl loop", 1.3)
+
+            # 4. Many stacks, some silent: the probes run at once, so the
+            # summary takes about one bound. Judged on the wall clock: the
+            # time is spent waiting, not computing.
+            rows.append(many_stacks(out_dir, keepctl, scratch, request_runs))
 
             # 5. Peak memory and size.
             # The references show where the memory goes: keepctl without a

@@ -19,6 +19,11 @@ nlohmann::json parseObject(std::string_view text) {
 Result<HttpResponse> apiRequest(HttpClient& http, std::string_view method, std::string_view url,
                                 std::string_view token, std::string_view body,
                                 std::chrono::milliseconds timeout) {
+  return http.send(makeAPIRequest(method, url, token, body, timeout));
+}
+
+HttpRequest makeAPIRequest(std::string_view method, std::string_view url, std::string_view token,
+                           std::string_view body, std::chrono::milliseconds timeout) {
   HttpRequest request;
   request.method = method;
   request.url = url;
@@ -28,7 +33,7 @@ Result<HttpResponse> apiRequest(HttpClient& http, std::string_view method, std::
   request.headers.reserve(2);
   request.headers.emplace_back("Content-Type", "application/json");
   if (!token.empty()) request.headers.emplace_back("X-Vault-Token", token);
-  return http.send(request);
+  return request;
 }
 
 std::string_view errorBodyExcerpt(const HttpResponse& response) {

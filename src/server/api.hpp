@@ -25,6 +25,10 @@ Result<HttpResponse> apiRequest(HttpClient& http, std::string_view method, std::
                                 std::string_view token, std::string_view body,
                                 std::chrono::milliseconds timeout = kDefaultRequestTimeout);
 
+// The request apiRequest sends, for a batch (HttpClient::sendEach). Never fails.
+HttpRequest makeAPIRequest(std::string_view method, std::string_view url, std::string_view token,
+                           std::string_view body, std::chrono::milliseconds timeout = kDefaultRequestTimeout);
+
 // The value as compact JSON, for a request body; text that is not valid UTF-8
 // gets U+FFFD in its place instead of failing. Never fails.
 std::string compactJSON(const nlohmann::json& value);

@@ -1,10 +1,15 @@
 #include "server/curl_client.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -21,6 +26,9 @@ using Clock = std::chrono::steady_clock;
 
 // Enough for any real chain of moves; a redirect loop ends here with an error.
 constexpr int kMaxRedirects = 10;
+
+// Requests of one batch in flight at once: each holds a thread and a socket.
+constexpr std::size_t kMaxParallelRequests = 64;
 
 // Headers that carry credentials and so stay on the origin they were meant for.
 bool isCredentialHeader(std::string_view name) {
@@ -147,14 +155,49 @@ bool isRedirect(long status) {
 
 class CurlClient final : public HttpClient {
  public:
-  explicit CurlClient(std::chrono::milliseconds defaultTimeout) : defaultTimeout_(defaultTimeout) {}
+  // Global: this client initializes libcurl itself. Worker: a client of one
+  // thread of a batch, started after the batch's owner initialized libcurl
+  // (global initialization must not run on two threads at once).
+  enum class Role { Global, Worker };
+
+  explicit CurlClient(std::chrono::milliseconds defaultTimeout, Role role = Role::Global)
+      : defaultTimeout_(defaultTimeout), role_(role) {}
   CurlClient(const CurlClient&) = delete;
   CurlClient& operator=(const CurlClient&) = delete;
   ~CurlClient() override {
     if (handle_ != nullptr) {
       curl_easy_cleanup(handle_);
-      curl_global_cleanup();
+      if (role_ == Role::Global) curl_global_cleanup();
     }
+  }
+
+  std::vector<Result<HttpResponse>> sendEach(std::span<const HttpRequest> requests) override {
+    if (requests.size() < 2) return HttpClient::sendEach(requests);
+    std::vector<Result<HttpResponse>> responses(requests.size());
+    if (auto ready = start(); !ready) {
+      std::ranges::fill(responses, Result<HttpResponse>(std::unexpected(ready.error())));
+      return responses;
+    }
+    // Each thread takes the next request not yet taken, with a handle of its
+    // own (a handle serves one thread); this one takes part too, so the batch
+    // completes even when no thread can be started.
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      CurlClient worker(defaultTimeout_, Role::Worker);
+      for (std::size_t i = next++; i < requests.size(); i = next++) responses[i] = worker.send(requests[i]);
+    };
+    {
+      std::vector<std::jthread> helpers;
+      const std::size_t count = std::min(requests.size(), kMaxParallelRequests) - 1;
+      helpers.reserve(count);
+      try {
+        for (std::size_t i = 0; i < count; ++i) helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        // Fewer threads only make the batch slower.
+      }
+      work();
+    }
+    return responses;
   }
 
   Result<HttpResponse> send(const HttpRequest& request) override {
@@ -249,10 +292,11 @@ class CurlClient final : public HttpClient {
   Result<> start() {
     if (handle_ != nullptr) return {};
     if (auto loaded = loadCurl(); !loaded) return std::unexpected(loaded.error());
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail("initializing libcurl failed");
+    const bool global = role_ == Role::Global;
+    if (global && curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail("initializing libcurl failed");
     handle_ = curl_easy_init();
     if (handle_ == nullptr) {
-      curl_global_cleanup();
+      if (global) curl_global_cleanup();
       return fail("initializing libcurl failed");
     }
     return {};
@@ -318,6 +362,7 @@ class CurlClient final : public HttpClient {
 
   CURL* handle_ = nullptr;
   std::chrono::milliseconds defaultTimeout_;
+  Role role_;
 };
 
 }  // namespace

@@ -15,8 +15,9 @@ namespace keepctl {
 // re-sends them, and a redirect answered to one fails the call, naming the
 // method, the URL and the Location; a GET's 307/308 to another origin with a
 // body or a token fails; a URL with "user:password@" fails before anything
-// is sent. Never fails: libcurl is loaded by the first request, whose send
-// fails when it cannot be.
+// is sent. A batch (sendEach) runs its requests on threads of their own, each
+// with a handle of its own, at most 64 at a time. Never fails: libcurl is
+// loaded by the first request, whose send fails when it cannot be.
 std::unique_ptr<HttpClient> makeCurlClient();
 // The same with another bound for requests that name none (tests shorten it).
 // Never fails.

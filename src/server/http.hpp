@@ -4,6 +4,7 @@
 // since requests carry tokens and responses carry credentials.
 
 #include <chrono>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,6 +46,16 @@ class HttpClient {
   // The response, whatever its status; fails only when no response arrives
   // (refused, unknown host, TLS failure, time-out, over-large body).
   virtual Result<HttpResponse> send(const HttpRequest& request) = 0;
+
+  // The answers to requests sent at once, in their order, each as send would
+  // give it: a batch takes about as long as its slowest request. This
+  // default sends them one after another.
+  virtual std::vector<Result<HttpResponse>> sendEach(std::span<const HttpRequest> requests) {
+    std::vector<Result<HttpResponse>> responses;
+    responses.reserve(requests.size());
+    for (const HttpRequest& request : requests) responses.push_back(send(request));
+    return responses;
+  }
 };
 
 }  // namespace keepctl

@@ -56,6 +56,14 @@ Result<T> decodedOn200(Result<HttpResponse> response, Decode decode) {
   return reply;
 }
 
+// A seal-status answer, decoded whatever its status.
+SealStatusReply sealStatusOf(const HttpResponse& response) {
+  auto reply = replyAs<SealStatusReply>(response);
+  reply.seal = decodeSealStatus(response.body.view());
+  reply.body = std::string(response.body.view());
+  return reply;
+}
+
 Result<MountsReply> mounts(const OpenBao& bao, std::string_view path) {
   auto response = call(bao, "GET", path);
   if (!response) return std::unexpected(response.error());
@@ -82,10 +90,26 @@ Result<Reply> readHealth(const OpenBao& bao) { return plain(call(bao, "GET", "sy
 Result<SealStatusReply> readSealStatus(const OpenBao& bao) {
   auto response = call(bao, "GET", "sys/seal-status");
   if (!response) return std::unexpected(response.error());
-  auto reply = replyAs<SealStatusReply>(*response);
-  reply.seal = decodeSealStatus(response->body.view());
-  reply.body = std::string(response->body.view());
-  return reply;
+  return sealStatusOf(*response);
+}
+
+std::vector<Result<SealStatusReply>> readSealStatusEach(HttpClient& http, std::span<const std::string> addrs,
+                                                       std::chrono::milliseconds timeout) {
+  std::vector<HttpRequest> requests;
+  requests.reserve(addrs.size());
+  for (const std::string& addr : addrs) {
+    requests.push_back(makeAPIRequest("GET", fmt::format("{}/v1/sys/seal-status", addr), {}, {}, timeout));
+  }
+  std::vector<Result<SealStatusReply>> replies;
+  replies.reserve(addrs.size());
+  for (Result<HttpResponse>& response : http.sendEach(requests)) {
+    if (response) {
+      replies.push_back(sealStatusOf(*response));
+    } else {
+      replies.push_back(std::unexpected(response.error()));
+    }
+  }
+  return replies;
 }
 
 Result<InitStatusReply> readInitStatus(const OpenBao& bao) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,10 @@ struct SealStatusReply : Reply {
 };
 // GET sys/seal-status.
 Result<SealStatusReply> readSealStatus(const OpenBao& bao);
+// GET sys/seal-status of every address at once, without a token, each within
+// timeout; the replies in the order of addrs.
+std::vector<Result<SealStatusReply>> readSealStatusEach(HttpClient& http, std::span<const std::string> addrs,
+                                                       std::chrono::milliseconds timeout);
 
 struct InitStatusReply : Reply {
   bool initialized = false;  // false also for a body that is not understood

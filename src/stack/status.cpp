@@ -1,6 +1,7 @@
 #include "stack/status.hpp"
 
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <fmt/format.h>
@@ -18,6 +19,12 @@
 
 namespace keepctl {
 namespace {
+
+// Where the summary probes a stack: its local port, else its site URL; empty
+// when it has neither.
+std::string probeAddress(const StackInfo& stack) {
+  return stack.Port > 0 ? localAddress(stack.Port) : stack.SiteURL;
+}
 
 // The operator token for addr: BAO_TOKEN when set, else the cached one.
 std::optional<Secret> findToken(std::string_view addr) {
@@ -94,24 +101,42 @@ Result<> runStatus(Context& ctx, const StatusOptions& options) {
   }
   // Otherwise stacks that exist would be reported as none.
   if (const Result<Config>& config = ctx.workspace.config(); !config) return std::unexpected(config.error());
-  if (!showAllStacks(ctx)) {
+  if (!showAllStacks(ctx, options.json)) {
     ctx.console.line("No stacks found. Run 'keepctl' to get started,");
     ctx.console.line("or use --addr <url> to check a specific instance.");
   }
   return {};
 }
 
-std::string summaryRow(HttpClient& http, const StackInfo& stack, std::chrono::milliseconds timeout) {
+std::vector<Result<SealStatusReply>> probeStacks(HttpClient& http, std::span<const StackInfo> stacks,
+                                                std::chrono::milliseconds timeout) {
+  // Stacks without an address are left out of the batch and answered here.
+  std::vector<std::string> addrs;
+  for (const StackInfo& stack : stacks) {
+    if (std::string addr = probeAddress(stack); !addr.empty()) addrs.push_back(std::move(addr));
+  }
+  auto answers = readSealStatusEach(http, addrs, timeout);
+  std::vector<Result<SealStatusReply>> probes;
+  probes.reserve(stacks.size());
+  auto answer = answers.begin();
+  for (const StackInfo& stack : stacks) {
+    if (probeAddress(stack).empty()) {
+      probes.push_back(fail("no address configured"));
+    } else {
+      probes.push_back(std::move(*answer++));
+    }
+  }
+  return probes;
+}
+
+std::string summaryRow(const StackInfo& stack, const Result<SealStatusReply>& probe) {
   // The name is a folder name and the rest comes from the stack's files and
   // the server: all of it is shown escaped, padded by what is shown.
   std::string label = padRight(escapeControl(displayName(stack.Name)), 20);
-  std::string probeAddr = stack.Port > 0 ? localAddress(stack.Port) : stack.SiteURL;
-  if (probeAddr.empty()) return fmt::format("  {}  (no address configured)", label);
+  if (probeAddress(stack).empty()) return fmt::format("  {}  (no address configured)", label);
+  if (!probe) return fmt::format("  {} port {}  unreachable", label, padRight(std::to_string(stack.Port), 5));
 
-  auto response = readSealStatus({.http = http, .addr = probeAddr, .timeout = timeout});
-  if (!response) return fmt::format("  {} port {}  unreachable", label, padRight(std::to_string(stack.Port), 5));
-
-  const SealStatus& seal = response->seal;
+  const SealStatus& seal = probe->seal;
   std::string_view state = !seal.initialized ? "uninitialized" : seal.sealed ? "SEALED" : "unsealed";
   std::string version = seal.version.empty() ? "—" : "v" + escapeControl(seal.version);
   std::string location = fmt::format("localhost:{}", stack.Port);
@@ -119,17 +144,46 @@ std::string summaryRow(HttpClient& http, const StackInfo& stack, std::chrono::mi
   return fmt::format("  {} {} {}  {}", label, padRight(state, 12), padRight(version, 8), location);
 }
 
-bool showAllStacks(Context& ctx) {
-  const std::vector<StackInfo> stacks = ctx.workspace.stacks();
-  if (stacks.empty()) return false;
+std::string stacksJSON(std::span<const StackInfo> stacks, std::span<const Result<SealStatusReply>> probes) {
+  nlohmann::json list = nlohmann::json::array();
+  for (std::size_t i = 0; i < stacks.size(); ++i) {
+    const StackInfo& stack = stacks[i];
+    nlohmann::json entry = {
+        {"name", stack.Name},
+        {"folder", stack.Dir},
+        {"port", stack.Port > 0 ? nlohmann::json(stack.Port) : nlohmann::json()},
+        {"local_address", stack.Port > 0 ? nlohmann::json(localAddress(stack.Port)) : nlohmann::json()},
+        {"site_url", stack.SiteURL.empty() ? nlohmann::json() : nlohmann::json(stack.SiteURL)},
+    };
+    const Result<SealStatusReply>& probe = probes[i];
+    entry["reachable"] = probe.has_value();
+    if (probe) {
+      entry["initialized"] = probe->seal.initialized;
+      entry["sealed"] = probe->seal.sealed;
+      entry["version"] = probe->seal.version;
+    } else {
+      entry["error"] = probe.error().message();
+    }
+    list.push_back(std::move(entry));
+  }
+  // Names, folders and answers are outside text: invalid UTF-8 is replaced,
+  // and every control character is escaped by JSON itself.
+  return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
+bool showAllStacks(Context& ctx, bool json) {
+  const std::vector<StackInfo> stacks = ctx.workspace.stacks();
+  if (stacks.empty() && !json) return false;
+
+  // Every stack at once: a silent one costs one bound, not one each.
+  const auto probes = probeStacks(ctx.http, stacks, ctx.bounds.statusProbe);
+  if (json) {
+    ctx.console.out() << stacksJSON(stacks, probes) << '\n';
+    return true;
+  }
   ctx.console.line("── OpenBao Stacks ──");
   ctx.console.line();
-  for (const StackInfo& stack : stacks) {
-    ctx.console.line(summaryRow(ctx.http, stack, ctx.bounds.statusProbe));
-    // Each probe may take seconds; show the rows as they come.
-    ctx.console.flush();
-  }
+  for (std::size_t i = 0; i < stacks.size(); ++i) ctx.console.line(summaryRow(stacks[i], probes[i]));
   ctx.console.line();
   ctx.console.line("  Use --name <stack> for detailed status.");
   return true;

@@ -52,7 +52,10 @@ Report the current state of the OpenBao instance including seal status,
 version, HA mode, and optionally authenticated details like mounted
 engines and auth methods. No secrets are ever displayed.
 
-When run without --addr or --name, shows a summary of all discovered stacks.
+When run without --addr or --name, shows a summary of all discovered stacks,
+probed at once; with --json, one JSON array of the stacks: name, folder,
+port, local address, site URL and what the probe found (reachable,
+initialized, sealed, version, or the error).
 
 Usage:
   keepctl status [flags]

@@ -1,6 +1,7 @@
 """`keepctl status` and the guided menu against fake OpenBao servers on loopback:
 running, sealed, uninitialized, stopped (nothing listening) and hanging ones."""
 
+import json
 import os
 import socket
 import time
@@ -128,6 +129,28 @@ def test_summary_reports_every_stack_on_one_line(sandbox, fakebao_factory, args,
     # Only the hanging server is waited for, as long as the bound and no longer.
     bound = (DEFAULT_BOUNDS if bounds == "default" else SHORT_BOUNDS)["status-probe"]
     assert bound <= elapsed < bound + ROUGHLY, f"took {elapsed:.1f}s"
+    for server in (running, sealed, fresh, remote):
+        assert [r.path for r in server.requests] == ["/v1/sys/seal-status"]
+        assert token_headers(server, "/v1/sys/seal-status") == [None]
+    if "--json" in args:
+        def entry(name, port, site_url=None, **probe):
+            folder = str(stacks_dir / ("openbao-" + name if name else "openbao"))
+            return {"name": name, "folder": folder, "port": port or None,
+                    "local_address": f"http://localhost:{port}" if port else None, "site_url": site_url, **probe}
+        up = {"reachable": True, "initialized": True, "sealed": False, "version": "2.5.1"}
+        assert json.loads(result.stdout) == [
+            entry("", running.port, "https://bao.example.org", **up),
+            entry("dev", stopped, reachable=False,
+                  error=f"GET http://localhost:{stopped}/v1/sys/seal-status: Couldn't connect to server"),
+            entry("fresh", fresh.port, **{**up, "initialized": False, "sealed": True}),
+            entry("locked", sealed.port, **{**up, "sealed": True}),
+            entry("lost", 0, reachable=False, error="no address configured"),
+            entry("remote", 0, remote.addr, **{**up, "version": "2.4.0"}),
+            entry("slow", slow.port, reachable=False,
+                  error=f"GET http://localhost:{slow.port}/v1/sys/seal-status: Timeout was reached"),
+        ]
+        assert result.stdout.count("\n") == 1
+        return
     assert result.stdout.splitlines() == [
         "── OpenBao Stacks ──",
         "",
@@ -142,9 +165,6 @@ def test_summary_reports_every_stack_on_one_line(sandbox, fakebao_factory, args,
         "",
         "  Use --name <stack> for detailed status.",
     ]
-    for server in (running, sealed, fresh, remote):
-        assert [r.path for r in server.requests] == ["/v1/sys/seal-status"]
-        assert token_headers(server, "/v1/sys/seal-status") == [None]
 
 
 # ---- one server ---------------------------------------------------------------

@@ -405,6 +405,32 @@ TEST_F(CurlClientTest, HonoursTheTimeOut) {
   echo(client->send(request("GET", servers->url(0) + "/echo")));
 }
 
+// A batch is sent at once: the gathering requests are answered only when all
+// of them wait together, which one-after-another sending never achieves.
+// Answers keep the order of the requests, failures included.
+TEST_F(CurlClientTest, SendsABatchAtOnceAndAnswersInOrder) {
+  constexpr int kGathered = 6;
+  const std::string gather = servers->url(1) + "/gather?group=batch&n=" + std::to_string(kGathered);
+  std::vector<HttpRequest> batch;
+  for (int i = 0; i < kGathered; ++i) batch.push_back(request("GET", gather));
+  batch.push_back(request("GET", "http://127.0.0.1:1/v1/sys/seal-status"));
+  batch.push_back(request("GET", servers->url(0) + "/echo?last"));
+
+  auto responses = client->sendEach(batch);
+
+  ASSERT_EQ(responses.size(), batch.size());
+  for (int i = 0; i < kGathered; ++i) {
+    ASSERT_TRUE(responses[i].has_value()) << responses[i].error().message();
+    EXPECT_EQ(responses[i]->status, 200) << responses[i]->body.view();
+  }
+  ASSERT_FALSE(responses[kGathered].has_value());
+  EXPECT_EQ(responses[kGathered].error().message(),
+            "GET http://127.0.0.1:1/v1/sys/seal-status: Couldn't connect to server");
+  EXPECT_EQ(echo(responses[kGathered + 1])["path"], "/echo?last");
+  // The client's own handle still works afterwards.
+  echo(client->send(request("GET", servers->url(0) + "/echo")));
+}
+
 TEST_F(CurlClientTest, ReportsARefusedConnection) {
   auto response = client->send(request("GET", "http://127.0.0.1:1/v1/sys/health"));
   ASSERT_FALSE(response.has_value());

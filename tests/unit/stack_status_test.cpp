@@ -4,8 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <span>
+
+#include <nlohmann/json.hpp>
 
 #include "server/token_cache.hpp"
 #include "server/api.hpp"
@@ -60,7 +64,9 @@ TEST_P(SummaryRowTest, FormatsOneStack) {
   ScriptedHttp http;
   if (c.body && !c.probeURL.empty()) http.answer("GET " + c.probeURL, 200, *c.body);
 
-  EXPECT_EQ(summaryRow(http, c.stack, std::chrono::milliseconds(1234)), c.expected);
+  auto probes = probeStacks(http, std::span(&c.stack, 1), std::chrono::milliseconds(1234));
+  ASSERT_THAT(probes, SizeIs(1));
+  EXPECT_EQ(summaryRow(c.stack, probes[0]), c.expected);
 
   if (c.probeURL.empty()) {
     EXPECT_THAT(http.sent, IsEmpty());
@@ -388,7 +394,15 @@ class RunStatusTest : public ::testing::Test {
   }
   std::string output() const { return console_.out.str(); }
 
-  ScriptedHttp http;
+  // Counts the batches, so a test can tell one batch from a probe per stack.
+  struct BatchCountingHttp : ScriptedHttp {
+    std::vector<Result<HttpResponse>> sendEach(std::span<const HttpRequest> requests) override {
+      batches.push_back(requests.size());
+      return HttpClient::sendEach(requests);
+    }
+    std::vector<std::size_t> batches;
+  };
+  BatchCountingHttp http;
 
  private:
   TempDir configDir_;
@@ -399,15 +413,16 @@ class RunStatusTest : public ::testing::Test {
   TestConsole console_{input_.fd()};
 };
 
+// For a person the empty summary says what to do; for a program it is the
+// empty list.
 TEST_F(RunStatusTest, NoStacksAndNoTargetExplainsWhatToDo) {
-  for (bool json : {false, true}) {
-    StatusOptions options;
-    options.json = json;
-    ASSERT_TRUE(run(options));
-  }
-  const std::string twoLines =
-      "No stacks found. Run 'keepctl' to get started,\nor use --addr <url> to check a specific instance.\n";
-  EXPECT_EQ(output(), twoLines + twoLines);
+  ASSERT_TRUE(run(StatusOptions{}));
+  StatusOptions json;
+  json.json = true;
+  ASSERT_TRUE(run(json));
+  EXPECT_EQ(output(),
+            "No stacks found. Run 'keepctl' to get started,\nor use --addr <url> to check a specific instance.\n"
+            "[]\n");
   EXPECT_THAT(http.sent, IsEmpty());
 }
 
@@ -433,6 +448,78 @@ TEST_F(RunStatusTest, SummaryProbesWithinTheRunsBound) {
   ASSERT_TRUE(run(single, bounds));
   ASSERT_THAT(http.sent, SizeIs(2));
   EXPECT_EQ(http.sent[1].timeout, kDefaultRequestTimeout);
+}
+
+// Three stacks under one stacks folder: up, sealed and silent.
+class StatusSummaryTest : public RunStatusTest {
+ protected:
+  void SetUp() override {
+    for (auto [folder, port] : {std::pair{"openbao", 8951}, {"openbao-dev", 8952}, {"openbao-down", 8953}}) {
+      std::filesystem::create_directories(stacks_.path() + "/" + folder);
+      std::ofstream(stacks_.path() + "/" + folder + "/docker-compose.yml")
+          << "services:\n  openbao:\n    ports:\n      - " << port << ":8200\n";
+    }
+    Config config;
+    config.StacksDir = stacks_.path();
+    ASSERT_TRUE(saveConfig(config));
+    http.answer("GET http://localhost:8951/v1/sys/seal-status", 200, kUnsealed);
+    http.answer("GET http://localhost:8952/v1/sys/seal-status", 200, kSealed);
+  }
+  std::string folder(std::string_view name) const { return stacks_.path() + "/" + std::string(name); }
+
+ private:
+  TempDir stacks_;
+};
+
+// Every stack is probed in one batch; the rows keep the stacks' order.
+TEST_F(StatusSummaryTest, ProbesAllStacksInOneBatch) {
+  ASSERT_TRUE(run(StatusOptions{}));
+  EXPECT_THAT(http.batches, ElementsAreArray({3u}));
+  EXPECT_EQ(output(),
+            "── OpenBao Stacks ──\n\n"
+            "  (root)               unsealed     v2.5.1    localhost:8951\n"
+            "  dev                  SEALED       v2.5.1    localhost:8952\n"
+            "  down                 port 8953   unreachable\n"
+            "\n  Use --name <stack> for detailed status.\n");
+}
+
+TEST_F(StatusSummaryTest, JsonListsEveryStackWithWhatItsProbeFound) {
+  StatusOptions options;
+  options.json = true;
+  ASSERT_TRUE(run(options));
+  EXPECT_THAT(http.batches, ElementsAreArray({3u}));
+  const std::string text = output();
+  auto parsed = nlohmann::json::parse(text);
+  const nlohmann::json expected = {
+      {{"name", ""}, {"folder", folder("openbao")}, {"port", 8951}, {"local_address", "http://localhost:8951"},
+       {"site_url", nullptr}, {"reachable", true}, {"initialized", true}, {"sealed", false}, {"version", "2.5.1"}},
+      {{"name", "dev"}, {"folder", folder("openbao-dev")}, {"port", 8952}, {"local_address", "http://localhost:8952"},
+       {"site_url", nullptr}, {"reachable", true}, {"initialized", true}, {"sealed", true}, {"version", "2.5.1"}},
+      {{"name", "down"}, {"folder", folder("openbao-down")}, {"port", 8953},
+       {"local_address", "http://localhost:8953"}, {"site_url", nullptr}, {"reachable", false},
+       {"error", "Couldn't connect to server"}},
+  };
+  EXPECT_EQ(parsed, expected) << text;
+  EXPECT_EQ(std::ranges::count(text, '\n'), 1) << "one line for a program";
+}
+
+// Outside text reaches a program as JSON strings: control characters escaped,
+// invalid UTF-8 replaced, never raw.
+TEST(StacksJSONTest, EscapesOutsideText) {
+  StackInfo odd;
+  odd.Name = "a\x1b]0;title\x07\xff";
+  odd.Dir = "/stacks/openbao-a";
+  odd.SiteURL = "https://x\n.example.org";
+  std::vector<Result<SealStatusReply>> probes;
+  probes.push_back(fail("boom\r\n"));
+  std::string text = stacksJSON(std::span(&odd, 1), probes);
+  EXPECT_EQ(text.find_first_of("\x1b\x07\n\r\xff"), std::string::npos) << text;
+  auto parsed = nlohmann::json::parse(text);
+  EXPECT_EQ(parsed[0]["name"], "a\x1b]0;title\x07\xef\xbf\xbd");
+  EXPECT_EQ(parsed[0]["site_url"], "https://x\n.example.org");
+  EXPECT_EQ(parsed[0]["port"], nullptr);
+  EXPECT_EQ(parsed[0]["local_address"], nullptr);
+  EXPECT_EQ(parsed[0]["error"], "boom\r\n");
 }
 
 TEST_F(RunStatusTest, AddrOrNameSelectsTheSingleServerView) {

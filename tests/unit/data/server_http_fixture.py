@@ -11,6 +11,8 @@ Prints their two ports on one line, then serves until standard input closes.
                              a later one on a kept-alive connection is read and
                              then dropped unanswered, as a restarting server does
   /count?path=P              how many requests for path P (query included) arrived
+  /gather?group=G&n=N        answers 200 once N requests of group G wait at
+                             the same time, 504 after 10 s otherwise
 Every request is counted by its path, whatever it asks for.
 """
 
@@ -23,6 +25,7 @@ from urllib.parse import parse_qs, urlparse
 
 arrived = {}
 arrived_lock = threading.Lock()
+barriers = {}
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -83,6 +86,14 @@ class Handler(BaseHTTPRequestHandler):
                     self.close_connection = True
                 else:
                     self.reply(200, b"{}", [("Content-Type", "application/json")])
+            elif url.path == "/gather":
+                with arrived_lock:
+                    barrier = barriers.setdefault(query["group"][0], threading.Barrier(int(query["n"][0])))
+                try:
+                    barrier.wait(timeout=10)
+                    self.reply(200, b"gathered")
+                except threading.BrokenBarrierError:
+                    self.reply(504, b"alone")
             elif url.path == "/count":
                 with arrived_lock:
                     count = arrived.get(query["path"][0], 0)
