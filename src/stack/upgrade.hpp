@@ -18,7 +18,7 @@ struct UpgradeOptions {
   std::string version;  // --version, X.Y.Z
   // The backup offered before anything changes (default yes); none offered
   // when empty. A failed backup stops the upgrade.
-  StackStep backUp;
+  StackStep backUp = {};
   // The waits for the new release and, after a failure, for the old one.
   WaitSettings wait = {};
 };
