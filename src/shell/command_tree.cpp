@@ -311,7 +311,8 @@ std::vector<CommandEntry> commandTable(Workflows workflows) {
                   ValueHint::Typed}},
        .action = runs(std::move(workflows.logs),
                       [](const FlagValues& f) {
-                        return LogsOptions{.name = f.text("name"), .follow = f.boolean("follow"), .tail = f.text("tail")};
+                        return LogsOptions{
+                            .name = f.text("name"), .follow = f.boolean("follow"), .tail = f.text("tail")};
                       })},
   };
 }

@@ -148,7 +148,9 @@ Result<std::string> replaceImageTag(std::string_view compose, std::string_view v
     std::string_view body = trimSpace(line);
     if (body.starts_with("image:")) {
       std::string_view value = trimSpace(body.substr(6));
-      if (auto comment = value.find(" #"); comment != std::string_view::npos) value = trimSpace(value.substr(0, comment));
+      if (auto comment = value.find(" #"); comment != std::string_view::npos) {
+        value = trimSpace(value.substr(0, comment));
+      }
       if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
         value = value.substr(1, value.size() - 2);
       }
