@@ -66,10 +66,12 @@ Result<> compose(Context& ctx, const StackInfo& stack, std::vector<std::string> 
 }
 
 // Starts the stack from its Compose file as it is now and waits until the
-// server reports version, unsealed (or not yet initialized). Returns empty
-// once it does, else why not.
+// server reports the image's tag as its version (any version for a tag that
+// is no release number, such as "latest"), unsealed or not yet initialized.
+// Returns empty once it does, else why not.
 std::string startAndWait(Context& ctx, const StackInfo& stack, std::string_view version,
                          const WaitSettings& settings) {
+  const bool anyVersion = !releaseNumbers(version);
   if (auto started = compose(ctx, stack, {"up", "-d"}); !started) {
     return fmt::format("docker compose up -d: {}", started.error().message());
   }
@@ -82,7 +84,7 @@ std::string startAndWait(Context& ctx, const StackInfo& stack, std::string_view 
       return false;
     }
     const SealStatus& seal = status->seal;
-    if (seal.version != version) {
+    if (!anyVersion && seal.version != version) {
       seen = fmt::format("it reports version {}", seal.version.empty() ? "(none)" : escapeControl(seal.version));
       return false;
     }
@@ -93,7 +95,7 @@ std::string startAndWait(Context& ctx, const StackInfo& stack, std::string_view 
     return true;
   };
   const bool dots = showsProgress(ctx.console);
-  ctx.console.print("  Waiting for OpenBao {}", version);
+  ctx.console.print("  Waiting for OpenBao {}", escapeControl(version));
   switch (pollServer(ctx, stack.ContainerName, settings, runsVersion, dots)) {
     case WaitOutcome::Ready: ctx.console.line(" ready!"); return {};
     case WaitOutcome::Failed: ctx.console.line(" failed"); return "the container stopped";

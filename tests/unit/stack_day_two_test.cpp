@@ -257,6 +257,19 @@ TEST_F(UpgradeOffer, AWrongVersionInTimeIsRolledBack) {
   EXPECT_NE(out.find("runs OpenBao 2.5.1 again."), std::string::npos) << out;
 }
 
+// An old tag that is no release number cannot be compared: the server it
+// brings back may report any version.
+TEST_F(UpgradeOffer, AnOldTagLikeLatestComesBackWithAnyVersion) {
+  std::string latest = original;
+  latest.replace(latest.find("openbao:2.5.1") + 8, 5, "latest");
+  std::ofstream(dir + "/docker-compose.yml") << latest;
+  reports("2.5.1");
+  auto result = run("n\n");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "upgrade of stack 'dev' to 2.6.0 failed; rolled back to latest");
+  EXPECT_EQ(compose(), latest);
+}
+
 // A sealed server after the restart is not a finished upgrade either.
 TEST_F(UpgradeOffer, ASealedNewVersionIsRolledBack) {
   host.onRun = [this](const std::vector<std::string>& argv) {
