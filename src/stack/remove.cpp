@@ -65,8 +65,9 @@ Result<> runRemove(Context& ctx, const RemoveOptions& options) {
   ctx.console.print("  unseal key, is moved into {} - nothing is deleted.\n",
                     escapeControl(joinPath(stacksDir, kRemovedFolder)));
   ctx.console.line();
-  std::string answer = ctx.prompter.line(fmt::format("Type the stack's name to confirm ({}): ", escapeControl(typed)));
-  if (answer != typed) return fail("removal not confirmed: nothing was changed");
+  auto answer = ctx.prompter.line(fmt::format("Type the stack's name to confirm ({}): ", escapeControl(typed)));
+  if (!answer) return std::unexpected(answer.error());
+  if (*answer != typed) return fail("removal not confirmed: nothing was changed");
 
   ctx.console.line("  [1/2] Stopping the stack...");
   ProcessOptions down;

@@ -27,7 +27,8 @@ std::string removedPath(std::string_view stacksDir, std::string_view folderName,
 
 // Asks for the stack's name, runs `docker compose down` and moves the folder
 // aside. Fails with "--name is required: ...", chooseStack's error,
-// "removal not confirmed: nothing was changed", "stopping stack: <cause>"
+// the question's error (end of input) or "removal not confirmed: nothing was
+// changed", "stopping stack: <cause>"
 // (nothing moved), or "moving <folder> aside: <cause>" (the stack is stopped).
 Result<> runRemove(Context& ctx, const RemoveOptions& options);
 

@@ -196,9 +196,13 @@ Result<> runUpgrade(Context& ctx, const UpgradeOptions& options) {
                  options.version, escapeControl(oldTag), name);
   }
 
-  if (options.backUp && ctx.prompter.confirm("Back up the stack first? [Y/n] ", Answer::Yes) == Answer::Yes) {
-    if (auto saved = options.backUp(ctx, nameFlagValue(stack)); !saved) {
-      return wrap("backup before upgrade (nothing was changed)", saved.error());
+  if (options.backUp) {
+    auto backUpFirst = ctx.prompter.confirm("Back up the stack first? [Y/n] ", Answer::Yes);
+    if (!backUpFirst) return std::unexpected(backUpFirst.error());
+    if (*backUpFirst == Answer::Yes) {
+      if (auto saved = options.backUp(ctx, nameFlagValue(stack)); !saved) {
+        return wrap("backup before upgrade (nothing was changed)", saved.error());
+      }
     }
   }
 

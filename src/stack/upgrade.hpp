@@ -36,7 +36,8 @@ Result<std::string> replaceImageTag(std::string_view compose, std::string_view v
 
 // Runs the upgrade. Fails before any change with validateReleaseVersion's
 // error, chooseStack's, "reading <file>: <cause>", replaceImageTag's,
-// "<version> is older than <old>, ...", or "backup before upgrade: <cause>";
+// "<version> is older than <old>, ...", the backup question's error (end of
+// input), or "backup before upgrade (nothing was changed): <cause>";
 // after a change with "pulling <image>: <cause>" (the file put back), or
 // "upgrade of stack '<name>' to <version> failed; rolled back to <old>" or
 // "...; <old> did not come back either" after the rollback's report.

@@ -194,6 +194,18 @@ def test_remove_without_the_typed_name_changes_nothing(sandbox, host, stack, typ
     assert listening(stack.port)
 
 
+# A closed input answers neither question: nothing changes.
+@pytest.mark.parametrize("command", [["remove", "--name", "dev"], ["upgrade", "--version", NEW]])
+def test_end_of_input_changes_nothing(sandbox, host, stack, command):
+    compose = (stack.dir / "docker-compose.yml").read_bytes()
+    before = len(host.docker_calls())
+    result = sandbox.run(*command)
+    assert result.returncode == 1
+    assert result.stderr.startswith("Error: ") and ("confirm" in result.stderr or "Back up" in result.stderr)
+    assert (stack.dir / "docker-compose.yml").read_bytes() == compose
+    assert host.docker_calls()[before:] == []
+
+
 def test_remove_needs_a_name(sandbox, host, stack):
     result = sandbox.run("remove", input="dev\n")
     assert result.returncode == 1
