@@ -19,4 +19,8 @@ using RootTokenStep = std::function<Result<>(Context& ctx, std::string_view addr
 // The step after OIDC setup, given only the address: it signs in on its own.
 using AddressStep = std::function<Result<>(Context& ctx, std::string_view addr)>;
 
+// A step on one stack before a change to it (the backup an upgrade offers),
+// given the stack's name as --name takes it ("root" for the root instance).
+using StackStep = std::function<Result<>(Context& ctx, std::string_view name)>;
+
 }  // namespace keepctl

@@ -22,7 +22,11 @@ int runCommandLine(Context& ctx, Command& root, const std::vector<std::string>& 
     auto read = shell::parseFlags(cmd, parsed.positionals);
     if (!read) return shell::reportFailure(ctx, cmd, read.error(), ErrorFollowUp::Usage);
     parsed = std::move(*read);
-    auto on = [&](std::string_view flag) { return shell::findFlag(cmd, flag) && parsed.flags.boolean(flag); };
+    // Only a yes/no flag asks for help or the version: upgrade's --version names a release.
+    auto on = [&](std::string_view name) {
+      auto flag = shell::findFlag(cmd, name);
+      return flag && flag->kind == shell::FlagKind::Bool && parsed.flags.boolean(name);
+    };
     if (on("help")) {
       ctx.console.out() << shell::helpText(cmd);
       return 0;

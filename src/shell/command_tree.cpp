@@ -67,6 +67,14 @@ Result<> continueToOIDC(Context& ctx, std::string_view addr, const Secret& rootT
   return runSetupOIDCCore(ctx, addr, rootToken, options);
 }
 
+}  // namespace
+
+Result<> backUpBeforeUpgrade(Context&, std::string_view) {
+  return fail("backup is not available in this build: answer no to upgrade without one");
+}
+
+namespace {
+
 Result<> writeOut(Context& ctx, std::string_view text) {
   std::ostream& out = ctx.console.out();
   out << text;
@@ -264,6 +272,51 @@ std::vector<CommandEntry> commandTable(Workflows workflows) {
                         return StatusOptions{.json = f.boolean("json"), .addr = f.text("addr"), .name = f.text("name")};
                       }),
        .aliases = {"list"}},
+      // Day-two work on one stack's folder: its release, its removal, its log.
+      {.use = "upgrade",
+       .group = "manage",
+       .shortHelp = "Upgrade a stack to another OpenBao release",
+       .longHelp = lines({"Offer a backup, then change only the image tag in the stack's Compose",
+                          "file, pull the image, restart the stack and wait until the server reports",
+                          "the new version. If it does not come up healthy in time, the previous",
+                          "Compose file is put back and started again.",
+                          "",
+                          "Without --name: the stack holding the working folder, else the root",
+                          "instance, else the only stack."}),
+       .flags = {{FlagKind::String, "name", "", "Stack name to target", '\0', ValueHint::StackNames},
+                 {FlagKind::String, "version", "", "OpenBao release to run (X.Y.Z)", '\0', ValueHint::Typed}},
+       .action = runs(std::move(workflows.upgrade),
+                      [](const FlagValues& f) {
+                        return UpgradeOptions{
+                            .name = f.text("name"), .version = f.text("version"), .backUp = backUpBeforeUpgrade};
+                      })},
+      {.use = "remove",
+       .group = "manage",
+       .shortHelp = "Stop a stack and move its folder aside",
+       .longHelp = lines({"Stop and remove the stack's container, then move its folder (data and",
+                          "unseal key included) into .removed/ in the stacks folder, named with",
+                          "the time of removal. Nothing is deleted. Type the stack's name to confirm."}),
+       .flags = {{FlagKind::String, "name", "", "Stack name to remove (required; root for the root instance)", '\0',
+                  ValueHint::StackNames}},
+       .action = runs(std::move(workflows.remove),
+                      [](const FlagValues& f) { return RemoveOptions{.name = f.text("name")}; })},
+      {.use = "logs",
+       .group = "manage",
+       .shortHelp = "Show the OpenBao server's container logs",
+       .longHelp = lines({"Show the server container's logs through docker compose. On a terminal,",
+                          "control characters from the container are shown escaped.",
+                          "",
+                          "Without --name: the stack holding the working folder, else the root",
+                          "instance, else the only stack."}),
+       .flags = {{FlagKind::String, "name", "", "Stack name to target", '\0', ValueHint::StackNames},
+                 {FlagKind::Bool, "follow", "false", "Keep showing new lines until interrupted", 'f'},
+                 {FlagKind::String, "tail", "all", "Lines to show from the end of the logs, or all", '\0',
+                  ValueHint::Typed}},
+       .action = runs(std::move(workflows.logs),
+                      [](const FlagValues& f) {
+                        return LogsOptions{
+                            .name = f.text("name"), .follow = f.boolean("follow"), .tail = f.text("tail")};
+                      })},
   };
 }
 

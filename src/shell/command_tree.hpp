@@ -12,7 +12,10 @@
 #include "shell/command.hpp"
 #include "stack/deploy.hpp"
 #include "stack/init.hpp"
+#include "stack/logs.hpp"
+#include "stack/remove.hpp"
 #include "stack/status.hpp"
+#include "stack/upgrade.hpp"
 
 namespace keepctl::shell {
 
@@ -28,7 +31,15 @@ struct Workflows {
   Workflow<RotateOIDCOptions> rotateOIDC = runRotateOIDC;
   Workflow<SecretsInitOptions> secretsInit = runSecretsInit;
   Workflow<StatusOptions> status = runStatus;
+  Workflow<UpgradeOptions> upgrade = runUpgrade;
+  Workflow<RemoveOptions> remove = runRemove;
+  Workflow<LogsOptions> logs = runLogs;
 };
+
+// The backup upgrade offers first, given the stack's --name value. Until the
+// backup command is connected here it fails, so a yes stops the upgrade
+// before anything changes.
+Result<> backUpBeforeUpgrade(Context& ctx, std::string_view name);
 
 // The root command "keepctl" with its subcommands; version is what --version
 // prints. Never fails.

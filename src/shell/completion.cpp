@@ -59,6 +59,7 @@ CompletionAnswer completeFlagValue(const std::optional<FlagSpec>& flag, std::str
   switch (flag->values) {
     case ValueHint::StackNames: return {stackNameCandidates(current), directive::kNoFileComp};
     case ValueHint::Folders: return {{}, directive::kFilterDirs};
+    case ValueHint::Typed: return {{}, directive::kNoFileComp};
     case ValueHint::Files:
     case ValueHint::Any: break;
   }
@@ -67,7 +68,9 @@ CompletionAnswer completeFlagValue(const std::optional<FlagSpec>& flag, std::str
 
 bool helpOrVersionGiven(const ScannedWords& scanned) {
   return std::any_of(scanned.uses.begin(), scanned.uses.end(), [](const FlagUse& use) {
-    return (use.flag.name == "help" || use.flag.name == "version") && use.value == "true";
+    // upgrade's --version takes a release, not a yes.
+    return (use.flag.name == "help" || use.flag.name == "version") && use.flag.kind == FlagKind::Bool &&
+           use.value == "true";
   });
 }
 

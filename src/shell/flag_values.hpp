@@ -22,6 +22,7 @@ enum class ValueHint {
   StackNames,  // the stacks in the configured stacks folder
   Folders,     // folder names only
   Files,       // file names
+  Typed,       // a value to type: nothing offered, no file names
 };
 
 // One flag as declared: help, completion and parsing all read it from here.

@@ -139,6 +139,9 @@ std::string filesSection() {
                "The generated unseal key (mode 0600, owned by the server's user 100, group 1000). "
                "It is never shown and never replaced; back it up with the stack.") +
          entry("STACKS_DIR/*/data/", "The server's storage (owned by the server's user).") +
+         entry("STACKS_DIR/.removed/",
+               "Stacks that remove moved aside, each as FOLDER-YYYYMMDDTHHMMSSZ (UTC), data and unseal key "
+               "included. Not scanned as stacks; nothing in it is ever deleted by keepctl.") +
          entry("STACKS_DIR/*/stack.yaml",
                "has_recovery_keys, written by init; it decides whether setup-oidc may revoke the root token.");
 }

@@ -68,21 +68,28 @@ WaitOutcome waitForServer(Context& ctx, const StackPlan& plan, const WaitSetting
   const std::string addr = ctx.host.localAddress(plan.port);
 
   ctx.console.print("\nWaiting for OpenBao to start");
+  auto answers = [&] { return serverAnswers(ctx, addr, settings.healthTimeout); };
+  switch (WaitOutcome outcome = pollServer(ctx, container, settings, answers, true)) {
+    case WaitOutcome::Ready: ctx.console.line(" ready!"); return outcome;
+    case WaitOutcome::Failed: printFailed(ctx, plan, container); return outcome;
+    case WaitOutcome::TimedOut: break;
+  }
+  printTimeout(ctx, plan, container, healthURL(addr));
+  return WaitOutcome::TimedOut;
+}
+
+WaitOutcome pollServer(Context& ctx, const std::string& container, const WaitSettings& settings,
+                       const std::function<bool()>& ready, bool dots) {
   for (int attempt = 0; attempt < settings.attempts; ++attempt) {
     ctx.console.flush();
     std::this_thread::sleep_for(settings.pause);
-    ctx.console.print(".");
-    ctx.console.flush();
-    if (!containerAlive(ctx.host, container, settings.stateTimeout)) {
-      printFailed(ctx, plan, container);
-      return WaitOutcome::Failed;
+    if (dots) {
+      ctx.console.print(".");
+      ctx.console.flush();
     }
-    if (serverAnswers(ctx, addr, settings.healthTimeout)) {
-      ctx.console.line(" ready!");
-      return WaitOutcome::Ready;
-    }
+    if (!containerAlive(ctx.host, container, settings.stateTimeout)) return WaitOutcome::Failed;
+    if (ready()) return WaitOutcome::Ready;
   }
-  printTimeout(ctx, plan, container, healthURL(addr));
   return WaitOutcome::TimedOut;
 }
 

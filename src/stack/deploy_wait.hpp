@@ -3,6 +3,8 @@
 // container stops, or the attempts run out.
 
 #include <chrono>
+#include <functional>
+#include <string>
 
 #include "session/context.hpp"
 #include "stack/deploy_plan.hpp"
@@ -22,5 +24,12 @@ enum class WaitOutcome { Ready, Failed, TimedOut };
 // Polls the container state and /v1/sys/health of the planned stack, printing
 // the dots and, for Failed and TimedOut, the guidance block. Never fails.
 WaitOutcome waitForServer(Context& ctx, const StackPlan& plan, const WaitSettings& settings);
+
+// The polling under waitForServer, for every wait on a stack that was just
+// (re)started: after each pause the container must still run, then ready()
+// decides. Prints a dot per attempt when dots is true, else nothing.
+// Never fails.
+WaitOutcome pollServer(Context& ctx, const std::string& container, const WaitSettings& settings,
+                       const std::function<bool()>& ready, bool dots);
 
 }  // namespace keepctl

@@ -234,12 +234,16 @@ struct Pumped {
   bool timedOut = false;
 };
 
-// Appends what one read of fd gives to text, up to limit bytes in all;
-// closes fd at its end, on an error or once the limit is reached.
-void drain(UniqueFd& fd, std::string& text, std::size_t limit) {
+// Appends what one read of fd gives to text, up to limit bytes in all, or
+// hands it to sink when there is one; closes fd at its end, on an error or
+// once the limit is reached.
+void drain(UniqueFd& fd, std::string& text, std::size_t limit,
+           const std::function<void(std::string_view)>& sink = {}) {
   char buffer[4096];
   ssize_t r = ::read(fd.get(), buffer, sizeof buffer);
-  if (r > 0) {
+  if (r > 0 && sink) {
+    sink(std::string_view(buffer, static_cast<std::size_t>(r)));
+  } else if (r > 0) {
     text.append(buffer, std::min(static_cast<std::size_t>(r), limit - std::min(limit, text.size())));
     if (text.size() >= limit) fd.reset();
   } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
@@ -250,7 +254,8 @@ void drain(UniqueFd& fd, std::string& text, std::size_t limit) {
 // Feeds input to the child and drains its output together, so neither side
 // can block the other, until all pipes are done or the deadline passes.
 // Fails with the system's message when poll fails.
-Result<Pumped> pumpStreams(Child& child, std::string_view pending, const Deadline& deadline, std::size_t limit) {
+Result<Pumped> pumpStreams(Child& child, std::string_view pending, const Deadline& deadline, std::size_t limit,
+                           const std::function<void(std::string_view)>& sink) {
   Pumped pumped;
   if (pending.empty()) child.input.reset();
   while (child.input || child.output || child.errors) {
@@ -277,7 +282,7 @@ Result<Pumped> pumpStreams(Child& child, std::string_view pending, const Deadlin
         if (w < 0 && errno != EINTR && errno != EAGAIN) pending = {};
         if (pending.empty()) child.input.reset();
       } else if (child.output && fds[i].fd == child.output.get()) {
-        drain(child.output, pumped.output, limit);
+        drain(child.output, pumped.output, limit, sink);
       } else if (child.errors && fds[i].fd == child.errors.get()) {
         drain(child.errors, pumped.errorOutput, limit);
       }
@@ -328,7 +333,7 @@ Result<ProcessResult> runProcess(const ProcessOptions& proc) {
   const Deadline deadline(proc.timeout);
   // One byte past the cap tells output that fills it exactly from output cut short.
   auto pumped = pumpStreams(*child, proc.input ? std::string_view(*proc.input) : std::string_view(), deadline,
-                            proc.maxCapturedBytes + 1);
+                            proc.maxCapturedBytes + 1, proc.outputSink);
   if (!pumped) return std::unexpected(pumped.error());
   auto status = reap(child->pid, deadline, pumped->timedOut, proc.ownGroup, proc.argv.front());
   if (!status) return std::unexpected(status.error());

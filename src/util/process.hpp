@@ -2,6 +2,7 @@
 // Running outside programs: never through a shell, arguments as a list.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,10 @@ struct ProcessOptions {
   // so a child that writes without end meets a broken pipe, and the run
   // fails.
   std::size_t maxCapturedBytes = kMaxCapturedBytes;
+  // With stdoutMode Capture: each piece of standard output goes here as it
+  // arrives, without a cap, and output stays empty. For output that streams
+  // for as long as the operator watches (a log followed).
+  std::function<void(std::string_view)> outputSink;
 };
 
 struct ProcessResult {

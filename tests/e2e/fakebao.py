@@ -925,6 +925,7 @@ def main():
     parser.add_argument("--standby-after-init", type=float, default=0)
     parser.add_argument("--kv-upgrade-window", type=float, default=0)
     parser.add_argument("--log")
+    parser.add_argument("--version", default="2.5.1", help="the version the server reports")
     args = parser.parse_args()
     fake = FakeBao(initialized=not args.uninitialized, sealed=args.sealed, recovery_shares=args.recovery_shares,
                    recovery_keys=args.recovery_keys, log_file=args.log)
@@ -932,6 +933,7 @@ def main():
         fake.reachable = set(args.reachable)
     fake.standby_after_init = args.standby_after_init
     fake.kv_upgrade_window = args.kv_upgrade_window
+    fake.version = args.version
     fake.start(port=args.port, host=args.host)
     try:
         while True:

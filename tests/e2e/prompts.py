@@ -19,6 +19,15 @@ def site_url(default):
 SITE_URL = site_url("https://secrets.example.com")
 INITIALIZE_NOW = "Initialize the vault now? [Y/n] "
 
+# ---- upgrade and remove ------------------------------------------------------
+BACK_UP_FIRST = "Back up the stack first? [Y/n] "
+
+
+def confirm_removal(name):
+    """remove's question, naming what is to be typed."""
+    return f"Type the stack's name to confirm ({name}): "
+
+
 # ---- init --------------------------------------------------------------------
 SAVED_KEYS_AND_ROOT = "Have you saved the recovery keys and root token? [y/N] "
 SAVED_ROOT = "Have you saved the root token? [y/N] "

@@ -28,8 +28,11 @@ Setup Commands:
   setup-oidc   Configure OIDC, create admin policy, and optionally revoke root token
 
 Management Commands:
+  logs         Show the OpenBao server's container logs
+  remove       Stop a stack and move its folder aside
   rotate-oidc  Rotate the OIDC client secret
   status       Show OpenBao health and configuration status
+  upgrade      Upgrade a stack to another OpenBao release
 
 Utility Commands:
   completion   Generate shell tab completion scripts
@@ -201,7 +204,8 @@ def test_help_spellings_agree(sandbox, spellings):
 def test_help_lists_only_the_public_commands(sandbox):
     text = sandbox.run("--help").stdout
     assert "__complete" not in text
-    for command in ["deploy", "init", "secrets-init", "setup-oidc", "rotate-oidc", "status", "completion", "help"]:
+    for command in ["deploy", "init", "secrets-init", "setup-oidc", "rotate-oidc", "status", "upgrade", "remove",
+                    "logs", "completion", "help"]:
         assert f"\n  {command} " in text
 
 

@@ -19,10 +19,13 @@ ROOT_CANDIDATES = [
     "deploy\tDeploy a fresh OpenBao Docker Compose stack",
     "help\tHelp about any command",
     "init\tInitialize a fresh OpenBao instance",
+    "logs\tShow the OpenBao server's container logs",
+    "remove\tStop a stack and move its folder aside",
     "rotate-oidc\tRotate the OIDC client secret",
     "secrets-init\tGuided setup for project secrets in OpenBao",
     "setup-oidc\tConfigure OIDC, create admin policy, and optionally revoke root token",
     "status\tShow OpenBao health and configuration status",
+    "upgrade\tUpgrade a stack to another OpenBao release",
 ]
 
 
@@ -62,12 +65,12 @@ def test_script_parses_in_its_shell(sandbox, tmp_path, shell, check):
 # (words after __complete, expected candidate lines, expected directive)
 REQUESTS = [
     ([""], ROOT_CANDIDATES, 4),
-    (["s"], ROOT_CANDIDATES[5:8], 4),
+    (["s"], ROOT_CANDIDATES[7:10], 4),
     (["x"], [], 4),
     (["completion", ""], ["bash", "zsh", "fish", "powershell"], 4),
     (["completion", "f"], ["fish"], 4),
     (["completion", "bash", ""], [], 0),
-    (["help", "st"], ROOT_CANDIDATES[7:8], 4),
+    (["help", "st"], ROOT_CANDIDATES[9:10], 4),
     (["help", "status", ""], [], 4),
     (["-"], ["--help\thelp for keepctl", "-h\thelp for keepctl", "--version\tversion for keepctl",
              "-v\tversion for keepctl"], 4),
@@ -95,6 +98,13 @@ REQUESTS = [
     (["deploy", "stray", ""], [], 4),
     (["status", "--json", ""], [], 4),
     (["status", "--name", ""], [], 4),
+    # A release or a line count is typed: no file names for them.
+    (["upgrade", "--version", ""], [], 4),
+    (["logs", "--tail", ""], [], 4),
+    (["upgrade", "--"], ["--help\thelp for upgrade", "--name\tStack name to target",
+                         "--version\tOpenBao release to run (X.Y.Z)"], 4),
+    # upgrade's --version names a release: the flags after it are still offered.
+    (["upgrade", "--version", "2.6.0", "--"], ["--help\thelp for upgrade", "--name\tStack name to target"], 4),
     (["bogus", ""], [], 0),
     # After --help or --version there is nothing left to complete.
     (["deploy", "--help", ""], [], 4),
@@ -110,7 +120,8 @@ def test_complete_request(sandbox, words, candidates, directive):
     assert result.stdout == "".join(c + "\n" for c in candidates) + f":{directive}\n"
 
 
-@pytest.mark.parametrize("command", ["status", "init", "setup-oidc", "bootstrap", "rotate-oidc", "secrets-init"])
+@pytest.mark.parametrize("command", ["status", "init", "setup-oidc", "bootstrap", "rotate-oidc", "secrets-init",
+                                     "upgrade", "remove", "logs"])
 def test_name_completes_the_stacks_in_the_stacks_folder(sandbox, command):
     stacks = sandbox.home / "stacks"
     sandbox.make_stack(stacks, "", 8300)

@@ -30,6 +30,9 @@ struct Recorded {
   std::optional<RotateOIDCOptions> rotateOIDC;
   std::optional<SecretsInitOptions> secretsInit;
   std::optional<StatusOptions> status;
+  std::optional<UpgradeOptions> upgrade;
+  std::optional<RemoveOptions> remove;
+  std::optional<LogsOptions> logs;
   int runs = 0;
 };
 
@@ -48,7 +51,10 @@ Workflows recorders(Recorded& recorded) {
           .init = recordInto(recorded, &Recorded::init),
           .rotateOIDC = recordInto(recorded, &Recorded::rotateOIDC),
           .secretsInit = recordInto(recorded, &Recorded::secretsInit),
-          .status = recordInto(recorded, &Recorded::status)};
+          .status = recordInto(recorded, &Recorded::status),
+          .upgrade = recordInto(recorded, &Recorded::upgrade),
+          .remove = recordInto(recorded, &Recorded::remove),
+          .logs = recordInto(recorded, &Recorded::logs)};
 }
 
 // The fields of each options value, for comparing whole values.
@@ -169,6 +175,31 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(f.addr, "a");
                       EXPECT_EQ(f.name, "n");
                       EXPECT_FALSE(f.clipboard);
+                    }},
+        // upgrade's --version is a release to run, not the program's version.
+        BindingCase{"upgrade", {"upgrade", "--version", "2.6.0", "--name", "n"},
+                    [](const Recorded& r) {
+                      ASSERT_TRUE(r.upgrade);
+                      EXPECT_EQ(V({r.upgrade->version, r.upgrade->name}), V({"2.6.0", "n"}));
+                      // The backup is offered through the shell's step.
+                      EXPECT_TRUE(r.upgrade->backUp);
+                    }},
+        BindingCase{"remove", {"remove", "--name", "n"},
+                    [](const Recorded& r) {
+                      ASSERT_TRUE(r.remove);
+                      EXPECT_EQ(r.remove->name, "n");
+                    }},
+        BindingCase{"logs", {"logs", "-f", "--tail", "5", "--name", "n"},
+                    [](const Recorded& r) {
+                      ASSERT_TRUE(r.logs);
+                      EXPECT_TRUE(r.logs->follow);
+                      EXPECT_EQ(V({r.logs->tail, r.logs->name}), V({"5", "n"}));
+                    }},
+        BindingCase{"logsDefault", {"logs"},
+                    [](const Recorded& r) {
+                      ASSERT_TRUE(r.logs);
+                      EXPECT_FALSE(r.logs->follow);
+                      EXPECT_EQ(r.logs->tail, "all");
                     }},
         // A boolean never takes the next word: "false" is a positional word.
         BindingCase{"rotateOIDCDefault", {"rotate-oidc", "--clipboard", "false"},

@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{{"-h", "status"}, "keepctl status", {"-h"}, ""},
         // "--" ends the words that can name a command.
         FindCase{{"--", "deploy"}, "keepctl", {"--", "deploy"}, ""},
-        FindCase{{"bogus"}, "keepctl", {}, "unknown command \"bogus\" for \"keepctl\""},
+        FindCase{{"frobnicate"}, "keepctl", {}, "unknown command \"frobnicate\" for \"keepctl\""},
         FindCase{{"stat"}, "keepctl", {}, "unknown command \"stat\" for \"keepctl\"\n\nDid you mean this?\n\tstatus\n"},
         // A prefix of a name is close enough, however far the rest is.
         FindCase{{"in"}, "keepctl", {}, "unknown command \"in\" for \"keepctl\"\n\nDid you mean this?\n\tinit\n"},
@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{{"DEPLOI"}, "keepctl", {},
                  "unknown command \"DEPLOI\" for \"keepctl\"\n\nDid you mean this?\n\tdeploy\n"},
         FindCase{{"hlp"}, "keepctl", {}, "unknown command \"hlp\" for \"keepctl\""},
-        FindCase{{"bogus", "status"}, "keepctl", {}, "unknown command \"bogus\" for \"keepctl\""}),
+        FindCase{{"frobnicate", "status"}, "keepctl", {}, "unknown command \"frobnicate\" for \"keepctl\""}),
     [](const auto& p) { return keepctl::testing::numberedName(p.index, p.param.words); });
 
 }  // namespace

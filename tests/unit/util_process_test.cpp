@@ -291,6 +291,21 @@ TEST(RunProcessTest, CapturedOutputIsCappedAndAnEndlessWriterStopped) {
   EXPECT_EQ(ran->output, "abc");
 }
 
+// A sink takes standard output as it comes, past the cap, and nothing of it
+// is kept; standard error is still captured.
+TEST(RunProcessTest, OutputSinkStreamsWithoutTheCap) {
+  ProcessOptions proc = shell("head -c 5000 /dev/zero | tr '\\0' x; echo said >&2");
+  proc.stderrMode = Stream::Capture;
+  proc.maxCapturedBytes = 1000;
+  std::string streamed;
+  proc.outputSink = [&streamed](std::string_view piece) { streamed += piece; };
+  auto ran = runProcess(proc);
+  ASSERT_TRUE(ran) << ran.error().message();
+  EXPECT_EQ(streamed, std::string(5000, 'x'));
+  EXPECT_EQ(ran->output, "");
+  EXPECT_EQ(ran->errorOutput, "said\n");
+}
+
 // A program that starts another and then runs late takes it along.
 TEST(RunProcessTest, TimeoutEndsTheWholeProcessGroup) {
   TempDir dir;

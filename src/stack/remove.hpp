@@ -1,0 +1,35 @@
+#pragma once
+// `keepctl remove`: stops a stack and moves its folder aside, never deleting
+// it: the data and the unseal key stay on disk until the operator deletes
+// them.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "session/context.hpp"
+#include "util/error.hpp"
+
+namespace keepctl {
+
+struct RemoveOptions {
+  std::string name;  // --name, required ("root" for the root instance)
+};
+
+// The folder, under the stacks folder, that removed stacks are moved into.
+// Its name does not start with "openbao", so the stack scan passes it over.
+inline constexpr std::string_view kRemovedFolder = ".removed";
+
+// Where the stack folder named folderName goes when removed at `at`:
+// "<stacksDir>/.removed/<folderName>-<UTC YYYYMMDDTHHMMSSZ>". Never fails.
+std::string removedPath(std::string_view stacksDir, std::string_view folderName,
+                        std::chrono::system_clock::time_point at);
+
+// Asks for the stack's name, runs `docker compose down` and moves the folder
+// aside. Fails with "--name is required: ...", chooseStack's error,
+// the question's error (end of input) or "removal not confirmed: nothing was
+// changed", "stopping stack: <cause>"
+// (nothing moved), or "moving <folder> aside: <cause>" (the stack is stopped).
+Result<> runRemove(Context& ctx, const RemoveOptions& options);
+
+}  // namespace keepctl

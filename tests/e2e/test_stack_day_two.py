@@ -1,0 +1,263 @@
+"""upgrade, remove and logs on a simulated Docker host: the stand-in `docker`
+starts a fake OpenBao reporting the version written in the Compose file, and
+can be told which versions never start."""
+
+import json
+import os
+import signal
+import socket
+import urllib.request
+
+import pexpect
+import pytest
+
+from deploy_helpers import COLS, PREFLIGHT, ROWS, DockerHost, attach_screen, free_port
+import prompts as ask
+
+OLD, NEW = "2.5.1", "2.6.0"
+
+
+@pytest.fixture
+def host(sandbox):
+    docker_host = DockerHost(sandbox)
+    # Started initialized and unsealed, as a stack in use is.
+    docker_host.set("fake_args", "")
+    yield docker_host
+    docker_host.stop_servers()
+
+
+class Stack:
+    def __init__(self, folder, port):
+        self.dir, self.port = folder, port
+
+
+@pytest.fixture
+def stack(sandbox, host):
+    """A stack "dev" deployed and running."""
+    stacks = sandbox.root / "stacks"
+    port = free_port()
+    result = sandbox.run("deploy", "--name", "dev", "--port", str(port), "--site-url", f"http://127.0.0.1:{port}",
+                         "--dir", str(stacks), input="n\n")
+    assert result.returncode == 0, result.stdout + result.stderr
+    return Stack(stacks / "openbao-dev", port)
+
+
+def spawn(sandbox, *args):
+    child = sandbox.spawn(*args, rows=ROWS, cols=COLS)
+    return child, attach_screen(child)
+
+
+def finish(child):
+    child.expect(pexpect.EOF)
+    child.close()
+    return child.exitstatus
+
+
+def reported_version(port):
+    with urllib.request.urlopen(f"http://127.0.0.1:{port}/v1/sys/seal-status", timeout=5) as answer:
+        return json.loads(answer.read())["version"]
+
+
+def listening(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1):
+            return True
+    except OSError:
+        return False
+
+
+def stack_argvs(host):
+    return [call["argv"] for call in host.stack_calls()]
+
+
+# ---- upgrade ------------------------------------------------------------------
+
+
+def test_upgrade_changes_only_the_tag_and_runs_the_new_version(sandbox, host, stack):
+    compose = (stack.dir / "docker-compose.yml").read_bytes()
+    assert f"image: openbao/openbao:{OLD}\n".encode() in compose
+    child, screen = spawn(sandbox, "upgrade", "--name", "dev", "--version", NEW)
+    child.expect_exact(ask.BACK_UP_FIRST)
+    child.sendline("n")
+    assert finish(child) == 0, screen.text()
+    assert (stack.dir / "docker-compose.yml").read_bytes() == compose.replace(OLD.encode(), NEW.encode())
+    assert reported_version(stack.port) == NEW
+    calls = stack_argvs(host)
+    assert calls[calls.index(["compose", "pull"]):][:2] == [["compose", "pull"], ["compose", "up", "-d"]]
+    assert screen.shows(f"Image:  openbao/openbao:{OLD} -> openbao/openbao:{NEW}")
+    # The wait shows its progress on a terminal.
+    assert screen.shows(f"  Waiting for OpenBao {NEW}.") and screen.shows(". ready!")
+    assert screen.shows(f"Stack 'dev' upgraded: OpenBao {NEW} is running (was {OLD}).")
+
+
+def test_upgrade_without_a_terminal_shows_no_dots(sandbox, host, stack):
+    result = sandbox.run("upgrade", "--name", "dev", "--version", NEW, input="n\n")
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert f"  Waiting for OpenBao {NEW} ready!\n" in result.stdout
+
+
+def test_failed_upgrade_puts_the_old_compose_file_back(sandbox, host, stack):
+    compose = (stack.dir / "docker-compose.yml").read_bytes()
+    host.set("refuse", NEW)
+    child, screen = spawn(sandbox, "upgrade", "--name", "dev", "--version", NEW)
+    child.expect_exact(ask.BACK_UP_FIRST)
+    child.sendline("n")
+    assert finish(child) == 1
+    assert (stack.dir / "docker-compose.yml").read_bytes() == compose
+    assert reported_version(stack.port) == OLD
+    calls = stack_argvs(host)
+    assert calls.count(["compose", "up", "-d"]) == 3  # deploy, the new version, the old one again
+    assert screen.shows(f"OpenBao {NEW} did not come up: the container stopped.")
+    assert screen.shows(f"The upgrade was rolled back: stack 'dev' runs OpenBao {OLD} again.")
+    assert screen.shows(f"Error: upgrade of stack 'dev' to {NEW} failed; rolled back to {OLD}")
+
+
+def test_failed_pull_changes_nothing_that_runs(sandbox, host, stack):
+    compose = (stack.dir / "docker-compose.yml").read_bytes()
+    before = len(host.docker_calls())
+    result = sandbox.run("upgrade", "--name", "dev", "--version", NEW, input="n\n",
+                         env={"KEEPCTL_DOCKER_FAIL": "pull"})
+    assert result.returncode == 1
+    assert f"Error: pulling openbao/openbao:{NEW}: exit status 1" in result.stderr
+    assert "The Compose file is back as it was; the running server was not touched." in result.stdout
+    assert (stack.dir / "docker-compose.yml").read_bytes() == compose
+    assert [c["argv"] for c in host.docker_calls()[before:]] == [["compose", "pull"]]
+    assert reported_version(stack.port) == OLD
+
+
+@pytest.mark.parametrize("version, message", [
+    ("2.6", 'invalid version "2.6": use X.Y.Z, e.g. 2.5.1'),
+    ("v2.6.0", 'invalid version "v2.6.0": use X.Y.Z, e.g. 2.5.1'),
+    ("2.6.0-rc1", 'invalid version "2.6.0-rc1": use X.Y.Z, e.g. 2.5.1'),
+    ("02.6.0", 'invalid version "02.6.0": use X.Y.Z, e.g. 2.5.1'),
+    ("2.6.0\nimage: evil", 'invalid version "2.6.0\\nimage: evil": use X.Y.Z, e.g. 2.5.1'),
+    ("", "--version is required: the OpenBao release to run, e.g. 2.5.1"),
+    ("2.4.9", "2.4.9 is older than 2.5.1, the release stack 'dev' runs: OpenBao does not support downgrades"),
+])
+def test_bad_version_is_refused_before_anything_changes(sandbox, host, stack, version, message):
+    compose = (stack.dir / "docker-compose.yml").read_bytes()
+    before = len(host.docker_calls())
+    result = sandbox.run("upgrade", "--name", "dev", "--version", version, input="y\n")
+    assert result.returncode == 1
+    assert result.stderr.startswith(f"Error: {message}\n")
+    assert "Back up" not in result.stdout
+    assert (stack.dir / "docker-compose.yml").read_bytes() == compose
+    assert host.docker_calls()[before:] == []
+
+
+def test_same_version_is_nothing_to_do(sandbox, host, stack):
+    before = len(host.docker_calls())
+    result = sandbox.run("upgrade", "--name", "dev", "--version", OLD)
+    assert (result.returncode, result.stdout) == (0, f"Stack 'dev' already runs openbao/openbao:{OLD}; nothing to do.\n")
+    assert host.docker_calls()[before:] == []
+
+
+# ---- remove -------------------------------------------------------------------
+
+
+def test_remove_moves_the_folder_aside_with_its_unseal_key(sandbox, host, stack):
+    key = (stack.dir / "secrets" / "unseal.key").read_bytes()
+    child, screen = spawn(sandbox, "remove", "--name", "dev")
+    child.expect_exact(ask.confirm_removal("dev"))
+    child.sendline("dev")
+    assert finish(child) == 0, screen.text()
+    assert not stack.dir.exists()
+    removed = list((stack.dir.parent / ".removed").iterdir())
+    assert len(removed) == 1 and removed[0].name.startswith("openbao-dev-")
+    assert (removed[0] / "secrets" / "unseal.key").read_bytes() == key
+    assert (removed[0] / "docker-compose.yml").exists() and (removed[0] / "data").is_dir()
+    assert screen.shows(f"  {removed[0]}")
+    assert ["compose", "down"] in stack_argvs(host)
+    assert not listening(stack.port)
+
+    # Gone from status, the guided menu and completion alike.
+    status = sandbox.run("status")
+    assert (status.returncode, "dev" in status.stdout) == (0, False)
+    assert status.stdout.startswith("No stacks found.")
+    menu = sandbox.run(input="2\n")
+    assert "  No stacks found. Let's get started!" in menu.stdout
+    for command in ("logs", "upgrade", "remove", "status"):
+        assert sandbox.run("__completeNoDesc", command, "--name", "").stdout == ":4\n"
+
+
+@pytest.mark.parametrize("typed", ["Dev", "de", "", "openbao-dev"])
+def test_remove_without_the_typed_name_changes_nothing(sandbox, host, stack, typed):
+    before = len(host.docker_calls())
+    child, screen = spawn(sandbox, "remove", "--name", "dev")
+    child.expect_exact(ask.confirm_removal("dev"))
+    child.sendline(typed)
+    assert finish(child) == 1
+    assert screen.shows("Error: removal not confirmed: nothing was changed")
+    assert (stack.dir / "docker-compose.yml").exists()
+    assert not (stack.dir.parent / ".removed").exists()
+    assert host.docker_calls()[before:] == []
+    assert listening(stack.port)
+
+
+# A closed input answers neither question: nothing changes.
+@pytest.mark.parametrize("command", [["remove", "--name", "dev"], ["upgrade", "--version", NEW]])
+def test_end_of_input_changes_nothing(sandbox, host, stack, command):
+    compose = (stack.dir / "docker-compose.yml").read_bytes()
+    before = len(host.docker_calls())
+    result = sandbox.run(*command)
+    assert result.returncode == 1
+    assert result.stderr.startswith("Error: ") and ("confirm" in result.stderr or "Back up" in result.stderr)
+    assert (stack.dir / "docker-compose.yml").read_bytes() == compose
+    assert host.docker_calls()[before:] == []
+
+
+def test_remove_needs_a_name(sandbox, host, stack):
+    result = sandbox.run("remove", input="dev\n")
+    assert result.returncode == 1
+    assert result.stderr.startswith('Error: --name is required: the stack to remove ("root" for the root instance)\n')
+    assert stack.dir.exists()
+
+
+# ---- logs ---------------------------------------------------------------------
+
+
+def test_logs_on_a_terminal_are_escaped(sandbox, host, stack):
+    child, screen = spawn(sandbox, "logs", "--name", "dev", "--tail", "3")
+    assert finish(child) == 0
+    text = screen.text()
+    assert "\x1b[31m" not in text and "\x07" not in text
+    assert screen.shows("openbao-dev  | \\x1b[31m[WARN]\\x1b[0m  core: bell\\x07 in the log")
+    assert screen.shows("openbao-dev  | [INFO]  core: vault is unsealed")
+    assert not screen.shows("OpenBao server configuration")  # only the last 3 lines
+    assert stack_argvs(host)[-1] == ["compose", "logs", "--tail", "3", "openbao"]
+    assert host.docker_calls()[-1]["cwd"] == str(stack.dir)
+
+
+def test_logs_in_a_pipe_are_passed_on_as_they_are(sandbox, host, stack):
+    result = sandbox.run("logs", "--name", "dev")
+    assert result.returncode == 0, result.stderr
+    assert "openbao-dev  | \x1b[31m[WARN]\x1b[0m  core: bell\x07 in the log\n" in result.stdout
+    assert result.stdout.count("openbao-dev  |") == 5
+    assert stack_argvs(host)[-1] == ["compose", "logs", "--tail", "all", "openbao"]
+
+
+def test_followed_logs_stream_until_interrupted(sandbox, host, stack):
+    child, screen = spawn(sandbox, "logs", "--follow")  # the only stack
+    child.expect_exact("still running (3)")
+    child.sendintr()
+    child.expect(pexpect.EOF)
+    child.close()
+    assert child.signalstatus == signal.SIGINT or child.exitstatus != 0
+    assert not screen.shows("\x1b[31m")
+    assert stack_argvs(host)[-1] == ["compose", "logs", "--follow", "--tail", "all", "openbao"]
+
+
+@pytest.mark.parametrize("tail", ["-1", "ten", "1e3", "", "1234567890"])
+def test_logs_refuse_a_bad_tail(sandbox, host, stack, tail):
+    before = len(host.docker_calls())
+    result = sandbox.run("logs", "--name", "dev", "--tail", tail)
+    assert result.returncode == 1
+    assert result.stderr.startswith(f'Error: invalid --tail "{tail}": use a number of lines or "all"\n')
+    assert host.docker_calls()[before:] == []
+
+
+def test_unknown_stack_is_named_with_the_stacks_there(sandbox, host, stack):
+    for command in (["logs"], ["remove"], ["upgrade", "--version", NEW]):
+        result = sandbox.run(*command, "--name", "prod")
+        assert result.returncode == 1
+        assert result.stderr.startswith('Error: no stack named "prod" (stacks: dev)\n')

@@ -1,0 +1,287 @@
+// upgrade, remove and logs below the command line: the rules they check
+// before anything changes, the Compose file edit, the escaping of a log,
+// which stack they pick, and the backup offered before an upgrade.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "server_support.hpp"
+#include "stack/deploy_templates.hpp"
+#include "stack/logs.hpp"
+#include "stack/remove.hpp"
+#include "stack/stack_target.hpp"
+#include "stack/upgrade.hpp"
+#include "terminal_support.hpp"
+#include "util/files.hpp"
+#include "util/strings.hpp"
+#include "workspace/config.hpp"
+
+namespace keepctl {
+namespace {
+
+using testing::ConfigHome;
+using testing::PipeInput;
+using testing::ScriptedHttp;
+using testing::TempDir;
+
+// ---- the release asked for ----------------------------------------------------
+
+TEST(ReleaseVersion, OnlyThreePlainNumbersPass) {
+  for (const char* good : {"2.5.1", "0.0.0", "10.20.30", "999999.0.1"}) {
+    EXPECT_TRUE(validateReleaseVersion(good)) << good;
+  }
+  for (const char* bad : {"", "2.5", "2.5.1.4", "v2.5.1", "2.5.1-rc1", "02.5.1", "2..1", " 2.5.1", "2.5.1\n",
+                          "+1.2.3", "1234567.0.0", "latest", "2.5.1:evil"}) {
+    auto checked = validateReleaseVersion(bad);
+    ASSERT_FALSE(checked) << bad;
+    EXPECT_EQ(checked.error().message(), "invalid version " + quoteText(bad) + ": use X.Y.Z, e.g. 2.5.1");
+  }
+}
+
+// ---- the image tag in the Compose file ------------------------------------------
+
+TEST(ReplaceImageTag, ChangesTheTagAndNothingElse) {
+  auto rendered = renderTemplate(kComposeTemplate, makeDeployConfig("dev", 8951, "https://s", "k"));
+  ASSERT_TRUE(rendered);
+  struct Case {
+    std::string compose;
+    std::string expected;
+  };
+  const std::string deployed = *rendered;
+  std::string upgraded = deployed;
+  upgraded.replace(upgraded.find("openbao/openbao:2.5.1") + 16, 5, "2.6.0");
+  const Case cases[] = {
+      {deployed, upgraded},
+      {"services:\r\n  openbao:\r\n    image: openbao/openbao:2.5.1\r\n",
+       "services:\r\n  openbao:\r\n    image: openbao/openbao:2.6.0\r\n"},
+      {"    image: \"openbao/openbao:2.5.1\"  # pinned\n", "    image: \"openbao/openbao:2.6.0\"  # pinned\n"},
+      // Other images, and images whose name only starts alike, are not ours.
+      {"  a:\n    image: openbao/openbao-ui:1.0\n  b:\n    image: openbao/openbao:latest\n  c:\n    image: busybox:1\n",
+       "  a:\n    image: openbao/openbao-ui:1.0\n  b:\n    image: openbao/openbao:2.6.0\n  c:\n    image: busybox:1\n"},
+  };
+  for (const Case& c : cases) {
+    std::string old;
+    auto changed = replaceImageTag(c.compose, "2.6.0", old);
+    ASSERT_TRUE(changed) << c.compose;
+    EXPECT_EQ(*changed, c.expected);
+  }
+  std::string old;
+  ASSERT_TRUE(replaceImageTag(deployed, "2.6.0", old));
+  EXPECT_EQ(old, "2.5.1");
+}
+
+TEST(ReplaceImageTag, NoneOrTwoImageLinesAreRefused) {
+  std::string old;
+  auto none = replaceImageTag("services:\n  openbao:\n    image: busybox:1\n", "2.6.0", old);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "no OpenBao image line (image: openbao/openbao:<tag>)");
+  auto two = replaceImageTag("image: openbao/openbao:2.5.1\nimage: openbao/openbao:2.5.0\n", "2.6.0", old);
+  ASSERT_FALSE(two);
+  EXPECT_EQ(two.error().message(), "more than one OpenBao image line");
+}
+
+// ---- a log on a terminal --------------------------------------------------------
+
+TEST(EscapedLines, EscapesEachLineWhateverThePiecesAre) {
+  std::ostringstream out;
+  EscapedLines lines(out);
+  const std::string text = "caf\xc3\xa9 \x1b[31mred\x1b[0m\r\nbell\x07\n\x9b" "2J and a last line";
+  // One byte at a time: a character split between pieces stays whole.
+  for (char c : text) lines.write(std::string_view(&c, 1));
+  lines.finish();
+  EXPECT_EQ(out.str(), "caf\xc3\xa9 \\x1b[31mred\\x1b[0m\nbell\\x07\n\\x9b2J and a last line");
+}
+
+TEST(Tail, AllOrALineCount) {
+  for (const char* good : {"all", "0", "25", "999999999"}) EXPECT_TRUE(validateTail(good)) << good;
+  for (const char* bad : {"", "-1", "+5", "1e3", "ALL", "1234567890", "5 "}) {
+    auto checked = validateTail(bad);
+    ASSERT_FALSE(checked) << bad;
+    EXPECT_EQ(checked.error().message(), "invalid --tail " + quoteText(bad) + ": use a number of lines or \"all\"");
+  }
+}
+
+// ---- which stack ------------------------------------------------------------------
+
+class StackFolder : public ::testing::Test {
+ protected:
+  // A stack called name ("" for the root instance) publishing port, its Compose file as deploy writes it.
+  std::string addStack(const std::string& name, int port) {
+    const std::string dir = stacks / stackDirName(name);
+    std::filesystem::create_directories(dir + "/secrets");
+    auto compose = renderTemplate(kComposeTemplate, makeDeployConfig(name, port, "https://s", "k"));
+    std::ofstream(dir + "/docker-compose.yml") << *compose;
+    return dir;
+  }
+  void useStacksFolder() {
+    Config config;
+    config.StacksDir = stacks.path();
+    ASSERT_TRUE(saveConfig(config));
+  }
+
+  ConfigHome home;
+  TempDir stacks;
+};
+
+TEST_F(StackFolder, ChoosesByNameElseRootElseTheOnlyOne) {
+  useStacksFolder();
+  auto chosen = [](std::string_view name) {
+    Workspace workspace;
+    auto stack = chooseStack(workspace, name);
+    return stack ? "stack " + displayName(stack->Name) : stack.error().message();
+  };
+  EXPECT_EQ(chosen(""), "no stacks found in the stacks folder: deploy one with 'keepctl deploy'");
+  EXPECT_EQ(chosen("dev"), "no stack named \"dev\": no stacks found in the stacks folder");
+  addStack("dev", 8952);
+  EXPECT_EQ(chosen(""), "stack dev");
+  addStack("qa", 8953);
+  EXPECT_EQ(chosen(""), "several stacks and none chosen: use --name (stacks: dev, qa)");
+  EXPECT_EQ(chosen("prod"), "no stack named \"prod\" (stacks: dev, qa)");
+  addStack("", 8951);
+  EXPECT_EQ(chosen(""), "stack (root)");
+  EXPECT_EQ(chosen("root"), "stack (root)");
+  EXPECT_EQ(chosen("qa"), "stack qa");
+}
+
+// A removed stack keeps its Compose file, yet no scan counts it.
+TEST_F(StackFolder, RemovedStacksAreNotScanned) {
+  addStack("dev", 8952);
+  const std::string removed = removedPath(stacks.path(), "openbao-qa",
+                                          std::chrono::sys_days{std::chrono::year{2026} / 12 / 16} + std::chrono::hours{3});
+  EXPECT_EQ(removed, stacks / ".removed/openbao-qa-20261216T030000Z");
+  std::filesystem::create_directories(removed);
+  std::ofstream(removed + "/docker-compose.yml") << "services:\n";
+  auto scanned = scanStacks(stacks.path());
+  ASSERT_TRUE(scanned);
+  ASSERT_EQ(scanned->size(), 1U);
+  EXPECT_EQ(scanned->front().Name, "dev");
+}
+
+// ---- the backup offered before an upgrade ---------------------------------------------
+
+// A host whose docker runs nothing: each call is recorded, inspect says the
+// container runs, and onRun may change the scene (the server's answers).
+class FakeDockerHost final : public Host {
+ public:
+  Result<ProcessResult> run(const ProcessOptions& proc) override {
+    calls.push_back(proc.argv);
+    if (onRun) onRun(proc.argv);
+    return ProcessResult{0, proc.argv.size() > 1 && proc.argv[1] == "inspect" ? "running\n" : "", ""};
+  }
+  bool portInUse(int) override { return false; }
+  std::vector<int> freePorts(const std::vector<StackInfo>&, int, int) override { return {}; }
+  std::string localAddress(int port) const override { return "http://127.0.0.1:" + std::to_string(port); }
+
+  std::vector<std::vector<std::string>> calls;
+  std::function<void(const std::vector<std::string>&)> onRun;
+};
+
+class UpgradeOffer : public StackFolder {
+ protected:
+  void SetUp() override {
+    useStacksFolder();
+    dir = addStack("dev", 8200);
+    original = *readFile(dir + "/docker-compose.yml");
+    reports("2.6.0");
+  }
+  void reports(std::string_view version) {
+    http.answer("GET " + std::string(testing::kServerAddr) + "/v1/sys/seal-status", 200,
+                R"({"initialized":true,"sealed":false,"version":")" + std::string(version) + R"("})");
+  }
+  // Runs the upgrade to 2.6.0 with the answers typed in; the backup step records its calls.
+  Result<> run(const std::string& answers, Result<> backupResult = {}) {
+    PipeInput input(answers);
+    testing::TestConsole console(input.fd());
+    Context ctx{console.console, http, {}, ContextParts{.host = &host}};
+    UpgradeOptions options{.name = "dev", .version = "2.6.0"};
+    options.backUp = [this, backupResult](Context&, std::string_view name) {
+      backedUp.emplace_back(name);
+      callsBeforeBackup = host.calls.size();
+      return backupResult;
+    };
+    options.wait = WaitSettings{.attempts = 3, .pause = std::chrono::milliseconds(1)};
+    auto result = runUpgrade(ctx, options);
+    out = console.out.str();
+    return result;
+  }
+  std::string compose() { return *readFile(dir + "/docker-compose.yml"); }
+
+  ScriptedHttp http;
+  FakeDockerHost host;
+  std::string dir;
+  std::string original;
+  std::string out;
+  std::vector<std::string> backedUp;
+  std::size_t callsBeforeBackup = 0;
+};
+
+TEST_F(UpgradeOffer, DefaultYesBacksUpBeforeAnythingChanges) {
+  ASSERT_TRUE(run("\n")) << out;
+  EXPECT_EQ(backedUp, std::vector<std::string>{"dev"});
+  EXPECT_EQ(callsBeforeBackup, 0U);
+  EXPECT_EQ(host.calls.front(), (std::vector<std::string>{"docker", "compose", "pull"}));
+  EXPECT_NE(compose().find("image: openbao/openbao:2.6.0\n"), std::string::npos);
+}
+
+TEST_F(UpgradeOffer, NoSkipsTheBackup) {
+  ASSERT_TRUE(run("n\n")) << out;
+  EXPECT_TRUE(backedUp.empty());
+  EXPECT_NE(out.find("Stack 'dev' upgraded: OpenBao 2.6.0 is running (was 2.5.1)."), std::string::npos) << out;
+}
+
+TEST_F(UpgradeOffer, AFailedBackupStopsTheUpgradeUnchanged) {
+  auto result = run("y\n", fail("disk full"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "backup before upgrade (nothing was changed): disk full");
+  EXPECT_EQ(compose(), original);
+  EXPECT_TRUE(host.calls.empty());
+}
+
+// The server keeps reporting the old release: the wait runs out, the old file
+// comes back and that release is waited for.
+TEST_F(UpgradeOffer, AWrongVersionInTimeIsRolledBack) {
+  reports("2.5.1");
+  auto result = run("n\n");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "upgrade of stack 'dev' to 2.6.0 failed; rolled back to 2.5.1");
+  EXPECT_EQ(compose(), original);
+  EXPECT_NE(out.find("OpenBao 2.6.0 did not come up: no healthy answer in time (it reports version 2.5.1)."),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("runs OpenBao 2.5.1 again."), std::string::npos) << out;
+}
+
+// An old tag that is no release number cannot be compared: the server it
+// brings back may report any version.
+TEST_F(UpgradeOffer, AnOldTagLikeLatestComesBackWithAnyVersion) {
+  std::string latest = original;
+  latest.replace(latest.find("openbao:2.5.1") + 8, 5, "latest");
+  std::ofstream(dir + "/docker-compose.yml") << latest;
+  reports("2.5.1");
+  auto result = run("n\n");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "upgrade of stack 'dev' to 2.6.0 failed; rolled back to latest");
+  EXPECT_EQ(compose(), latest);
+}
+
+// A sealed server after the restart is not a finished upgrade either.
+TEST_F(UpgradeOffer, ASealedNewVersionIsRolledBack) {
+  host.onRun = [this](const std::vector<std::string>& argv) {
+    if (argv == std::vector<std::string>{"docker", "compose", "up", "-d"} && compose() == original) reports("2.5.1");
+  };
+  http.answer("GET " + std::string(testing::kServerAddr) + "/v1/sys/seal-status", 200,
+              R"({"initialized":true,"sealed":true,"version":"2.6.0"})");
+  auto result = run("n\n");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "upgrade of stack 'dev' to 2.6.0 failed; rolled back to 2.5.1");
+  EXPECT_NE(out.find("(it is sealed)"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace keepctl
