@@ -369,3 +369,26 @@ def test_menu_rejects_an_invalid_choice(sandbox, fakebao, answer):
     assert result.stdout == menu_text(INITIALIZED)
     assert f"Error: invalid choice: {answer}\n" in result.stderr
     assert result.stderr.splitlines()[-1] == f"invalid choice: {answer}"
+
+
+def test_menu_runs_the_step_on_the_stack_it_showed_not_bao_addr(sandbox, fakebao_factory):
+    # BAO_ADDR names another server; the menu showed the stack's state, so
+    # the step and the steps it leads to run there.
+    stacks_dir = use_stacks(sandbox)
+    stack = fakebao_factory(initialized=False)
+    elsewhere = fakebao_factory(initialized=False)
+    sandbox.make_stack(stacks_dir, "dev", stack.port, site_url=f"http://127.0.0.1:{free_port()}")
+    child = sandbox.spawn(env={"BAO_ADDR": elsewhere.addr}, timeout=BOUNDED)
+    child.expect_exact("  1) Initialize the vault")
+    child.expect_exact(ask.MENU_CHOICE)
+    child.sendline("1")
+    child.expect_exact(f"  Address: http://localhost:{stack.port}")
+    child.expect_exact(ask.SAVED_KEYS_AND_ROOT)
+    child.sendline("y")
+    child.expect_exact(ask.CONFIGURE_OIDC_NOW)
+    child.sendline("n")
+    child.expect(pexpect.EOF)
+    child.close()
+    assert child.exitstatus == 0
+    assert stack.initialized
+    assert elsewhere.requests == []
