@@ -53,6 +53,7 @@ struct AccessStep {
   std::string uiBase;      // the public site URL of the stack, or addr
   std::string adminGroup;  // --admin-group; empty means ask
   AddressStep setUpSecrets;
+  std::string target;  // the flag that names this server in a hint
 };
 
 OpenBao rootBao(Context& ctx, std::string_view addr, const Secret& rootToken) {
@@ -183,7 +184,7 @@ Result<> finishOIDCSetup(Context& ctx, const AccessStep& step) {
 
   out.line();
   if (!step.setUpSecrets || ctx.prompter.confirm("Set up project secrets now? [Y/n] ", Answer::Yes) == Answer::No) {
-    out.line("Next step: run 'keepctl secrets-init' to set up project secrets.");
+    out.print("Next step: run 'keepctl secrets-init {}' to set up project secrets.\n", step.target);
     return {};
   }
   out.line();
@@ -260,7 +261,8 @@ Result<> runSetupOIDCCore(Context& ctx, std::string_view addr, const Secret& roo
 
   return finishOIDCSetup(ctx, AccessStep{.addr = addr, .rootToken = rootToken, .uiBase = uiBase,
                                          .adminGroup = options.adminGroup,
-                                         .setUpSecrets = options.setUpSecrets});
+                                         .setUpSecrets = options.setUpSecrets,
+                                         .target = targetFlag(options.addr, options.name, addr)});
 }
 
 }  // namespace keepctl

@@ -194,7 +194,8 @@ Result<> runInit(Context& ctx, const InitOptions& options) {
   if (!options.configureOIDC ||
       ctx.prompter.confirm("Configure OIDC now? [Y/n] ", Answer::Yes) == Answer::No) {
     creds.clear();
-    ctx.console.line("Next step: run 'keepctl setup-oidc' to configure OIDC authentication.");
+    ctx.console.print("Next step: run 'keepctl setup-oidc {}' to configure OIDC authentication.\n",
+                      targetFlag(options.addr, options.name, addr));
     return {};
   }
   ctx.console.line();

@@ -92,7 +92,7 @@ def test_first_deploy_initializes_and_erases_credentials(sandbox, host):
     child.expect_exact(ask.CONFIGURE_OIDC_NOW)
     after = screen.lines()
     child.sendline("n")
-    child.expect_exact("Next step: run 'keepctl setup-oidc' to configure OIDC authentication.")
+    child.expect_exact(f"Next step: run 'keepctl setup-oidc --addr http://localhost:{port}' to configure OIDC authentication.")
     assert finish(child) == 0
 
     # The credentials vanished; the border above them and the warnings stayed.
@@ -263,6 +263,20 @@ def test_init_records_recovery_keys_in_the_stack_with_exactly_this_port(sandbox,
     assert finish(child) == 0
     assert (own / "stack.yaml").read_text() == "has_recovery_keys: true\n"
     assert not (prefix / "stack.yaml").exists()
+
+
+def test_hint_after_init_names_the_stack_it_was_given(sandbox, fakebao_factory):
+    bao = fakebao_factory(initialized=False)
+    stacks = sandbox.root / "stacks"
+    sandbox.write_config({"stacks_dir": str(stacks)})
+    sandbox.make_stack(stacks, "dev", bao.port)
+    child, _ = spawn(sandbox, "init", "--name", "dev")
+    child.expect_exact(ask.SAVED_KEYS_AND_ROOT)
+    child.sendline("y")
+    child.expect_exact(ask.CONFIGURE_OIDC_NOW)
+    child.sendline("n")
+    child.expect_exact("Next step: run 'keepctl setup-oidc --name dev' to configure OIDC authentication.")
+    assert finish(child) == 0
 
 
 def test_already_initialized_server(sandbox, host):

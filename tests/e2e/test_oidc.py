@@ -85,7 +85,9 @@ def test_full_setup_against_a_real_provider_then_revocation(sandbox, fakebao, re
     assert "     (Users in 'platform admins' get full access via identity group)\n" in out
     assert "  Example secrets removed.\n" in out
     assert "║   Root token revoked.                    ║\n" in out and CLOSING not in out
-    assert out.rstrip().endswith("Next step: run 'keepctl secrets-init' to set up project secrets.")
+    # The hint names the server just set up, as the run was told it.
+    assert out.rstrip().endswith(
+        f"Next step: run 'keepctl secrets-init --addr {fakebao.addr}' to set up project secrets.")
 
     assert_configured(fakebao, real_provider.issuer)
     assert fakebao.oidc_config == {"default_role": "default", "oidc_discovery_url": real_provider.issuer,
