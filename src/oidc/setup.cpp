@@ -12,6 +12,7 @@
 #include "oidc/root_token.hpp"
 #include "server/openbao.hpp"
 #include "session/kv.hpp"
+#include "session/target.hpp"
 #include "terminal/banner.hpp"
 #include "terminal/prompts.hpp"
 #include "util/control_chars.hpp"
@@ -197,7 +198,7 @@ Result<> finishOIDCSetup(Context& ctx, const AccessStep& step) {
 }  // namespace
 
 Result<> runSetupOIDC(Context& ctx, const SetupOIDCOptions& options) {
-  auto resolved = resolveServerAddr(ctx.workspace, options.addr, options.name);
+  auto resolved = resolveTarget(ctx, options.addr, options.name);
   if (!resolved) return std::unexpected(resolved.error());
   const std::string addr = std::move(*resolved);
   printBanner(ctx.console, {"║   OpenBao OIDC Setup                     ║"});

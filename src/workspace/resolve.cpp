@@ -85,6 +85,13 @@ Result<std::string> resolveNameToAddr(Workspace& workspace, std::string_view nam
   return failf("no stack named {} (stacks: {})", quoteText(name), escapeControl(join(names, ", ")));
 }
 
+const StackInfo* findStackNamed(Workspace& workspace, std::string_view name) {
+  for (const StackInfo& stack : workspace.stacks()) {
+    if (stack.Name == name || (name == "root" && stack.Name.empty())) return &stack;
+  }
+  return nullptr;
+}
+
 std::string detectStackFromPWD(Workspace& workspace) {
   auto cwd = currentDir();
   if (!cwd) return {};

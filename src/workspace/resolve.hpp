@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "util/error.hpp"
+#include "workspace/stacks.hpp"
 #include "workspace/workspace.hpp"
 
 namespace keepctl {
@@ -34,6 +35,9 @@ std::string targetFlag(std::string_view addr, std::string_view name, std::string
 // in the stacks folder") when none is called so, or `stack "<name>" has
 // neither a port nor a site URL` when it gives no address.
 Result<std::string> resolveNameToAddr(Workspace& workspace, std::string_view name);
+
+// The stack called name ("root" names the root instance), or nullptr.
+const StackInfo* findStackNamed(Workspace& workspace, std::string_view name);
 
 // The address of the stack whose folder holds the working folder, or empty.
 std::string detectStackFromPWD(Workspace& workspace);

@@ -392,3 +392,33 @@ def test_menu_runs_the_step_on_the_stack_it_showed_not_bao_addr(sandbox, fakebao
     assert child.exitstatus == 0
     assert stack.initialized
     assert elsewhere.requests == []
+
+
+def test_name_whose_site_url_does_not_answer_names_the_local_port(sandbox, fakebao):
+    # The site URL answers only once a reverse proxy is in front; the stack's
+    # own port does now.
+    stacks_dir = use_stacks(sandbox)
+    site_url = f"http://127.0.0.1:{free_port()}"
+    sandbox.make_stack(stacks_dir, "dev", fakebao.port, site_url=site_url)
+    for args in (["status", "--name", "dev"], ["init", "--name", "dev"], ["setup-oidc", "--name", "dev"],
+                 ["secrets-init", "--name", "dev"], ["rotate-oidc", "--name", "dev"]):
+        # Said before any question: no token is asked for or sent.
+        result = sandbox.run(*args, env={"BAO_TOKEN": "s.operator"}, timeout=BOUNDED)
+        assert result.returncode == 1, args
+        assert result.stderr.startswith(f'Error: cannot reach stack "dev" at its site URL {site_url}: '), result.stderr
+        assert ("The site URL answers once a reverse proxy is in front; on this host, use --addr "
+                f"http://localhost:{fakebao.port}\n") in result.stderr, result.stderr
+        assert "token" not in result.stdout.lower(), args
+    assert fakebao.requests == []
+    # Given that address, the same stack answers.
+    result = sandbox.run("status", "--addr", f"http://localhost:{fakebao.port}", timeout=BOUNDED)
+    assert result.returncode == 0, result.stderr
+
+
+def test_name_whose_site_url_answers_is_used_as_is(sandbox, fakebao_factory):
+    stacks_dir = use_stacks(sandbox)
+    public = fakebao_factory()
+    sandbox.make_stack(stacks_dir, "dev", free_port(), site_url=public.addr)
+    result = sandbox.run("status", "--name", "dev", timeout=BOUNDED)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines()[2] == f"  Address:      {public.addr}"
