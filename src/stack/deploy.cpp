@@ -39,14 +39,15 @@ void saveConfigOrWarn(Context& ctx, const Config& config) {
 // True when the operator agrees to make dir the saved stacks folder in place
 // of the one in the configuration, whose stacks would drop out of status,
 // the menu and completion. Not asked when that folder holds no stacks.
-bool switchStacksDir(Context& ctx, const Config& config, const std::string& dir) {
+Result<bool> switchStacksDir(Context& ctx, const Config& config, const std::string& dir) {
   const std::size_t count = ctx.workspace.stacks().size();
   if (config.StacksDir.empty() || count == 0) return true;
   ctx.console.print("  The saved stacks folder {} holds {} stack{}.\n", escapeControl(config.StacksDir), count,
                     count == 1 ? "" : "s");
   ctx.console.line("  Another stacks folder hides them from status, the menu and completion.");
-  return ctx.prompter.confirm(fmt::format("Make {} the stacks folder? [y/N] ", escapeControl(dir)), Answer::No) ==
-         Answer::Yes;
+  auto answer = ctx.prompter.confirm(fmt::format("Make {} the stacks folder? [y/N] ", escapeControl(dir)), Answer::No);
+  if (!answer) return std::unexpected(answer.error());
+  return *answer == Answer::Yes;
 }
 
 // The stacks folder, or nullopt when the operator kept the saved one rather
@@ -54,7 +55,9 @@ bool switchStacksDir(Context& ctx, const Config& config, const std::string& dir)
 Result<std::optional<std::string>> chooseStacksDir(Context& ctx, const DeployOptions& options, Config& config) {
   std::string dir = options.dir.empty() ? config.StacksDir : options.dir;
   if (dir.empty()) {
-    dir = ctx.prompter.line("Stacks directory [~/stacks]: ");
+    auto typed = ctx.prompter.line("Stacks directory [~/stacks]: ");
+    if (!typed) return std::unexpected(typed.error());
+    dir = std::move(*typed);
     if (dir.empty()) dir = "~/stacks";
     // The default is shown as "~/stacks", so a typed "~" means the same home.
     if (const std::string home = homeDir(); !home.empty() && (dir == "~" || dir.starts_with("~/"))) {
@@ -66,7 +69,9 @@ Result<std::optional<std::string>> chooseStacksDir(Context& ctx, const DeployOpt
   auto absolute = absolutePath(dir);
   if (!absolute) return wrap("resolving stacks directory", absolute.error());
   if (*absolute != config.StacksDir) {
-    if (!switchStacksDir(ctx, config, *absolute)) {
+    auto switched = switchStacksDir(ctx, config, *absolute);
+    if (!switched) return std::unexpected(switched.error());
+    if (!*switched) {
       ctx.console.line();
       ctx.console.print("  Stacks folder left at {}; nothing deployed.\n", escapeControl(config.StacksDir));
       ctx.console.line("  To deploy a stack there, run deploy without --dir.");
@@ -92,7 +97,8 @@ void listStacks(Context& ctx, const std::vector<StackInfo>& stacks) {
 
 // The raw name to plan, or nullopt when the operator gave none although a
 // root instance exists (guidance printed).
-std::optional<std::string> chooseName(Context& ctx, const DeployOptions& options, const std::vector<StackInfo>& stacks) {
+Result<std::optional<std::string>> chooseName(Context& ctx, const DeployOptions& options,
+                                              const std::vector<StackInfo>& stacks) {
   if (options.nameGiven) return options.name;
   if (stacks.empty()) {
     ctx.console.line("No existing stacks found. Setting up the root instance.");
@@ -103,7 +109,9 @@ std::optional<std::string> chooseName(Context& ctx, const DeployOptions& options
     ctx.console.line("Setting up the root instance.");
     return std::string();
   }
-  std::string answer = normalizeName(ctx.prompter.line("Name for the new stack (e.g. 'acme-corp', 'dev-team'): "));
+  auto typed = ctx.prompter.line("Name for the new stack (e.g. 'acme-corp', 'dev-team'): ");
+  if (!typed) return std::unexpected(typed.error());
+  std::string answer = normalizeName(*typed);
   if (!answer.empty()) return answer;
   ctx.console.line();
   ctx.console.line("  Root instance already exists. Enter a name for the new stack,");
@@ -120,9 +128,10 @@ Result<int> choosePort(Context& ctx, const DeployOptions& options, const std::ve
   // Without a single free port there is no sensible default to offer.
   if (ports.empty()) return failf("no free port found from {} to {}; use --port", kFirstSuggestedPort, kLastPort);
   ctx.console.print("  Available ports: {}\n", formatPorts(ports));
-  std::string answer = ctx.prompter.line(fmt::format("Port [{}]: ", ports.front()));
-  if (answer.empty()) return ports.front();
-  return parsePortAnswer(answer);
+  auto answer = ctx.prompter.line(fmt::format("Port [{}]: ", ports.front()));
+  if (!answer) return std::unexpected(answer.error());
+  if (answer->empty()) return ports.front();
+  return parsePortAnswer(*answer);
 }
 
 // The site URL goes into bao.hcl and the configuration without a trailing
@@ -130,7 +139,9 @@ Result<int> choosePort(Context& ctx, const DeployOptions& options, const std::ve
 Result<std::string> chooseSiteURL(Context& ctx, const DeployOptions& options, Config& config, const std::string& name) {
   if (!options.siteURL.empty()) return normalizeServerAddr(options.siteURL);
   std::string fallback = buildDefaultSiteURL(config, name);
-  std::string url = ctx.prompter.line(fmt::format("Site URL [{}]: ", escapeControl(fallback)));
+  auto typed = ctx.prompter.line(fmt::format("Site URL [{}]: ", escapeControl(fallback)));
+  if (!typed) return std::unexpected(typed.error());
+  std::string url = std::move(*typed);
   if (url.empty()) url = fallback;
   if (auto valid = validateSiteURL(url); !valid) return std::unexpected(valid.error());
   url = normalizeServerAddr(url);
@@ -170,9 +181,10 @@ Result<std::optional<StackPlan>> planStack(Context& ctx, const DeployOptions& op
   listStacks(ctx, stacks);
 
   auto rawName = chooseName(ctx, options, stacks);
-  if (!rawName) return std::nullopt;
+  if (!rawName) return std::unexpected(rawName.error());
+  if (!*rawName) return std::nullopt;
   StackPlan plan;
-  plan.name = normalizeName(*rawName);
+  plan.name = normalizeName(**rawName);
   if (auto valid = checkName(plan.name); !valid) return std::unexpected(valid.error());
 
   plan.dir = joinPath(*stacksDir, stackDirName(plan.name));
@@ -229,7 +241,9 @@ Result<> runDeploy(Context& ctx, const DeployOptions& options) {
   ctx.console.line();
   ctx.console.line("OpenBao deployed successfully!");
   ctx.console.line();
-  if (ctx.prompter.confirm("Initialize the vault now? [Y/n] ", Answer::Yes) == Answer::No) {
+  auto initNow = ctx.prompter.confirm("Initialize the vault now? [Y/n] ", Answer::Yes);
+  if (!initNow) return std::unexpected(initNow.error());
+  if (*initNow == Answer::No) {
     ctx.console.print("Next step: run 'keepctl init --addr {}' to initialize the vault.\n", localAddr);
     return {};
   }
