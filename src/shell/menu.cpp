@@ -119,12 +119,17 @@ Result<> runGuidedMenu(Context& ctx, const MenuHooks& hooks) {
   console.line();
   console.flush();
 
-  auto typed = ctx.prompter.line("Choose [1]: ");
-  if (!typed) return std::unexpected(typed.error());
-  std::string answer = std::move(*typed);
-  if (answer.empty()) answer = "1";
-  auto choice = parseChoice(answer, options.size());
-  if (!choice) return failf("invalid choice: {}", answer);
+  // A typo is asked again: ending here would end the guided run for a
+  // slip of the finger. After kChoiceAsks answers that are no option, it ends.
+  std::optional<std::size_t> choice;
+  for (int asked = 1; !choice; ++asked) {
+    auto typed = ctx.prompter.line("Choose [1]: ");
+    if (!typed) return std::unexpected(typed.error());
+    choice = parseChoice(*typed, options.size());
+    if (choice) break;
+    if (asked == kChoiceAsks) return failf("invalid choice: {}", *typed);
+    console.print("  Please enter a number from 1 to {}.\n", options.size());
+  }
   const menuOption& chosen = options[*choice - 1];
 
   console.line();

@@ -59,10 +59,15 @@ std::vector<menuOption> menuOptions(const SetupState& state);
 // the answer is not a whole number from 1 to count.
 std::optional<std::size_t> parseChoice(std::string_view answer, std::size_t count);
 
-// Runs the menu and then the chosen action; its result is the action's. The
+// How many answers the menu reads before one that is no option ends the run.
+inline constexpr int kChoiceAsks = 3;
+
+// Runs the menu and then the chosen action; its result is the action's. An
+// answer that is no option asks again, up to kChoiceAsks times in all. The
 // steps that talk to one server run on state.target, whatever BAO_ADDR or the
 // configuration name.
-// Fails with "invalid choice: <answer>" or "unknown command: <command>".
+// Fails with the prompter's error, "invalid choice: <answer>" (the last of
+// kChoiceAsks) or "unknown command: <command>".
 Result<> runGuidedMenu(Context& ctx, const MenuHooks& hooks);
 
 }  // namespace keepctl

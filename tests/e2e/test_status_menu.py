@@ -362,13 +362,31 @@ def test_menu_runs_the_chosen_step(sandbox, fakebao_factory):
 
 @pytest.mark.parametrize("answer", ["0", "9", "abc", "5"])
 def test_menu_rejects_an_invalid_choice(sandbox, fakebao, answer):
+    # Asked again twice; the third answer that is no option ends the run.
     stacks_dir = use_stacks(sandbox)
     sandbox.make_stack(stacks_dir, "", fakebao.port)
-    result = sandbox.run(input=answer + "\n", timeout=BOUNDED)
+    result = sandbox.run(input=f"x\n0\n{answer}\n", timeout=BOUNDED)
     assert result.returncode == 1
-    assert result.stdout == menu_text(INITIALIZED)
+    # Piped answers are not echoed, so each hint follows its question on the line.
+    again = "  Please enter a number from 1 to 4.\n" + ask.MENU_CHOICE
+    assert result.stdout == menu_text(INITIALIZED) + again + again
     assert f"Error: invalid choice: {answer}\n" in result.stderr
     assert result.stderr.splitlines()[-1] == f"invalid choice: {answer}"
+
+
+def test_menu_asks_again_after_a_typo_on_a_terminal(sandbox, fakebao):
+    stacks_dir = use_stacks(sandbox)
+    sandbox.make_stack(stacks_dir, "", fakebao.port)
+    child = sandbox.spawn(timeout=BOUNDED)
+    child.expect_exact(ask.MENU_CHOICE)
+    child.sendline("44")
+    child.expect_exact("  Please enter a number from 1 to 4.")
+    child.expect_exact(ask.MENU_CHOICE)
+    child.sendline("4")
+    child.expect_exact("── Show help ──")
+    child.expect(pexpect.EOF)
+    child.close()
+    assert child.exitstatus == 0
 
 
 def test_menu_runs_the_step_on_the_stack_it_showed_not_bao_addr(sandbox, fakebao_factory):

@@ -308,18 +308,21 @@ TEST_F(GuidedMenuTest, AnswersPickTheStepOrFail) {
     std::string input;
     std::optional<std::string> command;  // run; nullopt: help or error
     std::optional<std::string> error;
+    std::size_t retries;  // answers that were no option and were asked again
   };
   const Case cases[] = {
       // End of input is no answer: nothing runs.
-      {"", std::nullopt, "no answer to \"Choose\": end of input"},
-      {"\n", "deploy", std::nullopt},
-      {"1\n", "deploy", std::nullopt},
-      {" 2 \n", std::nullopt, std::nullopt},
-      {"2\nignored\n", std::nullopt, std::nullopt},
-      {"0\n", std::nullopt, "invalid choice: 0"},
-      {"3\n", std::nullopt, "invalid choice: 3"},
-      {"abc\n", std::nullopt, "invalid choice: abc"},
-      {"  -1 \n", std::nullopt, "invalid choice: -1"},
+      {"", std::nullopt, "no answer to \"Choose\": end of input", 0},
+      {"\n", "deploy", std::nullopt, 0},
+      {"1\n", "deploy", std::nullopt, 0},
+      {" 2 \n", std::nullopt, std::nullopt, 0},
+      {"2\nignored\n", std::nullopt, std::nullopt, 0},
+      // A typo is asked again; the third answer that is no option ends the run.
+      {"0\n1\n", "deploy", std::nullopt, 1},
+      {"abc\n3\n2\n", std::nullopt, std::nullopt, 2},
+      {"0\n3\nabc\n", std::nullopt, "invalid choice: abc", 2},
+      {"9\n9\n  -1 \n1\n", std::nullopt, "invalid choice: -1", 2},
+      {"3\n", std::nullopt, "no answer to \"Choose\": end of input", 1},
   };
   for (const Case& c : cases) {
     commands.clear();
@@ -337,6 +340,16 @@ TEST_F(GuidedMenuTest, AnswersPickTheStepOrFail) {
     // Deploy looks at the stacks folder, not at one server.
     for (const auto& addr : addrs) EXPECT_EQ(addr, "") << c.input;
     EXPECT_EQ(helpCalls, !c.error && !c.command ? 1 : 0) << c.input;
+    std::string retried;
+    // Piped answers are not echoed, so the hint follows the question on its line.
+    for (std::size_t i = 0; i < c.retries; ++i) retried += "Choose [1]:   Please enter a number from 1 to 2.\n";
+    EXPECT_THAT(output, ::testing::HasSubstr("\n\n" + retried + "Choose [1]: ")) << c.input;
+    // The hint comes once for each answer asked again, never after the last.
+    std::size_t hints = 0;
+    for (std::size_t at = output.find("Please enter"); at != std::string::npos; at = output.find("Please enter", at + 1)) {
+      ++hints;
+    }
+    EXPECT_EQ(hints, c.retries) << c.input;
   }
 }
 
