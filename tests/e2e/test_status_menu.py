@@ -405,6 +405,8 @@ def test_menu_runs_the_step_on_the_stack_it_showed_not_bao_addr(sandbox, fakebao
     child.sendline("y")
     child.expect_exact(ask.CONFIGURE_OIDC_NOW)
     child.sendline("n")
+    # The next step is named at the same stack, not left to BAO_ADDR.
+    child.expect_exact(f"Next step: run 'keepctl setup-oidc --addr http://localhost:{stack.port}'")
     child.expect(pexpect.EOF)
     child.close()
     assert child.exitstatus == 0
