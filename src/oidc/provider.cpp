@@ -194,9 +194,10 @@ std::string hostOf(std::string_view url) {
 // The server trusts whatever issuer it is given to sign operators in, so one
 // on another host than the operator named (a redirect may lead there) is
 // shown next to that URL and used only when the operator says so.
-Result<> confirmIssuerHost(Context& ctx, std::string_view given, std::string_view issuer) {
+// Fails only when the question gets no answer; a refusal is an error value.
+Result<Result<>> confirmIssuerHost(Context& ctx, std::string_view given, std::string_view issuer) {
   const std::string givenHost = hostOf(discoveryDocumentURL(given));
-  if (!givenHost.empty() && hostOf(issuer) == givenHost) return {};
+  if (!givenHost.empty() && hostOf(issuer) == givenHost) return Result<>{};
   Console& out = ctx.console;
   const std::string shownGiven = escapeControl(trimSpace(given));
   const std::string shownIssuer = escapeControl(issuer);
@@ -205,8 +206,19 @@ Result<> confirmIssuerHost(Context& ctx, std::string_view given, std::string_vie
   out.print("    Issuer:        {}\n", shownIssuer);
   auto use = ctx.prompter.confirm("  Use this issuer? [y/N] ", Answer::No);
   if (!use) return std::unexpected(use.error());
-  if (*use == Answer::Yes) return {};
-  return failf("issuer {} is on another host than {}; not used", shownIssuer, shownGiven);
+  if (*use == Answer::Yes) return Result<>{};
+  return Result<>(failf("issuer {} is on another host than {}; not used", shownIssuer, shownGiven));
+}
+
+// The issuer of the discovery URL as the operator accepts it; the inner
+// error, "validating discovery URL: <cause>", is one a new URL may mend.
+Result<Result<std::string>> checkDiscoveryURL(Context& ctx, std::string_view discoveryURL) {
+  auto issuer = normalizeDiscoveryURL(ctx.http, discoveryURL, ctx.bounds.discovery);
+  if (!issuer) return Result<std::string>(wrap("validating discovery URL", issuer.error()));
+  auto confirmed = confirmIssuerHost(ctx, discoveryURL, *issuer);
+  if (!confirmed) return std::unexpected(confirmed.error());
+  if (!*confirmed) return Result<std::string>(wrap("validating discovery URL", confirmed->error()));
+  return issuer;
 }
 
 // The client ID typed, asked again while it is empty: the server would store
@@ -229,6 +241,7 @@ Result<std::string> askClientID(Context& ctx) {
 Result<ProviderValues> askProviderValues(Context& ctx, std::string discoveryURL, std::string clientID,
                                          const Config& config) {
   Console& out = ctx.console;
+  const bool givenByFlag = !discoveryURL.empty();
   if (discoveryURL.empty() && clientID.empty() && !config.OIDCDiscoveryURL.empty() && !config.OIDCClientID.empty()) {
     out.print("  Found existing OIDC config:\n");
     out.print("    Discovery URL: {}\n", escapeControl(config.OIDCDiscoveryURL));
@@ -245,23 +258,33 @@ Result<ProviderValues> askProviderValues(Context& ctx, std::string discoveryURL,
     out.line("  Enter the values from your OIDC application:");
     out.line();
   }
-  if (discoveryURL.empty()) {
-    auto typed = ctx.prompter.line("  OIDC discovery URL: ");
-    if (!typed) return std::unexpected(typed.error());
-    discoveryURL = std::move(*typed);
+  // A URL typed or reused that fails (a typo, a provider that is not up yet,
+  // an issuer declined) is asked for again; one given by flag ends the run.
+  std::string issuer;
+  for (int asked = 1;; ++asked) {
+    if (discoveryURL.empty()) {
+      auto typed = ctx.prompter.line("  OIDC discovery URL: ");
+      if (!typed) return std::unexpected(typed.error());
+      discoveryURL = std::move(*typed);
+    }
+    auto checked = checkDiscoveryURL(ctx, discoveryURL);
+    if (!checked) return std::unexpected(checked.error());
+    if (*checked) {
+      issuer = std::move(**checked);
+      break;
+    }
+    if (givenByFlag || asked == kDiscoveryAsks) return std::unexpected(checked->error());
+    out.print("  {}\n", escapeControl(checked->error().message()));
+    out.line("  Enter the discovery URL again (Ctrl-C to stop).");
+    discoveryURL.clear();
   }
-  auto issuer = normalizeDiscoveryURL(ctx.http, discoveryURL, ctx.bounds.discovery);
-  if (!issuer) return wrap("validating discovery URL", issuer.error());
-  if (auto confirmed = confirmIssuerHost(ctx, discoveryURL, *issuer); !confirmed) {
-    return wrap("validating discovery URL", confirmed.error());
-  }
-  out.print("  Using discovery URL: {}\n", escapeControl(*issuer));
+  out.print("  Using discovery URL: {}\n", escapeControl(issuer));
   if (clientID.empty()) {
     auto typed = askClientID(ctx);
     if (!typed) return std::unexpected(typed.error());
     clientID = std::move(*typed);
   }
-  return ProviderValues{.issuer = std::move(*issuer), .clientID = std::move(clientID)};
+  return ProviderValues{.issuer = std::move(issuer), .clientID = std::move(clientID)};
 }
 
 Result<Secret> askClientSecret(Context& ctx) {

@@ -76,12 +76,16 @@ void printProviderInstructions(Console& out, const std::vector<std::string>& red
 // How many times an empty client ID or client secret is asked for again.
 inline constexpr int kClientValueTries = 3;
 
+// How many discovery URLs are tried before a typed one that fails ends the run.
+inline constexpr int kDiscoveryAsks = 3;
+
 // The issuer (from the discovery URL) and client ID: those given, else the
 // stored ones when the operator reuses them, else typed. An issuer on another
-// host than the URL given is used only once the operator confirms it; an
-// empty client ID is asked for again. Fails with "validating discovery URL:
-// <cause>" (the issuer not confirmed among them) or "OIDC client ID is empty
-// after 3 tries: ...".
+// host than the URL given is used only once the operator confirms it. A typed
+// or reused URL that fails is asked for again, kDiscoveryAsks times in all; an
+// empty client ID is asked for again. Fails with the prompter's error,
+// "validating discovery URL: <cause>" (the issuer not confirmed among them) or
+// "OIDC client ID is empty after 3 tries: ...".
 Result<ProviderValues> askProviderValues(Context& ctx, std::string discoveryURL, std::string clientID,
                                          const Config& config);
 

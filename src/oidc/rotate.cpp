@@ -10,6 +10,7 @@
 #include "oidc/provider.hpp"
 #include "server/openbao.hpp"
 #include "session/acquire_token.hpp"
+#include "session/target.hpp"
 #include "terminal/delivery.hpp"
 #include "terminal/prompts.hpp"
 #include "util/control_chars.hpp"
@@ -46,7 +47,7 @@ Secret updateBody(std::string_view stored, const Secret& clientSecret) {
 
 Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options) {
   Console& out = ctx.console;
-  auto resolved = resolveServerAddr(ctx.workspace, options.addr, options.name);
+  auto resolved = resolveTarget(ctx, options.addr, options.name);
   if (!resolved) return std::unexpected(resolved.error());
   const std::string addr = std::move(*resolved);
   out.line("── Rotate OIDC Client Secret ──");

@@ -12,6 +12,7 @@
 #include "oidc/root_token.hpp"
 #include "server/openbao.hpp"
 #include "session/kv.hpp"
+#include "session/target.hpp"
 #include "terminal/banner.hpp"
 #include "terminal/prompts.hpp"
 #include "util/control_chars.hpp"
@@ -55,6 +56,7 @@ struct AccessStep {
   std::string uiBase;      // the public site URL of the stack, or addr
   std::string adminGroup;  // --admin-group; empty means ask
   AddressStep setUpSecrets;
+  std::string target;  // the flag that names this server in a hint
 };
 
 OpenBao rootBao(Context& ctx, std::string_view addr, const Secret& rootToken) {
@@ -197,7 +199,7 @@ Result<> finishOIDCSetup(Context& ctx, const AccessStep& step) {
     secretsNow = *secretsAnswer;
   }
   if (secretsNow == Answer::No) {
-    out.line("Next step: run 'keepctl secrets-init' to set up project secrets.");
+    out.print("Next step: run 'keepctl secrets-init {}' to set up project secrets.\n", step.target);
     return {};
   }
   out.line();
@@ -210,7 +212,7 @@ Result<> finishOIDCSetup(Context& ctx, const AccessStep& step) {
 }  // namespace
 
 Result<> runSetupOIDC(Context& ctx, const SetupOIDCOptions& options) {
-  auto resolved = resolveServerAddr(ctx.workspace, options.addr, options.name);
+  auto resolved = resolveTarget(ctx, options.addr, options.name);
   if (!resolved) return std::unexpected(resolved.error());
   const std::string addr = std::move(*resolved);
   printBanner(ctx.console, {"║   OpenBao OIDC Setup                     ║"});
@@ -276,7 +278,8 @@ Result<> runSetupOIDCCore(Context& ctx, std::string_view addr, const Secret& roo
 
   return finishOIDCSetup(ctx, AccessStep{.addr = addr, .rootToken = rootToken, .uiBase = uiBase,
                                          .adminGroup = options.adminGroup,
-                                         .setUpSecrets = options.setUpSecrets});
+                                         .setUpSecrets = options.setUpSecrets,
+                                         .target = targetFlag(options.addr, options.name, addr)});
 }
 
 }  // namespace keepctl

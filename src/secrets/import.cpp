@@ -84,6 +84,26 @@ Result<VariableSet> fromHiddenEntry(Context& ctx) {
   return variables;
 }
 
+// The variables of the file whose path the operator types. A path typed
+// wrong (empty, missing, unreadable, a line that does not parse) is asked
+// again: by now the guided run may have revoked the root token, and ending
+// would throw that run away. The last of kPathAsks failures ends it.
+Result<VariableSet> fromAskedPath(Context& ctx) {
+  for (int asked = 1;; ++asked) {
+    auto path = ctx.prompter.line("  Path to .env file: ");
+    if (!path) return std::unexpected(path.error());
+    Result<VariableSet> variables = path->empty() ? fail(".env file path is required") : parseEnvFile(*path);
+    if (variables) {
+      ctx.console.print("  Found {} variables\n", variables->size());
+      return variables;
+    }
+    Error error = path->empty() ? variables.error() : wrap("reading env file", variables.error()).error();
+    if (asked == kPathAsks) return std::unexpected(std::move(error));
+    ctx.console.print("  {}\n", escapeControl(error.message()));
+    ctx.console.line("  Enter the path again (Ctrl-C to stop).");
+  }
+}
+
 }  // namespace
 
 Result<VariableSet> importVariables(Context& ctx, const std::string& envFile) {
@@ -101,13 +121,7 @@ Result<VariableSet> importVariables(Context& ctx, const std::string& envFile) {
   if (choice == "2") return fromPastedLines(ctx);
   if (choice == "3") return fromHiddenEntry(ctx);
 
-  auto path = ctx.prompter.line("  Path to .env file: ");
-  if (!path) return std::unexpected(path.error());
-  if (path->empty()) return fail(".env file path is required");
-  auto variables = parseEnvFile(*path);
-  if (!variables) return wrap("reading env file", variables.error());
-  ctx.console.print("  Found {} variables\n", variables->size());
-  return variables;
+  return fromAskedPath(ctx);
 }
 
 Result<EnvFileFlags> parseEnvFileFlags(const std::vector<std::string>& values) {

@@ -11,10 +11,14 @@
 
 namespace keepctl {
 
+// How many .env paths the import menu asks for before a wrong one ends the run.
+inline constexpr int kPathAsks = 3;
+
 // The variables from envFile when it is set, else from the method the operator
-// picks in the import menu. Fails with "reading env file: <cause>", ".env file
-// path is required", "parsing input: <cause>", "reading value: <cause>" or "no
-// secrets entered".
+// picks in the import menu; a typed path that cannot be read is asked again, up
+// to kPathAsks times in all. Fails with the prompter's error, "reading env
+// file: <cause>", ".env file path is required", "parsing input: <cause>",
+// "reading value: <cause>" or "no secrets entered".
 Result<VariableSet> importVariables(Context& ctx, const std::string& envFile);
 
 // The --env-file values: at most one plain PATH, for every environment

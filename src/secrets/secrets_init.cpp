@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "session/target.hpp"
 #include "util/env_file.hpp"
 #include "secrets/guidance.hpp"
 #include "secrets/import.hpp"
@@ -180,7 +181,7 @@ Result<> runSecretsInit(Context& ctx, const SecretsInitOptions& options) {
 
   ctx.console.line("── Secrets Setup ──");
   ctx.console.line();
-  auto resolved = resolveServerAddr(ctx.workspace, options.addr, options.name);
+  auto resolved = resolveTarget(ctx, options.addr, options.name);
   if (!resolved) return std::unexpected(resolved.error());
   std::string addr = std::move(*resolved);
   ctx.console.print("  Instance: {}\n", escapeControl(addr));

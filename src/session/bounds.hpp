@@ -14,7 +14,8 @@ struct Bounds {
   std::chrono::milliseconds discovery{30'000};
   // One run of a clipboard program ("<program> timed out" past it).
   std::chrono::milliseconds clipboard{10'000};
-  // One seal-status probe of the status summary (the stack shows as unreachable).
+  // One seal-status probe of the status summary (the stack shows as
+  // unreachable), and the probe of a stack's site URL that --name gave.
   std::chrono::milliseconds statusProbe{3'000};
   // One health probe of the guided menu (the stack counts as not running).
   std::chrono::milliseconds menuProbe{2'000};

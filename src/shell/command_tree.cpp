@@ -382,11 +382,16 @@ void bindGuidedMenu(Command& root) {
   root.action = [](Context& ctx, Command& self, const FlagValues&, const std::vector<std::string>&) {
     MenuHooks hooks;
     hooks.printHelp = [&ctx, &self] { ctx.console.out() << helpText(self); };
-    hooks.runCommand = [&ctx, &self](std::string_view name) -> std::optional<Result<>> {
+    hooks.runCommand = [&ctx, &self](std::string_view name, std::string_view addr) -> std::optional<Result<>> {
       for (const auto& child : self.children) {
-        if (child->visibility == Visibility::Listed && child->name() == name) {
-          return runWithDefaults(ctx, *child);
+        if (child->visibility != Visibility::Listed || child->name() != name) continue;
+        FlagValues values = FlagValues::defaults(child->flags);
+        // As if the operator had typed --addr: the stack the menu showed.
+        if (FlagValues::Value* slot = values.slot("addr"); slot != nullptr && !addr.empty()) {
+          *slot = std::string(addr);
+          values.markGiven("addr");
         }
+        return child->action(ctx, *child, values, {});
       }
       return std::nullopt;
     };

@@ -33,12 +33,30 @@ bool hasOIDCConfig(HttpClient& http, const std::string& addr) {
 SetupState probeStacks(Context& ctx, const std::vector<StackInfo>& stacks) {
   SetupState state;
   state.stacksFound = !stacks.empty();
+  // The first stack of each kind; the state shown picks which one is the target.
+  std::string withPort, answered, initialized, configured;
   for (const StackInfo& stack : stacks) {
     if (stack.Port == 0) continue;
     // The local port, not the site URL: the menu looks at what runs on this host.
     std::string addr = ctx.host.localAddress(stack.Port);
-    if (!probeHealth(ctx.http, addr, ctx.bounds.menuProbe, state.initialized)) continue;
-    if (hasOIDCConfig(ctx.http, addr)) state.oidcConfigured = true;
+    if (withPort.empty()) withPort = addr;
+    bool isInitialized = false;
+    if (!probeHealth(ctx.http, addr, ctx.bounds.menuProbe, isInitialized)) continue;
+    if (answered.empty()) answered = addr;
+    if (isInitialized) {
+      state.initialized = true;
+      if (initialized.empty()) initialized = addr;
+    }
+    if (!hasOIDCConfig(ctx.http, addr)) continue;
+    state.oidcConfigured = true;
+    if (isInitialized && configured.empty()) configured = addr;
+  }
+  if (!configured.empty()) {
+    state.target = configured;
+  } else if (!initialized.empty()) {
+    state.target = initialized;
+  } else {
+    state.target = answered.empty() ? withPort : answered;
   }
   return state;
 }
@@ -101,12 +119,17 @@ Result<> runGuidedMenu(Context& ctx, const MenuHooks& hooks) {
   console.line();
   console.flush();
 
-  auto typed = ctx.prompter.line("Choose [1]: ");
-  if (!typed) return std::unexpected(typed.error());
-  std::string answer = std::move(*typed);
-  if (answer.empty()) answer = "1";
-  auto choice = parseChoice(answer, options.size());
-  if (!choice) return failf("invalid choice: {}", answer);
+  // A typo is asked again: ending here would end the guided run for a
+  // slip of the finger. After kChoiceAsks answers that are no option, it ends.
+  std::optional<std::size_t> choice;
+  for (int asked = 1; !choice; ++asked) {
+    auto typed = ctx.prompter.line("Choose [1]: ");
+    if (!typed) return std::unexpected(typed.error());
+    choice = parseChoice(*typed, options.size());
+    if (choice) break;
+    if (asked == kChoiceAsks) return failf("invalid choice: {}", *typed);
+    console.print("  Please enter a number from 1 to {}.\n", options.size());
+  }
   const menuOption& chosen = options[*choice - 1];
 
   console.line();
@@ -118,7 +141,11 @@ Result<> runGuidedMenu(Context& ctx, const MenuHooks& hooks) {
     hooks.printHelp();
     return {};
   }
-  auto result = hooks.runCommand(chosen.command);
+  // The step runs on the stack whose state the menu showed, not on whatever
+  // BAO_ADDR or the configured site URL name. Status and deploy look at every stack.
+  const bool oneServer = chosen.command == "init" || chosen.command == "setup-oidc" ||
+                         chosen.command == "secrets-init" || chosen.command == "rotate-oidc";
+  auto result = hooks.runCommand(chosen.command, oneServer ? std::string_view(state.target) : std::string_view());
   if (!result) return failf("unknown command: {}", chosen.command);
   return *result;
 }

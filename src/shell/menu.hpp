@@ -24,14 +24,18 @@ struct SetupState {
   bool stacksFound = false;
   bool initialized = false;
   bool oidcConfigured = false;
+  // The local address of the stack the state was read from, where the steps
+  // that talk to one server run; empty when no stack has a port.
+  std::string target;
 };
 
 // What the menu needs from the command tree.
 struct MenuHooks {
   // Prints the root command's help, as --help does.
   std::function<void()> printHelp;
-  // Runs the named command's action with default flags; nullopt when no command has that name.
-  std::function<std::optional<Result<>>(std::string_view command)> runCommand;
+  // Runs the named command's action with default flags, --addr set to addr
+  // when addr is not empty; nullopt when no command has that name.
+  std::function<std::optional<Result<>>(std::string_view command, std::string_view addr)> runCommand;
 };
 
 // The setup state, each stack's health probed within ctx.bounds.menuProbe.
@@ -40,7 +44,9 @@ SetupState detectStackState(Context& ctx);
 
 // The setup state of the given stacks (probed at http://localhost:PORT within
 // ctx.bounds.menuProbe, those with port 0 skipped); stacksFound is true when
-// the list is not empty. Never fails.
+// the list is not empty. The target is the first stack with OIDC configured,
+// else the first initialized one, else the first that answered, else the
+// first with a port. Never fails.
 SetupState probeStacks(Context& ctx, const std::vector<StackInfo>& stacks);
 
 // The line that tells the operator which state the host is in.
@@ -53,8 +59,15 @@ std::vector<menuOption> menuOptions(const SetupState& state);
 // the answer is not a whole number from 1 to count.
 std::optional<std::size_t> parseChoice(std::string_view answer, std::size_t count);
 
-// Runs the menu and then the chosen action; its result is the action's.
-// Fails with "invalid choice: <answer>" or "unknown command: <command>".
+// How many answers the menu reads before one that is no option ends the run.
+inline constexpr int kChoiceAsks = 3;
+
+// Runs the menu and then the chosen action; its result is the action's. An
+// answer that is no option asks again, up to kChoiceAsks times in all. The
+// steps that talk to one server run on state.target, whatever BAO_ADDR or the
+// configuration name.
+// Fails with the prompter's error, "invalid choice: <answer>" (the last of
+// kChoiceAsks) or "unknown command: <command>".
 Result<> runGuidedMenu(Context& ctx, const MenuHooks& hooks);
 
 }  // namespace keepctl

@@ -36,7 +36,23 @@ void saveConfigOrWarn(Context& ctx, const Config& config) {
   }
 }
 
-Result<std::string> chooseStacksDir(Context& ctx, const DeployOptions& options, Config& config) {
+// True when the operator agrees to make dir the saved stacks folder in place
+// of the one in the configuration, whose stacks would drop out of status,
+// the menu and completion. Not asked when that folder holds no stacks.
+Result<bool> switchStacksDir(Context& ctx, const Config& config, const std::string& dir) {
+  const std::size_t count = ctx.workspace.stacks().size();
+  if (config.StacksDir.empty() || count == 0) return true;
+  ctx.console.print("  The saved stacks folder {} holds {} stack{}.\n", escapeControl(config.StacksDir), count,
+                    count == 1 ? "" : "s");
+  ctx.console.line("  Another stacks folder hides them from status, the menu and completion.");
+  auto answer = ctx.prompter.confirm(fmt::format("Make {} the stacks folder? [y/N] ", escapeControl(dir)), Answer::No);
+  if (!answer) return std::unexpected(answer.error());
+  return *answer == Answer::Yes;
+}
+
+// The stacks folder, or nullopt when the operator kept the saved one rather
+// than the folder --dir gave (guidance printed, nothing written).
+Result<std::optional<std::string>> chooseStacksDir(Context& ctx, const DeployOptions& options, Config& config) {
   std::string dir = options.dir.empty() ? config.StacksDir : options.dir;
   if (dir.empty()) {
     auto typed = ctx.prompter.line("Stacks directory [~/stacks]: ");
@@ -53,10 +69,18 @@ Result<std::string> chooseStacksDir(Context& ctx, const DeployOptions& options, 
   auto absolute = absolutePath(dir);
   if (!absolute) return wrap("resolving stacks directory", absolute.error());
   if (*absolute != config.StacksDir) {
+    auto switched = switchStacksDir(ctx, config, *absolute);
+    if (!switched) return std::unexpected(switched.error());
+    if (!*switched) {
+      ctx.console.line();
+      ctx.console.print("  Stacks folder left at {}; nothing deployed.\n", escapeControl(config.StacksDir));
+      ctx.console.line("  To deploy a stack there, run deploy without --dir.");
+      return std::nullopt;
+    }
     config.StacksDir = *absolute;
     saveConfigOrWarn(ctx, config);
   }
-  return *absolute;
+  return std::optional(*absolute);
 }
 
 void listStacks(Context& ctx, const std::vector<StackInfo>& stacks) {
@@ -146,8 +170,10 @@ Result<std::optional<StackPlan>> planStack(Context& ctx, const DeployOptions& op
   if (!loaded) return wrap("loading config", loaded.error());
   Config config = *loaded;
 
-  auto stacksDir = chooseStacksDir(ctx, options, config);
-  if (!stacksDir) return std::unexpected(stacksDir.error());
+  auto chosenDir = chooseStacksDir(ctx, options, config);
+  if (!chosenDir) return std::unexpected(chosenDir.error());
+  if (!*chosenDir) return std::nullopt;
+  const std::optional<std::string>& stacksDir = *chosenDir;
 
   auto scanned = scanStacks(*stacksDir);
   if (!scanned) return wrap("scanning stacks", scanned.error());

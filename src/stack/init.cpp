@@ -8,6 +8,7 @@
 #include "session/kv.hpp"
 #include "server/init_response.hpp"
 #include "server/openbao.hpp"
+#include "session/target.hpp"
 #include "stack/init.hpp"
 #include "terminal/delivery.hpp"
 #include "terminal/prompts.hpp"
@@ -129,7 +130,7 @@ std::expected<initResponse, InitFailure> requestCredentials(const OpenBao& bao) 
 }  // namespace
 
 Result<> runInit(Context& ctx, const InitOptions& options) {
-  auto resolved = resolveServerAddr(ctx.workspace, options.addr, options.name);
+  auto resolved = resolveTarget(ctx, options.addr, options.name);
   if (!resolved) return std::unexpected(resolved.error());
   const std::string addr = std::move(*resolved);
   ctx.console.line("Initializing OpenBao...");
@@ -202,7 +203,8 @@ Result<> runInit(Context& ctx, const InitOptions& options) {
   }
   if (oidcNow == Answer::No) {
     creds.clear();
-    ctx.console.line("Next step: run 'keepctl setup-oidc' to configure OIDC authentication.");
+    ctx.console.print("Next step: run 'keepctl setup-oidc {}' to configure OIDC authentication.\n",
+                      targetFlag(options.addr, options.name, addr));
     return {};
   }
   ctx.console.line();

@@ -10,6 +10,7 @@
 #include "server/openbao.hpp"
 #include "server/token_cache.hpp"
 #include "session/acquire_token.hpp"
+#include "session/target.hpp"
 #include "util/control_chars.hpp"
 #include "util/format.hpp"
 #include "util/secret.hpp"
@@ -95,7 +96,7 @@ void printTokenDetails(Context& ctx, std::string_view addr) {
 
 Result<> runStatus(Context& ctx, const StatusOptions& options) {
   if (!options.addr.empty() || !options.name.empty()) {
-    auto addr = resolveServerAddr(ctx.workspace, options.addr, options.name);
+    auto addr = resolveTarget(ctx, options.addr, options.name);
     if (!addr) return std::unexpected(addr.error());
     return showSingleStatus(ctx, *addr, options.json);
   }

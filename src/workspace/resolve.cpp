@@ -60,6 +60,15 @@ Result<std::string> resolveServerAddr(Workspace& workspace, std::string_view add
   return resolved;
 }
 
+std::string targetFlag(std::string_view addr, std::string_view name, std::string_view resolved) {
+  const bool byName = addr.empty() && !name.empty();
+  std::string_view value = byName ? name : resolved;
+  // Copied into a shell: anything beyond the characters of a plain address is quoted.
+  const bool plain = !value.empty() && value.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                               "0123456789._:/@%+=,~-[]") == std::string_view::npos;
+  return fmt::format("{} {}", byName ? "--name" : "--addr", plain ? std::string(value) : quoteText(value));
+}
+
 Result<std::string> resolveNameToAddr(Workspace& workspace, std::string_view name) {
   bool found = false;
   for (const StackInfo& stack : workspace.stacks()) {
@@ -74,6 +83,13 @@ Result<std::string> resolveNameToAddr(Workspace& workspace, std::string_view nam
   for (const StackInfo& stack : workspace.stacks()) names.push_back(stack.Name.empty() ? "root" : stack.Name);
   if (names.empty()) return failf("no stack named {}: no stacks found in the stacks folder", quoteText(name));
   return failf("no stack named {} (stacks: {})", quoteText(name), escapeControl(join(names, ", ")));
+}
+
+const StackInfo* findStackNamed(Workspace& workspace, std::string_view name) {
+  for (const StackInfo& stack : workspace.stacks()) {
+    if (stack.Name == name || (name == "root" && stack.Name.empty())) return &stack;
+  }
+  return nullptr;
 }
 
 std::string detectStackFromPWD(Workspace& workspace) {

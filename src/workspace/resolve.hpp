@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "util/error.hpp"
+#include "workspace/stacks.hpp"
 #include "workspace/workspace.hpp"
 
 namespace keepctl {
@@ -24,11 +25,19 @@ Result<std::string> resolveAddr(Workspace& workspace, std::string_view addr, std
 // without echoing the password, when the address carries "user:password@".
 Result<std::string> resolveServerAddr(Workspace& workspace, std::string_view addr, std::string_view name);
 
+// The flag that names the target again in a hint to run another command:
+// "--name <name>" when the address came from --name, else "--addr <resolved>"
+// (the address the run used). A value that is not plain is shown quoted.
+std::string targetFlag(std::string_view addr, std::string_view name, std::string_view resolved);
+
 // The address of the stack called name ("root" names the root instance).
 // Fails with `no stack named "<name>" (stacks: <names>)` (or "no stacks found
 // in the stacks folder") when none is called so, or `stack "<name>" has
 // neither a port nor a site URL` when it gives no address.
 Result<std::string> resolveNameToAddr(Workspace& workspace, std::string_view name);
+
+// The stack called name ("root" names the root instance), or nullptr.
+const StackInfo* findStackNamed(Workspace& workspace, std::string_view name);
 
 // The address of the stack whose folder holds the working folder, or empty.
 std::string detectStackFromPWD(Workspace& workspace);

@@ -19,6 +19,12 @@ def site_url(default):
 SITE_URL = site_url("https://secrets.example.com")
 INITIALIZE_NOW = "Initialize the vault now? [Y/n] "
 
+
+def switch_stacks_dir(folder):
+    """deploy --dir naming another folder than the saved one, which holds stacks."""
+    return f"Make {folder} the stacks folder? [y/N] "
+
+
 # ---- upgrade and remove ------------------------------------------------------
 BACK_UP_FIRST = "Back up the stack first? [Y/n] "
 

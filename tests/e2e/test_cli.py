@@ -324,7 +324,8 @@ def test_bad_timeouts_variable_stops_every_command_before_it_runs(sandbox, fakeb
 
 
 def test_guided_menu_failure_shows_root_usage(sandbox):
-    result = sandbox.run(input="9\n")
+    # The third answer that is no option ends the menu.
+    result = sandbox.run(input="7\n8\n9\n")
     assert result.returncode == 1
     assert result.stderr == ("Error: invalid choice: 9\n" + usage_of(sandbox) + "\ninvalid choice: 9\n")
 

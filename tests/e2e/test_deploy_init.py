@@ -92,7 +92,7 @@ def test_first_deploy_initializes_and_erases_credentials(sandbox, host):
     child.expect_exact(ask.CONFIGURE_OIDC_NOW)
     after = screen.lines()
     child.sendline("n")
-    child.expect_exact("Next step: run 'keepctl setup-oidc' to configure OIDC authentication.")
+    child.expect_exact(f"Next step: run 'keepctl setup-oidc --addr http://localhost:{port}' to configure OIDC authentication.")
     assert finish(child) == 0
 
     # The credentials vanished; the border above them and the warnings stayed.
@@ -263,6 +263,56 @@ def test_init_records_recovery_keys_in_the_stack_with_exactly_this_port(sandbox,
     assert finish(child) == 0
     assert (own / "stack.yaml").read_text() == "has_recovery_keys: true\n"
     assert not (prefix / "stack.yaml").exists()
+
+
+@pytest.mark.parametrize("answer", ["", "n", "y"])
+def test_dir_naming_another_stacks_folder_asks_before_switching(sandbox, host, answer):
+    saved, other = sandbox.root / "stacks", sandbox.root / "other"
+    sandbox.write_config({"stacks_dir": str(saved)})
+    sandbox.make_stack(saved, "", free_port())
+    child, _ = spawn(sandbox, "deploy", "--dir", str(other), "--name", "web", "--port", str(free_port()),
+                     "--site-url", "https://s.test")
+    child.expect_exact(f"  The saved stacks folder {saved} holds 1 stack.")
+    child.expect_exact(ask.switch_stacks_dir(other))
+    child.sendline(answer)
+    if answer == "y":
+        child.expect_exact(ask.INITIALIZE_NOW)
+        child.sendline("n")
+        assert finish(child) == 0
+        assert sandbox.read_config()["stacks_dir"] == str(other)
+        assert (other / "openbao-web" / "docker-compose.yml").exists()
+    else:
+        # The saved stacks stay in view, and nothing is written elsewhere.
+        child.expect_exact(f"  Stacks folder left at {saved}; nothing deployed.")
+        assert finish(child) == 0
+        assert sandbox.read_config()["stacks_dir"] == str(saved)
+        assert not other.exists()
+        assert host.docker_calls() == []
+
+
+def test_dir_is_taken_without_asking_when_the_saved_folder_has_no_stacks(sandbox, host):
+    saved, other = sandbox.root / "stacks", sandbox.root / "other"
+    saved.mkdir()
+    sandbox.write_config({"stacks_dir": str(saved)})
+    child, _ = spawn(sandbox, "deploy", "--dir", str(other), "--port", str(free_port()), "--site-url", "https://s.test")
+    child.expect_exact(ask.INITIALIZE_NOW)
+    child.sendline("n")
+    assert finish(child) == 0
+    assert sandbox.read_config()["stacks_dir"] == str(other)
+
+
+def test_hint_after_init_names_the_stack_it_was_given(sandbox, fakebao_factory):
+    bao = fakebao_factory(initialized=False)
+    stacks = sandbox.root / "stacks"
+    sandbox.write_config({"stacks_dir": str(stacks)})
+    sandbox.make_stack(stacks, "dev", bao.port)
+    child, _ = spawn(sandbox, "init", "--name", "dev")
+    child.expect_exact(ask.SAVED_KEYS_AND_ROOT)
+    child.sendline("y")
+    child.expect_exact(ask.CONFIGURE_OIDC_NOW)
+    child.sendline("n")
+    child.expect_exact("Next step: run 'keepctl setup-oidc --name dev' to configure OIDC authentication.")
+    assert finish(child) == 0
 
 
 def test_already_initialized_server(sandbox, host):

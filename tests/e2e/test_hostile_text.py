@@ -154,7 +154,8 @@ def test_flag_and_argument_text_is_escaped(sandbox, args):
 
 
 def test_menu_answer_is_escaped(sandbox):
-    result = run_bytes(sandbox, input=b"\x1b[2J\x9b\n")
+    # Asked again, the answer is not shown; the third one ends the menu, escaped.
+    result = run_bytes(sandbox, input=b"\x1b[2J\x9b\n" * 3)
     assert result.returncode == 1
     _, err = assert_safe(result)
     assert "Error: invalid choice: \\x1b[2J\\x9b\n" in err

@@ -193,6 +193,11 @@ def rerun_setup_oidc(sandbox, bao, provider):
     is no configuration: no options menu comes first."""
     run = Session(sandbox, "setup-oidc", "--addr", bao.addr, cwd=sandbox.home)
     run.answer(ask.ROOT_TOKEN, ROOT)
+    return finish_setup_oidc(run, provider)
+
+
+def finish_setup_oidc(run, provider):
+    """Answers setup-oidc from the discovery URL question to the end."""
     run.answer(ask.DISCOVERY_URL, provider.issuer).answer(ask.CLIENT_ID, "keepctl")
     run.answer(ask.CLIENT_SECRET, CLIENT_SECRET)
     run.answer(ask.ADMIN_GROUP, "platform admins")
@@ -227,9 +232,12 @@ def provider_fault_then_a_plain_rerun(attempt, real_provider, fault):
         assert not run.child.getecho()
         started = time.monotonic()
         run.child.sendline(CLIENT_SECRET)
-    status, elapsed, echo = ended(run, started)
+        status, elapsed, echo = ended(run, started)
+    else:
+        # A discovery URL that fails is asked for again, in the same run.
+        run.expect("  Enter the discovery URL again (Ctrl-C to stop).")
+        status, elapsed, echo = None, time.monotonic() - started, run.child.getecho()
     out = run.terminal.transcript()
-    assert status == 1, out
     # The default bound's run is looked at only after the tests between: how
     # long it waited is what the provider saw.
     if fault.bound != "default":
@@ -238,6 +246,7 @@ def provider_fault_then_a_plain_rerun(attempt, real_provider, fault):
     assert_not_on_screen(run, ROOT, CLIENT_SECRET)
 
     if fault.past_discovery:
+        assert status == 1, out
         # keepctl takes the issuer the document names; the server checks it and refuses.
         assert f"  Using discovery URL: {provider.issuer}\n" in out
         assert "Error: configuring OIDC: HTTP 400: [error checking oidc discovery URL]" in out
@@ -246,7 +255,7 @@ def provider_fault_then_a_plain_rerun(attempt, real_provider, fault):
         # Refused values are not kept for the re-run to offer again.
         assert not sandbox.config_path.exists()
     else:
-        assert (f"Error: validating discovery URL: fetching discovery document at "
+        assert (f"  validating discovery URL: fetching discovery document at "
                 f"{provider.url}/.well-known/openid-configuration: ") in out
         if fault.bound:
             assert "timed out" in out.lower() or "timeout" in out.lower(), out
@@ -256,12 +265,16 @@ def provider_fault_then_a_plain_rerun(attempt, real_provider, fault):
         assert ask.CLIENT_ID not in out and ask.CLIENT_SECRET not in out
         assert [r.path for r in bao.requests] == ["/v1/auth/token/lookup-self", "/v1/auth/oidc/config"]
         assert not sandbox.config_path.exists()
+        # The provider's right address, typed in the same run, finishes the setup.
+        finish_setup_oidc(run, real_provider)
+        assert_oidc_configured(sandbox, bao, real_provider.issuer)
+        assert_in_no_file(sandbox, ROOT, CLIENT_SECRET)
+        return
 
     again = rerun_setup_oidc(sandbox, bao, real_provider)
-    if fault.past_discovery:
-        assert "OIDC auth is already configured" not in again.terminal.transcript()
-        assert "  OIDC auth method already enabled\n" in again.terminal.transcript()
-        assert "Reuse these credentials" not in again.terminal.transcript()
+    assert "OIDC auth is already configured" not in again.terminal.transcript()
+    assert "  OIDC auth method already enabled\n" in again.terminal.transcript()
+    assert "Reuse these credentials" not in again.terminal.transcript()
     assert_oidc_configured(sandbox, bao, real_provider.issuer)
     assert_in_no_file(sandbox, ROOT, CLIENT_SECRET)
 

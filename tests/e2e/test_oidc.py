@@ -2,6 +2,7 @@
 end to end, against the fake server and identity providers on loopback."""
 
 import re
+import socket
 import time
 
 import pytest
@@ -85,7 +86,9 @@ def test_full_setup_against_a_real_provider_then_revocation(sandbox, fakebao, re
     assert "     (Users in 'platform admins' get full access via identity group)\n" in out
     assert "  Example secrets removed.\n" in out
     assert "║   Root token revoked.                    ║\n" in out and CLOSING not in out
-    assert out.rstrip().endswith("Next step: run 'keepctl secrets-init' to set up project secrets.")
+    # The hint names the server just set up, as the run was told it.
+    assert out.rstrip().endswith(
+        f"Next step: run 'keepctl secrets-init --addr {fakebao.addr}' to set up project secrets.")
 
     assert_configured(fakebao, real_provider.issuer)
     assert fakebao.oidc_config == {"default_role": "default", "oidc_discovery_url": real_provider.issuer,
@@ -477,7 +480,11 @@ def test_an_issuer_on_another_host_is_used_only_once_confirmed(sandbox, fakebao,
     try:
         run = Run(sandbox, "setup-oidc", "--addr", fakebao.addr, "--client-id", "keepctl", "--admin-group", "ops")
         run.answer(ask.ROOT_TOKEN, ROOT).answer(ask.DISCOVERY_URL, typed).answer(ask.USE_ISSUER, answer)
-        if answer:
+        if not answer:
+            # Declined, the URL is asked for again; the third refusal ends the run.
+            for _ in range(2):
+                run.answer(ask.DISCOVERY_URL, typed).answer(ask.USE_ISSUER, answer)
+        else:
             run.answer(ask.CLIENT_SECRET, SECRET).answer(ask.CONTINUE, "n")
         status = run.finish()
     finally:
@@ -499,6 +506,37 @@ def test_an_issuer_on_another_host_is_used_only_once_confirmed(sandbox, fakebao,
         assert ask.CLIENT_SECRET not in out
         assert [r.path for r in fakebao.requests] == ["/v1/auth/token/lookup-self", "/v1/auth/oidc/config"]
         assert not sandbox.config_path.exists()
+
+
+def closed_https_url():
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return f"https://127.0.0.1:{sock.getsockname()[1]}/realms/main"
+
+
+def test_a_typed_discovery_url_that_fails_is_asked_again(sandbox, fakebao, idp):
+    wrong = closed_https_url()
+    run = Run(sandbox, "setup-oidc", "--addr", fakebao.addr, "--client-id", "keepctl", "--admin-group", "ops")
+    run.answer(ask.ROOT_TOKEN, ROOT).answer(ask.DISCOVERY_URL, wrong)
+    run.expect(f"  validating discovery URL: fetching discovery document at {wrong}/.well-known/openid-configuration")
+    run.expect("  Enter the discovery URL again (Ctrl-C to stop).")
+    run.answer(ask.DISCOVERY_URL, idp.issuer).answer(ask.CLIENT_SECRET, SECRET).answer(ask.CONTINUE, "n")
+    assert run.finish() == 0, run.output
+    assert f"  Using discovery URL: {idp.issuer}\n" in run.output
+    assert fakebao.oidc_config["oidc_discovery_url"] == idp.issuer
+
+
+def test_a_discovery_url_that_keeps_failing_ends_the_run(sandbox, fakebao):
+    run = Run(sandbox, "setup-oidc", "--addr", fakebao.addr, "--client-id", "keepctl", "--admin-group", "ops")
+    run.answer(ask.ROOT_TOKEN, ROOT)
+    for _ in range(3):
+        run.answer(ask.DISCOVERY_URL, closed_https_url())
+    assert run.finish() == 1
+    out = run.output
+    assert out.count("Enter the discovery URL again") == 2
+    assert "Error: validating discovery URL: fetching discovery document at https://127.0.0.1:" in out
+    assert ask.CLIENT_SECRET not in out
+    assert not [r for r in fakebao.requests if r.method == "POST"]
 
 
 def test_an_issuer_longer_than_a_url_is_refused_unprinted(sandbox, fakebao):

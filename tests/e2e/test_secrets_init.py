@@ -129,12 +129,45 @@ def test_menu_answers_other_than_2_or_3_read_a_file(sandbox, bao, choice):
 
 def test_menu_lists_the_three_methods(sandbox, bao):
     run = (Wizard(sandbox, bao, "--project", "shop", "--env", "prod")
-           .sign_in().answer(ask.ORGANIZATION, "").answer(ask.IMPORT_METHOD, "")
-           .answer(ask.ENV_FILE, "").finish())
+           .sign_in().answer(ask.ORGANIZATION, "").answer(ask.IMPORT_METHOD, ""))
+    for _ in range(3):
+        run.answer(ask.ENV_FILE, "")
+    run.finish()
     assert ("\n  Import secrets:\n    1) From a .env file\n    2) Paste KEY=VALUE lines\n"
             "    3) Enter manually one by one\n\n  Choose [1]: ") in run.output
     assert run.status == 1
     assert "Error: .env file path is required" in run.output
+    assert writes(bao) == []
+
+
+def test_a_path_that_cannot_be_read_is_asked_again(sandbox, bao):
+    # A missing file, a folder and a line that does not parse can each be
+    # mended without starting over; the values stay off the screen.
+    good = write_env(sandbox, "ONE=1\n")
+    broken = write_env(sandbox, "A=1\nsk_live_secret\n", name="broken.env")
+    run = (Wizard(sandbox, bao, "--project", "shop", "--env", "prod")
+           .sign_in().answer(ask.ORGANIZATION, "").answer(ask.IMPORT_METHOD, ""))
+    missing = str(sandbox.home / "nosuch.env")
+    run.answer(ask.ENV_FILE, missing)
+    run.child.expect_exact("  reading env file: ")
+    run.child.expect_exact("  Enter the path again (Ctrl-C to stop).")
+    run.answer(ask.ENV_FILE, broken)
+    run.child.expect_exact('  reading env file: line 2: not a NAME=value line (no "=")')
+    run.answer(ask.ENV_FILE, good).answer(ask.WRITE, "y").finish()
+    assert run.status == 0, run.output
+    assert "sk_live_secret" not in run.output
+    assert bao.kv["prod/shop"] == {"ONE": "1"}
+
+
+def test_the_third_path_that_cannot_be_read_ends_the_run(sandbox, bao):
+    run = (Wizard(sandbox, bao, "--project", "shop", "--env", "prod")
+           .sign_in().answer(ask.ORGANIZATION, "").answer(ask.IMPORT_METHOD, ""))
+    for name in ("a.env", "b.env", "c.env"):
+        run.answer(ask.ENV_FILE, str(sandbox.home / name))
+    run.finish()
+    assert run.status == 1
+    assert run.output.count("Enter the path again") == 2
+    assert "Error: reading env file: " in run.output and "c.env" in run.output.splitlines()[-1]
     assert writes(bao) == []
 
 

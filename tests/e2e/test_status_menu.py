@@ -382,10 +382,83 @@ def test_menu_runs_the_chosen_step(sandbox, fakebao_factory):
 
 @pytest.mark.parametrize("answer", ["0", "9", "abc", "5"])
 def test_menu_rejects_an_invalid_choice(sandbox, fakebao, answer):
+    # Asked again twice; the third answer that is no option ends the run.
     stacks_dir = use_stacks(sandbox)
     sandbox.make_stack(stacks_dir, "", fakebao.port)
-    result = sandbox.run(input=answer + "\n", timeout=BOUNDED)
+    result = sandbox.run(input=f"x\n0\n{answer}\n", timeout=BOUNDED)
     assert result.returncode == 1
-    assert result.stdout == menu_text(INITIALIZED)
+    # Piped answers are not echoed, so each hint follows its question on the line.
+    again = "  Please enter a number from 1 to 4.\n" + ask.MENU_CHOICE
+    assert result.stdout == menu_text(INITIALIZED) + again + again
     assert f"Error: invalid choice: {answer}\n" in result.stderr
     assert result.stderr.splitlines()[-1] == f"invalid choice: {answer}"
+
+
+def test_menu_asks_again_after_a_typo_on_a_terminal(sandbox, fakebao):
+    stacks_dir = use_stacks(sandbox)
+    sandbox.make_stack(stacks_dir, "", fakebao.port)
+    child = sandbox.spawn(timeout=BOUNDED)
+    child.expect_exact(ask.MENU_CHOICE)
+    child.sendline("44")
+    child.expect_exact("  Please enter a number from 1 to 4.")
+    child.expect_exact(ask.MENU_CHOICE)
+    child.sendline("4")
+    child.expect_exact("── Show help ──")
+    child.expect(pexpect.EOF)
+    child.close()
+    assert child.exitstatus == 0
+
+
+def test_menu_runs_the_step_on_the_stack_it_showed_not_bao_addr(sandbox, fakebao_factory):
+    # BAO_ADDR names another server; the menu showed the stack's state, so
+    # the step and the steps it leads to run there.
+    stacks_dir = use_stacks(sandbox)
+    stack = fakebao_factory(initialized=False)
+    elsewhere = fakebao_factory(initialized=False)
+    sandbox.make_stack(stacks_dir, "dev", stack.port, site_url=f"http://127.0.0.1:{free_port()}")
+    child = sandbox.spawn(env={"BAO_ADDR": elsewhere.addr}, timeout=BOUNDED)
+    child.expect_exact("  1) Initialize the vault")
+    child.expect_exact(ask.MENU_CHOICE)
+    child.sendline("1")
+    child.expect_exact(f"  Address: http://localhost:{stack.port}")
+    child.expect_exact(ask.SAVED_KEYS_AND_ROOT)
+    child.sendline("y")
+    child.expect_exact(ask.CONFIGURE_OIDC_NOW)
+    child.sendline("n")
+    # The next step is named at the same stack, not left to BAO_ADDR.
+    child.expect_exact(f"Next step: run 'keepctl setup-oidc --addr http://localhost:{stack.port}'")
+    child.expect(pexpect.EOF)
+    child.close()
+    assert child.exitstatus == 0
+    assert stack.initialized
+    assert elsewhere.requests == []
+
+
+def test_name_whose_site_url_does_not_answer_names_the_local_port(sandbox, fakebao):
+    # The site URL answers only once a reverse proxy is in front; the stack's
+    # own port does now.
+    stacks_dir = use_stacks(sandbox)
+    site_url = f"http://127.0.0.1:{free_port()}"
+    sandbox.make_stack(stacks_dir, "dev", fakebao.port, site_url=site_url)
+    for args in (["status", "--name", "dev"], ["init", "--name", "dev"], ["setup-oidc", "--name", "dev"],
+                 ["secrets-init", "--name", "dev"], ["rotate-oidc", "--name", "dev"]):
+        # Said before any question: no token is asked for or sent.
+        result = sandbox.run(*args, env={"BAO_TOKEN": "s.operator"}, timeout=BOUNDED)
+        assert result.returncode == 1, args
+        assert result.stderr.startswith(f'Error: cannot reach stack "dev" at its site URL {site_url}: '), result.stderr
+        assert ("The site URL answers once a reverse proxy is in front; on this host, use --addr "
+                f"http://localhost:{fakebao.port}\n") in result.stderr, result.stderr
+        assert "token" not in result.stdout.lower(), args
+    assert fakebao.requests == []
+    # Given that address, the same stack answers.
+    result = sandbox.run("status", "--addr", f"http://localhost:{fakebao.port}", timeout=BOUNDED)
+    assert result.returncode == 0, result.stderr
+
+
+def test_name_whose_site_url_answers_is_used_as_is(sandbox, fakebao_factory):
+    stacks_dir = use_stacks(sandbox)
+    public = fakebao_factory()
+    sandbox.make_stack(stacks_dir, "dev", free_port(), site_url=public.addr)
+    result = sandbox.run("status", "--name", "dev", timeout=BOUNDED)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines()[2] == f"  Address:      {public.addr}"

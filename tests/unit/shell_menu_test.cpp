@@ -45,19 +45,19 @@ const menuOption kHelp{"Show help", "help"};
 INSTANTIATE_TEST_SUITE_P(
     States, MenuForStateTest,
     ::testing::Values(
-        MenuCase{"NoStacks", {false, false, false}, "  No stacks found. Let's get started!",
+        MenuCase{"NoStacks", {false, false, false, {}}, "  No stacks found. Let's get started!",
                  {{"Deploy a new OpenBao stack", "deploy"}, kHelp}},
-        MenuCase{"NotInitialized", {true, false, false}, "  Stack deployed but not initialized.",
+        MenuCase{"NotInitialized", {true, false, false, {}}, "  Stack deployed but not initialized.",
                  {{"Initialize the vault", "init"}, {"Deploy another stack", "deploy"}, kHelp}},
         // OIDC counts only once a stack is initialized.
-        MenuCase{"OIDCWithoutInitialized", {true, false, true}, "  Stack deployed but not initialized.",
+        MenuCase{"OIDCWithoutInitialized", {true, false, true, {}}, "  Stack deployed but not initialized.",
                  {{"Initialize the vault", "init"}, {"Deploy another stack", "deploy"}, kHelp}},
-        MenuCase{"Initialized", {true, true, false}, "  Vault initialized. OIDC not yet configured.",
+        MenuCase{"Initialized", {true, true, false, {}}, "  Vault initialized. OIDC not yet configured.",
                  {{"Configure OIDC authentication", "setup-oidc"},
                   {"Set up project secrets", "secrets-init"},
                   {"Deploy another stack", "deploy"},
                   kHelp}},
-        MenuCase{"OIDCConfigured", {true, true, true}, "  Vault is running with OIDC configured.",
+        MenuCase{"OIDCConfigured", {true, true, true, {}}, "  Vault is running with OIDC configured.",
                  {{"Set up project secrets", "secrets-init"},
                   {"View stack status", "status"},
                   {"Rotate OIDC client secret", "rotate-oidc"},
@@ -207,6 +207,41 @@ TEST_F(ProbeTest, EveryStackIsProbedInTurnAndPortZeroIsSkipped) {
   EXPECT_THAT(urls, ElementsAre(health(8952), health(8953), oidcConfig(8953)));
 }
 
+// The steps the menu offers run on the stack whose state it shows.
+TEST_F(ProbeTest, TheTargetIsTheStackTheStateWasReadFrom) {
+  struct Case {
+    std::string title;
+    std::vector<std::optional<long>> health;  // per stack 8951, 8952, ...; nullopt: refused
+    int configuredPort;                       // 0: none has OIDC
+    std::string target;
+  };
+  const Case cases[] = {
+      {"none answers", {std::nullopt, std::nullopt}, 0, "http://localhost:8951"},
+      {"first answering", {std::nullopt, 501, 501}, 0, "http://localhost:8952"},
+      {"initialized over uninitialized", {501, std::nullopt, 200}, 0, "http://localhost:8953"},
+      {"sealed counts as initialized", {501, 503}, 0, "http://localhost:8952"},
+      {"OIDC over initialized", {200, 200, 200}, 8953, "http://localhost:8953"},
+  };
+  for (const Case& c : cases) {
+    TempDir cache;
+    EnvGuard configHome("XDG_CONFIG_HOME", cache.path());
+    http = ScriptedHttp();
+    std::vector<StackInfo> stacks;
+    for (std::size_t i = 0; i < c.health.size(); ++i) {
+      const int port = 8951 + static_cast<int>(i);
+      stacks.push_back(stackOn(port));
+      if (c.health[i]) http.answer("GET " + health(port), *c.health[i], "{}");
+    }
+    if (c.configuredPort != 0) {
+      cacheToken("http://localhost:" + std::to_string(c.configuredPort), "s.cached");
+      http.answer("GET " + oidcConfig(c.configuredPort), 200, R"({"data":{"oidc_discovery_url":"https://idp.test"}})");
+    }
+    EXPECT_EQ(probe(stacks).target, c.target) << c.title;
+  }
+  http = ScriptedHttp();
+  EXPECT_EQ(probe({stackOn(0, "https://remote.example.org")}).target, "") << "no port";
+}
+
 // ---- the menu run ----------------------------------------------------------
 
 // A menu run on a host without configuration (so: no stacks), answering from
@@ -221,8 +256,9 @@ class GuidedMenuTest : public ::testing::Test {
       ++helpCalls;
       console.console.out() << "<root help>\n";
     };
-    hooks.runCommand = [&](std::string_view command) -> std::optional<Result<>> {
+    hooks.runCommand = [&](std::string_view command, std::string_view addr) -> std::optional<Result<>> {
       commands.emplace_back(command);
+      addrs.emplace_back(addr);
       if (action) return action(command);
       return Result<>{};
     };
@@ -234,6 +270,7 @@ class GuidedMenuTest : public ::testing::Test {
 
   ScriptedHttp http;
   std::vector<std::string> commands;
+  std::vector<std::string> addrs;
   int helpCalls = 0;
   std::string output;
 
@@ -271,21 +308,25 @@ TEST_F(GuidedMenuTest, AnswersPickTheStepOrFail) {
     std::string input;
     std::optional<std::string> command;  // run; nullopt: help or error
     std::optional<std::string> error;
+    std::size_t retries;  // answers that were no option and were asked again
   };
   const Case cases[] = {
       // End of input is no answer: nothing runs.
-      {"", std::nullopt, "no answer to \"Choose\": end of input"},
-      {"\n", "deploy", std::nullopt},
-      {"1\n", "deploy", std::nullopt},
-      {" 2 \n", std::nullopt, std::nullopt},
-      {"2\nignored\n", std::nullopt, std::nullopt},
-      {"0\n", std::nullopt, "invalid choice: 0"},
-      {"3\n", std::nullopt, "invalid choice: 3"},
-      {"abc\n", std::nullopt, "invalid choice: abc"},
-      {"  -1 \n", std::nullopt, "invalid choice: -1"},
+      {"", std::nullopt, "no answer to \"Choose\": end of input", 0},
+      {"\n", "deploy", std::nullopt, 0},
+      {"1\n", "deploy", std::nullopt, 0},
+      {" 2 \n", std::nullopt, std::nullopt, 0},
+      {"2\nignored\n", std::nullopt, std::nullopt, 0},
+      // A typo is asked again; the third answer that is no option ends the run.
+      {"0\n1\n", "deploy", std::nullopt, 1},
+      {"abc\n3\n2\n", std::nullopt, std::nullopt, 2},
+      {"0\n3\nabc\n", std::nullopt, "invalid choice: abc", 2},
+      {"9\n9\n  -1 \n1\n", std::nullopt, "invalid choice: -1", 2},
+      {"3\n", std::nullopt, "no answer to \"Choose\": end of input", 1},
   };
   for (const Case& c : cases) {
     commands.clear();
+    addrs.clear();
     helpCalls = 0;
     auto result = runWith(c.input);
     if (c.error) {
@@ -296,7 +337,19 @@ TEST_F(GuidedMenuTest, AnswersPickTheStepOrFail) {
       EXPECT_TRUE(result) << c.input;
     }
     EXPECT_EQ(commands, c.command ? std::vector<std::string>{*c.command} : std::vector<std::string>{}) << c.input;
+    // Deploy looks at the stacks folder, not at one server.
+    for (const auto& addr : addrs) EXPECT_EQ(addr, "") << c.input;
     EXPECT_EQ(helpCalls, !c.error && !c.command ? 1 : 0) << c.input;
+    std::string retried;
+    // Piped answers are not echoed, so the hint follows the question on its line.
+    for (std::size_t i = 0; i < c.retries; ++i) retried += "Choose [1]:   Please enter a number from 1 to 2.\n";
+    EXPECT_THAT(output, ::testing::HasSubstr("\n\n" + retried + "Choose [1]: ")) << c.input;
+    // The hint comes once for each answer asked again, never after the last.
+    std::size_t hints = 0;
+    for (std::size_t at = output.find("Please enter"); at != std::string::npos; at = output.find("Please enter", at + 1)) {
+      ++hints;
+    }
+    EXPECT_EQ(hints, c.retries) << c.input;
   }
 }
 

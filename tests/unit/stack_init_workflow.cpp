@@ -134,7 +134,7 @@ TEST_F(InitWorkflow, ShowsKeysOnceErasesThemAndEnablesKV) {
       "Initialization complete!\n"
       "\n"
       "Configure OIDC now? [Y/n] "
-      "Next step: run 'keepctl setup-oidc' to configure OIDC authentication.\n";
+      "Next step: run 'keepctl setup-oidc --addr http://127.0.0.1:8951' to configure OIDC authentication.\n";
   EXPECT_EQ(out_.str(), expected);
 
   ASSERT_EQ(server_.sent.size(), 5u);
