@@ -261,6 +261,48 @@ std::vector<CommandEntry> commandTable(Workflows workflows) {
                         return StatusOptions{.json = f.boolean("json"), .addr = f.text("addr"), .name = f.text("name")};
                       }),
        .aliases = {"list"}},
+      {.use = "backup",
+       .group = "manage",
+       .shortHelp = "Back up a stack into one encrypted file",
+       .longHelp = lines({"Take a Raft snapshot of the stack's OpenBao (with your token) and put it, with",
+                          "the stack's docker-compose.yml, config/bao.hcl, stack.yaml and unseal key, into",
+                          "one file encrypted with a passphrase you choose (Argon2id and XChaCha20-Poly1305).",
+                          "",
+                          "The file is written owner-only into --out (default: the current folder) and",
+                          "appears only once complete; its path, size and SHA-256 are printed. Without",
+                          "the passphrase it cannot be restored."}),
+       .flags = {{FlagKind::String, "addr", "", "OpenBao address"},
+                 {FlagKind::String, "name", "", "Stack name to target", '\0', ValueHint::StackNames},
+                 {FlagKind::String, "out", "", "Folder for the backup file (default: the current folder)", '\0',
+                  ValueHint::Folders}},
+       .action = runs(std::move(workflows.backup),
+                      [](const FlagValues& f) {
+                        return BackupOptions{.addr = f.text("addr"), .name = f.text("name"), .outDir = f.text("out")};
+                      })},
+      {.use = "restore FILE",
+       .group = "manage",
+       .shortHelp = "Rebuild a stack from a backup file",
+       .longHelp = lines({"Open a file made by 'keepctl backup' (the passphrase is asked for), write the",
+                          "stack's folder and files as they were, start it, and restore the snapshot into",
+                          "the new server. An existing stack folder is never written over.",
+                          "",
+                          "The restored server holds the backed-up data, its tokens included; the",
+                          "temporary credentials the restore needs are never shown."}),
+       .flags = {{FlagKind::String, "name", "", "Name of the restored stack (default: the backed-up one)"},
+                 {FlagKind::String, "dir", "", "Stacks directory (default: the configured one)", '\0',
+                  ValueHint::Folders}},
+       .action =
+           [restore = std::move(workflows.restore)](Context& ctx, Command&, const FlagValues& f,
+                                                    const std::vector<std::string>& args) {
+             return restore(ctx, RestoreOptions{.file = args.at(0),
+                                                .name = f.text("name"),
+                                                .nameGiven = f.given("name"),
+                                                .dir = f.text("dir")});
+           },
+       .argsCheck = [](const Command&, const std::vector<std::string>& args) -> Result<> {
+         if (args.size() != 1) return failf("accepts 1 arg(s), received {}", args.size());
+         return {};
+       }},
   };
 }
 

@@ -10,8 +10,10 @@
 #include "oidc/setup.hpp"
 #include "secrets/secrets_init.hpp"
 #include "shell/command.hpp"
+#include "stack/backup.hpp"
 #include "stack/deploy.hpp"
 #include "stack/init.hpp"
+#include "stack/restore.hpp"
 #include "stack/status.hpp"
 
 namespace keepctl::shell {
@@ -28,6 +30,8 @@ struct Workflows {
   Workflow<RotateOIDCOptions> rotateOIDC = runRotateOIDC;
   Workflow<SecretsInitOptions> secretsInit = runSecretsInit;
   Workflow<StatusOptions> status = runStatus;
+  Workflow<BackupOptions> backup = runBackup;
+  Workflow<RestoreOptions> restore = runRestore;
 };
 
 // The root command "keepctl" with its subcommands; version is what --version
