@@ -88,6 +88,7 @@ struct CommandEntry {
   std::vector<std::string> validArgs = {};
   ArgsCheck argsCheck = {};
   FlagsInUseLine flagsInUseLine = FlagsInUseLine::Shown;
+  std::size_t fileArgs = 0;
 };
 
 // The action that runs workflow with the options value read from the run's flags.
@@ -302,7 +303,8 @@ std::vector<CommandEntry> commandTable(Workflows workflows) {
        .argsCheck = [](const Command&, const std::vector<std::string>& args) -> Result<> {
          if (args.size() != 1) return failf("accepts 1 arg(s), received {}", args.size());
          return {};
-       }},
+       },
+       .fileArgs = 1},
   };
 }
 
@@ -315,6 +317,7 @@ void addEntry(Command& root, CommandEntry entry) {
   cmd->validArgs = std::move(entry.validArgs);
   cmd->argsCheck = std::move(entry.argsCheck);
   cmd->flagsInUseLine = entry.flagsInUseLine;
+  cmd->fileArgs = entry.fileArgs;
   addToParent(root, std::move(cmd));
 }
 

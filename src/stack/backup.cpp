@@ -106,20 +106,22 @@ std::string timestamp() {
 }
 
 // Writes content under a temporary name (0600, created exclusively) and links
-// it to path only once it is complete and on disk; an existing path is never
-// replaced. On any failure nothing is left behind.
-Result<> writeWhole(const std::string& dir, const std::string& path, std::string_view content) {
+// it to <stem>.keepctl-backup (or <stem>-2... when that is taken) only once it
+// is complete and on disk, so an existing file is never replaced. On any
+// failure nothing is left behind. Returns the path written.
+Result<std::string> writeWhole(const std::string& dir, const std::string& stem, std::string_view content) {
   unsigned char random[6];
   randombytes_buf(random, sizeof random);
   char hex[sizeof random * 2 + 1];
   sodium_bin2hex(hex, sizeof hex, random, sizeof random);
   const std::string partial = joinPath(dir, fmt::format(".keepctl-backup-{}.partial", hex));
+  const std::string first = joinPath(dir, stem + ".keepctl-backup");
   UniqueFd fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return std::unexpected(systemError(errno));
+  if (!fd) return wrap(fmt::format("writing {}", escapeControl(first)), systemError(errno));
   auto failed = [&](int code) {
     fd.reset();
     ::unlink(partial.c_str());
-    return std::unexpected(systemError(code));
+    return wrap(fmt::format("writing {}", escapeControl(first)), systemError(code));
   };
   std::size_t done = 0;
   while (done < content.size()) {
@@ -132,9 +134,16 @@ Result<> writeWhole(const std::string& dir, const std::string& path, std::string
   }
   if (::fsync(fd.get()) != 0) return failed(errno);
   fd.reset();
-  if (::link(partial.c_str(), path.c_str()) != 0) return failed(errno);
-  ::unlink(partial.c_str());
-  return {};
+  for (int attempt = 1; attempt <= 99; ++attempt) {
+    const std::string path =
+        attempt == 1 ? first : joinPath(dir, fmt::format("{}-{}.keepctl-backup", stem, attempt));
+    if (::link(partial.c_str(), path.c_str()) == 0) {
+      ::unlink(partial.c_str());
+      return path;
+    }
+    if (errno != EEXIST) return failed(errno);
+  }
+  return failed(EEXIST);
 }
 
 std::string sha256Hex(std::string_view data) {
@@ -184,10 +193,9 @@ Result<> runBackup(Context& ctx, const BackupOptions& options) {
   members->clear();
   if (!sealed) return wrap("sealing the backup", sealed.error());
 
-  const std::string path = joinPath(*outDir, fmt::format("{}-{}.keepctl-backup", stackDirName(stack->Name), timestamp()));
-  if (auto written = writeWhole(*outDir, path, *sealed); !written) {
-    return wrap(fmt::format("writing {}", escapeControl(path)), written.error());
-  }
+  auto written = writeWhole(*outDir, fmt::format("{}-{}", stackDirName(stack->Name), timestamp()), *sealed);
+  if (!written) return std::unexpected(written.error());
+  const std::string& path = *written;
   out.line();
   out.line("Backup complete.");
   out.print("  File:    {}\n", escapeControl(path));

@@ -168,7 +168,6 @@ Result<> restoreSnapshot(Context& ctx, const std::string& addr, std::string_view
   ctx.console.line("  [4/5] Initializing the new server for the restore (its credentials are never shown)");
   auto token = temporaryInit(open);
   if (!token) return std::unexpected(token.error());
-  const OpenBao bao{.http = ctx.http, .addr = addr, .token = token->view(), .timeout = kSetupRequestTimeout};
   const auto probe = ctx.bounds.statusProbe;
   const OpenBao quick{.http = ctx.http, .addr = addr, .token = token->view(), .timeout = probe};
   if (!waitUntil(ctx, ctx.bounds.serverReady, [&] {
@@ -198,7 +197,7 @@ Result<> restoreSnapshot(Context& ctx, const std::string& addr, std::string_view
   token->wipe();
   ctx.console.line(switched ? " done" : " timeout");
   if (!switched) return fail("the server did not take up the restored data in time; check its logs");
-  auto seal = readSealStatus(bao);
+  auto seal = readSealStatus(open);
   if (!seal) return wrap("reading seal status", seal.error());
   if (!seal->seal.initialized || seal->seal.sealed) {
     return fail("the restored server is sealed: the unseal key does not open the snapshot's data");

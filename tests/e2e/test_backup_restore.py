@@ -13,6 +13,7 @@ from pathlib import Path
 import pexpect
 import pytest
 
+from conftest import KEEPCTL as KEEPCTL_PATH
 from deploy_helpers import DockerHost, free_port
 import prompts as ask
 
@@ -195,3 +196,35 @@ def test_a_snapshot_answer_that_is_not_whole_leaves_no_file(sandbox, fakebao, st
     child.expect_exact(f"Error: taking the snapshot: {error}")
     assert finish(child) == 1
     assert backup_files(out) == []
+
+
+def test_a_stack_restored_under_another_name_keeps_its_seal_key_id(sandbox, host, backed_up):
+    file, folder = backed_up
+    key_id = re.search(r'current_key_id = "([^"]*)"', (folder / "config" / "bao.hcl").read_text()).group(1)
+    host.stop_servers()
+    shutil.rmtree(folder)
+    child = restore(sandbox, file, PASS, "--name", "copy")
+    child.expect_exact("Stack 'openbao-copy' restored.")
+    assert finish(child) == 0
+    copy = folder.parent / "openbao-copy"
+    assert "container_name: openbao-copy" in (copy / "docker-compose.yml").read_text()
+    assert f'current_key_id = "{key_id}"' in (copy / "config" / "bao.hcl").read_text()
+    assert not folder.exists()
+
+
+def test_the_snapshot_progress_shows_on_a_terminal_only(sandbox, host):
+    stacks, folder, port, root = deployed_stack(sandbox, host)
+    out = sandbox.root / "backups"
+    out.mkdir()
+    child = back_up(sandbox, out, root)
+    child.expect(r"\r  Snapshot: \d+(\.\d)? (B|KiB)")
+    assert finish(child) == 0
+    # The same with the output going to a file: the questions still come from the terminal.
+    log = sandbox.root / "backup.log"
+    child = sandbox.spawn("-c", f'exec "$0" backup --name root --out {out} > {log}', KEEPCTL_PATH,
+                          program="/bin/sh", env={"BAO_TOKEN": root}, timeout=30)
+    child.sendline(PASS)
+    child.sendline(PASS)
+    assert finish(child) == 0
+    text = log.read_text()
+    assert "Snapshot taken" in text and "\r" not in text

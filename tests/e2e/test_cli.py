@@ -28,6 +28,8 @@ Setup Commands:
   setup-oidc   Configure OIDC, create admin policy, and optionally revoke root token
 
 Management Commands:
+  backup       Back up a stack into one encrypted file
+  restore      Rebuild a stack from a backup file
   rotate-oidc  Rotate the OIDC client secret
   status       Show OpenBao health and configuration status
 

@@ -15,10 +15,12 @@ from conftest import KEEPCTL
 SHELLS = ["bash", "zsh", "fish", "powershell"]
 
 ROOT_CANDIDATES = [
+    "backup\tBack up a stack into one encrypted file",
     "completion\tGenerate shell tab completion scripts",
     "deploy\tDeploy a fresh OpenBao Docker Compose stack",
     "help\tHelp about any command",
     "init\tInitialize a fresh OpenBao instance",
+    "restore\tRebuild a stack from a backup file",
     "rotate-oidc\tRotate the OIDC client secret",
     "secrets-init\tGuided setup for project secrets in OpenBao",
     "setup-oidc\tConfigure OIDC, create admin policy, and optionally revoke root token",
@@ -62,13 +64,17 @@ def test_script_parses_in_its_shell(sandbox, tmp_path, shell, check):
 # (words after __complete, expected candidate lines, expected directive)
 REQUESTS = [
     ([""], ROOT_CANDIDATES, 4),
-    (["s"], ROOT_CANDIDATES[5:8], 4),
+    (["s"], ROOT_CANDIDATES[7:10], 4),
     (["x"], [], 4),
     (["completion", ""], ["bash", "zsh", "fish", "powershell"], 4),
     (["completion", "f"], ["fish"], 4),
     (["completion", "bash", ""], [], 0),
-    (["help", "st"], ROOT_CANDIDATES[7:8], 4),
+    (["help", "st"], ROOT_CANDIDATES[9:10], 4),
     (["help", "status", ""], [], 4),
+    # restore names one file (the shell offers file names), then nothing more.
+    (["restore", ""], [], 0),
+    (["restore", "a.keepctl-backup", ""], [], 4),
+    (["backup", "--out", ""], [], 16),
     (["-"], ["--help\thelp for keepctl", "-h\thelp for keepctl", "--version\tversion for keepctl",
              "-v\tversion for keepctl"], 4),
     (["status", "--"], ["--addr\tOpenBao address", "--help\thelp for status", "--json\tOutput as JSON",

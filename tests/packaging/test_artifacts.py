@@ -198,7 +198,8 @@ def test_manpage_lists_what_help_lists():
         assert f"\n{heading}\n" in result.stdout, heading
     assert "keepctl - Hardened OpenBao deployment and management CLI" in text
     commands = listed_commands()
-    assert {"deploy", "init", "setup-oidc", "secrets-init", "status", "rotate-oidc", "completion", "help"} \
+    assert {"deploy", "init", "setup-oidc", "secrets-init", "status", "rotate-oidc", "backup", "restore", "completion",
+            "help"} \
         == set(commands)
     for words in [[]] + [[name] for name in commands]:
         help_text = help_of(*words)

@@ -130,7 +130,7 @@ TEST(RaftSnapshot, OnlyA200CarriesTheSnapshot) {
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->status, 403);
   EXPECT_TRUE(read->snapshot.empty());
-  EXPECT_EQ(serverError(*read), "HTTP 403: permission denied");
+  EXPECT_EQ(serverError(*read), "HTTP 403: [permission denied]");
 }
 
 }  // namespace
