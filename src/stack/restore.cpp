@@ -274,6 +274,7 @@ Result<> runRestore(Context& ctx, const RestoreOptions& options) {
     ctx.console.print("  The stack folder {} is left as it is. To try again, stop it and move it aside:\n",
                       escapeControl(plan.dir));
     ctx.console.print("    (cd {} && docker compose down)\n", escapeControl(plan.dir));
+    ctx.console.print("    mv {} {}.failed\n", escapeControl(plan.dir), escapeControl(plan.dir));
     ctx.console.flush();
     return std::unexpected(std::move(error));
   };

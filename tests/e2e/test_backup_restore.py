@@ -3,6 +3,7 @@ starts a fake OpenBao per stack, the passphrase is typed on a
 pseudo-terminal, and what was written comes back after the stack is gone."""
 
 import hashlib
+import io
 import json
 import re
 import shutil
@@ -75,6 +76,7 @@ def back_up(sandbox, out, token, passphrase=PASS, repeat=None):
 
 def restore(sandbox, file, passphrase=PASS, *args):
     child = sandbox.spawn("restore", str(file), *args, timeout=40)
+    child.logfile_read = io.StringIO()
     child.expect_exact(ask.BACKUP_PASSPHRASE)
     child.sendline(passphrase)
     return child
@@ -123,7 +125,10 @@ def test_a_backed_up_stack_comes_back_with_its_data_and_tokens(sandbox, host):
     assert len(up) == 2 and up[-1]["cwd"] == str(folder)
     # The temporary init's token sent the snapshot and then lost its power.
     sent = [r for r in host.requests() if r["path"] == "/v1/sys/storage/raft/snapshot-force"]
-    assert len(sent) == 1 and sent[0]["headers"]["x-vault-token"] != root
+    temporary = sent[0]["headers"]["x-vault-token"]
+    assert len(sent) == 1 and temporary != root
+    assert temporary not in child.logfile_read.getvalue()
+    assert http(port, "GET", "/v1/auth/token/lookup-self", token=temporary)[0] == 403
 
 
 @pytest.fixture
@@ -228,3 +233,17 @@ def test_the_snapshot_progress_shows_on_a_terminal_only(sandbox, host):
     assert finish(child) == 0
     text = log.read_text()
     assert "Snapshot taken" in text and "\r" not in text
+
+
+def test_a_restore_that_cannot_start_the_stack_says_what_is_left(sandbox, host, backed_up):
+    file, folder = backed_up
+    host.stop_servers()
+    shutil.rmtree(folder)
+    host.set("compose_exit", 1)
+    child = restore(sandbox, file)
+    child.expect_exact(f"The stack folder {folder} is left as it is.")
+    child.expect_exact("Error: starting stack: exit status 1")
+    assert finish(child) == 1
+    # The files are in place for another try; no snapshot was sent anywhere.
+    assert (folder / "secrets" / "unseal.key").exists()
+    assert not [r for r in host.requests() if r["path"] == "/v1/sys/storage/raft/snapshot-force"]
