@@ -48,7 +48,8 @@ bool aliasInPlace(const externalGroup& current, std::string_view accessor, std::
 
 // A group holds one alias, so a new one replaces the old and the provider
 // group it named loses this group's policies without a word from the server.
-bool replaceAlias(Context& ctx, const externalGroup& current, std::string_view accessor, std::string_view group) {
+Result<bool> replaceAlias(Context& ctx, const externalGroup& current, std::string_view accessor,
+                          std::string_view group) {
   Console& out = ctx.console;
   const std::string name = escapeControl(current.Name);
   const std::string old = escapeControl(current.AliasName);
@@ -60,7 +61,9 @@ bool replaceAlias(Context& ctx, const externalGroup& current, std::string_view a
   }
   out.print("  A group has one alias: binding it to '{}' replaces that one,\n", escapeControl(group));
   out.print("  and members of '{}' no longer get the group's policies.\n", old);
-  return ctx.prompter.confirm("  Replace the alias? [y/N] ", Answer::No) == Answer::Yes;
+  auto replace = ctx.prompter.confirm("  Replace the alias? [y/N] ", Answer::No);
+  if (!replace) return std::unexpected(replace.error());
+  return *replace == Answer::Yes;
 }
 
 // After a 400 to the alias create, which the server also gives when the
@@ -95,8 +98,10 @@ Result<GroupBound> bindGroup(Context& ctx, std::string_view addr, std::string_vi
   }
   const externalGroup* current = existing->status == 200 && existing->external ? &*existing->external : nullptr;
   const bool inPlace = current != nullptr && aliasInPlace(*current, accessor, group);
-  if (current != nullptr && !current->AliasID.empty() && !inPlace && !replaceAlias(ctx, *current, accessor, group)) {
-    return GroupBound::Declined;
+  if (current != nullptr && !current->AliasID.empty() && !inPlace) {
+    auto replace = replaceAlias(ctx, *current, accessor, group);
+    if (!replace) return std::unexpected(replace.error());
+    if (!*replace) return GroupBound::Declined;
   }
 
   auto created = createExternalGroup(bao, group, {std::string(policy)});
@@ -253,7 +258,9 @@ Result<> manageGroupBindings(Context& ctx, std::string_view addr, std::string_vi
     out.line("    2) Remove a group binding");
     out.line("    3) Done");
     out.line();
-    const std::string choice = ctx.prompter.line("  Choose [3]: ");
+    auto chosen = ctx.prompter.line("  Choose [3]: ");
+    if (!chosen) return std::unexpected(chosen.error());
+    const std::string& choice = *chosen;
     if (choice == "1") {
       if (auto added = addGroupBinding(ctx, addr, token, *accessor); !added) return added;
     } else if (choice == "2") {
@@ -269,7 +276,9 @@ Result<> manageGroupBindings(Context& ctx, std::string_view addr, std::string_vi
 Result<> addGroupBinding(Context& ctx, std::string_view addr, std::string_view token, std::string_view accessor) {
   Console& out = ctx.console;
   out.line();
-  const std::string group = ctx.prompter.line("  IdP group name: ");
+  auto typedGroup = ctx.prompter.line("  IdP group name: ");
+  if (!typedGroup) return std::unexpected(typedGroup.error());
+  const std::string& group = *typedGroup;
   if (group.empty()) {
     out.line("  Cancelled.");
     return {};
@@ -280,7 +289,9 @@ Result<> addGroupBinding(Context& ctx, std::string_view addr, std::string_view t
   out.line("    default — login only (no secret access)");
   out.line("    <name>  — a custom policy you've already created");
   out.line();
-  std::string policy = ctx.prompter.line("  Policy [admin]: ");
+  auto typedPolicy = ctx.prompter.line("  Policy [admin]: ");
+  if (!typedPolicy) return std::unexpected(typedPolicy.error());
+  std::string policy = std::move(*typedPolicy);
   if (policy.empty()) policy = "admin";
   auto bound = bindGroup(ctx, addr, token, accessor, group, policy);
   if (!bound) return std::unexpected(bound.error());
@@ -299,7 +310,9 @@ Result<> removeGroupBinding(Context& ctx, std::string_view addr, std::string_vie
     return {};
   }
   out.line();
-  const std::string name = ctx.prompter.line("  Group name to remove: ");
+  auto typedName = ctx.prompter.line("  Group name to remove: ");
+  if (!typedName) return std::unexpected(typedName.error());
+  const std::string& name = *typedName;
   if (name.empty()) {
     out.line("  Cancelled.");
     return {};

@@ -203,7 +203,9 @@ Result<> confirmIssuerHost(Context& ctx, std::string_view given, std::string_vie
   out.line("  The discovery document names an issuer on another host:");
   out.print("    Discovery URL: {}\n", shownGiven);
   out.print("    Issuer:        {}\n", shownIssuer);
-  if (ctx.prompter.confirm("  Use this issuer? [y/N] ", Answer::No) == Answer::Yes) return {};
+  auto use = ctx.prompter.confirm("  Use this issuer? [y/N] ", Answer::No);
+  if (!use) return std::unexpected(use.error());
+  if (*use == Answer::Yes) return {};
   return failf("issuer {} is on another host than {}; not used", shownIssuer, shownGiven);
 }
 
@@ -211,8 +213,8 @@ Result<> confirmIssuerHost(Context& ctx, std::string_view given, std::string_vie
 // a configuration with which nobody can sign in.
 Result<std::string> askClientID(Context& ctx) {
   for (int tries = 1;; ++tries) {
-    std::string clientID = ctx.prompter.line("  OIDC client ID: ");
-    if (!clientID.empty()) return clientID;
+    auto clientID = ctx.prompter.line("  OIDC client ID: ");
+    if (!clientID || !clientID->empty()) return clientID;
     if (tries == kClientValueTries) {
       return failf("OIDC client ID is empty after {} tries: copy it from your OIDC application", tries);
     }
@@ -231,7 +233,9 @@ Result<ProviderValues> askProviderValues(Context& ctx, std::string discoveryURL,
     out.print("  Found existing OIDC config:\n");
     out.print("    Discovery URL: {}\n", escapeControl(config.OIDCDiscoveryURL));
     out.print("    Client ID:     {}\n", escapeControl(config.OIDCClientID));
-    if (ctx.prompter.confirm("  Reuse these credentials? [Y/n] ", Answer::Yes) == Answer::Yes) {
+    auto reuse = ctx.prompter.confirm("  Reuse these credentials? [Y/n] ", Answer::Yes);
+    if (!reuse) return std::unexpected(reuse.error());
+    if (*reuse == Answer::Yes) {
       discoveryURL = config.OIDCDiscoveryURL;
       clientID = config.OIDCClientID;
       out.line("  Using shared OIDC credentials.");
@@ -241,7 +245,11 @@ Result<ProviderValues> askProviderValues(Context& ctx, std::string discoveryURL,
     out.line("  Enter the values from your OIDC application:");
     out.line();
   }
-  if (discoveryURL.empty()) discoveryURL = ctx.prompter.line("  OIDC discovery URL: ");
+  if (discoveryURL.empty()) {
+    auto typed = ctx.prompter.line("  OIDC discovery URL: ");
+    if (!typed) return std::unexpected(typed.error());
+    discoveryURL = std::move(*typed);
+  }
   auto issuer = normalizeDiscoveryURL(ctx.http, discoveryURL, ctx.bounds.discovery);
   if (!issuer) return wrap("validating discovery URL", issuer.error());
   if (auto confirmed = confirmIssuerHost(ctx, discoveryURL, *issuer); !confirmed) {

@@ -131,15 +131,18 @@ bool hasRecoveryKeys(Context& ctx, std::string_view addr, const Secret& rootToke
 
 enum class Disposal { Revoked, RevokeFailed, Kept };
 
-Disposal offerRevocation(Context& ctx, std::string_view addr, const Secret& rootToken) {
+Result<Disposal> offerRevocation(Context& ctx, std::string_view addr, const Secret& rootToken) {
   Console& out = ctx.console;
   out.line("  OIDC is your primary access method. The root token can be");
   out.line("  permanently revoked — if needed later, regenerate with:");
   out.line("    bao operator generate-root  (requires 3 of 5 recovery keys)");
   out.line();
-  if (ctx.prompter.confirm("  Revoke root token? [y/N] ", Answer::No) == Answer::No) return Disposal::Kept;
-  if (ctx.prompter.confirm("  Confirm — this cannot be undone without recovery keys. [y/N] ", Answer::No) ==
-      Answer::No) {
+  auto revoke = ctx.prompter.confirm("  Revoke root token? [y/N] ", Answer::No);
+  if (!revoke) return std::unexpected(revoke.error());
+  if (*revoke == Answer::No) return Disposal::Kept;
+  auto confirmed = ctx.prompter.confirm("  Confirm — this cannot be undone without recovery keys. [y/N] ", Answer::No);
+  if (!confirmed) return std::unexpected(confirmed.error());
+  if (*confirmed == Answer::No) {
     out.line("  Cancelled.");
     return Disposal::Kept;
   }
@@ -154,49 +157,55 @@ Disposal offerRevocation(Context& ctx, std::string_view addr, const Secret& root
   return Disposal::RevokeFailed;
 }
 
-void offerRotation(Context& ctx, std::string_view addr, const Secret& rootToken) {
+Result<> offerRotation(Context& ctx, std::string_view addr, const Secret& rootToken) {
   Console& out = ctx.console;
   out.line("  No recovery keys — the root token is your only admin credential.");
   out.line("  Rotating generates a new token and revokes the old one.");
   out.line();
-  if (ctx.prompter.confirm("  Rotate root token? [y/N] ", Answer::No) == Answer::No) return;
+  auto rotate = ctx.prompter.confirm("  Rotate root token? [y/N] ", Answer::No);
+  if (!rotate) return std::unexpected(rotate.error());
+  if (*rotate == Answer::No) return {};
   auto rotated = rotateRootToken(ctx, addr, rootToken);
   if (!rotated) {
     out.print("  Warning: rotation failed: {}\n", escapeControl(rotated.error().message()));
     out.line("  Original root token is still active.");
   }
   // The token returned is not needed again here; it is wiped as it goes.
+  return {};
 }
 
 }  // namespace
 
-void disposeOfRootToken(Context& ctx, std::string_view addr, const Secret& rootToken) {
+Result<> disposeOfRootToken(Context& ctx, std::string_view addr, const Secret& rootToken) {
   Console& out = ctx.console;
   const bool recoveryKeys = hasRecoveryKeys(ctx, addr, rootToken);
   out.line();
   out.line("── Root Token ──");
   if (recoveryKeys) {
-    const Disposal result = offerRevocation(ctx, addr, rootToken);
+    auto offered = offerRevocation(ctx, addr, rootToken);
+    if (!offered) return std::unexpected(offered.error());
+    const Disposal result = *offered;
     if (result == Disposal::Revoked) {
       out.line();
       printBanner(out, {"║   OIDC setup complete!                   ║", "║                                          ║",
                         "║   All admin access is now via OIDC.      ║", "║   Root token revoked.                    ║",
                         "║                                          ║", "║   Emergency root token generation:       ║",
                         "║     bao operator generate-root           ║", "║     (requires 3 of 5 recovery keys)      ║"});
-      return;
+      return {};
     }
     if (result == Disposal::RevokeFailed) {
       out.line();
       printBanner(out, {"║   OIDC setup complete!                   ║", "║                                          ║",
                         "║   Root token revocation may have failed. ║", "║   See warning above.                     ║"});
-      return;
+      return {};
     }
-  } else {
-    offerRotation(ctx, addr, rootToken);
+  } else if (auto offered = offerRotation(ctx, addr, rootToken); !offered) {
+    return offered;
   }
   out.line();
   printBanner(out, {"║   OIDC setup complete!                   ║", "║                                          ║",
                     "║   OIDC is configured and verified.       ║", "║   Manage later: keepctl setup-oidc       ║"});
+  return {};
 }
 
 }  // namespace keepctl

@@ -20,7 +20,8 @@ Result<Secret> rotateRootToken(Context& ctx, std::string_view addr, const Secret
 // The end of OIDC setup: with recovery keys, offers to revoke rootToken;
 // without, offers to rotate it (the root token is then the only admin
 // credential); then the closing banner. Prints its whole dialogue, warnings
-// included. Never fails.
-void disposeOfRootToken(Context& ctx, std::string_view addr, const Secret& rootToken);
+// included. Fails only when a question gets no answer (end of input); the
+// root token is then left as it was.
+Result<> disposeOfRootToken(Context& ctx, std::string_view addr, const Secret& rootToken);
 
 }  // namespace keepctl

@@ -25,7 +25,7 @@ namespace {
 enum class Existing { Proceed, Stop, Manage };
 
 // The options menu when OIDC is already configured.
-Existing askAboutExisting(Context& ctx) {
+Result<Existing> askAboutExisting(Context& ctx) {
   Console& out = ctx.console;
   out.line("  OIDC auth is already configured on this instance.");
   out.line();
@@ -34,7 +34,9 @@ Existing askAboutExisting(Context& ctx) {
   out.line("    2) Manage group → policy bindings");
   out.line("    3) Cancel");
   out.line();
-  const std::string choice = ctx.prompter.line("  Choose [3]: ");
+  auto chosen = ctx.prompter.line("  Choose [3]: ");
+  if (!chosen) return std::unexpected(chosen.error());
+  const std::string& choice = *chosen;
   if (choice == "1") {
     out.line();
     out.line("  Proceeding with OIDC reconfiguration...");
@@ -78,7 +80,7 @@ Result<> bindAdminGroup(Context& ctx, const AccessStep& step, const std::string&
   return {};
 }
 
-std::string askAdminGroup(Context& ctx) {
+Result<std::string> askAdminGroup(Context& ctx) {
   Console& out = ctx.console;
   out.line();
   out.line("  Map an identity provider group to full OpenBao access.");
@@ -135,10 +137,13 @@ void printVerification(Console& out, const AccessStep& step, const std::string& 
 // The access half: admin group, example secrets, verification, root token
 // disposal, hand-off. Fails only with "reading OIDC mount accessor: <cause>",
 // "binding admin group: <cause>" or checkKVVersion's error (before any example
-// is written), or with the next step's result.
+// is written), with a question's error when it gets no answer, or with the
+// next step's result.
 Result<> finishOIDCSetup(Context& ctx, const AccessStep& step) {
   Console& out = ctx.console;
-  const std::string group = step.adminGroup.empty() ? askAdminGroup(ctx) : step.adminGroup;
+  auto asked = step.adminGroup.empty() ? askAdminGroup(ctx) : Result<std::string>(step.adminGroup);
+  if (!asked) return std::unexpected(asked.error());
+  const std::string& group = *asked;
   if (!group.empty()) {
     if (auto bound = bindAdminGroup(ctx, step, group); !bound) return bound;
   } else {
@@ -155,7 +160,9 @@ Result<> finishOIDCSetup(Context& ctx, const AccessStep& step) {
 
   printVerification(out, step, group);
   out.line();
-  if (ctx.prompter.confirm("Continue? [Y/n] ", Answer::Yes) == Answer::No) {
+  auto proceed = ctx.prompter.confirm("Continue? [Y/n] ", Answer::Yes);
+  if (!proceed) return std::unexpected(proceed.error());
+  if (*proceed == Answer::No) {
     out.line();
     out.line("Aborting. Root token NOT revoked.");
     out.line("OIDC is configured — re-run setup-oidc to finish.");
@@ -164,8 +171,9 @@ Result<> finishOIDCSetup(Context& ctx, const AccessStep& step) {
 
   if (examplesWritten) {
     out.line();
-    if (ctx.prompter.confirm("  Remove example secrets? (or keep as reference - N) [y/N] ", Answer::No) ==
-        Answer::Yes) {
+    auto remove = ctx.prompter.confirm("  Remove example secrets? (or keep as reference - N) [y/N] ", Answer::No);
+    if (!remove) return std::unexpected(remove.error());
+    if (*remove == Answer::Yes) {
       // A removal that failed must not read as done: the examples stay
       // readable to every admin until someone deletes them.
       if (auto left = deleteExampleSecrets(ctx, step.addr, step.rootToken.view()); left == 0) {
@@ -179,10 +187,16 @@ Result<> finishOIDCSetup(Context& ctx, const AccessStep& step) {
     }
   }
 
-  disposeOfRootToken(ctx, step.addr, step.rootToken);
+  if (auto disposed = disposeOfRootToken(ctx, step.addr, step.rootToken); !disposed) return disposed;
 
   out.line();
-  if (!step.setUpSecrets || ctx.prompter.confirm("Set up project secrets now? [Y/n] ", Answer::Yes) == Answer::No) {
+  Answer secretsNow = Answer::No;
+  if (step.setUpSecrets) {
+    auto secretsAnswer = ctx.prompter.confirm("Set up project secrets now? [Y/n] ", Answer::Yes);
+    if (!secretsAnswer) return std::unexpected(secretsAnswer.error());
+    secretsNow = *secretsAnswer;
+  }
+  if (secretsNow == Answer::No) {
     out.line("Next step: run 'keepctl secrets-init' to set up project secrets.");
     return {};
   }
@@ -228,7 +242,9 @@ Result<> runSetupOIDCCore(Context& ctx, std::string_view addr, const Secret& roo
   // Decided by the configuration, not the mount: a run whose config write was
   // refused left the mount behind, and must be able to simply run again.
   if (oidcConfigured(readOIDCConfig(bao))) {
-    switch (askAboutExisting(ctx)) {
+    auto existing = askAboutExisting(ctx);
+    if (!existing) return std::unexpected(existing.error());
+    switch (*existing) {
       case Existing::Stop:
         return {};
       case Existing::Manage:

@@ -72,7 +72,9 @@ Result<VariableSet> fromHiddenEntry(Context& ctx) {
   ctx.console.line("  Enter secrets (empty key to finish):");
   VariableSet variables;
   for (;;) {
-    std::string key = ctx.prompter.line("    Key: ");
+    auto typedKey = ctx.prompter.line("    Key: ");
+    if (!typedKey) return std::unexpected(typedKey.error());
+    std::string key = std::move(*typedKey);
     if (key.empty()) break;
     auto value = ctx.prompter.hidden("    Value: ");
     if (!value) return wrap("reading value", value.error());
@@ -93,13 +95,16 @@ Result<VariableSet> importVariables(Context& ctx, const std::string& envFile) {
   ctx.console.line("    2) Paste KEY=VALUE lines");
   ctx.console.line("    3) Enter manually one by one");
   ctx.console.line();
-  std::string choice = ctx.prompter.line("  Choose [1]: ");
+  auto chosen = ctx.prompter.line("  Choose [1]: ");
+  if (!chosen) return std::unexpected(chosen.error());
+  const std::string& choice = *chosen;
   if (choice == "2") return fromPastedLines(ctx);
   if (choice == "3") return fromHiddenEntry(ctx);
 
-  std::string path = ctx.prompter.line("  Path to .env file: ");
-  if (path.empty()) return fail(".env file path is required");
-  auto variables = parseEnvFile(path);
+  auto path = ctx.prompter.line("  Path to .env file: ");
+  if (!path) return std::unexpected(path.error());
+  if (path->empty()) return fail(".env file path is required");
+  auto variables = parseEnvFile(*path);
   if (!variables) return wrap("reading env file", variables.error());
   ctx.console.print("  Found {} variables\n", variables->size());
   return variables;

@@ -24,7 +24,7 @@ namespace {
 
 // The stored organization, or the operator's answer (the default without a
 // question for a run that asks none), saved for every later run.
-std::string chooseOrganization(Context& ctx, bool ask) {
+Result<std::string> chooseOrganization(Context& ctx, bool ask) {
   const Result<Config>& loaded = ctx.workspace.config();
   Config config = loaded ? *loaded : Config{};
   if (!config.SecretOrganization.empty()) return config.SecretOrganization;
@@ -36,8 +36,9 @@ std::string chooseOrganization(Context& ctx, bool ask) {
     ctx.console.line("    A) Environments under projects:  secret/stacks/<project>/<env>/");
     ctx.console.line("    B) Projects under environments:  secret/<env>/<project>/  (recommended)");
     ctx.console.line();
-    std::string answer = ctx.prompter.line("  Choose [B]: ");
-    if (toLower(answer) == "a") chosen = Organization::ProjectFirst;
+    auto answer = ctx.prompter.line("  Choose [B]: ");
+    if (!answer) return std::unexpected(answer.error());
+    if (toLower(*answer) == "a") chosen = Organization::ProjectFirst;
   } else {
     ctx.console.line("  Organizing secrets as projects under environments: secret/<env>/<project>/ (the default)");
   }
@@ -54,7 +55,9 @@ std::string chooseOrganization(Context& ctx, bool ask) {
 Result<std::vector<std::string>> chooseEnvironments(Context& ctx, const std::vector<std::string>& flagged) {
   std::vector<std::string> environments = flagged;
   if (environments.empty()) {
-    environments = parseEnvironmentAnswer(ctx.prompter.line("  Environments (comma-separated) [prod,dev]: "));
+    auto answer = ctx.prompter.line("  Environments (comma-separated) [prod,dev]: ");
+    if (!answer) return std::unexpected(answer.error());
+    environments = parseEnvironmentAnswer(*answer);
     if (environments.empty()) return fail("at least one environment is required");
     for (const auto& environment : environments) {
       if (auto valid = checkEnvironmentName(environment); !valid) return std::unexpected(valid.error());
@@ -139,7 +142,7 @@ enum class WriteMode { Merge, Replace };
 
 // Merge unless replacing was asked for: by --replace, or by an explicit yes.
 // Without stored keys left out of the import both are the same, and nothing is asked.
-WriteMode chooseWriteMode(Context& ctx, const std::vector<PathPlan>& plans, const SecretsInitOptions& options) {
+Result<WriteMode> chooseWriteMode(Context& ctx, const std::vector<PathPlan>& plans, const SecretsInitOptions& options) {
   std::set<std::string> seen;
   std::size_t left = 0;
   for (const PathPlan& plan : plans) {
@@ -158,7 +161,9 @@ WriteMode chooseWriteMode(Context& ctx, const std::vector<PathPlan>& plans, cons
     return WriteMode::Merge;
   }
   const std::string_view question = left == 1 ? "  Replace, deleting it? [y/N] " : "  Replace, deleting them? [y/N] ";
-  const bool replace = ctx.prompter.confirm(question, Answer::No) == Answer::Yes;
+  auto answer = ctx.prompter.confirm(question, Answer::No);
+  if (!answer) return std::unexpected(answer.error());
+  const bool replace = *answer == Answer::Yes;
   out.line(replace ? "  Replacing." : "  Merging.");
   return replace ? WriteMode::Replace : WriteMode::Merge;
 }
@@ -186,10 +191,13 @@ Result<> runSecretsInit(Context& ctx, const SecretsInitOptions& options) {
 
   if (auto enabled = checkKVEnabled(ctx.http, addr, *token); !enabled) return enabled;
 
-  std::string organization = chooseOrganization(ctx, !options.yes);
+  auto chosenOrganization = chooseOrganization(ctx, !options.yes);
+  if (!chosenOrganization) return std::unexpected(chosenOrganization.error());
+  const std::string organization = std::move(*chosenOrganization);
 
-  std::string rawProject = options.project.empty() ? ctx.prompter.line("  Project name: ") : options.project;
-  auto project = normalizeProjectName(rawProject);
+  auto rawProject = options.project.empty() ? ctx.prompter.line("  Project name: ") : Result<std::string>(options.project);
+  if (!rawProject) return std::unexpected(rawProject.error());
+  auto project = normalizeProjectName(*rawProject);
   if (!project) return std::unexpected(project.error());
 
   auto environments = chooseEnvironments(ctx, options.envs);
@@ -204,11 +212,17 @@ Result<> runSecretsInit(Context& ctx, const SecretsInitOptions& options) {
   if (!plans) return std::unexpected(plans.error());
 
   printSummary(ctx, organization, *project, *environments, *imported, *plans);
-  const WriteMode mode = chooseWriteMode(ctx, *plans, options);
+  auto chosenMode = chooseWriteMode(ctx, *plans, options);
+  if (!chosenMode) return std::unexpected(chosenMode.error());
+  const WriteMode mode = *chosenMode;
 
-  if (!options.yes && ctx.prompter.confirm("  Write secrets? [Y/n] ", Answer::Yes) == Answer::No) {
-    ctx.console.line("  Aborted.");
-    return {};
+  if (!options.yes) {
+    auto write = ctx.prompter.confirm("  Write secrets? [Y/n] ", Answer::Yes);
+    if (!write) return std::unexpected(write.error());
+    if (*write == Answer::No) {
+      ctx.console.line("  Aborted.");
+      return {};
+    }
   }
 
   ctx.console.line();

@@ -101,7 +101,9 @@ Result<> runGuidedMenu(Context& ctx, const MenuHooks& hooks) {
   console.line();
   console.flush();
 
-  std::string answer = ctx.prompter.line("Choose [1]: ");
+  auto typed = ctx.prompter.line("Choose [1]: ");
+  if (!typed) return std::unexpected(typed.error());
+  std::string answer = std::move(*typed);
   if (answer.empty()) answer = "1";
   auto choice = parseChoice(answer, options.size());
   if (!choice) return failf("invalid choice: {}", answer);

@@ -39,7 +39,9 @@ void saveConfigOrWarn(Context& ctx, const Config& config) {
 Result<std::string> chooseStacksDir(Context& ctx, const DeployOptions& options, Config& config) {
   std::string dir = options.dir.empty() ? config.StacksDir : options.dir;
   if (dir.empty()) {
-    dir = ctx.prompter.line("Stacks directory [~/stacks]: ");
+    auto typed = ctx.prompter.line("Stacks directory [~/stacks]: ");
+    if (!typed) return std::unexpected(typed.error());
+    dir = std::move(*typed);
     if (dir.empty()) dir = "~/stacks";
     // The default is shown as "~/stacks", so a typed "~" means the same home.
     if (const std::string home = homeDir(); !home.empty() && (dir == "~" || dir.starts_with("~/"))) {
@@ -71,7 +73,8 @@ void listStacks(Context& ctx, const std::vector<StackInfo>& stacks) {
 
 // The raw name to plan, or nullopt when the operator gave none although a
 // root instance exists (guidance printed).
-std::optional<std::string> chooseName(Context& ctx, const DeployOptions& options, const std::vector<StackInfo>& stacks) {
+Result<std::optional<std::string>> chooseName(Context& ctx, const DeployOptions& options,
+                                              const std::vector<StackInfo>& stacks) {
   if (options.nameGiven) return options.name;
   if (stacks.empty()) {
     ctx.console.line("No existing stacks found. Setting up the root instance.");
@@ -82,7 +85,9 @@ std::optional<std::string> chooseName(Context& ctx, const DeployOptions& options
     ctx.console.line("Setting up the root instance.");
     return std::string();
   }
-  std::string answer = normalizeName(ctx.prompter.line("Name for the new stack (e.g. 'acme-corp', 'dev-team'): "));
+  auto typed = ctx.prompter.line("Name for the new stack (e.g. 'acme-corp', 'dev-team'): ");
+  if (!typed) return std::unexpected(typed.error());
+  std::string answer = normalizeName(*typed);
   if (!answer.empty()) return answer;
   ctx.console.line();
   ctx.console.line("  Root instance already exists. Enter a name for the new stack,");
@@ -99,9 +104,10 @@ Result<int> choosePort(Context& ctx, const DeployOptions& options, const std::ve
   // Without a single free port there is no sensible default to offer.
   if (ports.empty()) return failf("no free port found from {} to {}; use --port", kFirstSuggestedPort, kLastPort);
   ctx.console.print("  Available ports: {}\n", formatPorts(ports));
-  std::string answer = ctx.prompter.line(fmt::format("Port [{}]: ", ports.front()));
-  if (answer.empty()) return ports.front();
-  return parsePortAnswer(answer);
+  auto answer = ctx.prompter.line(fmt::format("Port [{}]: ", ports.front()));
+  if (!answer) return std::unexpected(answer.error());
+  if (answer->empty()) return ports.front();
+  return parsePortAnswer(*answer);
 }
 
 // The site URL goes into bao.hcl and the configuration without a trailing
@@ -109,7 +115,9 @@ Result<int> choosePort(Context& ctx, const DeployOptions& options, const std::ve
 Result<std::string> chooseSiteURL(Context& ctx, const DeployOptions& options, Config& config, const std::string& name) {
   if (!options.siteURL.empty()) return normalizeServerAddr(options.siteURL);
   std::string fallback = buildDefaultSiteURL(config, name);
-  std::string url = ctx.prompter.line(fmt::format("Site URL [{}]: ", escapeControl(fallback)));
+  auto typed = ctx.prompter.line(fmt::format("Site URL [{}]: ", escapeControl(fallback)));
+  if (!typed) return std::unexpected(typed.error());
+  std::string url = std::move(*typed);
   if (url.empty()) url = fallback;
   if (auto valid = validateSiteURL(url); !valid) return std::unexpected(valid.error());
   url = normalizeServerAddr(url);
@@ -147,9 +155,10 @@ Result<std::optional<StackPlan>> planStack(Context& ctx, const DeployOptions& op
   listStacks(ctx, stacks);
 
   auto rawName = chooseName(ctx, options, stacks);
-  if (!rawName) return std::nullopt;
+  if (!rawName) return std::unexpected(rawName.error());
+  if (!*rawName) return std::nullopt;
   StackPlan plan;
-  plan.name = normalizeName(*rawName);
+  plan.name = normalizeName(**rawName);
   if (auto valid = checkName(plan.name); !valid) return std::unexpected(valid.error());
 
   plan.dir = joinPath(*stacksDir, stackDirName(plan.name));
@@ -206,7 +215,9 @@ Result<> runDeploy(Context& ctx, const DeployOptions& options) {
   ctx.console.line();
   ctx.console.line("OpenBao deployed successfully!");
   ctx.console.line();
-  if (ctx.prompter.confirm("Initialize the vault now? [Y/n] ", Answer::Yes) == Answer::No) {
+  auto initNow = ctx.prompter.confirm("Initialize the vault now? [Y/n] ", Answer::Yes);
+  if (!initNow) return std::unexpected(initNow.error());
+  if (*initNow == Answer::No) {
     ctx.console.print("Next step: run 'keepctl init --addr {}' to initialize the vault.\n", localAddr);
     return {};
   }

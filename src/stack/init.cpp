@@ -199,8 +199,16 @@ Result<> runInit(Context& ctx, const InitOptions& options) {
   ctx.console.line();
   ctx.console.line("Initialization complete!");
   ctx.console.line();
-  if (!options.configureOIDC ||
-      ctx.prompter.confirm("Configure OIDC now? [Y/n] ", Answer::Yes) == Answer::No) {
+  Answer oidcNow = Answer::No;
+  if (options.configureOIDC) {
+    auto asked = ctx.prompter.confirm("Configure OIDC now? [Y/n] ", Answer::Yes);
+    if (!asked) {
+      creds.clear();
+      return std::unexpected(asked.error());
+    }
+    oidcNow = *asked;
+  }
+  if (oidcNow == Answer::No) {
     creds.clear();
     ctx.console.line("Next step: run 'keepctl setup-oidc' to configure OIDC authentication.");
     return {};

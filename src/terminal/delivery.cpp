@@ -380,7 +380,7 @@ std::string OneTimeDisplay::ask(std::string_view prompt, std::string_view signal
     console_.flush();
     // A signal held back during the hand-off meets the warning now.
     hold_.reset();
-    answer = std::string(readSecretLine(console_, "").view());
+    if (auto read = readSecretLine(console_, ""); read) answer = std::string(read->view());
   }
   if (::isatty(console_.input().fd()) != 0) {
     // The terminal echoed the answer and the line end.

@@ -17,20 +17,23 @@ class Prompter {
  public:
   virtual ~Prompter() = default;
 
+  // Every question fails when it meets end of input (or a read error) instead
+  // of an answer: a closed input is never taken for the default, and the
+  // error names the question. An empty line still takes the default.
+
   // A visible answer that is not secret (a name, a path, a choice), trimmed;
-  // readLine's rules. Never fails.
-  virtual std::string line(std::string_view prompt) = 0;
+  // readLine's rules.
+  virtual Result<std::string> line(std::string_view prompt) = 0;
 
   // A visible answer that may be a secret, trimmed in wiping memory;
-  // readSecretLine's rules. Never fails.
-  virtual Secret secretLine(std::string_view prompt) = 0;
+  // readSecretLine's rules.
+  virtual Result<Secret> secretLine(std::string_view prompt) = 0;
 
-  // An answer typed with echo off; readHidden's rules. Fails as readHidden does.
+  // An answer typed with echo off; readHidden's rules.
   virtual Result<Secret> hidden(std::string_view prompt) = 0;
 
   // Yes or no, with the default for an empty answer; confirmPrompt's rules.
-  // Never fails.
-  virtual Answer confirm(std::string_view prompt, Answer defaultAnswer) = 0;
+  virtual Result<Answer> confirm(std::string_view prompt, Answer defaultAnswer) = 0;
 };
 
 // Questions asked on the console, answered on its input.
@@ -38,10 +41,10 @@ class ConsolePrompter final : public Prompter {
  public:
   explicit ConsolePrompter(Console& console) : console_(console) {}
 
-  std::string line(std::string_view prompt) override { return readLine(console_, prompt); }
-  Secret secretLine(std::string_view prompt) override { return readSecretLine(console_, prompt); }
+  Result<std::string> line(std::string_view prompt) override { return readLine(console_, prompt); }
+  Result<Secret> secretLine(std::string_view prompt) override { return readSecretLine(console_, prompt); }
   Result<Secret> hidden(std::string_view prompt) override { return readHidden(console_, prompt); }
-  Answer confirm(std::string_view prompt, Answer defaultAnswer) override {
+  Result<Answer> confirm(std::string_view prompt, Answer defaultAnswer) override {
     return confirmPrompt(console_, prompt, defaultAnswer);
   }
 

@@ -7,31 +7,61 @@
 
 #include <array>
 
+#include <fmt/format.h>
+
 #include "terminal/echo_off.hpp"
 #include "util/strings.hpp"
 
 namespace keepctl {
 
-Secret readSecretLine(Console& console, std::string_view prompt) {
+std::string questionOf(std::string_view prompt) {
+  std::string_view question = trimSpace(prompt);
+  if (question.ends_with(':')) question = trimSpace(question.substr(0, question.size() - 1));
+  if (question.ends_with(']')) {
+    if (const std::size_t open = question.rfind('['); open != std::string_view::npos && open > 0) {
+      question = trimSpace(question.substr(0, open));
+    }
+  }
+  return std::string(question);
+}
+
+Error noAnswer(std::string_view prompt, std::string_view why) {
+  return Error(fmt::format("no answer to {}: {}", quoteText(questionOf(prompt)), why));
+}
+
+Result<Secret> readSecretLine(Console& console, std::string_view prompt) {
   console.out() << prompt;
   console.flush();
   Secret line;
   switch (console.input().readLine(line, kMaxLineBytes)) {
-    case LineReader::Status::Line:
     case LineReader::Status::EndOfInput:
+      if (line.empty()) {
+        // Nothing echoed a line end: end the prompt's line before the error.
+        console.line();
+        console.flush();
+        return std::unexpected(noAnswer(prompt, "end of input"));
+      }
+      [[fallthrough]];
+    case LineReader::Status::Line:
       // Moved down in place: trimming leaves no copy of the answer behind.
       line.assign(trimSpace(line.view()));
       return line;
     case LineReader::Status::TooLong:
+      line.wipe();
+      return line;
     case LineReader::Status::ReadError:
       break;
   }
   line.wipe();
-  return line;
+  console.line();
+  console.flush();
+  return std::unexpected(noAnswer(prompt, systemError(console.input().lastError()).message()));
 }
 
-std::string readLine(Console& console, std::string_view prompt) {
-  return std::string(readSecretLine(console, prompt).view());
+Result<std::string> readLine(Console& console, std::string_view prompt) {
+  auto answer = readSecretLine(console, prompt);
+  if (!answer) return std::unexpected(answer.error());
+  return std::string(answer->view());
 }
 
 Result<Secret> readHidden(Console& console, std::string_view prompt) {
@@ -59,7 +89,7 @@ Result<Secret> readHidden(Console& console, std::string_view prompt) {
       return answer;
     case LineReader::Status::EndOfInput:
       if (!answer.empty()) return answer;
-      return fail("EOF");
+      return std::unexpected(noAnswer(prompt, "end of input"));
     case LineReader::Status::TooLong:
       return fail("input line too long");
     case LineReader::Status::ReadError:
@@ -112,12 +142,13 @@ Answer decideAnswer(std::string_view answer, Answer defaultAnswer) {
   return defaultAnswer;
 }
 
-Answer confirmPrompt(Console& console, std::string_view prompt, Answer defaultAnswer) {
+Result<Answer> confirmPrompt(Console& console, std::string_view prompt, Answer defaultAnswer) {
   // A stray word or a pasted URL is no answer: taking it as the default
   // would also shift every later question by one.
   for (int asked = 1;; ++asked) {
-    const std::string answer = readLine(console, prompt);
-    const std::string word = toLower(trimSpace(answer));
+    auto answer = readLine(console, prompt);
+    if (!answer) return std::unexpected(answer.error());
+    const std::string word = toLower(trimSpace(*answer));
     if (word.empty() || asked == kConfirmAsks || decideAnswer(word, Answer::Yes) == decideAnswer(word, Answer::No)) {
       return decideAnswer(word, defaultAnswer);
     }

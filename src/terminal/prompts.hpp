@@ -16,19 +16,29 @@ enum class Answer { No, Yes };
 // Longest line a prompt accepts, line end included; longer answers read as empty.
 inline constexpr std::size_t kMaxLineBytes = 65536;
 
+// The question a prompt asks, as errors name it: the prompt without the
+// white space around it, its trailing colon and its bracketed default or
+// choices ("  Port [8200]: " is "Port", "Go on? [Y/n] " is "Go on?").
+std::string questionOf(std::string_view prompt);
+
+// The error of a question that got no answer: no answer to "<question>": <why>.
+Error noAnswer(std::string_view prompt, std::string_view why);
+
 // The answer with surrounding Unicode white space removed, trimmed in place in
 // wiping memory, for a visible answer that may be a secret (a pasted
-// KEY=VALUE line); empty at end of input, on a read error or for an over-long
-// line. Never fails.
-Secret readSecretLine(Console& console, std::string_view prompt);
+// KEY=VALUE line); empty for an empty or over-long line. A last line without
+// a line feed still counts. End of input before any character is no answer
+// (a closed input must not take the default): fails with
+// no answer to "<question>": end of input, and likewise on a read error.
+Result<Secret> readSecretLine(Console& console, std::string_view prompt);
 
 // The same answer as an ordinary string, for answers that are not secret
-// (names, paths, choices). Never fails.
-std::string readLine(Console& console, std::string_view prompt);
+// (names, paths, choices). Fails as readSecretLine does.
+Result<std::string> readLine(Console& console, std::string_view prompt);
 
 // The answer typed with echo off, untrimmed; always ends the prompt's line.
 // Fails when standard input is not a terminal, on a read error, or at end of
-// input before any character.
+// input before any character (no answer to "<question>": end of input).
 Result<Secret> readHidden(Console& console, std::string_view prompt);
 
 // Lines read with echo off for as long as this lives, for pasted text: it
@@ -58,10 +68,10 @@ class HiddenLines {
 // How many times confirmPrompt asks before an unclear answer counts as the default.
 inline constexpr int kConfirmAsks = 3;
 
-// Yes or no: y/yes/1/true and n/no/0/false in any case; empty (end of input
-// included) gives the default. Anything else asks again, up to kConfirmAsks
-// times in all, and then gives the default. Never fails.
-Answer confirmPrompt(Console& console, std::string_view prompt, Answer defaultAnswer);
+// Yes or no: y/yes/1/true and n/no/0/false in any case; an empty line gives
+// the default. Anything else asks again, up to kConfirmAsks times in all, and
+// then gives the default. Fails as readLine does: end of input is no answer.
+Result<Answer> confirmPrompt(Console& console, std::string_view prompt, Answer defaultAnswer);
 
 // The decision for one trimmed answer text, as confirmPrompt makes it.
 Answer decideAnswer(std::string_view answer, Answer defaultAnswer);

@@ -2,8 +2,9 @@
 // and prints its outcome in a form the end-to-end tests can match.
 //
 //   prompt_driver hidden PROMPT         HIDDEN-HEX:<hex of the answer> | HIDDEN-ERROR:<message>
-//   prompt_driver line PROMPT...        LINE:<quoted answer> for each prompt
-//   prompt_driver confirm y|n PROMPT    CONFIRM:yes | CONFIRM:no
+//   prompt_driver line PROMPT...        LINE:<quoted answer> for each prompt, or
+//                                       LINE-ERROR:<message> and exit 1
+//   prompt_driver confirm y|n PROMPT    CONFIRM:yes | CONFIRM:no | CONFIRM-ERROR:<message>
 //   prompt_driver mixed                 a visible, a hidden and a visible prompt in turn
 //   prompt_driver display LABEL terminal|clipboard
 //                                       shows a fixed test value, asks "  Saved? [y/N] ",
@@ -55,11 +56,18 @@ int hidden(Console& console, std::string_view prompt) {
   return 0;
 }
 
+// Prints the answer; false (after printing the error) when there was none.
+bool line(Console& console, std::string_view prompt) {
+  auto answer = readLine(console, prompt);
+  console.line(answer ? "LINE:" + quoteText(*answer) : "LINE-ERROR:" + answer.error().message());
+  return answer.has_value();
+}
+
 int display(Console& console, std::string_view label, std::string_view where) {
   const Delivery delivery = where == "clipboard" ? Delivery::Clipboard : Delivery::Terminal;
   console.line("ABOVE-THE-DISPLAY");
   const int lines = displaySecret(console, label, Secret(kDisplayedValue), delivery, Bounds{}.clipboard);
-  readLine(console, "  Saved? [y/N] ");
+  (void)readLine(console, "  Saved? [y/N] ");
   // The display, and the prompt line the operator answered.
   clearLines(console, lines + 1);
   console.line(fmt::format("DISPLAYED-LINES:{}", lines));
@@ -81,15 +89,20 @@ int main(int argc, char** argv) {
   if (mode == "hidden" && argc == 3) {
     status = hidden(console, argv[2]);
   } else if (mode == "line") {
-    for (int i = 2; i < argc; ++i) console.line("LINE:" + quoteText(readLine(console, argv[i])));
+    for (int i = 2; i < argc && status == 0; ++i) status = line(console, argv[i]) ? 0 : 1;
   } else if (mode == "confirm" && argc == 4) {
     const Answer fallback = std::string_view(argv[2]) == "y" ? Answer::Yes : Answer::No;
-    const Answer answer = confirmPrompt(console, argv[3], fallback);
-    console.line(answer == Answer::Yes ? "CONFIRM:yes" : "CONFIRM:no");
+    const auto answer = confirmPrompt(console, argv[3], fallback);
+    if (!answer) {
+      console.line("CONFIRM-ERROR:" + answer.error().message());
+      status = 1;
+    } else {
+      console.line(*answer == Answer::Yes ? "CONFIRM:yes" : "CONFIRM:no");
+    }
   } else if (mode == "mixed") {
-    console.line("LINE:" + quoteText(readLine(console, "Visible: ")));
+    (void)line(console, "Visible: ");
     status = hidden(console, "Hidden: ");
-    console.line("LINE:" + quoteText(readLine(console, "Again: ")));
+    (void)line(console, "Again: ");
   } else if (mode == "display" && argc == 4) {
     status = display(console, argv[2], argv[3]);
   } else {

@@ -138,6 +138,36 @@ def test_piped_lines_reach_successive_prompts(sandbox):
     assert result.stdout.split("\n", 1)[1] == 'A: LINE:"first"\nB: LINE:"second"\nC: LINE:"third"\n'
 
 
+# End of input is no answer: piped or typed (Ctrl-D), a question that meets it
+# fails naming the question, and a default is never taken for it.
+@pytest.mark.parametrize("args, piped, expected", [
+    (["line", "A: ", "Port [8200]: "], "first\n", 'A: LINE:"first"\nPort [8200]: \n'
+     'LINE-ERROR:no answer to "Port": end of input\n'),
+    (["line", "Name: "], "", 'Name: \nLINE-ERROR:no answer to "Name": end of input\n'),
+    (["confirm", "y", "Initialize the vault now? [Y/n] "], "",
+     'Initialize the vault now? [Y/n] \nCONFIRM-ERROR:no answer to "Initialize the vault now?": end of input\n'),
+    (["confirm", "y", "Go? [Y/n] "], "\n", "Go? [Y/n] CONFIRM:yes\n"),
+], ids=["line-after-an-answer", "line-at-once", "confirm", "empty-line-takes-the-default"])
+def test_end_of_input_is_no_answer(sandbox, args, piped, expected):
+    result = sandbox.run(*args, input=piped, program=DRIVER)
+    assert result.stdout.split("\n", 1)[1] == expected
+    assert result.returncode == (0 if "ERROR" not in expected else 1)
+
+
+@pytest.mark.parametrize("mode", ["line", "confirm"])
+def test_end_of_input_typed_at_a_terminal_is_no_answer(sandbox, mode):
+    args = ["line", "Site URL [https://x.test]: "] if mode == "line" else ["confirm", "y", "Rotate? [Y/n] "]
+    child = sandbox.spawn(*args, program=DRIVER)
+    child.expect_exact(args[-1])
+    child.sendeof()
+    child.expect(r"(LINE|CONFIRM)-ERROR:(.*)\r\n")
+    question = "Site URL" if mode == "line" else "Rotate?"
+    assert child.match.group(2) == f'no answer to "{question}": end of input'
+    child.expect(pexpect.EOF)
+    child.close()
+    assert child.exitstatus == 1
+
+
 def core_limits(pid):
     for line in Path(f"/proc/{pid}/limits").read_text().splitlines():
         if line.startswith("Max core file size"):

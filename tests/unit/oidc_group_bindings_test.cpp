@@ -206,16 +206,29 @@ TEST_P(AliasReplacement, IsAskedFirstWithNoAsTheDefault) {
 
 INSTANTIATE_TEST_SUITE_P(Table, AliasReplacement,
                          ::testing::Values(Replacement{"EnterKeepsIt", "\n", "acc", false},
-                                           Replacement{"EndOfInputKeepsIt", "", "acc", false},
                                            Replacement{"YesReplaces", "y\n", "acc", true},
                                            Replacement{"OnAnotherMount", "yes\n", "auth_ldap_1", true},
                                            Replacement{"OnAnotherMountKept", "n\n", "auth_ldap_1", false}),
                          [](const auto& row) { return std::string(row.param.name); });
 
-TEST(AliasReplacementRefused, IsAnErrorForACallerThatNeedsTheBinding) {
+// End of input is no answer: nothing is replaced and the question is named.
+TEST(AliasReplacementUnanswered, ChangesNothing) {
   PlainConsole console;
   ScriptedHttp http;
   Context ctx(console.console(), http);
+  http.answer(at("GET", "/v1/identity/group/name/admins"), 200,
+              R"({"data":{"id":"g-1","name":"admins","type":"external","alias":{"id":"a-1","name":"x"}}})");
+  auto bound = bindGroup(ctx, kServerAddr, "t", "acc", "admins", "admin");
+  ASSERT_FALSE(bound);
+  EXPECT_EQ(bound.error().message(), "no answer to \"Replace the alias?\": end of input");
+  EXPECT_EQ(http.sent.size(), 1u);
+}
+
+TEST(AliasReplacementRefused, IsAnErrorForACallerThatNeedsTheBinding) {
+  PipeInput input("\n");
+  TestConsole console(input.fd());
+  ScriptedHttp http;
+  Context ctx(console.console, http);
   http.answer(at("GET", "/v1/identity/group/name/admins"), 200,
               R"({"data":{"id":"g-1","name":"admins","type":"external","alias":{"id":"a-1","name":"x"}}})");
   auto bound = createGroupBinding(ctx, kServerAddr, "t", "acc", "admins", "admin");

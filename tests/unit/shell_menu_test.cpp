@@ -273,7 +273,8 @@ TEST_F(GuidedMenuTest, AnswersPickTheStepOrFail) {
     std::optional<std::string> error;
   };
   const Case cases[] = {
-      {"", "deploy", std::nullopt},  // end of input takes the first option
+      // End of input is no answer: nothing runs.
+      {"", std::nullopt, "no answer to \"Choose\": end of input"},
       {"\n", "deploy", std::nullopt},
       {"1\n", "deploy", std::nullopt},
       {" 2 \n", std::nullopt, std::nullopt},

@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.label); });
 
 TEST_F(InitWorkflow, UnsavedCredentialsAbortWithoutEnablingKV) {
-  for (const char* answers : {"\n", "", "maybe\n", "n\n"}) {
+  for (const char* answers : {"\n", "maybe\n", "n\n"}) {
     server_.sent.clear();
     out_.str("");
     ASSERT_TRUE(run(answers).has_value()) << answers;

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "terminal/prompts.hpp"
@@ -60,31 +61,98 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- readLine and confirmPrompt over a pipe ------------------------------
 
+// The answer, or the error's message.
+template <class T>
+std::string said(const Result<T>& answer) {
+  if (!answer) return "error: " + answer.error().message();
+  if constexpr (std::is_same_v<T, Answer>) {
+    return *answer == Answer::Yes ? "yes" : "no";
+  } else {
+    return std::string(*answer);
+  }
+}
+
 TEST(ReadLine, SuccessivePromptsGetSuccessiveLinesOfOneWrite) {
   testing::PipeInput input("first\r\n  second \t\n\u2003\u00a0third\u3000\nlast");
   testing::TestConsole t(input.fd());
   std::vector<std::string> answers;
-  for (const char* prompt : {"A: ", "B: ", "C: ", "D: ", "E: "}) answers.push_back(readLine(t.console, prompt));
-  EXPECT_EQ(answers, (std::vector<std::string>{"first", "second", "third", "last", ""}));
+  for (const char* prompt : {"A: ", "B: ", "C: ", "D: "}) answers.push_back(said(readLine(t.console, prompt)));
+  // A last line without a line feed is still an answer.
+  EXPECT_EQ(answers, (std::vector<std::string>{"first", "second", "third", "last"}));
   // Prompts appear exactly as given, without line ends.
-  EXPECT_EQ(t.out.str(), "A: B: C: D: E: ");
+  EXPECT_EQ(t.out.str(), "A: B: C: D: ");
 }
 
 TEST(ReadLine, OverLongAnswerIsEmptyAndTheNextLineIsIntact) {
   testing::PipeInput input(std::string(70000, 'a') + "\nafter\n");
   testing::TestConsole t(input.fd());
-  EXPECT_EQ(readLine(t.console, "Name: "), "");
-  EXPECT_EQ(readLine(t.console, "Name: "), "after");
+  EXPECT_EQ(said(readLine(t.console, "Name: ")), "");
+  EXPECT_EQ(said(readLine(t.console, "Name: ")), "after");
 }
 
-TEST(ConfirmPrompt, ReadsOneLineEachAndDefaultsAtEndOfInput) {
-  testing::PipeInput input("YES\n0\n");
+TEST(ConfirmPrompt, ReadsOneLineEachAndAnEmptyLineTakesTheDefault) {
+  testing::PipeInput input("YES\n0\n\n  \n");
   testing::TestConsole t(input.fd());
-  EXPECT_EQ(confirmPrompt(t.console, "Go? [y/N] ", Answer::No), Answer::Yes);
-  EXPECT_EQ(confirmPrompt(t.console, "Go? [Y/n] ", Answer::Yes), Answer::No);
-  EXPECT_EQ(confirmPrompt(t.console, "Go? [Y/n] ", Answer::Yes), Answer::Yes);
-  EXPECT_EQ(confirmPrompt(t.console, "Go? [y/N] ", Answer::No), Answer::No);
+  EXPECT_EQ(said(confirmPrompt(t.console, "Go? [y/N] ", Answer::No)), "yes");
+  EXPECT_EQ(said(confirmPrompt(t.console, "Go? [Y/n] ", Answer::Yes)), "no");
+  EXPECT_EQ(said(confirmPrompt(t.console, "Go? [Y/n] ", Answer::Yes)), "yes");
+  EXPECT_EQ(said(confirmPrompt(t.console, "Go? [y/N] ", Answer::No)), "no");
   EXPECT_EQ(t.out.str(), "Go? [y/N] Go? [Y/n] Go? [Y/n] Go? [y/N] ");
+}
+
+// End of input is no answer: a closed input (a script that ran out of
+// answers, </dev/null) must not take the default of a question that changes
+// things. Each kind of question fails, names the question and ends the
+// prompt's line; an earlier answer still counts.
+struct EndOfInputCase {
+  const char* name;
+  std::string input;
+  std::string prompt;
+  std::string expected;  // the error message
+};
+
+class EndOfInputTest : public ::testing::TestWithParam<EndOfInputCase> {};
+
+TEST_P(EndOfInputTest, IsNoAnswer) {
+  const EndOfInputCase& c = GetParam();
+  testing::PipeInput input(c.input);
+  testing::TestConsole t(input.fd());
+  std::string got;
+  if (std::string_view(c.name).starts_with("Confirm")) {
+    got = said(confirmPrompt(t.console, c.prompt, Answer::Yes));
+  } else if (std::string_view(c.name).starts_with("Secret")) {
+    auto answer = readSecretLine(t.console, c.prompt);
+    got = answer ? std::string(answer->view()) : "error: " + answer.error().message();
+  } else {
+    got = said(readLine(t.console, c.prompt));
+  }
+  EXPECT_EQ(got, "error: " + c.expected);
+  EXPECT_TRUE(t.out.str().ends_with(c.prompt + "\n")) << t.out.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, EndOfInputTest,
+    ::testing::Values(
+        EndOfInputCase{"LineAtOnce", "", "Port [8200]: ", "no answer to \"Port\": end of input"},
+        EndOfInputCase{"LineNoDefault", "", "  OIDC client ID: ", "no answer to \"OIDC client ID\": end of input"},
+        EndOfInputCase{"SecretLine", "", "    Key: ", "no answer to \"Key\": end of input"},
+        EndOfInputCase{"ConfirmAtOnce", "", "Initialize the vault now? [Y/n] ",
+                       "no answer to \"Initialize the vault now?\": end of input"},
+        // Asked again after an unclear answer, then input ends.
+        EndOfInputCase{"ConfirmAfterUnclear", "maybe\n", "  Reuse these credentials? [Y/n] ",
+                       "no answer to \"Reuse these credentials?\": end of input"},
+        EndOfInputCase{"ConfirmParenthesis", "", "  Remove example secrets? (or keep as reference - N) [y/N] ",
+                       "no answer to \"Remove example secrets? (or keep as reference - N)\": end of input"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(QuestionOf, StripsTheDecorationOnly) {
+  EXPECT_EQ(questionOf("Stacks directory [~/stacks]: "), "Stacks directory");
+  EXPECT_EQ(questionOf("  Environments (comma-separated) [prod,dev]: "), "Environments (comma-separated)");
+  EXPECT_EQ(questionOf("Name for the new stack (e.g. 'acme-corp', 'dev-team'): "),
+            "Name for the new stack (e.g. 'acme-corp', 'dev-team')");
+  EXPECT_EQ(questionOf("OpenBao token: "), "OpenBao token");
+  EXPECT_EQ(questionOf("  Type 'done' after pasting the secret: "), "Type 'done' after pasting the secret");
+  EXPECT_EQ(questionOf("[y/N] "), "[y/N]");
 }
 
 // A stray word or a pasted URL is asked again, so the answers after it stay
@@ -93,9 +161,9 @@ TEST(ConfirmPrompt, AnUnclearAnswerIsAskedAgain) {
   testing::PipeInput input("maybe\nhttps://id.example/realms/main\nn\nkeycloak\n"
                            "what\n?\nhuh\n");
   testing::TestConsole t(input.fd());
-  EXPECT_EQ(confirmPrompt(t.console, "Reuse? [Y/n] ", Answer::Yes), Answer::No);
-  EXPECT_EQ(readLine(t.console, "Name: "), "keycloak");
-  EXPECT_EQ(confirmPrompt(t.console, "Go? [y/N] ", Answer::No), Answer::No);
+  EXPECT_EQ(said(confirmPrompt(t.console, "Reuse? [Y/n] ", Answer::Yes)), "no");
+  EXPECT_EQ(said(readLine(t.console, "Name: ")), "keycloak");
+  EXPECT_EQ(said(confirmPrompt(t.console, "Go? [y/N] ", Answer::No)), "no");
   const std::string again = "  Please answer y or n (Enter takes the default).\n";
   EXPECT_EQ(t.out.str(), "Reuse? [Y/n] " + again + "Reuse? [Y/n] " + again + "Reuse? [Y/n] Name: " +
                              "Go? [y/N] " + again + "Go? [y/N] " + again + "Go? [y/N] ");
@@ -110,7 +178,7 @@ TEST(ReadHidden, PipeFailsEndsTheLineAndLeavesTheInput) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().message(), "inappropriate ioctl for device");
   EXPECT_EQ(t.out.str(), "Token: \n");
-  EXPECT_EQ(readLine(t.console, ""), "piped-secret");
+  EXPECT_EQ(said(readLine(t.console, "")), "piped-secret");
 }
 
 // A pseudo-terminal whose slave side is the prompt's input.
@@ -184,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
         HiddenCase{"SpacesAroundStay", "  two words \n", true, true, "  two words "},
         HiddenCase{"EchoAlreadyOffStaysOff", "s3cret\n", false, true, "s3cret"},
         HiddenCase{"EmptyLineIsAnEmptyAnswer", "\n", true, true, ""},
-        HiddenCase{"EndOfInputFirstFails", "\x04", true, false, "EOF"},
+        HiddenCase{"EndOfInputFirstFails", "\x04", true, false, "no answer to \"Secret\": end of input"},
         HiddenCase{"EndOfInputAfterCharacters", "abc\x04\x04", true, true, "abc"}),
     [](const auto& test) { return std::string(test.param.name); });
 
@@ -195,7 +263,7 @@ TEST(ReadHidden, LaterPromptsStillReadTheTerminal) {
   auto secret = readHidden(t.console, "S: ");
   ASSERT_TRUE(secret);
   EXPECT_EQ(secret->view(), "hidden one");
-  EXPECT_EQ(readLine(t.console, "V: "), "visible two");
+  EXPECT_EQ(said(readLine(t.console, "V: ")), "visible two");
 }
 
 // Pasted lines: echo stays off from start() until the reader goes, lines come

@@ -394,8 +394,8 @@ TEST(WipingPrompt, PastedVisibleLineLeavesNoCopy) {
   {
     std::ostringstream out;
     Console console(input.fd(), out, out);
-    Secret line = readSecretLine(console, "  ");
-    trimmed = line.view().starts_with("API_KEY=") && line.view().substr(8) == kSecret;
+    auto line = readSecretLine(console, "  ");
+    trimmed = line && line->view().starts_with("API_KEY=") && line->view().substr(8) == kSecret;
   }
   expectNoCopyLeft(watching.stop(), "visible line");
   EXPECT_TRUE(trimmed);
