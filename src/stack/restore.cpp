@@ -160,7 +160,8 @@ bool waitUntil(Context& ctx, std::chrono::milliseconds bound, const std::functio
 // The new server initialized for a moment, the snapshot handed over, and the
 // wait until it serves the restored data: the temporary token is gone with the
 // data it belonged to, and the node is initialized and unsealed.
-Result<> restoreSnapshot(Context& ctx, const std::string& addr, std::string_view snapshot) {
+Result<> restoreSnapshot(Context& ctx, const std::string& addr, const std::string& container,
+                         std::string_view snapshot) {
   const OpenBao open{.http = ctx.http, .addr = addr, .timeout = kSetupRequestTimeout};
   auto status = readInitStatus(open);
   if (!status) return wrap("connecting to OpenBao", status.error());
@@ -196,7 +197,10 @@ Result<> restoreSnapshot(Context& ctx, const std::string& addr, std::string_view
   });
   token->wipe();
   ctx.console.line(switched ? " done" : " timeout");
-  if (!switched) return fail("the server did not take up the restored data in time; check its logs");
+  if (!switched) {
+    return failf("the server did not take up the restored data in time; check its logs: docker logs --tail 20 {}",
+                 container);
+  }
   auto seal = readSealStatus(open);
   if (!seal) return wrap("reading seal status", seal.error());
   if (!seal->seal.initialized || seal->seal.sealed) {
@@ -295,7 +299,9 @@ Result<> runRestore(Context& ctx, const RestoreOptions& options) {
     case WaitOutcome::TimedOut: return leftAsIs(fail("OpenBao did not answer in time").error());
   }
   const std::string addr = ctx.host.localAddress(plan.port);
-  if (auto restored = restoreSnapshot(ctx, addr, member(*members, kMemberSnapshot)->content.view()); !restored) {
+  if (auto restored =
+          restoreSnapshot(ctx, addr, containerName(plan.name), member(*members, kMemberSnapshot)->content.view());
+      !restored) {
     return leftAsIs(restored.error());
   }
   members->clear();

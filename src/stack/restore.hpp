@@ -24,8 +24,10 @@ struct RestoreOptions {
 // passphrase or damaged file" (or another damage), "the backup lacks <member>",
 // "no stacks folder configured; give one with --dir", "stack folder <dir>
 // already exists; ...", "port <n> is taken by stack <name>", deploy's
-// provisioning errors, "restoring the snapshot: <cause>", or "the server did
-// not take up the restored data in time".
+// provisioning errors, "the new server did not become active in time",
+// "restoring the snapshot: <cause>", "the server did not take up the restored
+// data in time; check its logs: ..." or "the restored server is sealed: ...".
+// After the folder is written, a failure leaves it and says how to move it aside.
 Result<> runRestore(Context& ctx, const RestoreOptions& options);
 
 }  // namespace keepctl

@@ -21,7 +21,7 @@ answer back) or hang single routes.
 Run as a program (for the stand-in `docker compose up -d`):
     python3 fakebao.py --port N [--uninitialized] [--sealed] [--recovery-shares N]
         [--recovery-keys N] [--reachable HOST[:PORT]]... [--standby-after-init S]
-        [--kv-upgrade-window S] [--log FILE]
+        [--kv-upgrade-window S] [--restore-delay S] [--log FILE]
 """
 
 import argparse
@@ -1034,6 +1034,8 @@ def main():
                         help="a HOST or HOST:PORT the server's own network reaches (default: all)")
     parser.add_argument("--standby-after-init", type=float, default=0)
     parser.add_argument("--kv-upgrade-window", type=float, default=0)
+    parser.add_argument("--restore-delay", type=float, default=0.3,
+                        help="seconds between a snapshot-force answer and the restored state")
     parser.add_argument("--log")
     args = parser.parse_args()
     fake = FakeBao(initialized=not args.uninitialized, sealed=args.sealed, recovery_shares=args.recovery_shares,
@@ -1042,6 +1044,7 @@ def main():
         fake.reachable = set(args.reachable)
     fake.standby_after_init = args.standby_after_init
     fake.kv_upgrade_window = args.kv_upgrade_window
+    fake.restore_delay = args.restore_delay
     fake.start(port=args.port, host=args.host)
     try:
         while True:

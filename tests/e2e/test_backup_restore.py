@@ -247,3 +247,16 @@ def test_a_restore_that_cannot_start_the_stack_says_what_is_left(sandbox, host, 
     # The files are in place for another try; no snapshot was sent anywhere.
     assert (folder / "secrets" / "unseal.key").exists()
     assert not [r for r in host.requests() if r["path"] == "/v1/sys/storage/raft/snapshot-force"]
+
+
+def test_a_server_that_does_not_take_up_the_snapshot_in_time_is_an_error(sandbox, host, backed_up):
+    file, folder = backed_up
+    host.stop_servers()
+    shutil.rmtree(folder)
+    # server-ready is 3 s in these tests; this server swaps its data only after a minute.
+    host.set("fake_args", "--uninitialized --restore-delay 60")
+    child = restore(sandbox, file)
+    child.expect_exact("Error: the server did not take up the restored data in time; check its logs: "
+                       "docker logs --tail 20 openbao")
+    assert finish(child) == 1
+    assert (folder / "docker-compose.yml").exists()
