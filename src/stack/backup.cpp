@@ -10,6 +10,7 @@
 #include <sodium.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <vector>
 
@@ -140,6 +141,10 @@ Result<std::string> writeWhole(const std::string& dir, const std::string& stem, 
     if (::link(partial.c_str(), path.c_str()) == 0) {
       ::unlink(partial.c_str());
       return path;
+    }
+    // A file system without hard links: a rename that refuses to replace.
+    if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP) {
+      if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return path;
     }
     if (errno != EEXIST) return failed(errno);
   }
