@@ -190,22 +190,31 @@ Result<> restoreSnapshot(Context& ctx, const std::string& addr, const std::strin
     ctx.console.line();
     return failf("restoring the snapshot: {}", serverError(*sent));
   }
-  // The answer comes at once; the node swaps its data in the background.
-  const bool switched = waitUntil(ctx, ctx.bounds.serverReady, [&] {
+  // The answer comes at once; the node swaps its data in the background. The
+  // temporary token goes with the data it belonged to; a node that reloads
+  // its keys (or cannot) answers as sealed meanwhile.
+  const auto tokenRefused = [&] {
     auto self = lookupSelf(quick);
     return self && self->status == 403;
+  };
+  const bool switched = waitUntil(ctx, ctx.bounds.serverReady, [&] {
+    auto self = lookupSelf(quick);
+    return self && (self->status == 403 || self->status == 503);
   });
-  token->wipe();
   ctx.console.line(switched ? " done" : " timeout");
-  if (!switched) {
+  const auto notTakenUp = [&] {
     return failf("the server did not take up the restored data in time; check its logs: docker logs --tail 20 {}",
                  container);
-  }
-  auto seal = readSealStatus(open);
-  if (!seal) return wrap("reading seal status", seal.error());
-  if (!seal->seal.initialized || seal->seal.sealed) {
-    return fail("the restored server is sealed: the unseal key does not open the snapshot's data");
-  }
+  };
+  if (!switched) return notTakenUp();
+  const OpenBao probeOpen{.http = ctx.http, .addr = addr, .timeout = probe};
+  const bool unsealed = waitUntil(ctx, ctx.bounds.serverReady, [&] {
+    auto seal = readSealStatus(probeOpen);
+    return seal && seal->seal.initialized && !seal->seal.sealed;
+  });
+  if (!unsealed) return fail("the restored server is sealed: the unseal key does not open the snapshot's data");
+  if (!waitUntil(ctx, ctx.bounds.serverReady, tokenRefused)) return notTakenUp();
+  token->wipe();
   return {};
 }
 

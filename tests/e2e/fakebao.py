@@ -21,7 +21,7 @@ answer back) or hang single routes.
 Run as a program (for the stand-in `docker compose up -d`):
     python3 fakebao.py --port N [--uninitialized] [--sealed] [--recovery-shares N]
         [--recovery-keys N] [--reachable HOST[:PORT]]... [--standby-after-init S]
-        [--kv-upgrade-window S] [--restore-delay S] [--log FILE]
+        [--kv-upgrade-window S] [--restore-delay S] [--foreign-seal] [--log FILE]
 """
 
 import argparse
@@ -179,6 +179,8 @@ class FakeBao:
         self.group_aliases = {}
         # Seconds between a snapshot-force answer and the restored state.
         self.restore_delay = 0.3
+        # The seal key differs from the one of the snapshots it is given.
+        self.foreign_seal = False
         self.restores = 0
         self.requests = []
         self.log_file = log_file
@@ -639,6 +641,10 @@ class FakeBao:
             with self._lock:
                 for name, value in state.items():
                     setattr(self, name, set(value) if name == "kv_deleted" else value)
+                # A node whose static seal key is not the snapshot's cannot
+                # read the restored keyring and seals itself.
+                if self.foreign_seal:
+                    self.sealed = True
                 self.restores += 1
 
         threading.Thread(target=swap, daemon=True).start()
@@ -1036,6 +1042,8 @@ def main():
     parser.add_argument("--kv-upgrade-window", type=float, default=0)
     parser.add_argument("--restore-delay", type=float, default=0.3,
                         help="seconds between a snapshot-force answer and the restored state")
+    parser.add_argument("--foreign-seal", action="store_true",
+                        help="seal itself after a restore, as a node with another static key does")
     parser.add_argument("--log")
     args = parser.parse_args()
     fake = FakeBao(initialized=not args.uninitialized, sealed=args.sealed, recovery_shares=args.recovery_shares,
@@ -1045,6 +1053,7 @@ def main():
     fake.standby_after_init = args.standby_after_init
     fake.kv_upgrade_window = args.kv_upgrade_window
     fake.restore_delay = args.restore_delay
+    fake.foreign_seal = args.foreign_seal
     fake.start(port=args.port, host=args.host)
     try:
         while True:

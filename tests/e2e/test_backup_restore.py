@@ -260,3 +260,13 @@ def test_a_server_that_does_not_take_up_the_snapshot_in_time_is_an_error(sandbox
                        "docker logs --tail 20 openbao")
     assert finish(child) == 1
     assert (folder / "docker-compose.yml").exists()
+
+
+def test_a_server_that_seals_itself_after_the_restore_is_an_error(sandbox, host, backed_up):
+    file, folder = backed_up
+    host.stop_servers()
+    shutil.rmtree(folder)
+    host.set("fake_args", "--uninitialized --foreign-seal")
+    child = restore(sandbox, file)
+    child.expect_exact("Error: the restored server is sealed: the unseal key does not open the snapshot's data")
+    assert finish(child) == 1

@@ -531,3 +531,16 @@ def test_snapshots_need_read_and_a_restore_update_on_their_paths(fakebao, policy
     body = raw_call(fakebao, "GET", SNAPSHOT)[2] if method == "POST" else b""
     status = raw_call(fakebao, method, path, body, token="s.ops")[0]
     assert status == ((200 if method == "GET" else 204) if allowed else 403)
+
+
+def test_a_node_with_another_seal_key_seals_itself_after_a_restore(fakebao_factory):
+    source = fakebao_factory()
+    snap = raw_call(source, "GET", SNAPSHOT)[2]
+    target = fakebao_factory()
+    target.foreign_seal = True
+    assert raw_call(target, "POST", RESTORE, snap)[0] == 204
+    deadline = time.monotonic() + 5
+    while target.restores == 0 and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert call(target, "GET", "/v1/sys/seal-status", token=None)[1]["sealed"] is True
+    assert call(target, "GET", "/v1/auth/token/lookup-self")[0] == 503
