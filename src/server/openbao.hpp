@@ -1,7 +1,8 @@
 #pragma once
 // Every request keepctl makes to an OpenBao server, one function each. All of
-// them go through one layer (apiRequest) with the bound the caller chose; the
-// answers come back decoded by the readers in server/answers.hpp,
+// them go through one layer (apiRequest) with the bound the caller chose, but
+// the two snapshot transfers, which carry raw bytes and a larger size limit;
+// the answers come back decoded by the readers in server/answers.hpp,
 // server/init_response.hpp and server/group_answers.hpp.
 //
 // Each function fails only when no answer arrives (the transport error,
