@@ -143,7 +143,7 @@ Result<std::string> writeWhole(const std::string& dir, const std::string& stem, 
       return path;
     }
     // A file system without hard links: a rename that refuses to replace.
-    if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP) {
+    if (errno == EPERM || errno == EOPNOTSUPP) {  // EOPNOTSUPP is ENOTSUP on Linux
       if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return path;
     }
     if (errno != EEXIST) return failed(errno);
