@@ -11,7 +11,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   libcli11-dev nlohmann-json3-dev libyaml-cpp-dev libcurl4-openssl-dev
-  libsodium-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libsodium-dev zlib1g-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-pytest python3-pexpect python3-pyte
   bash zsh fish
   groff-base man-db

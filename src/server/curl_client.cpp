@@ -5,6 +5,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -125,6 +126,9 @@ struct Hop {
 struct Sink {
   CURL* handle = nullptr;
   Secret data;
+  std::size_t limit = kMaxResponseBytes;
+  std::size_t announced = 0;
+  const std::function<void(std::size_t, std::size_t)>* onProgress = nullptr;
   bool overflow = false;
   bool started = false;
 };
@@ -137,16 +141,22 @@ size_t collect(char* chunk, size_t size, size_t count, void* target) {
     sink->started = true;
     curl_off_t length = -1;
     curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    if (length > 0 && static_cast<std::size_t>(length) <= kMaxResponseBytes) {
-      sink->data.reserve(static_cast<std::size_t>(length));
+    if (length > 0 && static_cast<std::size_t>(length) <= sink->limit) {
+      sink->announced = static_cast<std::size_t>(length);
+      sink->data.reserve(sink->announced);
     }
   }
-  if (sink->data.size() + bytes > kMaxResponseBytes) {
+  if (sink->data.size() + bytes > sink->limit) {
     sink->overflow = true;
     return 0;  // makes curl stop with a write error
   }
   sink->data.append(chunk, bytes);
+  if (sink->onProgress != nullptr && *sink->onProgress) (*sink->onProgress)(sink->data.size(), sink->announced);
   return bytes;
+}
+
+std::size_t limitOf(const HttpRequest& request) {
+  return request.maxResponseBytes > 0 ? request.maxResponseBytes : kMaxResponseBytes;
 }
 
 bool isRedirect(long status) {
@@ -234,13 +244,15 @@ class CurlClient final : public HttpClient {
 
       Sink sink;
       sink.handle = handle_;
+      sink.limit = limitOf(request);
+      sink.onProgress = &request.onProgress;
       HeaderList headers;
       if (auto configured = configure(request, hop, *here, headers, sink, timeoutMs); !configured) {
         return std::unexpected(configured.error());
       }
       CURLcode code = curl_easy_perform(handle_);
       if (sink.overflow || code == CURLE_FILESIZE_EXCEEDED) {
-        return failf("{} {}: response body larger than {} bytes", hop.method, hop.url, kMaxResponseBytes);
+        return failf("{} {}: response body larger than {} bytes", hop.method, hop.url, limitOf(request));
       }
       if (code != CURLE_OK) return failf("{} {}: {}", hop.method, hop.url, curl_easy_strerror(code));
 
@@ -326,7 +338,7 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     // An announced length over the limit fails before the body is read.
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxResponseBytes));
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limitOf(request)));
     // Proxies from the environment apply as libcurl reads them, except to the
     // local host: a stack on localhost must not be sent through a proxy.
     if (isLoopbackHost(where.host)) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");

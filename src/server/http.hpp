@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <span>
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +29,12 @@ struct HttpRequest {
   // default bound (30 s). Probes set a few seconds so a silent server cannot
   // hang them.
   std::chrono::milliseconds timeout{0};
+  // The largest response body taken; 0: kMaxResponseBytes. Only a download
+  // (a Raft snapshot) sets more.
+  std::size_t maxResponseBytes = 0;
+  // Called as the body arrives with the bytes so far and the announced total
+  // (0 when none was announced); may be empty.
+  std::function<void(std::size_t received, std::size_t total)> onProgress;
 };
 
 struct HttpResponse {
@@ -37,7 +45,8 @@ struct HttpResponse {
   HttpResponse(long code, std::string_view text) : status(code), body(text) {}
 };
 
-// Largest response body accepted; a larger one fails the call.
+// Largest response body accepted unless the request says otherwise; a larger
+// one fails the call.
 inline constexpr std::size_t kMaxResponseBytes = 16 * 1024 * 1024;
 
 class HttpClient {

@@ -19,10 +19,28 @@ constexpr std::string_view kKVv2Body = R"({"type":"kv","options":{"version":"2"}
 constexpr std::string_view kOIDCAuthBody = R"({"type":"oidc"})";
 constexpr std::string_view kRootTokenBody = R"({"policies":["root"],"no_parent":true,"display_name":"root"})";
 
-// The one place a request is sent: path is appended to the address unchanged.
+// Where every request but a snapshot transfer is sent: path is appended to the
+// address unchanged.
 Result<HttpResponse> call(const OpenBao& bao, std::string_view method, std::string_view path,
                           std::string_view body = {}) {
   return apiRequest(bao.http, method, fmt::format("{}/v1/{}", bao.addr, path), bao.token, body, bao.timeout);
+}
+
+// A snapshot transfer: a raw body (not JSON) and a download past the usual
+// size limit. The URL is built as call() builds it.
+Result<HttpResponse> transfer(const OpenBao& bao, std::string_view method, std::string_view path,
+                              std::string_view body, const TransferProgress& progress) {
+  HttpRequest request;
+  request.method = method;
+  request.url = fmt::format("{}/v1/{}", bao.addr, path);
+  request.body.assign(body);
+  request.timeout = bao.timeout;
+  request.maxResponseBytes = kMaxSnapshotBytes;
+  request.onProgress = progress;
+  request.headers.reserve(2);
+  request.headers.emplace_back("Content-Type", body.empty() ? "application/json" : "application/octet-stream");
+  if (!bao.token.empty()) request.headers.emplace_back("X-Vault-Token", bao.token);
+  return bao.http.send(request);
 }
 
 // The status, and apiError's text for any status but 200.
@@ -133,6 +151,18 @@ Result<InitReply> initialize(const OpenBao& bao, int shares, int threshold) {
   }
   return reply;
 }  // the answer's body, which holds the keys, is wiped here
+
+Result<SnapshotReply> readRaftSnapshot(const OpenBao& bao, const TransferProgress& progress) {
+  auto response = transfer(bao, "GET", "sys/storage/raft/snapshot", {}, progress);
+  if (!response) return std::unexpected(response.error());
+  auto reply = replyAs<SnapshotReply>(*response);
+  if (response->status == 200) reply.snapshot = std::move(response->body);
+  return reply;
+}
+
+Result<Reply> forceRaftRestore(const OpenBao& bao, std::string_view snapshot) {
+  return plain(transfer(bao, "POST", "sys/storage/raft/snapshot-force", snapshot, {}));
+}
 
 Result<MountsReply> listSecretMounts(const OpenBao& bao) { return mounts(bao, "sys/mounts"); }
 Result<MountsReply> listAuthMounts(const OpenBao& bao) { return mounts(bao, "sys/auth"); }

@@ -1,13 +1,16 @@
 #pragma once
 // Every request keepctl makes to an OpenBao server, one function each. All of
-// them go through one layer (apiRequest) with the bound the caller chose; the
-// answers come back decoded by the readers in server/answers.hpp,
+// them go through one layer (apiRequest) with the bound the caller chose, but
+// the two snapshot transfers, which carry raw bytes and a larger size limit;
+// the answers come back decoded by the readers in server/answers.hpp,
 // server/init_response.hpp and server/group_answers.hpp.
 //
 // Each function fails only when no answer arrives (the transport error,
 // unchanged); any HTTP status is an answer, judged by the caller.
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -97,6 +100,26 @@ Result<Reply> enableKVMount(const OpenBao& bao);
 Result<Reply> enableOIDCAuth(const OpenBao& bao);
 // PUT sys/policies/acl/<name> with body ({"policy": ...}).
 Result<Reply> writePolicy(const OpenBao& bao, std::string_view name, std::string_view body);
+
+// --- sys/storage/raft: snapshots ------------------------------------------------
+
+// How long one snapshot transfer may take, and the largest snapshot taken
+// (it is held in memory while it is sealed or sent).
+inline constexpr std::chrono::minutes kSnapshotTimeout{10};
+inline constexpr std::size_t kMaxSnapshotBytes = 512ULL * 1024 * 1024;
+
+// Called with the bytes received so far and the announced total (0: none).
+using TransferProgress = std::function<void(std::size_t received, std::size_t total)>;
+
+struct SnapshotReply : Reply {
+  Secret snapshot;  // the body of a 200, as sent
+};
+// GET sys/storage/raft/snapshot, bounded by bao.timeout and kMaxSnapshotBytes
+// (past it: the transport's "larger than" error).
+Result<SnapshotReply> readRaftSnapshot(const OpenBao& bao, const TransferProgress& progress = {});
+// POST sys/storage/raft/snapshot-force with snapshot as the raw body; the
+// server answers 204 and restores in the background.
+Result<Reply> forceRaftRestore(const OpenBao& bao, std::string_view snapshot);
 
 // --- auth/token --------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 // and its action. A built tree is only read while commands run; what a run
 // parsed travels to the action as a value.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -43,6 +44,7 @@ struct Command {
   std::string group;                   // id of a HelpGroup of the parent; empty: none
   std::vector<std::string> validArgs;  // allowed positional values, also offered by completion
   ArgsCheck argsCheck;                 // empty: any positional words are accepted
+  std::size_t fileArgs = 0;            // leading positional words that name files (completion offers them)
   Action action;
   FlagsInUseLine flagsInUseLine = FlagsInUseLine::Shown;
   Visibility visibility = Visibility::Listed;

@@ -10,6 +10,7 @@
 #include "shell/flags.hpp"
 #include "shell/help.hpp"
 #include "shell/menu.hpp"
+#include "stack/stack_target.hpp"
 #include "util/control_chars.hpp"
 #include "util/strings.hpp"
 
@@ -69,8 +70,15 @@ Result<> continueToOIDC(Context& ctx, std::string_view addr, const Secret& rootT
 
 }  // namespace
 
-Result<> backUpBeforeUpgrade(Context&, std::string_view) {
-  return fail("backup is not available in this build: answer no to upgrade without one");
+Result<> backUpBeforeUpgrade(Context& ctx, std::string_view name) {
+  BackupOptions options;
+  options.name = std::string(name);
+  // The stack's own port: its site URL may not answer before a proxy is in
+  // front, and the upgrade has already chosen this stack on this host.
+  auto stack = chooseStack(ctx.workspace, name);
+  if (!stack) return std::unexpected(stack.error());
+  if (stack->Port > 0) options.addr = ctx.host.localAddress(stack->Port);
+  return runBackup(ctx, options);
 }
 
 namespace {
@@ -96,6 +104,7 @@ struct CommandEntry {
   std::vector<std::string> validArgs = {};
   ArgsCheck argsCheck = {};
   FlagsInUseLine flagsInUseLine = FlagsInUseLine::Shown;
+  std::size_t fileArgs = 0;
 };
 
 // The action that runs workflow with the options value read from the run's flags.
@@ -317,6 +326,49 @@ std::vector<CommandEntry> commandTable(Workflows workflows) {
                         return LogsOptions{
                             .name = f.text("name"), .follow = f.boolean("follow"), .tail = f.text("tail")};
                       })},
+      {.use = "backup",
+       .group = "manage",
+       .shortHelp = "Back up a stack into one encrypted file",
+       .longHelp = lines({"Take a Raft snapshot of the stack's OpenBao (with your token) and put it, with",
+                          "the stack's docker-compose.yml, config/bao.hcl, stack.yaml and unseal key, into",
+                          "one file encrypted with a passphrase you choose (Argon2id and XChaCha20-Poly1305).",
+                          "",
+                          "The file is written owner-only into --out (default: the current folder) and",
+                          "appears only once complete; its path, size and SHA-256 are printed. Without",
+                          "the passphrase it cannot be restored."}),
+       .flags = {{FlagKind::String, "addr", "", "OpenBao address"},
+                 {FlagKind::String, "name", "", "Stack name to target", '\0', ValueHint::StackNames},
+                 {FlagKind::String, "out", "", "Folder for the backup file (default: the current folder)", '\0',
+                  ValueHint::Folders}},
+       .action = runs(std::move(workflows.backup),
+                      [](const FlagValues& f) {
+                        return BackupOptions{.addr = f.text("addr"), .name = f.text("name"), .outDir = f.text("out")};
+                      })},
+      {.use = "restore FILE",
+       .group = "manage",
+       .shortHelp = "Rebuild a stack from a backup file",
+       .longHelp = lines({"Open a file made by 'keepctl backup' (the passphrase is asked for), write the",
+                          "stack's folder and files as they were, start it, and restore the snapshot into",
+                          "the new server. An existing stack folder is never written over.",
+                          "",
+                          "The restored server holds the backed-up data, its tokens included; the",
+                          "temporary credentials the restore needs are never shown."}),
+       .flags = {{FlagKind::String, "name", "", "Name of the restored stack (default: the backed-up one)"},
+                 {FlagKind::String, "dir", "", "Stacks directory (default: the configured one)", '\0',
+                  ValueHint::Folders}},
+       .action =
+           [restore = std::move(workflows.restore)](Context& ctx, Command&, const FlagValues& f,
+                                                    const std::vector<std::string>& args) {
+             return restore(ctx, RestoreOptions{.file = args.at(0),
+                                                .name = f.text("name"),
+                                                .nameGiven = f.given("name"),
+                                                .dir = f.text("dir")});
+           },
+       .argsCheck = [](const Command&, const std::vector<std::string>& args) -> Result<> {
+         if (args.size() != 1) return failf("accepts 1 arg(s), received {}", args.size());
+         return {};
+       },
+       .fileArgs = 1},
   };
 }
 
@@ -329,6 +381,7 @@ void addEntry(Command& root, CommandEntry entry) {
   cmd->validArgs = std::move(entry.validArgs);
   cmd->argsCheck = std::move(entry.argsCheck);
   cmd->flagsInUseLine = entry.flagsInUseLine;
+  cmd->fileArgs = entry.fileArgs;
   addToParent(root, std::move(cmd));
 }
 

@@ -10,10 +10,12 @@
 #include "oidc/setup.hpp"
 #include "secrets/secrets_init.hpp"
 #include "shell/command.hpp"
+#include "stack/backup.hpp"
 #include "stack/deploy.hpp"
 #include "stack/init.hpp"
 #include "stack/logs.hpp"
 #include "stack/remove.hpp"
+#include "stack/restore.hpp"
 #include "stack/status.hpp"
 #include "stack/upgrade.hpp"
 
@@ -34,11 +36,12 @@ struct Workflows {
   Workflow<UpgradeOptions> upgrade = runUpgrade;
   Workflow<RemoveOptions> remove = runRemove;
   Workflow<LogsOptions> logs = runLogs;
+  Workflow<BackupOptions> backup = runBackup;
+  Workflow<RestoreOptions> restore = runRestore;
 };
 
-// The backup upgrade offers first, given the stack's --name value. Until the
-// backup command is connected here it fails, so a yes stops the upgrade
-// before anything changes.
+// The backup upgrade offers first, of the stack named name (the --name value
+// of the stack upgrade chose), taken at its local port; runBackup's errors.
 Result<> backUpBeforeUpgrade(Context& ctx, std::string_view name);
 
 // The root command "keepctl" with its subcommands; version is what --version

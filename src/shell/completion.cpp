@@ -124,8 +124,12 @@ CompletionAnswer completeWords(Command& root, std::vector<std::string> words) {
     if (!target.error) addChildren(*target.command, current, answer);
     return answer;
   }
-  // The workflows take no positional argument: no file names to offer either.
-  if (cmd.runnable() && cmd.children.empty() && cmd.validArgs.empty()) answer.directive = directive::kNoFileComp;
+  // The workflows take no positional argument but the files some name: no
+  // file names to offer past those.
+  if (cmd.runnable() && cmd.children.empty() && cmd.validArgs.empty() &&
+      scanned->positionals.size() >= cmd.fileArgs) {
+    answer.directive = directive::kNoFileComp;
+  }
   if (!scanned->positionals.empty()) return answer;
   if (scanned->uses.empty()) addChildren(cmd, current, answer);
   if (!cmd.validArgs.empty()) {

@@ -117,7 +117,8 @@ std::string entry(std::string_view tag, std::string_view text) {
 }
 
 // What the program reads and writes on disk; kept in step with the workspace
-// and server layers (config file, token cache) and with deploy and init.
+// and server layers (config file, token cache) and with deploy, init and
+// backup.
 std::string filesSection() {
   return ".SH FILES\n" +
          entry("$XDG_CONFIG_HOME/keepctl/config.yaml",
@@ -137,13 +138,18 @@ std::string filesSection() {
          entry("STACKS_DIR/*/config/bao.hcl", "The server configuration that deploy writes.") +
          entry("STACKS_DIR/*/secrets/unseal.key",
                "The generated unseal key (mode 0600, owned by the server's user 100, group 1000). "
-               "It is never shown and never replaced; back it up with the stack.") +
+               "It is never shown and never replaced; backup puts it, encrypted, into the backup file.") +
          entry("STACKS_DIR/*/data/", "The server's storage (owned by the server's user).") +
          entry("STACKS_DIR/.removed/",
                "Stacks that remove moved aside, each as FOLDER-YYYYMMDDTHHMMSSZ (UTC), data and unseal key "
                "included. Not scanned as stacks; nothing in it is ever deleted by keepctl.") +
          entry("STACKS_DIR/*/stack.yaml",
-               "has_recovery_keys, written by init; it decides whether setup-oidc may revoke the root token.");
+               "has_recovery_keys, written by init; it decides whether setup-oidc may revoke the root token.") +
+         entry("OUT/openbao[-NAME]-YYYYMMDD-HHMMSS.keepctl-backup",
+               "A backup file written by backup (mode 0600, never replacing a file): the stack's Raft snapshot, "
+               "docker-compose.yml, config/bao.hcl, stack.yaml and unseal key, encrypted with a key derived from "
+               "the passphrase by Argon2id and sealed in authenticated XChaCha20-Poly1305 chunks. While it is "
+               "written it is a hidden .keepctl-backup-*.partial file in the same folder.");
 }
 
 // A bound as KEEPCTL_TIMEOUTS writes it: whole seconds when it is some.

@@ -129,6 +129,14 @@ std::expected<initResponse, InitFailure> requestCredentials(const OpenBao& bao) 
 
 }  // namespace
 
+Result<Secret> temporaryInit(const OpenBao& bao) {
+  auto received = requestCredentials(bao);
+  if (!received) return std::unexpected(received.error().error);
+  Secret token = std::move(received->RootToken);
+  received->clear();
+  return token;
+}
+
 Result<> runInit(Context& ctx, const InitOptions& options) {
   auto resolved = resolveTarget(ctx, options.addr, options.name);
   if (!resolved) return std::unexpected(resolved.error());

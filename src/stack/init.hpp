@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "server/openbao.hpp"
 #include "session/context.hpp"
 #include "session/hand_off.hpp"
 #include "util/secret.hpp"
@@ -24,5 +25,11 @@ struct InitOptions {
 // be initialized, but its keys could not be read", "enabling KV v2: <cause>",
 // or OIDC setup's error.
 Result<> runInit(Context& ctx, const InitOptions& options);
+
+// Initializes the server at bao for a moment's use (a restore): its root
+// token, never shown; the recovery keys are wiped unseen. Fails as init's
+// request does: "initializing: <cause>", "init failed (HTTP <status>): <body>",
+// "parsing init response: <cause>" or "init answer incomplete: ...".
+Result<Secret> temporaryInit(const OpenBao& bao);
 
 }  // namespace keepctl

@@ -21,15 +21,20 @@ answer back) or hang single routes.
 Run as a program (for the stand-in `docker compose up -d`):
     python3 fakebao.py --port N [--uninitialized] [--sealed] [--recovery-shares N]
         [--recovery-keys N] [--reachable HOST[:PORT]]... [--standby-after-init S]
-        [--kv-upgrade-window S] [--log FILE]
+        [--kv-upgrade-window S] [--restore-delay S] [--foreign-seal] [--log FILE]
 """
 
 import argparse
 import base64
+import gzip
+import hashlib
 import html
+import io
 import json
 import os
+import re
 import secrets
+import tarfile
 import threading
 import time
 import uuid
@@ -51,12 +56,13 @@ SEALED = {"errors": ["Vault is sealed"]}
 class Request:
     """One logged request."""
 
-    def __init__(self, method, path, query, headers, body):
+    def __init__(self, method, path, query, headers, body, raw=b""):
         self.method = method
         self.path = path
         self.query = query
         self.headers = headers
         self.body = body
+        self.raw = raw  # the body's bytes as sent (a snapshot is not text)
 
     @property
     def json(self):
@@ -108,6 +114,20 @@ def _default_mounts():
     }
 
 
+class Download:
+    """A body sent as a file (a snapshot), not as JSON."""
+
+    def __init__(self, data, content_type="application/gzip"):
+        self.data = data
+        self.content_type = content_type
+
+
+# What a Raft snapshot carries of the server: everything a restore brings back.
+SNAPSHOT_STATE = ("initialized", "sealed", "recovery_shares", "recovery_threshold", "cluster_name", "tokens",
+                  "mounts", "auth_mounts", "kv", "kv_versions", "kv_deleted", "policies", "oidc_config",
+                  "oidc_namespace_in_state", "oidc_roles", "groups", "group_aliases")
+
+
 class FakeBao:
     """The server state plus the HTTP listener that serves it."""
 
@@ -157,6 +177,11 @@ class FakeBao:
         self.oidc_roles = {}
         self.groups = {}
         self.group_aliases = {}
+        # Seconds between a snapshot-force answer and the restored state.
+        self.restore_delay = 0.3
+        # The seal key differs from the one of the snapshots it is given.
+        self.foreign_seal = False
+        self.restores = 0
         self.requests = []
         self.log_file = log_file
         self._overrides = {}
@@ -294,9 +319,10 @@ class FakeBao:
     def _handle(self, http):
         path, _, query = request_target(http).partition("?")
         length = int(http.headers.get("Content-Length") or 0)
-        body = http.rfile.read(length).decode("utf-8", "replace") if length else ""
+        raw = http.rfile.read(length) if length else b""
+        body = raw.decode("utf-8", "replace")
         headers = {k.lower(): v for k, v in http.headers.items()}
-        request = Request(http.command, path, query, headers, body)
+        request = Request(http.command, path, query, headers, body, raw)
         with self._lock:
             self.requests.append(request)
             if self.log_file:
@@ -361,6 +387,14 @@ class FakeBao:
 
     @staticmethod
     def _respond(http, status, payload):
+        if isinstance(payload, Download):
+            http.send_response(status)
+            http.send_header("Content-Type", payload.content_type)
+            http.send_header("Content-Disposition", "attachment")
+            http.send_header("Content-Length", str(len(payload.data)))
+            http.end_headers()
+            http.wfile.write(payload.data)
+            return
         if payload is None:
             data = b""
         elif isinstance(payload, (bytes, bytearray)):
@@ -433,6 +467,14 @@ class FakeBao:
             return 204, None
         if path == "/v1/auth/token/create" and method in ("POST", "PUT"):
             return self._create_token(request, info)
+        if path == "/v1/sys/storage/raft/snapshot" and method == "GET":
+            if not self._allows(info, "sys/storage/raft/snapshot", "read"):
+                return 403, PERMISSION_DENIED
+            return 200, Download(self.snapshot())
+        if path == "/v1/sys/storage/raft/snapshot-force" and method in ("POST", "PUT"):
+            if not self._allows(info, "sys/storage/raft/snapshot-force", "update"):
+                return 403, PERMISSION_DENIED
+            return self._restore(request.raw)
         if path == "/v1/auth/token/revoke" and method in ("POST", "PUT"):
             self._revoke((request.json or {}).get("token", ""))
             return 204, None
@@ -533,6 +575,80 @@ class FakeBao:
             return
         for child in [t for t, i in self.tokens.items() if i.get("parent") == token]:
             self._revoke(child)
+
+    def _allows(self, info, path, capability):
+        """Whether the token's policies grant capability on path: root does
+        everything; other policies are read for `path "..." { capabilities
+        = [...] }` rules, a trailing `*` matching any rest."""
+        if "root" in info["policies"]:
+            return True
+        rule = re.compile(r'path\s+"([^"]*)"\s*\{[^}]*capabilities\s*=\s*\[([^\]]*)\]')
+        for name in list(info["policies"]) + list(info.get("identity_policies", [])):
+            for pattern, caps in rule.findall(self.policies.get(name, "")):
+                matches = path.startswith(pattern[:-1]) if pattern.endswith("*") else path == pattern
+                if matches and (capability in re.findall(r'"([^"]*)"', caps)):
+                    return True
+        return False
+
+    # ---- Raft snapshots ------------------------------------------------
+
+    def snapshot(self):
+        """The state as OpenBao's snapshot holds it: a gzip'd tar of
+        meta.json, state.bin, SHA256SUMS and SHA256SUMS.sealed."""
+        state = {}
+        for name in SNAPSHOT_STATE:
+            value = getattr(self, name)
+            state[name] = sorted(value) if isinstance(value, set) else value
+        files = {"meta.json": json.dumps({"ID": "2-17-" + uuid.uuid4().hex[:8], "Index": 17, "Term": 2,
+                                          "Version": 1}).encode(),
+                 "state.bin": json.dumps(state).encode()}
+        sums = "".join(f"{hashlib.sha256(data).hexdigest()}  {name}\n" for name, data in files.items()).encode()
+        files["SHA256SUMS"] = sums
+        files["SHA256SUMS.sealed"] = hashlib.sha256(b"sealed:" + sums).hexdigest().encode()
+        out = io.BytesIO()
+        with tarfile.open(fileobj=out, mode="w") as tar:
+            for name, data in files.items():
+                entry = tarfile.TarInfo(name)
+                entry.size, entry.mtime, entry.mode = len(data), int(time.time()), 0o600
+                tar.addfile(entry, io.BytesIO(data))
+        return gzip.compress(out.getvalue())
+
+    @staticmethod
+    def _read_snapshot(raw):
+        """The state in a snapshot body, or the error the server answers."""
+        if raw[:2] != b"\x1f\x8b":
+            return None, "failed to read snapshot file: failed to decompress snapshot: gzip: invalid header"
+        try:
+            with tarfile.open(fileobj=io.BytesIO(gzip.decompress(raw)), mode="r:") as tar:
+                files = {m.name: tar.extractfile(m).read() for m in tar.getmembers() if m.isfile()}
+            sums = dict(reversed(line.split("  ", 1)) for line in files["SHA256SUMS"].decode().splitlines())
+            for name in ("meta.json", "state.bin"):
+                if sums.get(name) != hashlib.sha256(files[name]).hexdigest():
+                    raise ValueError(name)
+            state = json.loads(files["state.bin"])
+        except (OSError, EOFError, KeyError, ValueError, tarfile.TarError, UnicodeDecodeError):
+            return None, "failed to read snapshot file: failed checking integrity of snapshot"
+        return state, None
+
+    def _restore(self, raw):
+        state, error = self._read_snapshot(raw)
+        if error:
+            return 500, {"errors": [error]}
+
+        # The answer goes out at once; the node swaps its data a moment later.
+        def swap():
+            time.sleep(self.restore_delay)
+            with self._lock:
+                for name, value in state.items():
+                    setattr(self, name, set(value) if name == "kv_deleted" else value)
+                # A node whose static seal key is not the snapshot's cannot
+                # read the restored keyring and seals itself.
+                if self.foreign_seal:
+                    self.sealed = True
+                self.restores += 1
+
+        threading.Thread(target=swap, daemon=True).start()
+        return 204, None
 
     def _has_sudo(self, info):
         # Enough for the tokens tests make: a stored policy granting sudo anywhere.
@@ -924,6 +1040,10 @@ def main():
                         help="a HOST or HOST:PORT the server's own network reaches (default: all)")
     parser.add_argument("--standby-after-init", type=float, default=0)
     parser.add_argument("--kv-upgrade-window", type=float, default=0)
+    parser.add_argument("--restore-delay", type=float, default=0.3,
+                        help="seconds between a snapshot-force answer and the restored state")
+    parser.add_argument("--foreign-seal", action="store_true",
+                        help="seal itself after a restore, as a node with another static key does")
     parser.add_argument("--log")
     parser.add_argument("--version", default="2.5.1", help="the version the server reports")
     args = parser.parse_args()
@@ -934,6 +1054,8 @@ def main():
     fake.standby_after_init = args.standby_after_init
     fake.kv_upgrade_window = args.kv_upgrade_window
     fake.version = args.version
+    fake.restore_delay = args.restore_delay
+    fake.foreign_seal = args.foreign_seal
     fake.start(port=args.port, host=args.host)
     try:
         while True:

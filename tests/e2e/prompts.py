@@ -77,3 +77,6 @@ VALUE = "    Value: "
 REPLACE = "  Replace, deleting them? [y/N] "
 REPLACE_ONE = "  Replace, deleting it? [y/N] "
 WRITE = "  Write secrets? [Y/n] "
+# backup and restore
+BACKUP_PASSPHRASE = "Backup passphrase: "
+REPEAT_PASSPHRASE = "Repeat the passphrase: "

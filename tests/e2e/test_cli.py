@@ -28,8 +28,10 @@ Setup Commands:
   setup-oidc   Configure OIDC, create admin policy, and optionally revoke root token
 
 Management Commands:
+  backup       Back up a stack into one encrypted file
   logs         Show the OpenBao server's container logs
   remove       Stop a stack and move its folder aside
+  restore      Rebuild a stack from a backup file
   rotate-oidc  Rotate the OIDC client secret
   status       Show OpenBao health and configuration status
   upgrade      Upgrade a stack to another OpenBao release

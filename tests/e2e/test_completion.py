@@ -15,12 +15,14 @@ from conftest import KEEPCTL
 SHELLS = ["bash", "zsh", "fish", "powershell"]
 
 ROOT_CANDIDATES = [
+    "backup\tBack up a stack into one encrypted file",
     "completion\tGenerate shell tab completion scripts",
     "deploy\tDeploy a fresh OpenBao Docker Compose stack",
     "help\tHelp about any command",
     "init\tInitialize a fresh OpenBao instance",
     "logs\tShow the OpenBao server's container logs",
     "remove\tStop a stack and move its folder aside",
+    "restore\tRebuild a stack from a backup file",
     "rotate-oidc\tRotate the OIDC client secret",
     "secrets-init\tGuided setup for project secrets in OpenBao",
     "setup-oidc\tConfigure OIDC, create admin policy, and optionally revoke root token",
@@ -72,6 +74,10 @@ REQUESTS = [
     (["completion", "bash", ""], [], 0),
     (["help", "st"], ROOT_CANDIDATES[9:10], 4),
     (["help", "status", ""], [], 4),
+    # restore names one file (the shell offers file names), then nothing more.
+    (["restore", ""], [], 0),
+    (["restore", "a.keepctl-backup", ""], [], 4),
+    (["backup", "--out", ""], [], 16),
     (["-"], ["--help\thelp for keepctl", "-h\thelp for keepctl", "--version\tversion for keepctl",
              "-v\tversion for keepctl"], 4),
     (["status", "--"], ["--addr\tOpenBao address", "--help\thelp for status", "--json\tOutput as JSON",

@@ -443,3 +443,104 @@ def test_a_stalled_request_is_carried_out_before_its_answer_is_let_go(fakebao_fa
     bao.stop()
     caller.join(5)
     assert failures and not held.is_set()
+
+
+# ---- Raft snapshots: a gzip'd tar out, restored in the background ------------------
+
+def raw_call(bao, method, path, body=b"", token=ROOT):
+    """(status, content type, body bytes) of one request with a raw body."""
+    connection = http.client.HTTPConnection("127.0.0.1", bao.port, timeout=15)
+    connection.request(method, path, body=body, headers={"Content-Length": str(len(body)), "X-Vault-Token": token})
+    answer = connection.getresponse()
+    data = answer.read()
+    connection.close()
+    return answer.status, answer.getheader("Content-Type"), data
+
+
+SNAPSHOT = "/v1/sys/storage/raft/snapshot"
+RESTORE = "/v1/sys/storage/raft/snapshot-force"
+
+
+def test_a_snapshot_is_a_gzipped_tar_that_restores_the_state_a_moment_later(fakebao_factory):
+    import gzip
+    import io
+    import tarfile
+    source = fakebao_factory()
+    source.kv["app/prod"] = {"K": "v1"}
+    source.add_token("s.old", ["root"], 0)
+    status, kind, snap = raw_call(source, "GET", SNAPSHOT)
+    assert (status, kind) == (200, "application/gzip")
+    with tarfile.open(fileobj=io.BytesIO(gzip.decompress(snap))) as tar:
+        assert sorted(tar.getnames()) == ["SHA256SUMS", "SHA256SUMS.sealed", "meta.json", "state.bin"]
+
+    target = fakebao_factory()
+    target.restore_delay = 0.5
+    target.add_token("s.temp", ["root"], 0)
+    assert raw_call(target, "POST", RESTORE, snap, token="s.temp")[:1] == (204,)
+    # Answered at once: the old state still serves for a moment.
+    assert "s.temp" in target.tokens and "app/prod" not in target.kv
+    deadline = time.monotonic() + 5
+    while target.restores == 0 and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert target.kv["app/prod"] == {"K": "v1"}
+    assert "s.old" in target.tokens and "s.temp" not in target.tokens
+    assert call(target, "GET", "/v1/auth/token/lookup-self", token="s.temp")[0] == 403
+
+
+def cut(data):
+    return data[: len(data) // 2]
+
+
+def changed(data):
+    import gzip
+    # A valid gzip whose tar no longer matches its SHA256SUMS.
+    inner = bytearray(gzip.decompress(data))
+    at = inner.find(b'"kv"')
+    inner[at + 1] = ord("K")
+    return gzip.compress(bytes(inner))
+
+
+@pytest.mark.parametrize("body, error", [
+    (lambda snap: b"", "failed to decompress snapshot: gzip: invalid header"),
+    (lambda snap: b'{"not": "a snapshot"}', "failed to decompress snapshot: gzip: invalid header"),
+    (cut, "failed checking integrity of snapshot"),
+    (changed, "failed checking integrity of snapshot"),
+])
+def test_a_restore_refuses_a_body_that_is_not_its_snapshot(fakebao, body, error):
+    fakebao.kv["keep"] = {"a": "b"}
+    snap = raw_call(fakebao, "GET", SNAPSHOT)[2]
+    status, _, data = raw_call(fakebao, "POST", RESTORE, body(snap))
+    assert status == 500
+    assert json.loads(data)["errors"] == ["failed to read snapshot file: " + error]
+    time.sleep(fakebao.restore_delay + 0.2)
+    assert fakebao.restores == 0 and fakebao.kv["keep"] == {"a": "b"}
+
+
+@pytest.mark.parametrize("policy, method, path, allowed", [
+    ('path "sys/storage/raft/snapshot" { capabilities = ["read"] }', "GET", SNAPSHOT, True),
+    ('path "sys/storage/raft/*" { capabilities = ["read", "update"] }', "GET", SNAPSHOT, True),
+    ('path "sys/storage/raft/snapshot" { capabilities = ["list"] }', "GET", SNAPSHOT, False),
+    ('path "sys/storage/raft/snapshot-force" { capabilities = ["update"] }', "POST", RESTORE, True),
+    # Read on the snapshot does not cover a restore; no sudo is needed for either.
+    ('path "sys/storage/raft/snapshot" { capabilities = ["read", "update"] }', "POST", RESTORE, False),
+    ('path "sys/*" { capabilities = ["sudo"] }', "GET", SNAPSHOT, False),
+])
+def test_snapshots_need_read_and_a_restore_update_on_their_paths(fakebao, policy, method, path, allowed):
+    fakebao.policies["ops"] = policy
+    fakebao.add_token("s.ops", ["default", "ops"], 3600)
+    body = raw_call(fakebao, "GET", SNAPSHOT)[2] if method == "POST" else b""
+    status = raw_call(fakebao, method, path, body, token="s.ops")[0]
+    assert status == ((200 if method == "GET" else 204) if allowed else 403)
+
+
+def test_a_node_with_another_seal_key_seals_itself_after_a_restore(fakebao_factory):
+    source = fakebao_factory()
+    snap = raw_call(source, "GET", SNAPSHOT)[2]
+    target = fakebao_factory()
+    target.foreign_seal = True
+    assert raw_call(target, "POST", RESTORE, snap)[0] == 204
+    deadline = time.monotonic() + 5
+    while target.restores == 0 and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert call(target, "GET", "/v1/sys/seal-status", token=None)[1]["sealed"] is True
+    assert call(target, "GET", "/v1/auth/token/lookup-self")[0] == 503

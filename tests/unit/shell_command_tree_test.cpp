@@ -33,6 +33,8 @@ struct Recorded {
   std::optional<UpgradeOptions> upgrade;
   std::optional<RemoveOptions> remove;
   std::optional<LogsOptions> logs;
+  std::optional<BackupOptions> backup;
+  std::optional<RestoreOptions> restore;
   int runs = 0;
 };
 
@@ -55,6 +57,8 @@ Workflows recorders(Recorded& recorded) {
           .upgrade = recordInto(recorded, &Recorded::upgrade),
           .remove = recordInto(recorded, &Recorded::remove),
           .logs = recordInto(recorded, &Recorded::logs)};
+          .backup = recordInto(recorded, &Recorded::backup),
+          .restore = recordInto(recorded, &Recorded::restore)};
 }
 
 // The fields of each options value, for comparing whole values.
@@ -124,6 +128,23 @@ INSTANTIATE_TEST_SUITE_P(
                       ASSERT_TRUE(r.deploy);
                       EXPECT_EQ(r.deploy->name, "");
                       EXPECT_TRUE(r.deploy->nameGiven);
+                    }},
+        BindingCase{"backup", {"backup", "--addr", "http://a", "--name", "n", "--out", "/b"},
+                    [](const Recorded& r) {
+                      ASSERT_TRUE(r.backup);
+                      EXPECT_EQ(V({r.backup->addr, r.backup->name, r.backup->outDir}), V({"http://a", "n", "/b"}));
+                    }},
+        BindingCase{"restore", {"restore", "f.keepctl-backup", "--name=", "--dir", "/s"},
+                    [](const Recorded& r) {
+                      ASSERT_TRUE(r.restore);
+                      EXPECT_EQ(V({r.restore->file, r.restore->name, r.restore->dir}), V({"f.keepctl-backup", "", "/s"}));
+                      EXPECT_TRUE(r.restore->nameGiven);
+                    }},
+        BindingCase{"restoreDefaults", {"restore", "f"},
+                    [](const Recorded& r) {
+                      ASSERT_TRUE(r.restore);
+                      EXPECT_EQ(r.restore->file, "f");
+                      EXPECT_FALSE(r.restore->nameGiven);
                     }},
         BindingCase{"init", {"init", "--addr", "http://a", "--name", "n"},
                     [](const Recorded& r) {

@@ -1,0 +1,215 @@
+// The backup workflow: the stack's files and a Raft snapshot, sealed under a
+// passphrase into one file that appears only once it is complete.
+
+#include "stack/backup.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sodium.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "server/openbao.hpp"
+#include "server/raft_snapshot.hpp"
+#include "session/acquire_token.hpp"
+#include "stack/transfer_progress.hpp"
+#include "util/control_chars.hpp"
+#include "util/files.hpp"
+#include "util/process.hpp"
+#include "util/sealed_archive.hpp"
+#include "util/unique_fd.hpp"
+#include "workspace/resolve.hpp"
+#include "workspace/stacks.hpp"
+
+namespace keepctl {
+namespace {
+
+const StackInfo* stackAt(Context& ctx, const std::string& dir) {
+  for (const StackInfo& stack : ctx.workspace.stacks()) {
+    if (stack.Dir == dir) return &stack;
+  }
+  return nullptr;
+}
+
+// The unseal key belongs to the server's user once deploy has handed it over;
+// then only sudo can read it.
+Result<Secret> readUnsealKey(Context& ctx, const std::string& path) {
+  auto direct = readPrivateFile(path, kMaxStackFileBytes);
+  if (direct || !direct.error().is(ErrorKind::PermissionDenied)) return direct;
+  ctx.console.flush();  // sudo may ask for a password
+  ProcessOptions sudo;
+  sudo.argv = {"sudo", "cat", "--", path};
+  sudo.stdinMode = Stream::Discard;
+  sudo.stdoutMode = Stream::Capture;
+  sudo.stderrMode = Stream::Discard;
+  auto ran = ctx.host.runChecked(sudo);
+  if (!ran) return wrap("sudo cat", ran.error());
+  return Secret::take(ran->output);
+}
+
+Result<std::vector<ArchiveMember>> readStackFiles(Context& ctx, const std::string& dir, std::string_view name) {
+  std::vector<ArchiveMember> members;
+  members.push_back({std::string(kMemberStackName), Secret(name)});
+  for (std::string_view member : {kMemberCompose, kMemberServerConfig, kMemberStackMeta}) {
+    const std::string path = joinPath(dir, member);
+    auto text = readFileLimited(path, kMaxStackFileBytes);
+    if (!text) {
+      if (member == kMemberStackMeta && text.error().is(ErrorKind::NotFound)) continue;
+      return wrap(fmt::format("reading {}", escapeControl(path)), text.error());
+    }
+    members.push_back({std::string(member), Secret::take(*text)});
+  }
+  const std::string keyPath = joinPath(dir, kMemberUnsealKey);
+  auto key = readUnsealKey(ctx, keyPath);
+  if (!key) return wrap(fmt::format("reading {}", escapeControl(keyPath)), key.error());
+  if (key->empty()) return failf("reading {}: the file is empty", escapeControl(keyPath));
+  members.push_back({std::string(kMemberUnsealKey), std::move(*key)});
+  return members;
+}
+
+Result<Secret> askNewPassphrase(Context& ctx) {
+  ctx.console.line("  The backup holds the unseal key: choose a passphrase to encrypt it.");
+  ctx.console.line("  Without the passphrase the backup cannot be restored.");
+  auto first = ctx.prompter.hidden("Backup passphrase: ");
+  if (!first) return wrap("reading passphrase", first.error());
+  if (first->empty()) return fail("the passphrase is empty");
+  auto second = ctx.prompter.hidden("Repeat the passphrase: ");
+  if (!second) return wrap("reading passphrase", second.error());
+  if (*first != *second) return fail("the passphrases do not match");
+  return std::move(*first);
+}
+
+Result<Secret> takeSnapshot(Context& ctx, const std::string& addr, const Secret& token) {
+  const OpenBao bao{.http = ctx.http, .addr = addr, .token = token.view(), .timeout = kSnapshotTimeout};
+  TransferLine line(ctx, "  Snapshot");
+  auto reply = readRaftSnapshot(bao, [&line](std::size_t received, std::size_t total) { line.update(received, total); });
+  line.finish();
+  if (!reply) return wrap("taking the snapshot", reply.error());
+  if (reply->status != 200) return failf("taking the snapshot: {}", serverError(*reply));
+  if (auto whole = checkRaftSnapshot(reply->snapshot.view()); !whole) return wrap("taking the snapshot", whole.error());
+  return std::move(reply->snapshot);
+}
+
+std::string timestamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+  return text;
+}
+
+// Writes content under a temporary name (0600, created exclusively) and links
+// it to <stem>.keepctl-backup (or <stem>-2... when that is taken) only once it
+// is complete and on disk, so an existing file is never replaced. On any
+// failure nothing is left behind. Returns the path written.
+Result<std::string> writeWhole(const std::string& dir, const std::string& stem, std::string_view content) {
+  unsigned char random[6];
+  randombytes_buf(random, sizeof random);
+  char hex[sizeof random * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, random, sizeof random);
+  const std::string partial = joinPath(dir, fmt::format(".keepctl-backup-{}.partial", hex));
+  const std::string first = joinPath(dir, stem + ".keepctl-backup");
+  UniqueFd fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return wrap(fmt::format("writing {}", escapeControl(first)), systemError(errno));
+  auto failed = [&](int code) {
+    fd.reset();
+    ::unlink(partial.c_str());
+    return wrap(fmt::format("writing {}", escapeControl(first)), systemError(code));
+  };
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failed(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) return failed(errno);
+  fd.reset();
+  for (int attempt = 1; attempt <= 99; ++attempt) {
+    const std::string path =
+        attempt == 1 ? first : joinPath(dir, fmt::format("{}-{}.keepctl-backup", stem, attempt));
+    if (::link(partial.c_str(), path.c_str()) == 0) {
+      ::unlink(partial.c_str());
+      return path;
+    }
+    // A file system without hard links: a rename that refuses to replace.
+    if (errno == EPERM || errno == EOPNOTSUPP) {  // EOPNOTSUPP is ENOTSUP on Linux
+      if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return path;
+    }
+    if (errno != EEXIST) return failed(errno);
+  }
+  return failed(EEXIST);
+}
+
+std::string sha256Hex(std::string_view data) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  char hex[sizeof digest * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return hex;
+}
+
+}  // namespace
+
+Result<> runBackup(Context& ctx, const BackupOptions& options) {
+  auto resolved = resolveServerAddr(ctx.workspace, options.addr, options.name);
+  if (!resolved) return std::unexpected(resolved.error());
+  const std::string addr = std::move(*resolved);
+  const std::string dir = findStackDirByAddr(ctx.workspace.stacks(), addr);
+  const StackInfo* stack = dir.empty() ? nullptr : stackAt(ctx, dir);
+  if (stack == nullptr) {
+    return failf("no stack on this host serves {}: a backup needs its folder", escapeControl(addr));
+  }
+  auto outDir = absolutePath(options.outDir.empty() ? "." : options.outDir);
+  if (!outDir) return wrap("resolving the output folder", outDir.error());
+  if (!isRealDirectory(*outDir)) return failf("{} is not a folder", escapeControl(*outDir));
+
+  Console& out = ctx.console;
+  out.print("── Backup of '{}' ──\n", escapeControl(displayName(stack->Name)));
+  out.print("  Folder:  {}\n", escapeControl(dir));
+  out.print("  Address: {}\n\n", escapeControl(addr));
+
+  auto members = readStackFiles(ctx, dir, stack->Name);
+  if (!members) return std::unexpected(members.error());
+  auto token = acquireToken(ctx, addr);
+  if (!token) return std::unexpected(token.error());
+  auto passphrase = askNewPassphrase(ctx);
+  if (!passphrase) return std::unexpected(passphrase.error());
+
+  auto snapshot = takeSnapshot(ctx, addr, *token);
+  if (!snapshot) return std::unexpected(snapshot.error());
+  out.print("  Snapshot taken ({}).\n", formatBytes(snapshot->size()));
+  members->push_back({std::string(kMemberSnapshot), std::move(*snapshot)});
+
+  out.line("  Encrypting...");
+  out.flush();
+  auto sealed = sealArchive(*members, *passphrase);
+  passphrase->wipe();
+  members->clear();
+  if (!sealed) return wrap("sealing the backup", sealed.error());
+
+  auto written = writeWhole(*outDir, fmt::format("{}-{}", stackDirName(stack->Name), timestamp()), *sealed);
+  if (!written) return std::unexpected(written.error());
+  const std::string& path = *written;
+  out.line();
+  out.line("Backup complete.");
+  out.print("  File:    {}\n", escapeControl(path));
+  out.print("  Size:    {} bytes ({})\n", sealed->size(), formatBytes(sealed->size()));
+  out.print("  SHA-256: {}\n", sha256Hex(*sealed));
+  out.line();
+  out.line("  Keep the passphrase apart from the file: together they unlock the stack.");
+  out.line("  Restore with: keepctl restore <file>");
+  return {};
+}
+
+}  // namespace keepctl

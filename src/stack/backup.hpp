@@ -1,0 +1,42 @@
+#pragma once
+// `keepctl backup`: a Raft snapshot and the stack's files (its unseal key
+// among them) in one passphrase-sealed file (util/sealed_archive.hpp).
+
+#include <string>
+#include <string_view>
+
+#include "session/context.hpp"
+#include "util/error.hpp"
+
+namespace keepctl {
+
+// The members of a backup file, by name.
+inline constexpr std::string_view kMemberStackName = "stack-name";
+inline constexpr std::string_view kMemberCompose = "docker-compose.yml";
+inline constexpr std::string_view kMemberServerConfig = "config/bao.hcl";
+inline constexpr std::string_view kMemberStackMeta = "stack.yaml";  // only when the stack has one
+inline constexpr std::string_view kMemberUnsealKey = "secrets/unseal.key";
+inline constexpr std::string_view kMemberSnapshot = "raft.snap";
+
+// The largest stack file taken into a backup (the snapshot aside).
+inline constexpr std::size_t kMaxStackFileBytes = 1024 * 1024;
+
+struct BackupOptions {
+  std::string addr;
+  std::string name;
+  std::string outDir;  // empty: the working folder
+};
+
+// Backs up the stack that serves the resolved address: asks for the token
+// (acquireToken's rules) and a new passphrase (typed twice, hidden), takes
+// the snapshot, seals it with the stack's files and writes the file, printing
+// its path, size and SHA-256. Nothing is written unless all of that worked,
+// and a file is never replaced. Fails with resolveServerAddr's error, "no
+// stack on this host serves <addr>: a backup needs its folder", "reading
+// <file>: <cause>", the token's error, "reading passphrase: <cause>", "the
+// passphrases do not match", "the passphrase is empty", "taking the snapshot:
+// <cause or HTTP error>", "sealing the backup: <cause>" or "writing <path>:
+// <cause>".
+Result<> runBackup(Context& ctx, const BackupOptions& options);
+
+}  // namespace keepctl
