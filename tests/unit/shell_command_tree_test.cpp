@@ -56,7 +56,7 @@ Workflows recorders(Recorded& recorded) {
           .status = recordInto(recorded, &Recorded::status),
           .upgrade = recordInto(recorded, &Recorded::upgrade),
           .remove = recordInto(recorded, &Recorded::remove),
-          .logs = recordInto(recorded, &Recorded::logs)};
+          .logs = recordInto(recorded, &Recorded::logs),
           .backup = recordInto(recorded, &Recorded::backup),
           .restore = recordInto(recorded, &Recorded::restore)};
 }
