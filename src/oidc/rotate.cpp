@@ -117,8 +117,14 @@ Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options) {
   display.line("  Update the client secret in your identity provider,");
   display.line("  then verify OIDC login still works.");
   display.line();
-  const std::string answer =
+  const auto answer =
       display.ask("  Type 'done' after pasting the secret: ", onClipboard ? kOnClipboard : kOnScreen);
+  if (!answer) {
+    // No answer: the secret may not be in the identity provider yet, so it
+    // stays where it was handed over (clipboard or screen), and the run fails.
+    display.out() << (onClipboard ? kOnClipboard : kOnScreen);
+    return std::unexpected(answer.error());
+  }
   if (onClipboard) {
     // A program that failed or hung left the secret there: never claim otherwise.
     if (clearClipboard(ctx.bounds.clipboard)) {
@@ -127,7 +133,7 @@ Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options) {
       display.line("  The clipboard could not be cleared: the secret may still be on it.");
       display.line("  Copy something else to clear it!");
     }
-  } else if (toLower(answer) == "done") {
+  } else if (toLower(*answer) == "done") {
     if (display.erase()) display.line("  [secret cleared from terminal]");
   } else {
     // As a signal at the question would: the secret is left on the screen.

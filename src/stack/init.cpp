@@ -169,9 +169,12 @@ Result<> runInit(Context& ctx, const InitOptions& options) {
 
     std::string_view question = keyCount > 0 ? "Have you saved the recovery keys and root token? [y/N] "
                                              : "Have you saved the root token? [y/N] ";
-    if (decideAnswer(display.ask(question, kUnsaved), Answer::No) == Answer::No) {
+    auto saved = display.ask(question, kUnsaved);
+    if (!saved || decideAnswer(*saved, Answer::No) == Answer::No) {
+      // No answer is not a yes: nothing is erased, and the run fails.
       display.out() << kUnsaved;
       creds.clear();
+      if (!saved) return std::unexpected(saved.error());
       return {};
     }
 

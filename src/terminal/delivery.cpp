@@ -8,12 +8,14 @@
 #include <array>
 #include <cerrno>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <streambuf>
 
 #include "terminal/prompts.hpp"
 #include "terminal/signal_warning.hpp"
 #include "util/process.hpp"
+#include "util/strings.hpp"
 #include "util/utf8.hpp"
 
 namespace keepctl {
@@ -369,8 +371,9 @@ int OneTimeDisplay::showSecret(std::string_view label, const Secret& secret, Del
   return lines + 4;
 }
 
-std::string OneTimeDisplay::ask(std::string_view prompt, std::string_view signalWarning) {
+Result<std::string> OneTimeDisplay::ask(std::string_view prompt, std::string_view signalWarning) {
   std::string answer;
+  std::optional<Error> unanswered;
   {
     // Before the question: on a slow or stopped terminal writing it can take
     // a while, and the secret is already on the screen.
@@ -380,7 +383,34 @@ std::string OneTimeDisplay::ask(std::string_view prompt, std::string_view signal
     console_.flush();
     // A signal held back during the hand-off meets the warning now.
     hold_.reset();
-    if (auto read = readSecretLine(console_, ""); read) answer = std::string(read->view());
+    Secret read;
+    switch (console_.input().readLine(read, kMaxLineBytes)) {
+      case LineReader::Status::Line:
+        answer = std::string(trimSpace(read.view()));
+        break;
+      case LineReader::Status::EndOfInput:
+        if (!read.empty()) {
+          answer = std::string(trimSpace(read.view()));
+        } else {
+          unanswered = noAnswer(prompt, "end of input");
+        }
+        break;
+      case LineReader::Status::TooLong:
+        break;
+      case LineReader::Status::ReadError:
+        unanswered = noAnswer(prompt, systemError(console_.input().lastError()).message());
+        break;
+    }
+  }
+  if (unanswered) {
+    // Nothing echoed a line end: end the question's line here.
+    if (target_ != DisplayTarget::Unerasable && fd_ >= 0) {
+      stream_ << '\n';
+    } else {
+      tally_.feed("\n");
+    }
+    stream_.flush();
+    return std::unexpected(std::move(*unanswered));
   }
   if (::isatty(console_.input().fd()) != 0) {
     // The terminal echoed the answer and the line end.

@@ -131,8 +131,10 @@ class OneTimeDisplay {
                  std::chrono::milliseconds clipboardTimeout);
   // Asks the question here and returns the trimmed answer from the console's
   // input. Should SIGINT, SIGTERM, SIGHUP or SIGQUIT arrive meanwhile, the
-  // warning is written here and the process then ends by that signal.
-  std::string ask(std::string_view prompt, std::string_view signalWarning);
+  // warning is written here and the process then ends by that signal. End of
+  // input is no answer: fails with no answer to "<question>": end of input
+  // (the caller must then neither erase nor claim it did).
+  Result<std::string> ask(std::string_view prompt, std::string_view signalWarning);
   // Erases what was written since markErasable() when the display is on a
   // terminal; true when it was erased.
   bool erase();

@@ -26,7 +26,7 @@ std::string questionOf(std::string_view prompt) {
 }
 
 Error noAnswer(std::string_view prompt, std::string_view why) {
-  return Error(fmt::format("no answer to {}: {}", quoteText(questionOf(prompt)), why));
+  return Error(fmt::format("no answer to {}: {}", quoteText(questionOf(prompt)), why), ErrorKind::NoAnswer);
 }
 
 Result<Secret> readSecretLine(Console& console, std::string_view prompt) {

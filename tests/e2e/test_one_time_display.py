@@ -150,6 +150,38 @@ def test_new_client_secret_leaves_neither_screen_nor_scrollback(sandbox, oidc_co
     assert any("[secret cleared from terminal]" in row for row in terminal.rows())
 
 
+# End of input (Ctrl-D) at a saved-question is no answer: nothing is erased or
+# claimed to be, the warning stays, and the run fails naming the question.
+def test_end_of_input_at_the_init_question_erases_nothing(sandbox, uninitialized):
+    child, terminal = spawn(sandbox, ["init", "--addr", uninitialized.addr], 80, 40)
+    child.expect_exact(ask.SAVED_KEYS_AND_ROOT)
+    secrets = credentials_of(terminal.transcript())
+    child.sendeof()
+    assert finish(child).exitstatus == 1
+    assert all(shows_any(terminal.text(), [s]) for s in secrets)
+    transcript = terminal.transcript()
+    assert "cleared" not in transcript and "\x1b[A" not in transcript
+    assert INIT_UNSAVED in transcript
+    assert ('Error: no answer to "Have you saved the recovery keys and root token?": end of input\n'
+            in transcript)
+    assert ("POST", "/v1/sys/mounts/secret") not in [(r.method, r.path) for r in uninitialized.requests]
+
+
+def test_end_of_input_at_the_client_secret_question_erases_nothing(sandbox, oidc_configured):
+    child, terminal = spawn(sandbox, ["rotate-oidc", "--addr", oidc_configured.addr, "--clipboard=false"], 200, 40)
+    child.expect_exact(ask.OPENBAO_TOKEN)
+    child.sendline("s.admin")
+    child.expect_exact(ask.DONE_PASTING)
+    child.sendeof()
+    assert finish(child).exitstatus == 1
+    secret = oidc_configured.oidc_config["oidc_client_secret"]
+    assert shows_any(terminal.text(), [secret])
+    transcript = terminal.transcript()
+    assert "cleared" not in transcript and "\x1b[A" not in transcript
+    assert "\n  The secret is still in your terminal scrollback.\n" in transcript
+    assert 'Error: no answer to "Type \'done\' after pasting the secret": end of input\n' in transcript
+
+
 # ---- standard output piped away ---------------------------------------------------
 
 

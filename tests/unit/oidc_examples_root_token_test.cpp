@@ -120,6 +120,20 @@ TEST_F(RootTokenRotation, AnythingButYesKeepsTheOldToken) {
   }
 }
 
+// End of input (Ctrl-D) at the saved-question: nothing erased or revoked,
+// the warning says both tokens are active, and the run fails.
+TEST_F(RootTokenRotation, NoAnswerErasesNothingAndFails) {
+  http_.answer(200, R"({"auth":{"client_token":"s.new"}})");
+  auto token = run("\x04");
+  ASSERT_FALSE(token);
+  EXPECT_TRUE(token.error().is(ErrorKind::NoAnswer));
+  EXPECT_EQ(token.error().message(), "no answer to \"Have you saved the new root token?\": end of input");
+  EXPECT_EQ(http_.sent.size(), 1u);
+  EXPECT_EQ(pty_.out.str().find("\x1b[A"), std::string::npos);
+  EXPECT_EQ(pty_.out.str().find("cleared"), std::string::npos);
+  EXPECT_TRUE(pty_.out.str().ends_with("  Old root token is still active (not revoked).\n"));
+}
+
 TEST_F(RootTokenRotation, RefusedRevocationWarnsAndKeepsTheNewToken) {
   http_.answer(200, R"({"auth":{"client_token":"s.new"}})");
   http_.answer(403, R"({"errors":["permission denied"]})");
