@@ -59,6 +59,8 @@ void revokeOld(Context& ctx, std::string_view addr, const Secret& newToken, cons
 
 Result<Secret> rotateRootToken(Context& ctx, std::string_view addr, const Secret& oldToken) {
   Console& out = ctx.console;
+  // A token nobody can see would be lost: refuse before the server is changed.
+  if (auto shown = checkOneTimeDisplay(out, "new root token"); !shown) return std::unexpected(shown.error());
   out.line();
   out.line("  Generating new root token...");
   // A lost answer may hide a token the server did make: one nobody saw.
@@ -99,7 +101,7 @@ Result<Secret> rotateRootToken(Context& ctx, std::string_view addr, const Secret
       if (!saved) return std::unexpected(saved.error());
       return oldToken;
     }
-    if (display.erase()) display.line("  [new token cleared from terminal]");
+    display.eraseAndSay("  [new token cleared from terminal]");
   }
   revokeOld(ctx, addr, newToken, oldToken);
   return newToken;

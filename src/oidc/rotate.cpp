@@ -49,6 +49,10 @@ Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options) {
   auto resolved = resolveServerAddr(ctx.workspace, options.addr, options.name);
   if (!resolved) return std::unexpected(resolved.error());
   const std::string addr = std::move(*resolved);
+  if (options.credentialsToStdout) out.sendOneTimeToStandardOutput();
+  // Checked before the token is asked for: a secret nobody can see would
+  // leave sign-in broken until the next rotation.
+  if (auto shown = checkOneTimeDisplay(out, "new OIDC client secret"); !shown) return shown;
   out.line("── Rotate OIDC Client Secret ──");
   out.line();
   out.line("  This command requires a token with admin privileges.");
@@ -134,7 +138,7 @@ Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options) {
       display.line("  Copy something else to clear it!");
     }
   } else if (toLower(*answer) == "done") {
-    if (display.erase()) display.line("  [secret cleared from terminal]");
+    display.eraseAndSay("  [secret cleared from terminal]");
   } else {
     // As a signal at the question would: the secret is left on the screen.
     display.out() << kOnScreen;

@@ -132,6 +132,7 @@ Result<> runInit(Context& ctx, const InitOptions& options) {
   auto resolved = resolveServerAddr(ctx.workspace, options.addr, options.name);
   if (!resolved) return std::unexpected(resolved.error());
   const std::string addr = std::move(*resolved);
+  if (options.credentialsToStdout) ctx.console.sendOneTimeToStandardOutput();
   ctx.console.line("Initializing OpenBao...");
   ctx.console.print("  Address: {}\n\n", escapeControl(addr));
 
@@ -151,6 +152,8 @@ Result<> runInit(Context& ctx, const InitOptions& options) {
     // From the request on, a signal waits until the credentials are shown
     // and their warning is up: otherwise the server could be initialized
     // with keys nobody ever saw.
+    // Keys nobody can see are keys lost: refuse before the server is changed.
+    if (auto shown = checkOneTimeDisplay(ctx.console, "credentials"); !shown) return shown;
     const std::string lost = keysLostAdvice(ctx, addr);
     display.holdSignals(lost, ctx.bounds.signalHold);
     auto received = requestCredentials(bao);
@@ -178,8 +181,8 @@ Result<> runInit(Context& ctx, const InitOptions& options) {
       return {};
     }
 
-    if (display.erase()) {
-      display.line("  [credentials cleared from terminal]");
+    if (display.target() != DisplayTarget::Unerasable) {
+      display.eraseAndSay("  [credentials cleared from terminal]");
       display.line();
     }
   }

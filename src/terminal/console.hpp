@@ -22,6 +22,12 @@ struct ConsoleTerminal {
   // Opened for a one-time display when outputFd is not a terminal (normally
   // "/dev/tty"); empty for none.
   std::string controllingTerminal;
+  // The operator chose standard output for one-time secrets
+  // (--credentials-to-stdout), even when it is no terminal.
+  bool toStandardOutput = false;
+  // False for a terminal that cannot move its cursor (TERM=dumb): what is
+  // shown there cannot be erased.
+  bool cursorMoves = true;
 };
 
 class Console {
@@ -33,6 +39,8 @@ class Console {
   std::ostream& err() { return err_; }
   LineReader& input() { return reader_; }
   const ConsoleTerminal& terminal() const { return terminal_; }
+  // One-time secrets go to standard output from now on, terminal or not.
+  void sendOneTimeToStandardOutput() { terminal_.toStandardOutput = true; }
 
   // Writes the formatted text to standard output, without a line end.
   template <class... Args>

@@ -284,12 +284,38 @@ class OneTimeDisplay::Sink : public std::streambuf {
   RowTally& tally_;
 };
 
+namespace {
+
+// The controlling terminal opened for a display, or -1.
+int openControllingTerminal(const ConsoleTerminal& terminal) {
+  if (terminal.controllingTerminal.empty() || terminal.toStandardOutput) return -1;
+  const int tty = ::open(terminal.controllingTerminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty >= 0 && ::isatty(tty) == 0) {
+    ::close(tty);
+    return -1;
+  }
+  return tty;
+}
+
+}  // namespace
+
+Result<> checkOneTimeDisplay(const Console& console, std::string_view what) {
+  const ConsoleTerminal& terminal = console.terminal();
+  if (terminal.toStandardOutput || terminal.outputFd < 0 || ::isatty(terminal.outputFd) != 0) return {};
+  if (const int tty = openControllingTerminal(terminal); tty >= 0) {
+    ::close(tty);
+    return {};
+  }
+  return failf("no terminal to show the {} on: run this in a terminal, or pass {} to write them to standard output",
+               what, kCredentialsToStdoutFlag);
+}
+
 OneTimeDisplay::OneTimeDisplay(Console& console, std::string_view what)
     : console_(console), what_(what), stream_(nullptr) {
   const ConsoleTerminal& terminal = console.terminal();
   fd_ = terminal.outputFd;
   if (fd_ >= 0 && ::isatty(fd_) == 0) {
-    const int tty = terminal.controllingTerminal.empty()
+    const int tty = terminal.controllingTerminal.empty() || terminal.toStandardOutput
                         ? -1
                         : ::open(terminal.controllingTerminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (tty >= 0 && ::isatty(tty) != 0) {
@@ -427,7 +453,7 @@ Result<std::string> OneTimeDisplay::ask(std::string_view prompt, std::string_vie
 }
 
 bool OneTimeDisplay::erase() {
-  if (target_ == DisplayTarget::Unerasable) return false;
+  if (target_ == DisplayTarget::Unerasable || !console_.terminal().cursorMoves) return false;
   stream_.flush();
   const TerminalSize size = sizeOf(fd_);
   const int rows = tally_.rows(size.columns);
@@ -439,6 +465,15 @@ bool OneTimeDisplay::erase() {
   stream_.flush();
   tally_.reset();
   return true;
+}
+
+void OneTimeDisplay::eraseAndSay(std::string_view cleared) {
+  if (erase()) {
+    line(cleared);
+  } else if (target_ != DisplayTarget::Unerasable) {
+    line("  [the screen could not be cleared: this terminal cannot move its cursor.");
+    line("   Clear the screen and its scrollback yourself now.]");
+  }
 }
 
 }  // namespace keepctl

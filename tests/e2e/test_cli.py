@@ -77,10 +77,11 @@ Usage:
   keepctl rotate-oidc [flags]
 
 Flags:
-      --addr string   OpenBao address
-      --clipboard     Copy secret to clipboard instead of displaying (default true)
-  -h, --help          help for rotate-oidc
-      --name string   Stack name to target
+      --addr string             OpenBao address
+      --clipboard               Copy secret to clipboard instead of displaying (default true)
+      --credentials-to-stdout   Write one-time credentials to standard output when no terminal can show them
+  -h, --help                    help for rotate-oidc
+      --name string             Stack name to target
 """,
     "deploy": """\
 Generate configuration files, create an unseal key, and start the
@@ -93,11 +94,12 @@ Usage:
   keepctl deploy [flags]
 
 Flags:
-      --dir string        Target stacks directory
-  -h, --help              help for deploy
-      --name string       Stack name (empty for root instance)
-      --port int          Host port to expose OpenBao on
-      --site-url string   Public URL for the OpenBao instance
+      --credentials-to-stdout   Write one-time credentials to standard output when no terminal can show them
+      --dir string              Target stacks directory
+  -h, --help                    help for deploy
+      --name string             Stack name (empty for root instance)
+      --port int                Host port to expose OpenBao on
+      --site-url string         Public URL for the OpenBao instance
 """,
     "secrets-init": """\
 Walk through setting up a KV v2 secrets structure for a project.
