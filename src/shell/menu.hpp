@@ -54,7 +54,9 @@ std::vector<menuOption> menuOptions(const SetupState& state);
 std::optional<std::size_t> parseChoice(std::string_view answer, std::size_t count);
 
 // Runs the menu and then the chosen action; its result is the action's.
-// Fails with "invalid choice: <answer>" or "unknown command: <command>".
+// Fails with "invalid choice: <answer>" or "unknown command: <command>", and
+// without asking anything when no operator answers on a terminal
+// ("the guided menu needs a terminal; ..." naming the commands to run).
 Result<> runGuidedMenu(Context& ctx, const MenuHooks& hooks);
 
 }  // namespace keepctl

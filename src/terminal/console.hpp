@@ -37,6 +37,10 @@ class Console {
 
   std::ostream& out() { return out_; }
   std::ostream& err() { return err_; }
+  // Where questions are written: standard output unless the prompter
+  // points them elsewhere (the terminal, when standard output is not one).
+  std::ostream& questions() { return questions_ != nullptr ? *questions_ : out_; }
+  void askOn(std::ostream* questions) { questions_ = questions; }
   LineReader& input() { return reader_; }
   const ConsoleTerminal& terminal() const { return terminal_; }
   // One-time secrets go to standard output from now on, terminal or not.
@@ -55,6 +59,7 @@ class Console {
   LineReader reader_;
   std::ostream& out_;
   std::ostream& err_;
+  std::ostream* questions_ = nullptr;
   ConsoleTerminal terminal_;
 };
 

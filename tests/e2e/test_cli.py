@@ -319,14 +319,14 @@ def test_bad_timeouts_variable_stops_every_command_before_it_runs(sandbox, fakeb
 
 
 def test_guided_menu_failure_shows_root_usage(sandbox):
-    result = sandbox.run(input="9\n")
+    result = sandbox.run_typed(input="9\n")
     assert result.returncode == 1
     assert result.stderr == ("Error: invalid choice: 9\n" + usage_of(sandbox) + "\ninvalid choice: 9\n")
 
 
 def test_guided_menu_help_prints_root_help(sandbox):
     # With nothing set up the menu offers deploy, then help.
-    result = sandbox.run(input="2\n")
+    result = sandbox.run_typed(input="2\n")
     assert result.returncode == 0, result.stderr
     assert result.stdout.endswith(ROOT_HELP)
 

@@ -229,7 +229,8 @@ def test_piped_init_shows_credentials_on_the_terminal_only(sandbox, uninitialize
     secrets = credentials_of(terminal.transcript())
     child.sendline("y")
     child.expect_exact("[credentials cleared from terminal]")
-    child.sendline("n")  # OIDC setup, asked on standard output
+    child.expect_exact(ask.CONFIGURE_OIDC_NOW)  # asked on the terminal, not into the pipe
+    child.sendline("n")
     assert finish(child).exitstatus == 0
     assert not shows_any(terminal.text(), secrets)
     log = out.read_text()
@@ -237,6 +238,23 @@ def test_piped_init_shows_credentials_on_the_terminal_only(sandbox, uninitialize
     assert "\x1b" not in log and "cleared" not in log
     assert "  [credentials shown on the terminal only, not written to standard output]\n" in log
     assert "Initialization complete!" in log
+    assert ask.CONFIGURE_OIDC_NOW.strip() not in log
+
+
+# Standard output piped away and a terminal present: the questions, the
+# hidden token prompt included, are asked on the terminal, not into the pipe.
+def test_piped_rotation_asks_on_the_terminal(sandbox, oidc_configured):
+    out = sandbox.root / "rotate.log"
+    child, terminal = piped(sandbox, ["rotate-oidc", "--addr", oidc_configured.addr, "--clipboard=false"], out)
+    child.expect_exact(ask.OPENBAO_TOKEN)
+    child.sendline("s.admin")
+    child.expect_exact(ask.DONE_PASTING)
+    child.sendline("done")
+    assert finish(child).exitstatus == 0
+    log = out.read_text()
+    assert ask.OPENBAO_TOKEN.strip() not in log and ask.DONE_PASTING.strip() not in log
+    assert "s.admin" not in log and "s.admin" not in terminal.transcript()
+    assert "  OIDC secret rotated in OpenBao.\n" in log
 
 
 def test_piped_rotation_shows_the_secret_on_the_terminal_only(sandbox, oidc_configured):

@@ -223,7 +223,8 @@ TEST_F(InitWorkflow, UnsavedCredentialsAbortWithoutEnablingKV) {
 TEST_F(InitWorkflow, NoAnswerToTheSavedQuestionErasesNothingAndFails) {
   auto result = run("");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "no answer to \"Have you saved the recovery keys and root token?\": end of input");
+  EXPECT_EQ(result.error().message(),
+            "no answer to \"Have you saved the recovery keys and root token?\": end of input");
   const std::string out = out_.str();
   EXPECT_TRUE(out.ends_with("[y/N] \nAborting. The keys above are still in your terminal scrollback.\n"
                             "Save them before closing this terminal!\n"))
