@@ -23,8 +23,12 @@ int main(int argc, char** argv) {
 
   std::string_view version = KEEPCTL_VERSION;
   // One-time secrets go to a terminal only: standard output when it is one,
-  // else the controlling terminal.
-  keepctl::Console console(STDIN_FILENO, std::cout, std::cerr, {STDOUT_FILENO, "/dev/tty"});
+  // else the controlling terminal. One that cannot move its cursor (TERM=dumb)
+  // cannot have them erased.
+  const char* term = std::getenv("TERM");
+  const bool cursorMoves = term == nullptr || std::string_view(term) != "dumb";
+  keepctl::Console console(STDIN_FILENO, std::cout, std::cerr,
+                           {.outputFd = STDOUT_FILENO, .controllingTerminal = "/dev/tty", .cursorMoves = cursorMoves});
   auto http = keepctl::makeCurlClient();
   keepctl::Context ctx{console, *http, keepctl::embeddedExampleEnvs()};
   // The time bounds: their defaults, unless the environment shortens them.

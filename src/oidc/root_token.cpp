@@ -59,6 +59,8 @@ void revokeOld(Context& ctx, std::string_view addr, const Secret& newToken, cons
 
 Result<Secret> rotateRootToken(Context& ctx, std::string_view addr, const Secret& oldToken) {
   Console& out = ctx.console;
+  // A token nobody can see would be lost: refuse before the server is changed.
+  if (auto shown = checkOneTimeDisplay(out, "new root token"); !shown) return std::unexpected(shown.error());
   out.line();
   out.line("  Generating new root token...");
   // A lost answer may hide a token the server did make: one nobody saw.
@@ -92,12 +94,14 @@ Result<Secret> rotateRootToken(Context& ctx, std::string_view addr, const Secret
     showToken(display, newToken);
     // No by default, as init asks: a reflexive Enter would erase the only
     // admin credential and revoke the old one.
-    if (decideAnswer(display.ask("Have you saved the new root token? [y/N] ", kUnsaved), Answer::No) ==
-        Answer::No) {
+    auto saved = display.ask("Have you saved the new root token? [y/N] ", kUnsaved);
+    if (!saved || decideAnswer(*saved, Answer::No) == Answer::No) {
       display.out() << kUnsaved;
+      // No answer is not a yes: nothing is erased, and the run ends here.
+      if (!saved) return std::unexpected(saved.error());
       return oldToken;
     }
-    if (display.erase()) display.line("  [new token cleared from terminal]");
+    display.eraseAndSay("  [new token cleared from terminal]");
   }
   revokeOld(ctx, addr, newToken, oldToken);
   return newToken;
@@ -166,6 +170,8 @@ Result<> offerRotation(Context& ctx, std::string_view addr, const Secret& rootTo
   if (!rotate) return std::unexpected(rotate.error());
   if (*rotate == Answer::No) return {};
   auto rotated = rotateRootToken(ctx, addr, rootToken);
+  // The new token is on the screen already; its dialogue said what is left to do.
+  if (!rotated && rotated.error().is(ErrorKind::NoAnswer)) return std::unexpected(rotated.error());
   if (!rotated) {
     out.print("  Warning: rotation failed: {}\n", escapeControl(rotated.error().message()));
     out.line("  Original root token is still active.");

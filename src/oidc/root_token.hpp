@@ -14,7 +14,9 @@ namespace keepctl {
 // Returns the token to use from now on: the new one after a confirmed save
 // (whatever the revocation gave), else oldToken again. Prints its whole
 // dialogue. Fails with "creating new root token: <cause>" / "<HTTP error>" or
-// createdToken's error; oldToken is then still the only root token.
+// createdToken's error; oldToken is then still the only root token. When the
+// saved-question gets no answer (end of input) it fails with that error, of
+// kind NoAnswer, after its warning: both tokens are then active.
 Result<Secret> rotateRootToken(Context& ctx, std::string_view addr, const Secret& oldToken);
 
 // The end of OIDC setup: with recovery keys, offers to revoke rootToken;

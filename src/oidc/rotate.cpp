@@ -50,6 +50,10 @@ Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options) {
   auto resolved = resolveTarget(ctx, options.addr, options.name);
   if (!resolved) return std::unexpected(resolved.error());
   const std::string addr = std::move(*resolved);
+  if (options.credentialsToStdout) out.sendOneTimeToStandardOutput();
+  // Checked before the token is asked for: a secret nobody can see would
+  // leave sign-in broken until the next rotation.
+  if (auto shown = checkOneTimeDisplay(out, "new OIDC client secret"); !shown) return shown;
   out.line("── Rotate OIDC Client Secret ──");
   out.line();
   out.line("  This command requires a token with admin privileges.");
@@ -118,8 +122,14 @@ Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options) {
   display.line("  Update the client secret in your identity provider,");
   display.line("  then verify OIDC login still works.");
   display.line();
-  const std::string answer =
+  const auto answer =
       display.ask("  Type 'done' after pasting the secret: ", onClipboard ? kOnClipboard : kOnScreen);
+  if (!answer) {
+    // No answer: the secret may not be in the identity provider yet, so it
+    // stays where it was handed over (clipboard or screen), and the run fails.
+    display.out() << (onClipboard ? kOnClipboard : kOnScreen);
+    return std::unexpected(answer.error());
+  }
   if (onClipboard) {
     // A program that failed or hung left the secret there: never claim otherwise.
     if (clearClipboard(ctx.bounds.clipboard)) {
@@ -128,8 +138,8 @@ Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options) {
       display.line("  The clipboard could not be cleared: the secret may still be on it.");
       display.line("  Copy something else to clear it!");
     }
-  } else if (toLower(answer) == "done") {
-    if (display.erase()) display.line("  [secret cleared from terminal]");
+  } else if (toLower(*answer) == "done") {
+    display.eraseAndSay("  [secret cleared from terminal]");
   } else {
     // As a signal at the question would: the secret is left on the screen.
     display.out() << kOnScreen;

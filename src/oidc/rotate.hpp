@@ -12,6 +12,7 @@ struct RotateOIDCOptions {
   std::string addr;
   std::string name;
   bool clipboard = true;
+  bool credentialsToStdout = false;  // --credentials-to-stdout
 };
 
 // The action of `rotate-oidc`: reads the OIDC configuration with a token typed

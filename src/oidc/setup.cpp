@@ -215,6 +215,7 @@ Result<> runSetupOIDC(Context& ctx, const SetupOIDCOptions& options) {
   auto resolved = resolveTarget(ctx, options.addr, options.name);
   if (!resolved) return std::unexpected(resolved.error());
   const std::string addr = std::move(*resolved);
+  if (options.credentialsToStdout) ctx.console.sendOneTimeToStandardOutput();
   printBanner(ctx.console, {"║   OpenBao OIDC Setup                     ║"});
   ctx.console.line();
   auto rootToken = ctx.prompter.hidden("Root token: ");

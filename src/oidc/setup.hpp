@@ -18,6 +18,7 @@ struct SetupOIDCOptions {
   std::string name;
   // The secrets set-up offered at the end; none means only name it.
   AddressStep setUpSecrets;
+  bool credentialsToStdout = false;  // --credentials-to-stdout: a new root token may go to standard output
 };
 
 // The action of `setup-oidc`: resolves the target, shows the banner, reads the

@@ -26,12 +26,15 @@ Result<VariableSet> fromFile(Context& ctx, const std::string& path) {
 // shown, so no value stays on the screen or in its scrollback. An empty line
 // ends them, unless it lies inside a quoted value or more pasted lines have
 // already arrived behind it (a pasted file with blank lines); those are read
-// too rather than left for the next question, or for the shell.
+// too rather than left for the next question, or for the shell. End of input
+// before that empty line is no answer: the paste may have been cut short, so
+// nothing of it is imported.
 Result<VariableSet> fromPastedLines(Context& ctx) {
+  constexpr std::string_view kRequest = "  Paste KEY=VALUE lines (empty line to finish):";
   // Echo goes off before the request appears, so nothing pasted after it shows.
   HiddenLines input(ctx.console);
   if (auto started = input.start(); !started) return wrap("parsing input", started.error());
-  ctx.console.line("  Paste KEY=VALUE lines (empty line to finish):");
+  ctx.console.line(kRequest);
   Secret text;
   std::optional<Error> failed;
   std::size_t shown = 0;
@@ -39,13 +42,14 @@ Result<VariableSet> fromPastedLines(Context& ctx) {
   for (std::size_t number = 1;; ++number) {
     Secret line;
     const LineReader::Status status = input.next("  ", line);
-    const bool last = status == LineReader::Status::EndOfInput || status == LineReader::Status::ReadError;
+    if (status == LineReader::Status::EndOfInput || status == LineReader::Status::ReadError) {
+      ctx.console.line();
+      const int code = ctx.console.input().lastError();
+      return std::unexpected(
+          noAnswer(kRequest, status == LineReader::Status::EndOfInput ? "end of input" : systemError(code).message()));
+    }
     if (status == LineReader::Status::TooLong && !failed) {
       failed.emplace(fmt::format("line {} is longer than {} bytes", number, kMaxLineBytes - 1));
-    }
-    if (last && line.empty()) {
-      ctx.console.line();
-      break;
     }
     if (!valueOpen && trimSpace(line.view()).empty() && status != LineReader::Status::TooLong &&
         !input.morePending()) {
@@ -60,7 +64,6 @@ Result<VariableSet> fromPastedLines(Context& ctx) {
     for (std::size_t i = shown; i < progress.names.size(); ++i) fresh.push_back(progress.names[i]);
     shown = std::max(shown, progress.names.size());
     ctx.console.line(escapeControl(join(fresh, ", ")));
-    if (last) break;
   }
   if (failed) return wrap("parsing input", *failed);
   auto variables = parseEnvLines(text.view());

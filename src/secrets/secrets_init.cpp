@@ -196,7 +196,8 @@ Result<> runSecretsInit(Context& ctx, const SecretsInitOptions& options) {
   if (!chosenOrganization) return std::unexpected(chosenOrganization.error());
   const std::string organization = std::move(*chosenOrganization);
 
-  auto rawProject = options.project.empty() ? ctx.prompter.line("  Project name: ") : Result<std::string>(options.project);
+  auto rawProject =
+      options.project.empty() ? ctx.prompter.line("  Project name: ") : Result<std::string>(options.project);
   if (!rawProject) return std::unexpected(rawProject.error());
   auto project = normalizeProjectName(*rawProject);
   if (!project) return std::unexpected(project.error());

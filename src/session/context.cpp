@@ -18,7 +18,8 @@ Context::Context(Console& io, HttpClient& client, std::span<const ExampleEnvFile
       http(client),
       workspace(partOr<Workspace, Workspace>(parts.workspace, ownWorkspace_)),
       host(partOr<Host, SystemHost>(parts.host, ownHost_)),
-      prompter(partOr<Prompter, ConsolePrompter>(parts.prompter, ownPrompter_, io)),
+      // Interactive or scripted, by what standard input is.
+      prompter(parts.prompter != nullptr ? *parts.prompter : *(ownPrompter_ = makePrompter(io))),
       examples(catalogue) {}
 
 }  // namespace keepctl

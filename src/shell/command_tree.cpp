@@ -54,6 +54,12 @@ Result<> exactlyOneValidArg(const Command& self, const std::vector<std::string>&
   return {};
 }
 
+// On every command that can make a one-time credential (init's keys, a new
+// root token, a new OIDC client secret): without it, such a command refuses
+// to run where no terminal can show the credential.
+const FlagSpec kCredentialsToStdout{FlagKind::Bool, "credentials-to-stdout", "false",
+                                    "Write one-time credentials to standard output when no terminal can show them"};
+
 // The first run goes on from init to OIDC setup and from there to
 // secrets-init; each step asks first.
 Result<> continueToSecrets(Context& ctx, std::string_view addr) {
@@ -136,7 +142,8 @@ std::vector<CommandEntry> commandTable(Workflows workflows) {
                  {FlagKind::String, "discovery-url", "", "OIDC discovery URL (prompted if empty)"},
                  {FlagKind::String, "client-id", "", "OIDC client ID (prompted if empty)"},
                  {FlagKind::String, "addr", "", "OpenBao address (default: auto-detect)"},
-                 {FlagKind::String, "name", "", "Stack name to target", '\0', ValueHint::StackNames}},
+                 {FlagKind::String, "name", "", "Stack name to target", '\0', ValueHint::StackNames},
+                 kCredentialsToStdout},
        .action = runs(std::move(workflows.setupOIDC),
                       [](const FlagValues& f) {
                         return SetupOIDCOptions{.adminGroup = f.text("admin-group"),
@@ -144,7 +151,8 @@ std::vector<CommandEntry> commandTable(Workflows workflows) {
                                                 .clientID = f.text("client-id"),
                                                 .addr = f.text("addr"),
                                                 .name = f.text("name"),
-                                                .setUpSecrets = continueToSecrets};
+                                                .setUpSecrets = continueToSecrets,
+                                                .credentialsToStdout = f.boolean("credentials-to-stdout")};
                       }),
        .aliases = {"bootstrap"}},
       {.use = "completion [bash|zsh|fish|powershell]",
@@ -187,7 +195,8 @@ std::vector<CommandEntry> commandTable(Workflows workflows) {
        .flags = {{FlagKind::String, "name", "", "Stack name (empty for root instance)"},
                  {FlagKind::Int, "port", "0", "Host port to expose OpenBao on"},
                  {FlagKind::String, "site-url", "", "Public URL for the OpenBao instance"},
-                 {FlagKind::String, "dir", "", "Target stacks directory", '\0', ValueHint::Folders}},
+                 {FlagKind::String, "dir", "", "Target stacks directory", '\0', ValueHint::Folders},
+                 kCredentialsToStdout},
        .action = runs(std::move(workflows.deploy),
                       [](const FlagValues& f) {
                         return DeployOptions{.name = f.text("name"),
@@ -195,18 +204,28 @@ std::vector<CommandEntry> commandTable(Workflows workflows) {
                                              .port = f.number("port"),
                                              .siteURL = f.text("site-url"),
                                              .dir = f.text("dir"),
-                                             .configureOIDC = continueToOIDC};
+                                             .configureOIDC = continueToOIDC,
+                                             .credentialsToStdout = f.boolean("credentials-to-stdout")};
                       })},
       {.use = "init",
        .group = "setup",
        .shortHelp = "Initialize a fresh OpenBao instance",
        .longHelp = lines({"Run operator init on an uninitialized OpenBao instance. Recovery keys",
                           "and the root token are displayed ONCE and never written to disk.",
-                          "Save them to a password manager immediately."}),
+                          "Save them to a password manager immediately.",
+                          "",
+                          "Without a terminal to show them on (standard output redirected and no",
+                          "controlling terminal), init refuses before changing anything unless",
+                          "--credentials-to-stdout is given."}),
        .flags = {{FlagKind::String, "addr", "", "OpenBao address (default: auto-detect)"},
-                 {FlagKind::String, "name", "", "Stack name to target", '\0', ValueHint::StackNames}},
+                 {FlagKind::String, "name", "", "Stack name to target", '\0', ValueHint::StackNames},
+                 kCredentialsToStdout},
        .action = runs(std::move(workflows.init),
-                      [](const FlagValues& f) { return InitOptions{.addr = f.text("addr"), .name = f.text("name"), .configureOIDC = continueToOIDC};
+                      [](const FlagValues& f) {
+                        return InitOptions{.addr = f.text("addr"),
+                                           .name = f.text("name"),
+                                           .configureOIDC = continueToOIDC,
+                                           .credentialsToStdout = f.boolean("credentials-to-stdout")};
                       })},
       {.use = "rotate-oidc",
        .group = "manage",
@@ -218,11 +237,15 @@ std::vector<CommandEntry> commandTable(Workflows workflows) {
                           "By default the secret is copied to the system clipboard if available."}),
        .flags = {{FlagKind::String, "addr", "", "OpenBao address"},
                  {FlagKind::String, "name", "", "Stack name to target", '\0', ValueHint::StackNames},
-                 {FlagKind::Bool, "clipboard", "true", "Copy secret to clipboard instead of displaying"}},
+                 {FlagKind::Bool, "clipboard", "true", "Copy secret to clipboard instead of displaying"},
+                 kCredentialsToStdout},
        .action = runs(std::move(workflows.rotateOIDC),
                       [](const FlagValues& f) {
                         return RotateOIDCOptions{
-                            .addr = f.text("addr"), .name = f.text("name"), .clipboard = f.boolean("clipboard")};
+                            .addr = f.text("addr"),
+                            .name = f.text("name"),
+                            .clipboard = f.boolean("clipboard"),
+                            .credentialsToStdout = f.boolean("credentials-to-stdout")};
                       })},
       {.use = "secrets-init",
        .group = "setup",

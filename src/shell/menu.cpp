@@ -102,6 +102,12 @@ std::optional<std::size_t> parseChoice(std::string_view answer, std::size_t coun
 
 Result<> runGuidedMenu(Context& ctx, const MenuHooks& hooks) {
   Console& console = ctx.console;
+  // Its steps deploy, initialize and show credentials, each after a question:
+  // answers a script happens to pipe in, or none, must not take them.
+  if (!ctx.prompter.interactive()) {
+    return fail("the guided menu needs a terminal; without one, run a command instead: keepctl deploy, "
+                "keepctl init, keepctl setup-oidc, keepctl secrets-init, keepctl status (keepctl --help lists all)");
+  }
   console.line("╔══════════════════════════════════════════╗");
   console.line("║   keepctl — OpenBao Management CLI       ║");
   console.line("╚══════════════════════════════════════════╝");

@@ -67,7 +67,9 @@ inline constexpr int kChoiceAsks = 3;
 // steps that talk to one server run on state.target, whatever BAO_ADDR or the
 // configuration name.
 // Fails with the prompter's error, "invalid choice: <answer>" (the last of
-// kChoiceAsks) or "unknown command: <command>".
+// kChoiceAsks) or "unknown command: <command>", and without asking anything
+// when no operator answers on a terminal ("the guided menu needs a terminal;
+// ..." naming the commands to run).
 Result<> runGuidedMenu(Context& ctx, const MenuHooks& hooks);
 
 }  // namespace keepctl

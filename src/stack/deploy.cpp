@@ -251,7 +251,10 @@ Result<> runDeploy(Context& ctx, const DeployOptions& options) {
   ctx.console.line("── Continuing to: Initialize ──");
   ctx.console.line();
   // The new stack is reached by its local address, not by name.
-  return runInit(ctx, InitOptions{.addr = localAddr, .name = {}, .configureOIDC = options.configureOIDC});
+  return runInit(ctx, InitOptions{.addr = localAddr,
+                                  .name = {},
+                                  .configureOIDC = options.configureOIDC,
+                                  .credentialsToStdout = options.credentialsToStdout});
 }
 
 }  // namespace keepctl

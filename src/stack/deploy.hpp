@@ -19,6 +19,7 @@ struct DeployOptions {
   std::string siteURL;
   std::string dir;
   RootTokenStep configureOIDC;  // handed on to init
+  bool credentialsToStdout = false;  // --credentials-to-stdout, handed on to init
 };
 
 // Runs the deploy workflow; guidance ends where the stack already exists

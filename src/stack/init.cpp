@@ -141,6 +141,7 @@ Result<> runInit(Context& ctx, const InitOptions& options) {
   auto resolved = resolveTarget(ctx, options.addr, options.name);
   if (!resolved) return std::unexpected(resolved.error());
   const std::string addr = std::move(*resolved);
+  if (options.credentialsToStdout) ctx.console.sendOneTimeToStandardOutput();
   ctx.console.line("Initializing OpenBao...");
   ctx.console.print("  Address: {}\n\n", escapeControl(addr));
 
@@ -160,6 +161,8 @@ Result<> runInit(Context& ctx, const InitOptions& options) {
     // From the request on, a signal waits until the credentials are shown
     // and their warning is up: otherwise the server could be initialized
     // with keys nobody ever saw.
+    // Keys nobody can see are keys lost: refuse before the server is changed.
+    if (auto shown = checkOneTimeDisplay(ctx.console, "credentials"); !shown) return shown;
     const std::string lost = keysLostAdvice(ctx, addr);
     display.holdSignals(lost, ctx.bounds.signalHold);
     auto received = requestCredentials(bao);
@@ -178,14 +181,17 @@ Result<> runInit(Context& ctx, const InitOptions& options) {
 
     std::string_view question = keyCount > 0 ? "Have you saved the recovery keys and root token? [y/N] "
                                              : "Have you saved the root token? [y/N] ";
-    if (decideAnswer(display.ask(question, kUnsaved), Answer::No) == Answer::No) {
+    auto saved = display.ask(question, kUnsaved);
+    if (!saved || decideAnswer(*saved, Answer::No) == Answer::No) {
+      // No answer is not a yes: nothing is erased, and the run fails.
       display.out() << kUnsaved;
       creds.clear();
+      if (!saved) return std::unexpected(saved.error());
       return {};
     }
 
-    if (display.erase()) {
-      display.line("  [credentials cleared from terminal]");
+    if (display.target() != DisplayTarget::Unerasable) {
+      display.eraseAndSay("  [credentials cleared from terminal]");
       display.line();
     }
   }

@@ -16,6 +16,7 @@ struct InitOptions {
   std::string name;
   // The OIDC setup offered once the server is ready; none means only name it.
   RootTokenStep configureOIDC;
+  bool credentialsToStdout = false;  // --credentials-to-stdout
 };
 
 // Runs the init workflow. Fails with "connecting to OpenBao: <cause>", "OpenBao

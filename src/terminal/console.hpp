@@ -22,6 +22,12 @@ struct ConsoleTerminal {
   // Opened for a one-time display when outputFd is not a terminal (normally
   // "/dev/tty"); empty for none.
   std::string controllingTerminal;
+  // The operator chose standard output for one-time secrets
+  // (--credentials-to-stdout), even when it is no terminal.
+  bool toStandardOutput = false;
+  // False for a terminal that cannot move its cursor (TERM=dumb): what is
+  // shown there cannot be erased.
+  bool cursorMoves = true;
 };
 
 class Console {
@@ -31,8 +37,14 @@ class Console {
 
   std::ostream& out() { return out_; }
   std::ostream& err() { return err_; }
+  // Where questions are written: standard output unless the prompter
+  // points them elsewhere (the terminal, when standard output is not one).
+  std::ostream& questions() { return questions_ != nullptr ? *questions_ : out_; }
+  void askOn(std::ostream* questions) { questions_ = questions; }
   LineReader& input() { return reader_; }
   const ConsoleTerminal& terminal() const { return terminal_; }
+  // One-time secrets go to standard output from now on, terminal or not.
+  void sendOneTimeToStandardOutput() { terminal_.toStandardOutput = true; }
 
   // Writes the formatted text to standard output, without a line end.
   template <class... Args>
@@ -47,6 +59,7 @@ class Console {
   LineReader reader_;
   std::ostream& out_;
   std::ostream& err_;
+  std::ostream* questions_ = nullptr;
   ConsoleTerminal terminal_;
 };
 

@@ -8,12 +8,14 @@
 #include <array>
 #include <cerrno>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <streambuf>
 
 #include "terminal/prompts.hpp"
 #include "terminal/signal_warning.hpp"
 #include "util/process.hpp"
+#include "util/strings.hpp"
 #include "util/utf8.hpp"
 
 namespace keepctl {
@@ -282,12 +284,38 @@ class OneTimeDisplay::Sink : public std::streambuf {
   RowTally& tally_;
 };
 
+namespace {
+
+// The controlling terminal opened for a display, or -1.
+int openControllingTerminal(const ConsoleTerminal& terminal) {
+  if (terminal.controllingTerminal.empty() || terminal.toStandardOutput) return -1;
+  const int tty = ::open(terminal.controllingTerminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty >= 0 && ::isatty(tty) == 0) {
+    ::close(tty);
+    return -1;
+  }
+  return tty;
+}
+
+}  // namespace
+
+Result<> checkOneTimeDisplay(const Console& console, std::string_view what) {
+  const ConsoleTerminal& terminal = console.terminal();
+  if (terminal.toStandardOutput || terminal.outputFd < 0 || ::isatty(terminal.outputFd) != 0) return {};
+  if (const int tty = openControllingTerminal(terminal); tty >= 0) {
+    ::close(tty);
+    return {};
+  }
+  return failf("no terminal to show the {} on: run this in a terminal, or pass {} to write them to standard output",
+               what, kCredentialsToStdoutFlag);
+}
+
 OneTimeDisplay::OneTimeDisplay(Console& console, std::string_view what)
     : console_(console), what_(what), stream_(nullptr) {
   const ConsoleTerminal& terminal = console.terminal();
   fd_ = terminal.outputFd;
   if (fd_ >= 0 && ::isatty(fd_) == 0) {
-    const int tty = terminal.controllingTerminal.empty()
+    const int tty = terminal.controllingTerminal.empty() || terminal.toStandardOutput
                         ? -1
                         : ::open(terminal.controllingTerminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (tty >= 0 && ::isatty(tty) != 0) {
@@ -369,8 +397,9 @@ int OneTimeDisplay::showSecret(std::string_view label, const Secret& secret, Del
   return lines + 4;
 }
 
-std::string OneTimeDisplay::ask(std::string_view prompt, std::string_view signalWarning) {
+Result<std::string> OneTimeDisplay::ask(std::string_view prompt, std::string_view signalWarning) {
   std::string answer;
+  std::optional<Error> unanswered;
   {
     // Before the question: on a slow or stopped terminal writing it can take
     // a while, and the secret is already on the screen.
@@ -380,7 +409,34 @@ std::string OneTimeDisplay::ask(std::string_view prompt, std::string_view signal
     console_.flush();
     // A signal held back during the hand-off meets the warning now.
     hold_.reset();
-    if (auto read = readSecretLine(console_, ""); read) answer = std::string(read->view());
+    Secret read;
+    switch (console_.input().readLine(read, kMaxLineBytes)) {
+      case LineReader::Status::Line:
+        answer = std::string(trimSpace(read.view()));
+        break;
+      case LineReader::Status::EndOfInput:
+        if (!read.empty()) {
+          answer = std::string(trimSpace(read.view()));
+        } else {
+          unanswered = noAnswer(prompt, "end of input");
+        }
+        break;
+      case LineReader::Status::TooLong:
+        break;
+      case LineReader::Status::ReadError:
+        unanswered = noAnswer(prompt, systemError(console_.input().lastError()).message());
+        break;
+    }
+  }
+  if (unanswered) {
+    // Nothing echoed a line end: end the question's line here.
+    if (target_ != DisplayTarget::Unerasable && fd_ >= 0) {
+      stream_ << '\n';
+    } else {
+      tally_.feed("\n");
+    }
+    stream_.flush();
+    return std::unexpected(std::move(*unanswered));
   }
   if (::isatty(console_.input().fd()) != 0) {
     // The terminal echoed the answer and the line end.
@@ -397,7 +453,7 @@ std::string OneTimeDisplay::ask(std::string_view prompt, std::string_view signal
 }
 
 bool OneTimeDisplay::erase() {
-  if (target_ == DisplayTarget::Unerasable) return false;
+  if (target_ == DisplayTarget::Unerasable || !console_.terminal().cursorMoves) return false;
   stream_.flush();
   const TerminalSize size = sizeOf(fd_);
   const int rows = tally_.rows(size.columns);
@@ -409,6 +465,15 @@ bool OneTimeDisplay::erase() {
   stream_.flush();
   tally_.reset();
   return true;
+}
+
+void OneTimeDisplay::eraseAndSay(std::string_view cleared) {
+  if (erase()) {
+    line(cleared);
+  } else if (target_ != DisplayTarget::Unerasable) {
+    line("  [the screen could not be cleared: this terminal cannot move its cursor.");
+    line("   Clear the screen and its scrollback yourself now.]");
+  }
 }
 
 }  // namespace keepctl

@@ -87,6 +87,17 @@ enum class DisplayTarget {
   Unerasable,           // no terminal at all: written to standard output, never erased
 };
 
+// The flag that sends one-time secrets to standard output when no terminal can show them.
+inline constexpr std::string_view kCredentialsToStdoutFlag = "--credentials-to-stdout";
+
+// Before a step that makes a one-time secret: succeeds when a one-time
+// display would reach a terminal (standard output is one, or the controlling
+// terminal opens) or the operator chose standard output. Otherwise fails,
+// before anything changes, with "no terminal to show the <what> on: run this
+// in a terminal, or pass --credentials-to-stdout to write them to standard
+// output".
+Result<> checkOneTimeDisplay(const Console& console, std::string_view what);
+
 // A secret shown once and taken away again. Standard output takes it when it
 // is a terminal, else the controlling terminal, else standard output without
 // erasing. Counts the terminal rows written after markErasable(), asks the
@@ -131,11 +142,17 @@ class OneTimeDisplay {
                  std::chrono::milliseconds clipboardTimeout);
   // Asks the question here and returns the trimmed answer from the console's
   // input. Should SIGINT, SIGTERM, SIGHUP or SIGQUIT arrive meanwhile, the
-  // warning is written here and the process then ends by that signal.
-  std::string ask(std::string_view prompt, std::string_view signalWarning);
+  // warning is written here and the process then ends by that signal. End of
+  // input is no answer: fails with no answer to "<question>": end of input
+  // (the caller must then neither erase nor claim it did).
+  Result<std::string> ask(std::string_view prompt, std::string_view signalWarning);
   // Erases what was written since markErasable() when the display is on a
-  // terminal; true when it was erased.
+  // terminal that can move its cursor; true when it was erased.
   bool erase();
+  // Erases as erase() does and then writes `cleared`. On a terminal that
+  // cannot erase (TERM=dumb) says instead that the screen could not be
+  // cleared and asks the operator to clear it; on no terminal, nothing.
+  void eraseAndSay(std::string_view cleared);
 
  private:
   class Sink;

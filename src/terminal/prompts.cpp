@@ -26,19 +26,20 @@ std::string questionOf(std::string_view prompt) {
 }
 
 Error noAnswer(std::string_view prompt, std::string_view why) {
-  return Error(fmt::format("no answer to {}: {}", quoteText(questionOf(prompt)), why));
+  return Error(fmt::format("no answer to {}: {}", quoteText(questionOf(prompt)), why), ErrorKind::NoAnswer);
 }
 
 Result<Secret> readSecretLine(Console& console, std::string_view prompt) {
-  console.out() << prompt;
-  console.flush();
+  std::ostream& ask = console.questions();
+  ask << prompt;
+  ask.flush();
   Secret line;
   switch (console.input().readLine(line, kMaxLineBytes)) {
     case LineReader::Status::EndOfInput:
       if (line.empty()) {
         // Nothing echoed a line end: end the prompt's line before the error.
-        console.line();
-        console.flush();
+        ask << '\n';
+        ask.flush();
         return std::unexpected(noAnswer(prompt, "end of input"));
       }
       [[fallthrough]];
@@ -53,8 +54,8 @@ Result<Secret> readSecretLine(Console& console, std::string_view prompt) {
       break;
   }
   line.wipe();
-  console.line();
-  console.flush();
+  ask << '\n';
+  ask.flush();
   return std::unexpected(noAnswer(prompt, systemError(console.input().lastError()).message()));
 }
 
@@ -69,11 +70,12 @@ Result<Secret> readHidden(Console& console, std::string_view prompt) {
   EchoOff echoOff;
   // Echo goes off before the prompt appears, so nothing typed after it shows.
   auto started = echoOff.start(input.fd());
-  console.out() << prompt;
-  console.flush();
+  std::ostream& ask = console.questions();
+  ask << prompt;
+  ask.flush();
   if (!started) {
-    console.line();
-    console.flush();
+    ask << '\n';
+    ask.flush();
     return std::unexpected(started.error());
   }
 
@@ -81,8 +83,8 @@ Result<Secret> readHidden(Console& console, std::string_view prompt) {
   const LineReader::Status status = input.readLine(answer, kMaxLineBytes);
   echoOff.restore();
   // Enter was not echoed: end the prompt's line ourselves.
-  console.line();
-  console.flush();
+  ask << '\n';
+  ask.flush();
 
   switch (status) {
     case LineReader::Status::Line:
@@ -152,7 +154,7 @@ Result<Answer> confirmPrompt(Console& console, std::string_view prompt, Answer d
     if (word.empty() || asked == kConfirmAsks || decideAnswer(word, Answer::Yes) == decideAnswer(word, Answer::No)) {
       return decideAnswer(word, defaultAnswer);
     }
-    console.line("  Please answer y or n (Enter takes the default).");
+    console.questions() << "  Please answer y or n (Enter takes the default).\n";
   }
 }
 

@@ -21,7 +21,8 @@ inline constexpr std::size_t kMaxLineBytes = 65536;
 // choices ("  Port [8200]: " is "Port", "Go on? [Y/n] " is "Go on?").
 std::string questionOf(std::string_view prompt);
 
-// The error of a question that got no answer: no answer to "<question>": <why>.
+// The error of a question that got no answer: no answer to "<question>": <why>,
+// of kind NoAnswer.
 Error noAnswer(std::string_view prompt, std::string_view why);
 
 // The answer with surrounding Unicode white space removed, trimmed in place in

@@ -20,6 +20,7 @@ enum class ErrorKind {
   IsDirectory,       // EISDIR
   PermissionDenied,  // EACCES or EPERM
   Unsafe,            // a file others could read or plant, left unused
+  NoAnswer,          // a question met end of input (or a read error) instead of an answer
 };
 
 // The kind of an errno value (Other for those no caller tells apart).

@@ -1,12 +1,15 @@
 """Shared fixtures: an isolated home per test, recording stand-in programs,
 fake OpenBao servers and identity providers on loopback."""
 
+import fcntl
 import hashlib
 import json
 import os
+import select
 import shutil
 import subprocess
 import sys
+import termios
 import textwrap
 from datetime import datetime, timedelta, timezone
 from pathlib import Path
@@ -113,6 +116,36 @@ class Sandbox:
             env=self._env(env),
             timeout=timeout,
         )
+
+    def run_typed(self, *args, input="", cwd=None, env=None, timeout=30):
+        """Runs keepctl with its answers typed ahead on a terminal: standard input, and the
+        controlling terminal of a new session; standard output and error go into pipes.
+        The result's .terminal is what the terminal showed (questions, echoed answers)."""
+        master, slave = os.openpty()
+
+        def take_terminal():
+            os.setsid()
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        try:
+            os.write(master, input.encode())
+            result = subprocess.run([KEEPCTL, *args], stdin=slave, capture_output=True, text=True,
+                                    cwd=cwd or self.home, env=self._env(env), timeout=timeout,
+                                    preexec_fn=take_terminal)
+            shown = b""
+            while select.select([master], [], [], 0.1)[0]:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+            result.terminal = shown.decode(errors="replace").replace("\r\n", "\n")
+            return result
+        finally:
+            os.close(slave)
+            os.close(master)
 
     def spawn(self, *args, cwd=None, env=None, rows=50, cols=200, program=None, timeout=15):
         """Starts keepctl on a pseudo-terminal."""

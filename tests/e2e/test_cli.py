@@ -85,10 +85,11 @@ Usage:
   keepctl rotate-oidc [flags]
 
 Flags:
-      --addr string   OpenBao address
-      --clipboard     Copy secret to clipboard instead of displaying (default true)
-  -h, --help          help for rotate-oidc
-      --name string   Stack name to target
+      --addr string             OpenBao address
+      --clipboard               Copy secret to clipboard instead of displaying (default true)
+      --credentials-to-stdout   Write one-time credentials to standard output when no terminal can show them
+  -h, --help                    help for rotate-oidc
+      --name string             Stack name to target
 """,
     "deploy": """\
 Generate configuration files, create an unseal key, and start the
@@ -101,11 +102,12 @@ Usage:
   keepctl deploy [flags]
 
 Flags:
-      --dir string        Target stacks directory
-  -h, --help              help for deploy
-      --name string       Stack name (empty for root instance)
-      --port int          Host port to expose OpenBao on
-      --site-url string   Public URL for the OpenBao instance
+      --credentials-to-stdout   Write one-time credentials to standard output when no terminal can show them
+      --dir string              Target stacks directory
+  -h, --help                    help for deploy
+      --name string             Stack name (empty for root instance)
+      --port int                Host port to expose OpenBao on
+      --site-url string         Public URL for the OpenBao instance
 """,
     "secrets-init": """\
 Walk through setting up a KV v2 secrets structure for a project.
@@ -327,14 +329,14 @@ def test_bad_timeouts_variable_stops_every_command_before_it_runs(sandbox, fakeb
 
 def test_guided_menu_failure_shows_root_usage(sandbox):
     # The third answer that is no option ends the menu.
-    result = sandbox.run(input="7\n8\n9\n")
+    result = sandbox.run_typed(input="7\n8\n9\n")
     assert result.returncode == 1
     assert result.stderr == ("Error: invalid choice: 9\n" + usage_of(sandbox) + "\ninvalid choice: 9\n")
 
 
 def test_guided_menu_help_prints_root_help(sandbox):
     # With nothing set up the menu offers deploy, then help.
-    result = sandbox.run(input="2\n")
+    result = sandbox.run_typed(input="2\n")
     assert result.returncode == 0, result.stderr
     assert result.stdout.endswith(ROOT_HELP)
 

@@ -67,12 +67,12 @@ def test_script_parses_in_its_shell(sandbox, tmp_path, shell, check):
 # (words after __complete, expected candidate lines, expected directive)
 REQUESTS = [
     ([""], ROOT_CANDIDATES, 4),
-    (["s"], ROOT_CANDIDATES[7:10], 4),
+    (["s"], [c for c in ROOT_CANDIDATES if c.startswith("s")], 4),
     (["x"], [], 4),
     (["completion", ""], ["bash", "zsh", "fish", "powershell"], 4),
     (["completion", "f"], ["fish"], 4),
     (["completion", "bash", ""], [], 0),
-    (["help", "st"], ROOT_CANDIDATES[9:10], 4),
+    (["help", "st"], [c for c in ROOT_CANDIDATES if c.startswith("st")], 4),
     (["help", "status", ""], [], 4),
     # restore names one file (the shell offers file names), then nothing more.
     (["restore", ""], [], 0),

@@ -108,7 +108,7 @@ def test_summary_rows_show_server_and_stack_text_escaped(sandbox, fakebao):
 def test_init_error_body_is_escaped(sandbox, fakebao_factory):
     server = fakebao_factory(initialized=False)
     server.fail("POST", "/v1/sys/init", 500, HOSTILE_BYTES)
-    result = run_bytes(sandbox, "init", "--addr", server.addr)
+    result = run_bytes(sandbox, "init", "--addr", server.addr, "--credentials-to-stdout")
     assert result.returncode == 1
     _, err = assert_safe(result)
     message = f"init failed (HTTP 500): {SHOWN_BYTES}"
@@ -119,7 +119,7 @@ def test_init_error_body_is_escaped(sandbox, fakebao_factory):
 def test_init_error_body_of_4_mib_is_cut(sandbox, fakebao_factory):
     server = fakebao_factory(initialized=False)
     server.fail("POST", "/v1/sys/init", 500, b"<html>" + b"x" * (4 << 20) + b"</html>")
-    result = run_bytes(sandbox, "init", "--addr", server.addr)
+    result = run_bytes(sandbox, "init", "--addr", server.addr, "--credentials-to-stdout")
     assert result.returncode == 1
     message = "init failed (HTTP 500): <html>" + "x" * (4096 - len("<html>"))
     err = result.stderr.decode()
@@ -155,7 +155,8 @@ def test_flag_and_argument_text_is_escaped(sandbox, args):
 
 def test_menu_answer_is_escaped(sandbox):
     # Asked again, the answer is not shown; the third one ends the menu, escaped.
-    result = run_bytes(sandbox, input=b"\x1b[2J\x9b\n" * 3)
+    typed = sandbox.run_typed(input="\x1b[2J\x9b\n" * 3)
+    result = subprocess.CompletedProcess(typed.args, typed.returncode, typed.stdout.encode(), typed.stderr.encode())
     assert result.returncode == 1
     _, err = assert_safe(result)
     assert "Error: invalid choice: \\x1b[2J\\x9b\n" in err

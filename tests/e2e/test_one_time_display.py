@@ -150,6 +150,69 @@ def test_new_client_secret_leaves_neither_screen_nor_scrollback(sandbox, oidc_co
     assert any("[secret cleared from terminal]" in row for row in terminal.rows())
 
 
+# End of input (Ctrl-D) at a saved-question is no answer: nothing is erased or
+# claimed to be, the warning stays, and the run fails naming the question.
+def test_end_of_input_at_the_init_question_erases_nothing(sandbox, uninitialized):
+    child, terminal = spawn(sandbox, ["init", "--addr", uninitialized.addr], 80, 40)
+    child.expect_exact(ask.SAVED_KEYS_AND_ROOT)
+    secrets = credentials_of(terminal.transcript())
+    child.sendeof()
+    assert finish(child).exitstatus == 1
+    assert all(shows_any(terminal.text(), [s]) for s in secrets)
+    transcript = terminal.transcript()
+    assert "cleared" not in transcript and "\x1b[A" not in transcript
+    assert INIT_UNSAVED in transcript
+    assert ('Error: no answer to "Have you saved the recovery keys and root token?": end of input\n'
+            in transcript)
+    assert ("POST", "/v1/sys/mounts/secret") not in [(r.method, r.path) for r in uninitialized.requests]
+
+
+def test_end_of_input_at_the_client_secret_question_erases_nothing(sandbox, oidc_configured):
+    child, terminal = spawn(sandbox, ["rotate-oidc", "--addr", oidc_configured.addr, "--clipboard=false"], 200, 40)
+    child.expect_exact(ask.OPENBAO_TOKEN)
+    child.sendline("s.admin")
+    child.expect_exact(ask.DONE_PASTING)
+    child.sendeof()
+    assert finish(child).exitstatus == 1
+    secret = oidc_configured.oidc_config["oidc_client_secret"]
+    assert shows_any(terminal.text(), [secret])
+    transcript = terminal.transcript()
+    assert "cleared" not in transcript and "\x1b[A" not in transcript
+    assert "\n  The secret is still in your terminal scrollback.\n" in transcript
+    assert 'Error: no answer to "Type \'done\' after pasting the secret": end of input\n' in transcript
+
+
+# A terminal that cannot move its cursor cannot erase: nothing may claim it did.
+NOT_CLEARED = ("  [the screen could not be cleared: this terminal cannot move its cursor.\n"
+               "   Clear the screen and its scrollback yourself now.]\n")
+
+
+def test_dumb_terminal_keeps_init_credentials_and_says_so(sandbox, uninitialized):
+    sandbox.env["TERM"] = "dumb"
+    child, terminal = spawn(sandbox, ["init", "--addr", uninitialized.addr], 80, 40)
+    child.expect_exact(ask.SAVED_KEYS_AND_ROOT)
+    child.sendline("y")
+    child.expect_exact(ask.CONFIGURE_OIDC_NOW)
+    child.sendline("n")
+    assert finish(child).exitstatus == 0
+    transcript = terminal.transcript()
+    assert "[credentials cleared from terminal]" not in transcript and "\x1b[" not in transcript
+    assert NOT_CLEARED in transcript
+
+
+def test_dumb_terminal_keeps_the_client_secret_and_says_so(sandbox, oidc_configured):
+    sandbox.env["TERM"] = "dumb"
+    child, terminal = spawn(sandbox, ["rotate-oidc", "--addr", oidc_configured.addr, "--clipboard=false"], 200, 40)
+    child.expect_exact(ask.OPENBAO_TOKEN)
+    child.sendline("s.admin")
+    child.expect_exact(ask.DONE_PASTING)
+    child.sendline("done")
+    assert finish(child).exitstatus == 0
+    transcript = terminal.transcript()
+    assert "[secret cleared from terminal]" not in transcript and "\x1b[" not in transcript
+    assert NOT_CLEARED in transcript
+
+
 # ---- standard output piped away ---------------------------------------------------
 
 
@@ -166,7 +229,8 @@ def test_piped_init_shows_credentials_on_the_terminal_only(sandbox, uninitialize
     secrets = credentials_of(terminal.transcript())
     child.sendline("y")
     child.expect_exact("[credentials cleared from terminal]")
-    child.sendline("n")  # OIDC setup, asked on standard output
+    child.expect_exact(ask.CONFIGURE_OIDC_NOW)  # asked on the terminal, not into the pipe
+    child.sendline("n")
     assert finish(child).exitstatus == 0
     assert not shows_any(terminal.text(), secrets)
     log = out.read_text()
@@ -174,6 +238,23 @@ def test_piped_init_shows_credentials_on_the_terminal_only(sandbox, uninitialize
     assert "\x1b" not in log and "cleared" not in log
     assert "  [credentials shown on the terminal only, not written to standard output]\n" in log
     assert "Initialization complete!" in log
+    assert ask.CONFIGURE_OIDC_NOW.strip() not in log
+
+
+# Standard output piped away and a terminal present: the questions, the
+# hidden token prompt included, are asked on the terminal, not into the pipe.
+def test_piped_rotation_asks_on_the_terminal(sandbox, oidc_configured):
+    out = sandbox.root / "rotate.log"
+    child, terminal = piped(sandbox, ["rotate-oidc", "--addr", oidc_configured.addr, "--clipboard=false"], out)
+    child.expect_exact(ask.OPENBAO_TOKEN)
+    child.sendline("s.admin")
+    child.expect_exact(ask.DONE_PASTING)
+    child.sendline("done")
+    assert finish(child).exitstatus == 0
+    log = out.read_text()
+    assert ask.OPENBAO_TOKEN.strip() not in log and ask.DONE_PASTING.strip() not in log
+    assert "s.admin" not in log and "s.admin" not in terminal.transcript()
+    assert "  OIDC secret rotated in OpenBao.\n" in log
 
 
 def test_piped_rotation_shows_the_secret_on_the_terminal_only(sandbox, oidc_configured):
@@ -193,10 +274,26 @@ def test_piped_rotation_shows_the_secret_on_the_terminal_only(sandbox, oidc_conf
     assert "  OIDC secret rotated in OpenBao.\n  [new OIDC client secret shown on the terminal only" in log
 
 
-def test_without_any_terminal_credentials_go_out_with_a_warning(sandbox, uninitialized):
-    # A new session: no controlling terminal at all.
-    result = subprocess.run([KEEPCTL, "init", "--addr", uninitialized.addr], input="y\nn\n", capture_output=True,
-                            text=True, env=sandbox._env(None), cwd=sandbox.home, timeout=30, start_new_session=True)
+def no_terminal(sandbox, *args, input=None, env=None):
+    """keepctl in a new session (no controlling terminal), standard output and error into pipes."""
+    return subprocess.run([KEEPCTL, *args], input=input, stdin=None if input is not None else subprocess.DEVNULL,
+                          capture_output=True, text=True, env=sandbox._env(env), cwd=sandbox.home, timeout=30,
+                          start_new_session=True)
+
+
+WAY_OUT = "run this in a terminal, or pass --credentials-to-stdout to write them to standard output"
+
+
+def test_without_any_terminal_init_refuses_before_changing_the_server(sandbox, uninitialized):
+    result = no_terminal(sandbox, "init", "--addr", uninitialized.addr, input="y\nn\n")
+    assert result.returncode == 1
+    assert result.stderr.startswith(f"Error: no terminal to show the credentials on: {WAY_OUT}\n"), result.stderr
+    assert "Root Token" not in result.stdout
+    assert [(r.method, r.path) for r in uninitialized.requests] == [("GET", "/v1/sys/init")]
+
+
+def test_without_any_terminal_the_flag_sends_credentials_out_with_a_warning(sandbox, uninitialized):
+    result = no_terminal(sandbox, "init", "--addr", uninitialized.addr, "--credentials-to-stdout", input="y\nn\n")
     assert result.returncode == 0, result.stderr
     secrets = credentials_of(result.stdout)
     assert len(secrets) == 6  # the caller chose to have them there
@@ -204,6 +301,21 @@ def test_without_any_terminal_credentials_go_out_with_a_warning(sandbox, uniniti
     assert result.stderr == ("  Warning: no terminal to show the credentials on: they go to standard output and "
                              "cannot be erased from it.\n")
     assert "Initialization complete!" in result.stdout
+
+
+def test_without_any_terminal_rotate_oidc_refuses_before_changing_the_secret(sandbox, oidc_configured):
+    before = dict(oidc_configured.oidc_config)
+    result = no_terminal(sandbox, "rotate-oidc", "--addr", oidc_configured.addr, "--clipboard=false",
+                         env={"BAO_TOKEN": "s.admin"})
+    assert result.returncode == 1
+    assert result.stderr.startswith(f"Error: no terminal to show the new OIDC client secret on: {WAY_OUT}\n")
+    assert oidc_configured.oidc_config == before
+    assert not [r for r in oidc_configured.requests if r.method != "GET"]
+    # With the flag, the secret goes to standard output, and the done-question is answered there.
+    result = no_terminal(sandbox, "rotate-oidc", "--addr", oidc_configured.addr, "--clipboard=false",
+                         "--credentials-to-stdout", input="done\n", env={"BAO_TOKEN": "s.admin"})
+    assert result.returncode == 0, result.stderr
+    assert oidc_configured.oidc_config["oidc_client_secret"] in result.stdout
 
 
 # ---- signals at the question -------------------------------------------------------

@@ -587,6 +587,23 @@ def test_an_unreadable_pasted_line_still_takes_the_whole_paste(sandbox, bao):
     assert writes(bao) == []
 
 
+# End of input before the empty line that ends a paste: the paste may be cut
+# short, so nothing of it is written.
+def test_end_of_input_inside_a_paste_writes_nothing(sandbox, bao):
+    sandbox.write_config({"secret_organization": "env-first"})
+    run = Session(sandbox, "secrets-init", "--addr", bao.addr, "--project", "shop", "--env", "prod",
+                  cwd=sandbox.home, env={"BAO_TOKEN": TOKEN})
+    run.answer(ask.IMPORT_METHOD, "2").expect("  Paste KEY=VALUE lines (empty line to finish):")
+    run.child.send("A=pw-pasted-1\n")
+    run.expect("  A\r\n")
+    run.child.sendeof()
+    assert run.finish() == 1
+    out = run.terminal.transcript()
+    assert 'Error: no answer to "Paste KEY=VALUE lines (empty line to finish)": end of input\n' in out
+    assert "Summary" not in out
+    assert writes(bao) == []
+
+
 # ---- scripts: --yes, --replace, --env-file ENV=PATH --------------------------------
 
 QUESTIONS = [ask.ORGANIZATION, ask.PROJECT, ask.ENVIRONMENTS, ask.IMPORT_METHOD, ask.REPLACE, ask.WRITE, ask.TOKEN]

@@ -53,10 +53,12 @@ def use_stacks(sandbox):
     return stacks_dir
 
 
-def menu_text(state):
+def menu_text(state, asked_here=True):
+    """The menu as standard output shows it; its question goes there only when
+    standard output is the terminal answered on."""
     line, labels = state
     options = "".join(f"  {i}) {label}\n" for i, label in enumerate(labels, 1))
-    return BANNER + line + "\n\n" + options + "\n" + ask.MENU_CHOICE
+    return BANNER + line + "\n\n" + options + "\n" + (ask.MENU_CHOICE if asked_here else "")
 
 
 def summary_row(label, state, version, location):
@@ -294,9 +296,25 @@ def test_menu_without_configuration_shows_help_like_root_help(sandbox):
     help_text = sandbox.run("--help")
     assert help_text.returncode == 0
     for answer in ("2\n", " 2 \n"):
-        result = sandbox.run(input=answer)
+        result = sandbox.run_typed(input=answer)
         assert result.returncode == 0, result.stderr
-        assert result.stdout == menu_text(NO_STACKS) + "\n── Show help ──\n\n" + help_text.stdout
+        assert result.stdout == menu_text(NO_STACKS, False) + "\n── Show help ──\n\n" + help_text.stdout
+
+
+# keepctl </dev/null on a fresh host once deployed and initialized with every
+# default taken: without a terminal the menu asks nothing, runs nothing, and
+# names the commands to run instead.
+@pytest.mark.parametrize("piped", [None, "1\n"], ids=["devnull", "answers"])
+def test_menu_without_a_terminal_names_the_commands_instead(sandbox, piped):
+    for program in ("docker", "sudo"):
+        sandbox.add_stub(program)
+    result = sandbox.run(input=piped)
+    assert result.returncode == 1
+    assert result.stdout == ""
+    message = ("the guided menu needs a terminal; without one, run a command instead: keepctl deploy, "
+               "keepctl init, keepctl setup-oidc, keepctl secrets-init, keepctl status (keepctl --help lists all)")
+    assert result.stderr.startswith(f"Error: {message}\n")
+    assert sandbox.stub_calls("docker") == [] and sandbox.stub_calls("sudo") == []
 
 
 def test_menu_on_a_terminal(sandbox):
@@ -350,10 +368,11 @@ def test_menu_detects_how_far_setup_has_come(sandbox, fakebao_factory, kinds, st
     # The hanging server is given up at the probe bound, here at its default.
     hanging = "hanging" in kinds
     started = time.monotonic()
-    result = sandbox.run(input=help_choice + "\n", timeout=BOUNDED, env=DEFAULT_BOUNDS_ENV if hanging else None)
+    result = sandbox.run_typed(input=help_choice + "\n", timeout=BOUNDED, env=DEFAULT_BOUNDS_ENV if hanging else None)
     elapsed = time.monotonic() - started
     assert result.returncode == 0, result.stderr
-    assert result.stdout.startswith(menu_text(state) + "\n── Show help ──\n\n")
+    assert result.stdout.startswith(menu_text(state, False) + "\n── Show help ──\n\n")
+    assert ask.MENU_CHOICE in result.terminal
     if hanging:
         bound = DEFAULT_BOUNDS["menu-probe"]
         assert bound <= elapsed < bound + ROUGHLY, f"took {elapsed:.1f}s"
@@ -368,10 +387,10 @@ def test_menu_runs_the_chosen_step(sandbox, fakebao_factory):
     sandbox.cache_token(f"http://localhost:{server.port}", "s.operator")
     sandbox.make_stack(stacks_dir, "", server.port)
 
-    result = sandbox.run(input="2\n", timeout=BOUNDED)
+    result = sandbox.run_typed(input="2\n", timeout=BOUNDED)
     assert result.returncode == 0, result.stderr
     # "View stack status" runs status with its defaults: the summary.
-    assert result.stdout == (menu_text(OIDC_CONFIGURED) + "\n── View stack status ──\n\n"
+    assert result.stdout == (menu_text(OIDC_CONFIGURED, False) + "\n── View stack status ──\n\n"
                              "── OpenBao Stacks ──\n\n"
                              + summary_row("(root)", "unsealed", "v2.5.1", f"localhost:{server.port}") + "\n\n"
                              "  Use --name <stack> for detailed status.\n")
@@ -385,11 +404,11 @@ def test_menu_rejects_an_invalid_choice(sandbox, fakebao, answer):
     # Asked again twice; the third answer that is no option ends the run.
     stacks_dir = use_stacks(sandbox)
     sandbox.make_stack(stacks_dir, "", fakebao.port)
-    result = sandbox.run(input=f"x\n0\n{answer}\n", timeout=BOUNDED)
+    result = sandbox.run_typed(input=f"x\n0\n{answer}\n", timeout=BOUNDED)
     assert result.returncode == 1
-    # Piped answers are not echoed, so each hint follows its question on the line.
-    again = "  Please enter a number from 1 to 4.\n" + ask.MENU_CHOICE
-    assert result.stdout == menu_text(INITIALIZED) + again + again
+    # The questions go to the terminal; the hints to standard output.
+    again = "  Please enter a number from 1 to 4.\n"
+    assert result.stdout == menu_text(INITIALIZED, False) + again + again
     assert f"Error: invalid choice: {answer}\n" in result.stderr
     assert result.stderr.splitlines()[-1] == f"invalid choice: {answer}"
 

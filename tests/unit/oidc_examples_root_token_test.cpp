@@ -120,6 +120,51 @@ TEST_F(RootTokenRotation, AnythingButYesKeepsTheOldToken) {
   }
 }
 
+// End of input (Ctrl-D) at the saved-question: nothing erased or revoked,
+// the warning says both tokens are active, and the run fails.
+TEST_F(RootTokenRotation, NoAnswerErasesNothingAndFails) {
+  http_.answer(200, R"({"auth":{"client_token":"s.new"}})");
+  auto token = run("\x04");
+  ASSERT_FALSE(token);
+  EXPECT_TRUE(token.error().is(ErrorKind::NoAnswer));
+  EXPECT_EQ(token.error().message(), "no answer to \"Have you saved the new root token?\": end of input");
+  EXPECT_EQ(http_.sent.size(), 1u);
+  EXPECT_EQ(pty_.out.str().find("\x1b[A"), std::string::npos);
+  EXPECT_EQ(pty_.out.str().find("cleared"), std::string::npos);
+  EXPECT_TRUE(pty_.out.str().ends_with("  Old root token is still active (not revoked).\n"));
+}
+
+// With standard output a pipe and no controlling terminal, a new token
+// could be seen by nobody: refused before the server is asked for one.
+TEST(RootTokenRotationWithoutTerminal, RefusesBeforeAnyRequest) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::ostringstream out;
+  for (bool flag : {false, true}) {
+    ScriptedHttp http;
+    http.answer(200, R"({"auth":{"client_token":"s.new"}})");
+    testing::PipeInput input("n\n");
+    Console console(input.fd(), out, out, {.outputFd = fds[1], .controllingTerminal = ""});
+    if (flag) console.sendOneTimeToStandardOutput();
+    Context ctx{console, http};
+    auto token = rotateRootToken(ctx, kServerAddr, Secret("s.old"));
+    if (flag) {
+      // --credentials-to-stdout: shown there, and not saved, so the old token stays.
+      ASSERT_TRUE(token) << token.error().message();
+      EXPECT_EQ(token->view(), "s.old");
+      EXPECT_EQ(http.sent.size(), 1u);
+    } else {
+      ASSERT_FALSE(token);
+      EXPECT_EQ(token.error().message(),
+                "no terminal to show the new root token on: run this in a terminal, or pass "
+                "--credentials-to-stdout to write them to standard output");
+      EXPECT_TRUE(http.sent.empty());
+    }
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
 TEST_F(RootTokenRotation, RefusedRevocationWarnsAndKeepsTheNewToken) {
   http_.answer(200, R"({"auth":{"client_token":"s.new"}})");
   http_.answer(403, R"({"errors":["permission denied"]})");

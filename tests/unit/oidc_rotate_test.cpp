@@ -110,6 +110,24 @@ INSTANTIATE_TEST_SUITE_P(Table, RotateOIDCDone,
                                            DoneAnswer{"yes", false}, DoneAnswer{"don", false}),
                          [](const auto& row) { return testing::numberedName(row.index, row.param.typed); });
 
+// End of input (Ctrl-D) at the done-question: the secret stays on the screen
+// with its warning, and the run fails naming the question.
+TEST_F(RotateOIDC, NoAnswerToDoneErasesNothingAndFails) {
+  http_.answer(std::string("GET ") + kServerAddr + "/v1/auth/oidc/config", 200, R"({"data":{}})");
+  http_.answer(std::string("POST ") + kServerAddr + "/v1/auth/oidc/config", 200, "");
+  pty_.type("s.admin\n\x04");
+  auto result = run();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "no answer to \"Type 'done' after pasting the secret\": end of input");
+  const std::string out = pty_.out.str();
+  EXPECT_EQ(out.find("\x1b[A"), std::string::npos) << out;
+  EXPECT_EQ(out.find("cleared"), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with("  Type 'done' after pasting the secret: \n"
+                            "  The secret is still in your terminal scrollback.\n"
+                            "  Clear it once it is in your identity provider!\n"))
+      << out;
+}
+
 // The clipboard program runs within the run's clipboard bound: one that hangs
 // is given up then, and the secret is shown on the terminal instead.
 TEST_F(RotateOIDC, HangingClipboardProgramIsGivenUpAtTheRunsBound) {

@@ -303,7 +303,8 @@ TEST_F(CommandTreeTest, TheMenuAfterAFlaggedRunDeploysWithDefaults) {
 
   PipeInput answer("1\n");
   TestConsole menuConsole(answer.fd());
-  Context menuCtx{menuConsole.console, http};
+  testing::TypedAnswers typed(menuConsole.console);
+  Context menuCtx{menuConsole.console, http, {}, ContextParts{.prompter = &typed}};
   ASSERT_EQ(runCommandLine(menuCtx, *root, {}), 0);
   std::string shown = menuConsole.out.str();
   EXPECT_NE(shown.find("── Deploy a new OpenBao stack ──"), std::string::npos) << shown;

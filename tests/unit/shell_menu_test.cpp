@@ -248,9 +248,11 @@ TEST_F(ProbeTest, TheTargetIsTheStackTheStateWasReadFrom) {
 // piped input. Records what the hooks were asked to do.
 class GuidedMenuTest : public ::testing::Test {
  protected:
-  Result<> runWith(std::string input, std::function<std::optional<Result<>>(std::string_view)> action = nullptr) {
+  Result<> runWith(std::string input, std::function<std::optional<Result<>>(std::string_view)> action = nullptr,
+                   bool terminal = true) {
     PipeInput pipe(std::move(input));
     TestConsole console(pipe.fd());
+    testing::TypedAnswers typed(console.console);
     MenuHooks hooks;
     hooks.printHelp = [&] {
       ++helpCalls;
@@ -262,7 +264,7 @@ class GuidedMenuTest : public ::testing::Test {
       if (action) return action(command);
       return Result<>{};
     };
-    Context ctx{console.console, http};
+    Context ctx{console.console, http, {}, ContextParts{.prompter = terminal ? &typed : nullptr}};
     auto result = runGuidedMenu(ctx, hooks);
     output = console.out.str();
     return result;
@@ -301,6 +303,21 @@ TEST_F(GuidedMenuTest, ShowsBannerStateAndOptionsThenRunsHelp) {
   EXPECT_EQ(helpCalls, 1);
   EXPECT_THAT(commands, IsEmpty());
   EXPECT_THAT(http.sent, IsEmpty());
+}
+
+// Without a terminal the menu asks nothing and runs nothing: answers a
+// script pipes in (or end of input) must not deploy or initialize.
+TEST_F(GuidedMenuTest, NeedsATerminal) {
+  for (const char* input : {"", "1\n"}) {
+    commands.clear();
+    auto result = runWith(input, nullptr, false);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(),
+              "the guided menu needs a terminal; without one, run a command instead: keepctl deploy, keepctl init, "
+              "keepctl setup-oidc, keepctl secrets-init, keepctl status (keepctl --help lists all)");
+    EXPECT_EQ(output, "");
+    EXPECT_TRUE(commands.empty());
+  }
 }
 
 TEST_F(GuidedMenuTest, AnswersPickTheStepOrFail) {

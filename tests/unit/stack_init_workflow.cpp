@@ -218,6 +218,22 @@ TEST_F(InitWorkflow, UnsavedCredentialsAbortWithoutEnablingKV) {
   }
 }
 
+// End of input at the saved-question is no answer, least of all a yes:
+// nothing is erased, KV is not enabled, and the run fails naming the question.
+TEST_F(InitWorkflow, NoAnswerToTheSavedQuestionErasesNothingAndFails) {
+  auto result = run("");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(),
+            "no answer to \"Have you saved the recovery keys and root token?\": end of input");
+  const std::string out = out_.str();
+  EXPECT_TRUE(out.ends_with("[y/N] \nAborting. The keys above are still in your terminal scrollback.\n"
+                            "Save them before closing this terminal!\n"))
+      << out;
+  EXPECT_EQ(count(out, kErase), 0u);
+  EXPECT_EQ(out.find("cleared"), std::string::npos);
+  EXPECT_EQ(server_.sent.size(), 2u);
+}
+
 TEST_F(InitWorkflow, YesContinuesIntoOIDCSetupWithTheToken) {
   ASSERT_TRUE(run("y\ny\n").has_value());
   const std::string out = out_.str();

@@ -101,7 +101,8 @@ std::string showBlock(OneTimeDisplay& display) {
   display.out() << "║  Secret: " << kShown.view() << std::string(37, ' ') << "║\n";
   display.line(kBorder.substr(0, kBorder.size() - 1));
   display.line(kBorder.substr(0, kBorder.size() - 1));
-  return display.ask("Saved? [y/N] ", "\nWARNING-ON-SIGNAL\n");
+  auto answer = display.ask("Saved? [y/N] ", "\nWARNING-ON-SIGNAL\n");
+  return answer ? *answer : "error: " + answer.error().message();
 }
 
 struct TerminalCase {
@@ -280,7 +281,7 @@ TEST(SignalDuringTheClipboardHandOver, WaitsUntilTheSecretIsShownAndTheWarningIs
     Console console(terminal.slave(), out, err, {terminal.slave(), ""});
     OneTimeDisplay display(console, "secret");
     display.showSecret("Client secret", kShown, Delivery::Clipboard, kClipboardBound);
-    display.ask("Saved? [y/N] ", "\nWARNING-ON-SIGNAL\n");
+    (void)display.ask("Saved? [y/N] ", "\nWARNING-ON-SIGNAL\n");
     ::_exit(0);
   }
   int status = 0;

@@ -10,11 +10,13 @@
 
 #include <chrono>
 #include <csignal>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
+#include "terminal/prompter.hpp"
 #include "terminal/prompts.hpp"
 #include "terminal_support.hpp"
 
@@ -316,6 +318,51 @@ TEST(HiddenLines, PipedLinesAreReadAsTheyCome) {
   EXPECT_FALSE(lines.morePending());
   EXPECT_EQ(lines.next("", line), LineReader::Status::EndOfInput);
   EXPECT_EQ(line.view(), "B=2");
+}
+
+// ---- the prompters ---------------------------------------------------------------
+
+// Standard input a terminal and standard output a pipe (keepctl ... > file):
+// every question, the hidden one too, is written to the controlling terminal
+// and answered there; the pipe gets none of it.
+TEST(TerminalPrompter, AsksOnTheControllingTerminalWhenStandardOutputIsNotOne) {
+  testing::PtyTerminal tty(80, 24);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::ostringstream out;
+  Console console(tty.slave(), out, out, {.outputFd = fds[1], .controllingTerminal = tty.path()});
+  auto prompter = makePrompter(console);
+  EXPECT_TRUE(prompter->interactive());
+  out << "before the question\n";
+  // Typed ahead (and so echoed): where the answers are read, not how.
+  tty.type("visible\nsecret\ny\n");
+  EXPECT_EQ(said(prompter->line("Name: ")), "visible");
+  auto hidden = prompter->hidden("OpenBao token: ");
+  ASSERT_TRUE(hidden) << hidden.error().message();
+  EXPECT_EQ(hidden->view(), "secret");
+  EXPECT_EQ(said(prompter->confirm("Go on? [y/N] ", Answer::No)), "yes");
+  const std::string shown = tty.drain();
+  EXPECT_NE(shown.find("Name: "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("OpenBao token: "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Go on? [y/N] "), std::string::npos) << shown;
+  EXPECT_EQ(out.str(), "before the question\n");
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+// Standard input not a terminal: a script's answers, questions on standard
+// output as always, and end of input fails the question.
+TEST(ScriptPrompter, AsksOnStandardOutputAndFailsAtEndOfInput) {
+  testing::PtyTerminal tty(80, 24);
+  testing::PipeInput input("answer\n");
+  std::ostringstream out;
+  Console console(input.fd(), out, out, {.outputFd = -1, .controllingTerminal = tty.path()});
+  auto prompter = makePrompter(console);
+  EXPECT_FALSE(prompter->interactive());
+  EXPECT_EQ(said(prompter->line("A: ")), "answer");
+  EXPECT_EQ(said(prompter->confirm("Go on? [y/N] ", Answer::No)), "error: no answer to \"Go on?\": end of input");
+  EXPECT_EQ(out.str(), "A: Go on? [y/N] \n");
+  EXPECT_EQ(tty.drain(), "");
 }
 
 // A signal that ends the process at a hidden prompt, sent from outside the

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "terminal/console.hpp"
+#include "terminal/prompter.hpp"
 #include "test_support.hpp"
 
 namespace keepctl::testing {
@@ -94,6 +95,14 @@ class PtyConsole {
   int master_ = -1;
   int slave_ = -1;
   std::optional<Console> console_;
+};
+
+// Answers piped in as an operator would type them at a terminal: a prompter
+// that counts as interactive.
+class TypedAnswers final : public ScriptPrompter {
+ public:
+  using ScriptPrompter::ScriptPrompter;
+  bool interactive() const override { return true; }
 };
 
 // A console whose input is not a terminal and ends at once.
