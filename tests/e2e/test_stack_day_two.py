@@ -90,6 +90,24 @@ def test_upgrade_changes_only_the_tag_and_runs_the_new_version(sandbox, host, st
     assert screen.shows(f"Stack 'dev' upgraded: OpenBao {NEW} is running (was {OLD}).")
 
 
+def test_upgrade_backs_up_first_when_asked(sandbox, host, stack):
+    child = sandbox.spawn("upgrade", "--name", "dev", "--version", NEW, env={"BAO_TOKEN": "root-token"}, rows=ROWS,
+                          cols=COLS, timeout=30)
+    screen = attach_screen(child)
+    child.expect_exact(ask.BACK_UP_FIRST)
+    child.sendline("")
+    child.expect_exact(ask.BACKUP_PASSPHRASE)
+    child.sendline("a long backup passphrase")
+    child.expect_exact(ask.REPEAT_PASSPHRASE)
+    child.sendline("a long backup passphrase")
+    assert finish(child) == 0, screen.text()
+    # The backup is of the chosen stack, taken before the image changed.
+    backups = list(sandbox.home.glob("openbao-dev-*.keepctl-backup"))
+    assert len(backups) == 1, screen.text()
+    assert reported_version(stack.port) == NEW
+    assert screen.shows(f"Stack 'dev' upgraded: OpenBao {NEW} is running (was {OLD}).")
+
+
 def test_upgrade_without_a_terminal_shows_no_dots(sandbox, host, stack):
     result = sandbox.run("upgrade", "--name", "dev", "--version", NEW, input="n\n")
     assert result.returncode == 0, result.stdout + result.stderr
