@@ -9,6 +9,7 @@
 #include <sodium.h>
 
 #include "stack/deploy_provision.hpp"
+#include "stack/compose.hpp"
 #include "stack/deploy_templates.hpp"
 #include "util/control_chars.hpp"
 #include "util/files.hpp"
@@ -180,14 +181,7 @@ Result<> provisionStack(Context& ctx, const StackPlan& plan) {
   }
 
   ctx.console.line("  [6/6] Starting Docker Compose stack...");
-  ctx.console.flush();  // Compose writes straight to the terminal
-  ProcessOptions compose;
-  compose.argv = {"docker", "compose", "up", "-d"};
-  compose.workingDir = plan.dir;
-  compose.stdinMode = Stream::Discard;
-  compose.stdoutMode = Stream::Inherit;
-  compose.stderrMode = Stream::Inherit;
-  if (auto started = ctx.host.runChecked(compose); !started) {
+  if (auto started = runCompose(ctx, plan.dir, {"up", "-d"}); !started) {
     // The files are in place now, so a plain re-run would stop at "already
     // exists"; say how to get past that once the cause is fixed.
     ctx.console.line();

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "stack/remove.hpp"
+#include "stack/compose.hpp"
 #include "stack/stack_target.hpp"
 #include "util/control_chars.hpp"
 #include "util/files.hpp"
@@ -70,14 +71,7 @@ Result<> runRemove(Context& ctx, const RemoveOptions& options) {
   if (*answer != typed) return fail("removal not confirmed: nothing was changed");
 
   ctx.console.line("  [1/2] Stopping the stack...");
-  ProcessOptions down;
-  down.argv = {"docker", "compose", "down"};
-  down.workingDir = stack.Dir;
-  down.stdinMode = Stream::Discard;
-  down.stdoutMode = Stream::Inherit;
-  down.stderrMode = Stream::Inherit;
-  ctx.console.flush();  // Compose writes straight to the terminal
-  if (auto stopped = ctx.host.runChecked(down); !stopped) return wrap("stopping stack", stopped.error());
+  if (auto stopped = runCompose(ctx, stack.Dir, {"down"}); !stopped) return wrap("stopping stack", stopped.error());
 
   const std::string removed = joinPath(stacksDir, kRemovedFolder);
   if (auto made = makeDirs(removed, 0700); !made) {

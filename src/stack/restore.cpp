@@ -14,6 +14,7 @@
 #include "server/init_response.hpp"
 #include "server/openbao.hpp"
 #include "stack/backup.hpp"
+#include "stack/compose.hpp"
 #include "stack/deploy_plan.hpp"
 #include "stack/deploy_provision.hpp"
 #include "stack/deploy_rules.hpp"
@@ -131,14 +132,7 @@ Result<> writeStack(Context& ctx, const StackPlan& plan, const std::vector<Archi
   }
 
   ctx.console.line("  [3/5] Starting Docker Compose stack...");
-  ctx.console.flush();  // Compose writes straight to the terminal
-  ProcessOptions compose;
-  compose.argv = {"docker", "compose", "up", "-d"};
-  compose.workingDir = plan.dir;
-  compose.stdinMode = Stream::Discard;
-  compose.stdoutMode = Stream::Inherit;
-  compose.stderrMode = Stream::Inherit;
-  if (auto started = ctx.host.runChecked(compose); !started) return wrap("starting stack", started.error());
+  if (auto started = runCompose(ctx, plan.dir, {"up", "-d"}); !started) return wrap("starting stack", started.error());
   return {};
 }
 

@@ -11,6 +11,7 @@
 
 #include "server/openbao.hpp"
 #include "server/openbao_release.hpp"
+#include "stack/compose.hpp"
 #include "stack/stack_target.hpp"
 #include "stack/upgrade.hpp"
 #include "terminal/prompts.hpp"
@@ -50,21 +51,6 @@ bool showsProgress(const Console& console) {
   return fd < 0 || ::isatty(fd) != 0;
 }
 
-// `docker compose <args>` in the stack's folder, its output straight to the operator.
-Result<> compose(Context& ctx, const StackInfo& stack, std::vector<std::string> args) {
-  ProcessOptions proc;
-  proc.argv = {"docker", "compose"};
-  proc.argv.insert(proc.argv.end(), args.begin(), args.end());
-  proc.workingDir = stack.Dir;
-  proc.stdinMode = Stream::Discard;
-  proc.stdoutMode = Stream::Inherit;
-  proc.stderrMode = Stream::Inherit;
-  ctx.console.flush();
-  auto ran = ctx.host.runChecked(proc);
-  if (!ran) return std::unexpected(ran.error());
-  return {};
-}
-
 // Starts the stack from its Compose file as it is now and waits until the
 // server reports the image's tag as its version (any version for a tag that
 // is no release number, such as "latest"), unsealed or not yet initialized.
@@ -72,7 +58,7 @@ Result<> compose(Context& ctx, const StackInfo& stack, std::vector<std::string> 
 std::string startAndWait(Context& ctx, const StackInfo& stack, std::string_view version,
                          const WaitSettings& settings) {
   const bool anyVersion = !releaseNumbers(version);
-  if (auto started = compose(ctx, stack, {"up", "-d"}); !started) {
+  if (auto started = runCompose(ctx, stack.Dir, {"up", "-d"}); !started) {
     return fmt::format("docker compose up -d: {}", started.error().message());
   }
   const std::string addr = ctx.host.localAddress(stack.Port);
@@ -217,7 +203,7 @@ Result<> runUpgrade(Context& ctx, const UpgradeOptions& options) {
   }
   ctx.console.line("  [1/3] Compose file updated");
   ctx.console.print("  [2/3] Pulling {}...\n", imageWithTag(options.version));
-  if (auto pulled = compose(ctx, stack, {"pull"}); !pulled) {
+  if (auto pulled = runCompose(ctx, stack.Dir, {"pull"}); !pulled) {
     // Nothing was restarted: putting the file back is all it takes.
     if (auto restored = writeFileAtomic(composePath, *original, 0644); !restored) {
       ctx.console.print("  The old Compose file could not be put back: set the image in {} to {} again.\n",
