@@ -74,6 +74,18 @@ Result<T> decodedOn200(Result<HttpResponse> response, Decode decode) {
   return reply;
 }
 
+// GET path of every server at once, without a token, each within timeout;
+// the answers in the order of addrs.
+std::vector<Result<HttpResponse>> getEach(HttpClient& http, std::span<const std::string> addrs, std::string_view path,
+                                          std::chrono::milliseconds timeout) {
+  std::vector<HttpRequest> requests;
+  requests.reserve(addrs.size());
+  for (const std::string& addr : addrs) {
+    requests.push_back(makeAPIRequest("GET", fmt::format("{}/v1/{}", addr, path), {}, {}, timeout));
+  }
+  return http.sendEach(requests);
+}
+
 // A seal-status answer, decoded whatever its status.
 SealStatusReply sealStatusOf(const HttpResponse& response) {
   auto reply = replyAs<SealStatusReply>(response);
@@ -105,6 +117,16 @@ std::string healthURL(std::string_view addr) { return fmt::format("{}/v1/sys/hea
 
 Result<Reply> readHealth(const OpenBao& bao) { return plain(call(bao, "GET", "sys/health")); }
 
+std::vector<Result<Reply>> readHealthEach(HttpClient& http, std::span<const std::string> addrs,
+                                          std::chrono::milliseconds timeout) {
+  std::vector<Result<Reply>> replies;
+  replies.reserve(addrs.size());
+  for (Result<HttpResponse>& response : getEach(http, addrs, "sys/health", timeout)) {
+    replies.push_back(plain(std::move(response)));
+  }
+  return replies;
+}
+
 Result<SealStatusReply> readSealStatus(const OpenBao& bao) {
   auto response = call(bao, "GET", "sys/seal-status");
   if (!response) return std::unexpected(response.error());
@@ -113,14 +135,9 @@ Result<SealStatusReply> readSealStatus(const OpenBao& bao) {
 
 std::vector<Result<SealStatusReply>> readSealStatusEach(HttpClient& http, std::span<const std::string> addrs,
                                                        std::chrono::milliseconds timeout) {
-  std::vector<HttpRequest> requests;
-  requests.reserve(addrs.size());
-  for (const std::string& addr : addrs) {
-    requests.push_back(makeAPIRequest("GET", fmt::format("{}/v1/sys/seal-status", addr), {}, {}, timeout));
-  }
   std::vector<Result<SealStatusReply>> replies;
   replies.reserve(addrs.size());
-  for (Result<HttpResponse>& response : http.sendEach(requests)) {
+  for (Result<HttpResponse>& response : getEach(http, addrs, "sys/seal-status", timeout)) {
     if (response) {
       replies.push_back(sealStatusOf(*response));
     } else {

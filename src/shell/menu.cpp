@@ -11,15 +11,6 @@
 namespace keepctl {
 namespace {
 
-// True when the server at addr answers its health probe in time; initialized
-// is set for any status but 501 (sealed and standby servers are initialized).
-bool probeHealth(HttpClient& http, const std::string& addr, std::chrono::milliseconds timeout, bool& initialized) {
-  auto response = readHealth({.http = http, .addr = addr, .timeout = timeout});
-  if (!response) return false;
-  if (response->status != 501) initialized = true;
-  return true;
-}
-
 // True when the operator's cached token for addr reads an OIDC configuration
 // in place; an "oidc/" mount alone is what a refused config write leaves.
 bool hasOIDCConfig(HttpClient& http, const std::string& addr) {
@@ -35,14 +26,20 @@ SetupState probeStacks(Context& ctx, const std::vector<StackInfo>& stacks) {
   state.stacksFound = !stacks.empty();
   // The first stack of each kind; the state shown picks which one is the target.
   std::string withPort, answered, initialized, configured;
+  // The local port, not the site URL: the menu looks at what runs on this host.
+  std::vector<std::string> addrs;
   for (const StackInfo& stack : stacks) {
-    if (stack.Port == 0) continue;
-    // The local port, not the site URL: the menu looks at what runs on this host.
-    std::string addr = ctx.host.localAddress(stack.Port);
+    if (stack.Port != 0) addrs.push_back(ctx.host.localAddress(stack.Port));
+  }
+  // Every stack at once: a silent one costs one bound, not one each.
+  const auto health = readHealthEach(ctx.http, addrs, ctx.bounds.menuProbe);
+  for (std::size_t i = 0; i < addrs.size(); ++i) {
+    const std::string& addr = addrs[i];
     if (withPort.empty()) withPort = addr;
-    bool isInitialized = false;
-    if (!probeHealth(ctx.http, addr, ctx.bounds.menuProbe, isInitialized)) continue;
+    if (!health[i]) continue;
     if (answered.empty()) answered = addr;
+    // Sealed and standby servers are initialized too: only 501 says not.
+    const bool isInitialized = health[i]->status != 501;
     if (isInitialized) {
       state.initialized = true;
       if (initialized.empty()) initialized = addr;

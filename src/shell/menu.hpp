@@ -42,8 +42,9 @@ struct MenuHooks {
 // Never fails.
 SetupState detectStackState(Context& ctx);
 
-// The setup state of the given stacks (probed at http://localhost:PORT within
-// ctx.bounds.menuProbe, those with port 0 skipped); stacksFound is true when
+// The setup state of the given stacks (probed at once at http://localhost:PORT
+// within ctx.bounds.menuProbe, those with port 0 skipped, then the OIDC
+// configuration of each that answered); stacksFound is true when
 // the list is not empty. The target is the first stack with OIDC configured,
 // else the first initialized one, else the first that answered, else the
 // first with a port. Never fails.

@@ -192,7 +192,7 @@ def test_remove_moves_the_folder_aside_with_its_unseal_key(sandbox, host, stack)
     status = sandbox.run("status")
     assert (status.returncode, "dev" in status.stdout) == (0, False)
     assert status.stdout.startswith("No stacks found.")
-    menu = sandbox.run(input="2\n")
+    menu = sandbox.run_typed(input="2\n")
     assert "  No stacks found. Let's get started!" in menu.stdout
     for command in ("logs", "upgrade", "remove", "status"):
         assert sandbox.run("__completeNoDesc", command, "--name", "").stdout == ":4\n"

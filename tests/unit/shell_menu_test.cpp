@@ -1,6 +1,8 @@
 // The guided menu: state detection through a scripted HTTP client, the menus
 // per state, answer parsing and running the chosen step.
 
+#include <span>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -113,7 +115,15 @@ class ProbeTest : public ::testing::Test {
   }
   std::string output() const { return console_.out.str(); }
 
-  ScriptedHttp http;
+  // Counts the batches, so a test can tell one batch from a probe per stack.
+  struct BatchCountingHttp : ScriptedHttp {
+    std::vector<Result<HttpResponse>> sendEach(std::span<const HttpRequest> requests) override {
+      batches.push_back(requests.size());
+      return HttpClient::sendEach(requests);
+    }
+    std::vector<std::size_t> batches;
+  };
+  BatchCountingHttp http;
 
  private:
   TempDir configDir_;
@@ -126,7 +136,7 @@ TEST_F(ProbeTest, HealthAnswersOtherThan501CountAsInitialized) {
   const std::vector<std::pair<std::optional<long>, bool>> cases = {
       {200, true}, {429, true}, {503, true}, {473, true}, {501, false}, {std::nullopt, false}};
   for (const auto& [status, initialized] : cases) {
-    http = ScriptedHttp();
+    http = BatchCountingHttp();
     if (status) http.answer("GET " + health(8951), *status, R"({"initialized":true})");
     SetupState state = probe({stackOn(8951, "https://bao.example.org")});
     std::string label = status ? std::to_string(*status) : "refused";
@@ -177,7 +187,7 @@ TEST_F(ProbeTest, OIDCNeedsACachedTokenThatReadsAConfiguration) {
     TempDir cache;
     EnvGuard configHome("XDG_CONFIG_HOME", cache.path());
     if (c.cachedFor) cacheToken(*c.cachedFor, "s.cached");
-    http = ScriptedHttp();
+    http = BatchCountingHttp();
     http.answer("GET " + health(8951), 200, "{}");
     if (c.config) http.answer("GET " + oidcConfig(8951), c.config->first, c.config->second);
 
@@ -193,7 +203,9 @@ TEST_F(ProbeTest, OIDCNeedsACachedTokenThatReadsAConfiguration) {
   }
 }
 
-TEST_F(ProbeTest, EveryStackIsProbedInTurnAndPortZeroIsSkipped) {
+// The health probes go out in one batch (a silent stack costs one bound, not
+// one each); the OIDC reads follow for those that answered.
+TEST_F(ProbeTest, EveryStackIsProbedAtOnceAndPortZeroIsSkipped) {
   cacheToken("http://localhost:8953", "s.third");
   http.answer("GET " + health(8953), 200, "{}");
   http.answer("GET " + oidcConfig(8953), 200, R"({"data":{"oidc_discovery_url":"https://idp.test"}})");
@@ -205,6 +217,7 @@ TEST_F(ProbeTest, EveryStackIsProbedInTurnAndPortZeroIsSkipped) {
   std::vector<std::string> urls;
   for (const auto& seen : http.sent) urls.push_back(seen.url);
   EXPECT_THAT(urls, ElementsAre(health(8952), health(8953), oidcConfig(8953)));
+  EXPECT_THAT(http.batches, ElementsAre(2u));
 }
 
 // The steps the menu offers run on the stack whose state it shows.
@@ -225,7 +238,7 @@ TEST_F(ProbeTest, TheTargetIsTheStackTheStateWasReadFrom) {
   for (const Case& c : cases) {
     TempDir cache;
     EnvGuard configHome("XDG_CONFIG_HOME", cache.path());
-    http = ScriptedHttp();
+    http = BatchCountingHttp();
     std::vector<StackInfo> stacks;
     for (std::size_t i = 0; i < c.health.size(); ++i) {
       const int port = 8951 + static_cast<int>(i);
@@ -238,7 +251,7 @@ TEST_F(ProbeTest, TheTargetIsTheStackTheStateWasReadFrom) {
     }
     EXPECT_EQ(probe(stacks).target, c.target) << c.title;
   }
-  http = ScriptedHttp();
+  http = BatchCountingHttp();
   EXPECT_EQ(probe({stackOn(0, "https://remote.example.org")}).target, "") << "no port";
 }
 
