@@ -261,6 +261,11 @@ def provider_fault_then_a_plain_rerun(attempt, real_provider, fault):
             assert "timed out" in out.lower() or "timeout" in out.lower(), out
             # One fetch, given up at the bound (a trickle of bytes does not extend it).
             bound = (DEFAULT_BOUNDS if fault.bound == "default" else SHORT_BOUNDS)["discovery"]
+            # The provider sees the close a moment after keepctl has moved on
+            # to asking again.
+            deadline = time.monotonic() + ROUGHLY
+            while not provider.held and time.monotonic() < deadline:
+                time.sleep(0.05)
             assert len(provider.held) == 1 and bound - 0.5 <= provider.held[0] < bound + ROUGHLY, provider.held
         assert ask.CLIENT_ID not in out and ask.CLIENT_SECRET not in out
         assert [r.path for r in bao.requests] == ["/v1/auth/token/lookup-self", "/v1/auth/oidc/config"]
