@@ -48,8 +48,9 @@ Result<Secret> readSecretLine(Console& console, std::string_view prompt) {
       line.assign(trimSpace(line.view()));
       return line;
     case LineReader::Status::TooLong:
+      // Never an empty answer: that would take the default ("yes" for some).
       line.wipe();
-      return line;
+      return std::unexpected(noAnswer(prompt, fmt::format("the answer is longer than {} bytes", kMaxLineBytes)));
     case LineReader::Status::ReadError:
       break;
   }

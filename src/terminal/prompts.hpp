@@ -27,10 +27,11 @@ Error noAnswer(std::string_view prompt, std::string_view why);
 
 // The answer with surrounding Unicode white space removed, trimmed in place in
 // wiping memory, for a visible answer that may be a secret (a pasted
-// KEY=VALUE line); empty for an empty or over-long line. A last line without
-// a line feed still counts. End of input before any character is no answer
-// (a closed input must not take the default): fails with
-// no answer to "<question>": end of input, and likewise on a read error.
+// KEY=VALUE line); empty for an empty line. A last line without a line feed
+// still counts. End of input before any character is no answer (a closed
+// input must not take the default): fails with no answer to "<question>": end
+// of input, and likewise on a read error or a line over kMaxLineBytes ("the
+// answer is longer than 65536 bytes"; the next line is read intact).
 Result<Secret> readSecretLine(Console& console, std::string_view prompt);
 
 // The same answer as an ordinary string, for answers that are not secret

@@ -85,11 +85,18 @@ TEST(ReadLine, SuccessivePromptsGetSuccessiveLinesOfOneWrite) {
   EXPECT_EQ(t.out.str(), "A: B: C: D: ");
 }
 
-TEST(ReadLine, OverLongAnswerIsEmptyAndTheNextLineIsIntact) {
-  testing::PipeInput input(std::string(70000, 'a') + "\nafter\n");
+// An over-long line is no answer: taken as empty it would take the default,
+// "yes" to initializing for one.
+TEST(ReadLine, OverLongAnswerIsNoAnswerAndTheNextLineIsIntact) {
+  testing::PipeInput input(std::string(70000, 'a') + "\nafter\n" + std::string(70000, 'n') + "\n");
   testing::TestConsole t(input.fd());
-  EXPECT_EQ(said(readLine(t.console, "Name: ")), "");
+  auto tooLong = readLine(t.console, "Name: ");
+  ASSERT_FALSE(tooLong);
+  EXPECT_EQ(tooLong.error().message(), "no answer to \"Name\": the answer is longer than 65536 bytes");
   EXPECT_EQ(said(readLine(t.console, "Name: ")), "after");
+  auto confirmed = confirmPrompt(t.console, "Initialize the vault now? [Y/n] ", Answer::Yes);
+  ASSERT_FALSE(confirmed);
+  EXPECT_TRUE(confirmed.error().is(ErrorKind::NoAnswer));
 }
 
 TEST(ConfirmPrompt, ReadsOneLineEachAndAnEmptyLineTakesTheDefault) {
