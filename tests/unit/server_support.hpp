@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,6 +71,13 @@ class ScriptedHttp : public HttpClient {
     return *it->second;
   }
 
+  // A batch is answered request by request, as send answers; its size is
+  // recorded, so a test can tell one batch from a request at a time.
+  std::vector<Result<HttpResponse>> sendEach(std::span<const HttpRequest> requests) override {
+    batches.push_back(requests.size());
+    return HttpClient::sendEach(requests);
+  }
+
   // The recorded requests to url.
   std::vector<Sent> to(const std::string& url) const {
     std::vector<Sent> found;
@@ -80,6 +88,7 @@ class ScriptedHttp : public HttpClient {
   }
 
   std::vector<Sent> sent;
+  std::vector<std::size_t> batches;  // the size of each sendEach batch
   // The transport error for a refused or unscripted route.
   std::string unreachable = "Couldn't connect to server";
 

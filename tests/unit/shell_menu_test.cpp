@@ -1,8 +1,6 @@
 // The guided menu: state detection through a scripted HTTP client, the menus
 // per state, answer parsing and running the chosen step.
 
-#include <span>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -115,15 +113,7 @@ class ProbeTest : public ::testing::Test {
   }
   std::string output() const { return console_.out.str(); }
 
-  // Counts the batches, so a test can tell one batch from a probe per stack.
-  struct BatchCountingHttp : ScriptedHttp {
-    std::vector<Result<HttpResponse>> sendEach(std::span<const HttpRequest> requests) override {
-      batches.push_back(requests.size());
-      return HttpClient::sendEach(requests);
-    }
-    std::vector<std::size_t> batches;
-  };
-  BatchCountingHttp http;
+  ScriptedHttp http;
 
  private:
   TempDir configDir_;
@@ -136,7 +126,7 @@ TEST_F(ProbeTest, HealthAnswersOtherThan501CountAsInitialized) {
   const std::vector<std::pair<std::optional<long>, bool>> cases = {
       {200, true}, {429, true}, {503, true}, {473, true}, {501, false}, {std::nullopt, false}};
   for (const auto& [status, initialized] : cases) {
-    http = BatchCountingHttp();
+    http = ScriptedHttp();
     if (status) http.answer("GET " + health(8951), *status, R"({"initialized":true})");
     SetupState state = probe({stackOn(8951, "https://bao.example.org")});
     std::string label = status ? std::to_string(*status) : "refused";
@@ -187,7 +177,7 @@ TEST_F(ProbeTest, OIDCNeedsACachedTokenThatReadsAConfiguration) {
     TempDir cache;
     EnvGuard configHome("XDG_CONFIG_HOME", cache.path());
     if (c.cachedFor) cacheToken(*c.cachedFor, "s.cached");
-    http = BatchCountingHttp();
+    http = ScriptedHttp();
     http.answer("GET " + health(8951), 200, "{}");
     if (c.config) http.answer("GET " + oidcConfig(8951), c.config->first, c.config->second);
 
@@ -238,7 +228,7 @@ TEST_F(ProbeTest, TheTargetIsTheStackTheStateWasReadFrom) {
   for (const Case& c : cases) {
     TempDir cache;
     EnvGuard configHome("XDG_CONFIG_HOME", cache.path());
-    http = BatchCountingHttp();
+    http = ScriptedHttp();
     std::vector<StackInfo> stacks;
     for (std::size_t i = 0; i < c.health.size(); ++i) {
       const int port = 8951 + static_cast<int>(i);
@@ -251,7 +241,7 @@ TEST_F(ProbeTest, TheTargetIsTheStackTheStateWasReadFrom) {
     }
     EXPECT_EQ(probe(stacks).target, c.target) << c.title;
   }
-  http = BatchCountingHttp();
+  http = ScriptedHttp();
   EXPECT_EQ(probe({stackOn(0, "https://remote.example.org")}).target, "") << "no port";
 }
 

@@ -394,15 +394,7 @@ class RunStatusTest : public ::testing::Test {
   }
   std::string output() const { return console_.out.str(); }
 
-  // Counts the batches, so a test can tell one batch from a probe per stack.
-  struct BatchCountingHttp : ScriptedHttp {
-    std::vector<Result<HttpResponse>> sendEach(std::span<const HttpRequest> requests) override {
-      batches.push_back(requests.size());
-      return HttpClient::sendEach(requests);
-    }
-    std::vector<std::size_t> batches;
-  };
-  BatchCountingHttp http;
+  ScriptedHttp http;
 
  private:
   TempDir configDir_;
