@@ -23,11 +23,11 @@ std::string stackAddress(const StackInfo& stack) {
   return {};
 }
 
+}  // namespace
+
 bool isInside(std::string_view path, std::string_view dir) {
   return path == dir || (path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/');
 }
-
-}  // namespace
 
 std::string_view defaultServerAddr() { return KEEPCTL_DEFAULT_ADDR; }
 
@@ -79,10 +79,20 @@ Result<std::string> resolveNameToAddr(Workspace& workspace, std::string_view nam
   }
   if (found) return failf("stack {} has neither a port nor a site URL", quoteText(name));
   // Falling back to another server would send the operator's token there.
+  return std::unexpected(noStackNamed(workspace.stacks(), name));
+}
+
+Error noStackNamed(const std::vector<StackInfo>& stacks, std::string_view name) {
+  if (stacks.empty()) {
+    return Error(fmt::format("no stack named {}: no stacks found in the stacks folder", quoteText(name)));
+  }
+  return Error(fmt::format("no stack named {} (stacks: {})", quoteText(name), stackNameList(stacks)));
+}
+
+std::string stackNameList(const std::vector<StackInfo>& stacks) {
   std::vector<std::string> names;
-  for (const StackInfo& stack : workspace.stacks()) names.push_back(stack.Name.empty() ? "root" : stack.Name);
-  if (names.empty()) return failf("no stack named {}: no stacks found in the stacks folder", quoteText(name));
-  return failf("no stack named {} (stacks: {})", quoteText(name), escapeControl(join(names, ", ")));
+  for (const StackInfo& stack : stacks) names.push_back(stack.Name.empty() ? "root" : stack.Name);
+  return escapeControl(join(names, ", "));
 }
 
 const StackInfo* findStackNamed(Workspace& workspace, std::string_view name) {

@@ -2,6 +2,7 @@
 // Which server a command talks to. Resolution never fails and prints nothing.
 
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "util/error.hpp"
@@ -35,6 +36,18 @@ std::string targetFlag(std::string_view addr, std::string_view name, std::string
 // in the stacks folder") when none is called so, or `stack "<name>" has
 // neither a port nor a site URL` when it gives no address.
 Result<std::string> resolveNameToAddr(Workspace& workspace, std::string_view name);
+
+// The error for a name no stack has: `no stack named "<name>" (stacks:
+// <names>)`, or `no stack named "<name>": no stacks found in the stacks
+// folder`. Never fails.
+Error noStackNamed(const std::vector<StackInfo>& stacks, std::string_view name);
+
+// The stacks' names as --name takes them ("root" for the root instance),
+// comma-separated and escaped. Never fails.
+std::string stackNameList(const std::vector<StackInfo>& stacks);
+
+// True when path is dir or lies below it (whole path segments). Never fails.
+bool isInside(std::string_view path, std::string_view dir);
 
 // The stack called name ("root" names the root instance), or nullptr.
 const StackInfo* findStackNamed(Workspace& workspace, std::string_view name);
