@@ -6,6 +6,6 @@
 namespace keepctl {
 
 // The container image every new stack runs, and the one the agent examples name.
-inline constexpr std::string_view kOpenBaoImage = "openbao/openbao:2.5.1";
+inline constexpr std::string_view kOpenBaoImage = "openbao/openbao:2.7.2";
 
 }  // namespace keepctl

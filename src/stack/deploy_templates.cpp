@@ -24,6 +24,9 @@ listener "tcp" {{
 storage "raft" {{
   path    = "/openbao/data"
   node_id = "{NodeID}"
+  # One node: the shortest Raft timings, so a restarted server leads again
+  # within about a second instead of ten.
+  performance_multiplier = 1
 }}
 
 api_addr     = "{SiteURL}"

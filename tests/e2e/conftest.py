@@ -23,6 +23,7 @@ sys.path.insert(0, str(HERE))
 from fakebao import FakeBao  # noqa: E402
 from oidc_helpers import RealProvider, StaticProvider  # noqa: E402
 from secrets_helpers import TOKEN  # noqa: E402
+from realbao import CURRENT, RealBao  # noqa: E402
 
 REPO = HERE.parent.parent
 KEEPCTL = os.environ.get("KEEPCTL_BIN") or str(REPO / "build" / "keepctl")
@@ -287,6 +288,31 @@ def oidc_configured(fakebao, idp):
                                      "policies": "default", "allowed_redirect_uris": [f"{fakebao.addr}/callback"]}
     fakebao.add_token("s.admin", ["admin"], 3600)
     return fakebao
+
+
+@pytest.fixture
+def real_bao_factory(tmp_path):
+    """Makes real OpenBao servers (uninitialized, started), stopped after the test."""
+    servers = []
+
+    def make(version=CURRENT, **kwargs):
+        server = RealBao(tmp_path / f"real-bao-{len(servers)}", version, **kwargs)
+        servers.append(server)
+        return server.start()
+
+    yield make
+    for server in servers:
+        server.stop()
+
+
+@pytest.fixture
+def real_bao(real_bao_factory):
+    """A real OpenBao server of the current pin, initialized (5 recovery shares, 3 needed),
+    with KV v2 at secret/."""
+    server = real_bao_factory()
+    server.init()
+    server.enable_kv()
+    return server
 
 
 @pytest.fixture

@@ -6,6 +6,7 @@ import json
 import os
 import signal
 import socket
+import time
 from pathlib import Path
 
 import pexpect
@@ -63,16 +64,44 @@ class DockerHost:
             return []
         return [json.loads(line) for line in path.read_text().splitlines() if line.strip()]
 
+    def real(self):
+        """`compose up -d` runs the real OpenBao server from the stack's files."""
+        self.set("server", "real")
+        return self
+
+    def server_log(self, container):
+        """What the real server of `container` wrote: (standard output, standard error)."""
+        folder = self.state_dir / "run" / container
+        return tuple((folder / name).read_text(errors="replace") if (folder / name).exists() else ""
+                     for name in ("stdout", "stderr"))
+
+    def containers(self):
+        path = self.state_dir / "containers.json"
+        return json.loads(path.read_text()) if path.exists() else {}
+
     def stop_servers(self):
-        """Stops the fakes that compose started, by their recorded ids."""
+        """Stops the servers that compose started, by their recorded ids, and
+        waits for them: a real one still writing its data folder would race
+        the removal of the test's files."""
         pids = self.state_dir / "pids"
         if not pids.exists():
             return
-        for line in pids.read_text().split():
+        started = [int(line) for line in pids.read_text().split()]
+        for pid in started:
             try:
-                os.kill(int(line), signal.SIGTERM)
-            except ProcessLookupError:
-                pass
+                os.killpg(pid, signal.SIGTERM)
+            except (ProcessLookupError, PermissionError):
+                try:
+                    os.kill(pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+        deadline = time.monotonic() + 15
+        for pid in started:
+            while time.monotonic() < deadline and Path(f"/proc/{pid}").exists():
+                stat = Path(f"/proc/{pid}/stat").read_text() if Path(f"/proc/{pid}/stat").exists() else ""
+                if not stat or stat.rsplit(")", 1)[1].split()[0] == "Z":
+                    break
+                time.sleep(0.05)
 
 
 class Driven:

@@ -24,6 +24,9 @@ listener "tcp" {
 storage "raft" {
   path    = "/openbao/data"
   node_id = "quayside-1"
+  # One node: the shortest Raft timings, so a restarted server leads again
+  # within about a second instead of ten.
+  performance_multiplier = 1
 }
 
 api_addr     = "https://secrets.example.com"
@@ -37,7 +40,7 @@ seal "static" {
 
 constexpr std::string_view kDevCompose = R"(services:
   openbao:
-    image: openbao/openbao:2.5.1
+    image: openbao/openbao:2.7.2
     container_name: openbao-dev
     restart: unless-stopped
     cap_add:
