@@ -178,7 +178,7 @@ import tarfile  # noqa: E402
 
 import pytest  # noqa: E402
 
-from oidc_helpers import StaticProvider  # noqa: E402
+from oidc_helpers import TEST_CA_PEM, StaticProvider  # noqa: E402
 
 
 @pytest.fixture(params=["fake", "real"])
@@ -624,7 +624,8 @@ def test_an_oidc_config_write_resets_what_it_does_not_send(oidc):
     twin, provider = oidc
     assert twin.call("GET", "auth/oidc/config").json == {"errors": []}
     full = {"oidc_discovery_url": provider.issuer, "oidc_client_id": "keepctl", "oidc_client_secret": "s3cret",
-            "default_role": "default", "bound_issuer": provider.issuer, "jwt_supported_algs": ["RS256"],
+            "default_role": "default", "bound_issuer": provider.issuer, "oidc_discovery_ca_pem": TEST_CA_PEM,
+            "jwt_supported_algs": ["RS256"],
             "oidc_response_mode": "form_post", "oidc_response_types": ["code"],
             "provider_config": {"provider": "azure"}, "namespace_in_state": False}
     assert twin.call("POST", "auth/oidc/config", body=full).status == 204
@@ -632,7 +633,7 @@ def test_an_oidc_config_write_resets_what_it_does_not_send(oidc):
     assert "oidc_client_secret" not in read and read["status"] == "valid"
     assert {k: read[k] for k in CONFIG_READ} == dict(
         {k: v for k, v in full.items() if k != "oidc_client_secret"},
-        oidc_discovery_ca_pem="", jwks_url="", jwks_ca_pem="", jwt_validation_pubkeys=[])
+        jwks_url="", jwks_ca_pem="", jwt_validation_pubkeys=[])
 
     # A write with fewer fields (or empty ones, the same to the server): the
     # rest is gone, namespace_in_state stays.
