@@ -52,6 +52,11 @@ PERMISSION_DENIED = {"errors": ["permission denied"]}
 ACL_DENIED = {"errors": ["1 error occurred:\n\t* permission denied\n\n"]}
 # The release the fake reports unless told another.
 CURRENT = bao_install.pins()["current"]
+# What the built-in default policy grants every token that has it.
+DEFAULT_POLICY = {"auth/token/lookup-self": {"read"}, "auth/token/renew-self": {"update"},
+                  "auth/token/revoke-self": {"update"}, "sys/capabilities-self": {"update"}}
+# Paths that need sudo on top of their capability (the system backend's root paths).
+SUDO_PATTERNS = ("sys/auth/*", "sys/seal", "sys/raw/*", "sys/audit/*", "sys/rotate")
 # The engine types a mount or an auth method may name; any other is no plugin.
 KNOWN_TYPES = {"kv", "kv-v2", "oidc", "jwt", "userpass", "approle", "token", "cubbyhole", "transit", "pki", "totp"}
 # What a write to auth/oidc/config takes; anything else is ignored.
@@ -450,6 +455,8 @@ class FakeBao:
         info = self.tokens.get(token)
         if info is None:
             return 403, PERMISSION_DENIED
+        if self._acl_applies(info) and not self._permits(request, info):
+            return 403, ACL_DENIED
         return self._authenticated(request, token, info)
 
     def _authenticated(self, request, token, info):
@@ -611,19 +618,64 @@ class FakeBao:
         for child in [t for t, i in self.tokens.items() if i.get("parent") == token]:
             self._revoke(child)
 
-    def _allows(self, info, path, capability):
-        """Whether the token's policies grant capability on path: root does
-        everything; other policies are read for `path "..." { capabilities
-        = [...] }` rules, a trailing `*` matching any rest."""
-        if "root" in info["policies"]:
-            return True
+    def _acl_applies(self, info):
+        """Whether the token's policies are checked on every request: a token
+        without root whose every policy has been written here. A token whose
+        policies no test wrote (most tests give a token only a policy name)
+        is let through, but for the snapshot endpoints."""
+        names = [n for n in list(info["policies"]) + list(info.get("identity_policies", [])) if n != "default"]
+        return "root" not in info["policies"] and all(n in self.policies for n in names)
+
+    def _rules(self, info):
+        """{path pattern: capabilities} of the token's policies, merged."""
         rule = re.compile(r'path\s+"([^"]*)"\s*\{[^}]*capabilities\s*=\s*\[([^\]]*)\]')
-        for name in list(info["policies"]) + list(info.get("identity_policies", [])):
+        merged = {}
+        names = list(info["policies"]) + list(info.get("identity_policies", []))
+        if "default" in names:
+            for pattern, caps in DEFAULT_POLICY.items():
+                merged.setdefault(pattern, set()).update(caps)
+        for name in names:
             for pattern, caps in rule.findall(self.policies.get(name, "")):
-                matches = path.startswith(pattern[:-1]) if pattern.endswith("*") else path == pattern
-                if matches and (capability in re.findall(r'"([^"]*)"', caps)):
-                    return True
-        return False
+                merged.setdefault(pattern, set()).update(re.findall(r'"([^"]*)"', caps))
+        return merged
+
+    @staticmethod
+    def _matches(pattern, path):
+        """A policy path: `+` stands for one segment, a trailing `*` for any rest."""
+        glob = pattern.endswith("*")
+        body = pattern[:-1] if glob else pattern
+        expression = "/".join("[^/]+" if part == "+" else re.escape(part) for part in body.split("/"))
+        return re.fullmatch(expression + (".*" if glob else ""), path) is not None
+
+    def _capabilities(self, info, path):
+        """What the token may do on path: the most specific matching pattern
+        decides (an exact one first, else the longest), deny overrides."""
+        found = [(pattern, caps) for pattern, caps in self._rules(info).items() if self._matches(pattern, path)]
+        if not found:
+            return set()
+        _, caps = max(found, key=lambda item: ("*" not in item[0] and "+" not in item[0], len(item[0])))
+        return set() if "deny" in caps else caps
+
+    def _allows(self, info, path, capability):
+        """Whether the token's policies grant capability on path (root does everything)."""
+        return "root" in info["policies"] or capability in self._capabilities(info, path)
+
+    def _permits(self, request, info):
+        path = request.path[len("/v1/"):]
+        caps = self._capabilities(info, path)
+        if any(self._matches(pattern, path) for pattern in SUDO_PATTERNS) and "sudo" not in caps:
+            return False
+        if request.method == "GET":
+            return ("list" if "list=true" in request.query else "read") in caps
+        if request.method == "LIST":
+            return "list" in caps
+        if request.method == "DELETE":
+            return "delete" in caps
+        if request.method in ("POST", "PUT") and path.startswith("secret/") and "secret/" in self.mounts:
+            # A KV write creates a key that is not there and updates one that is.
+            key = path[len("secret/"):] if self.kv_version() == 1 else path[len("secret/data/"):]
+            return ("update" if key in self.kv else "create") in caps
+        return bool({"create", "update"} & caps)
 
     # ---- Raft snapshots ------------------------------------------------
 

@@ -374,6 +374,48 @@ def test_a_token_creates_only_what_its_policies_allow(twin):
         assert alive == (200 if body.get("no_parent") else 403), case
 
 
+READER = """path "sys/mounts" { capabilities = ["read"] }
+path "secret/data/+/shared" { capabilities = ["read", "update"] }
+path "secret/data/*" { capabilities = ["read"] }
+path "secret/data/app/hidden" { capabilities = ["deny"] }
+path "sys/auth/*" { capabilities = ["create", "update"] }
+path "identity/*" { capabilities = ["create", "update", "list"] }"""
+
+
+def test_a_token_gets_only_what_its_policies_grant(twin):
+    twin.enable_kv({"version": "2"})
+    for key in ("app/prod", "app/shared", "app/hidden"):
+        twin.ok("POST", f"secret/data/{key}", body={"data": {"K": key}})
+    twin.policy("reader", READER)
+    token = twin.token(["reader"])
+    for method, path, body, allowed in [
+            ("GET", "sys/mounts", None, True),
+            ("GET", "sys/auth", None, False),
+            ("GET", "secret/data/app/prod", None, True),
+            # The most specific path decides: an exact one, else the longest.
+            ("GET", "secret/data/app/hidden", None, False),
+            ("POST", "secret/data/app/prod", {"data": {"K": "x"}}, False),
+            ("POST", "secret/data/app/shared", {"data": {"K": "x"}}, True),
+            # A new key needs create, not update.
+            ("POST", "secret/data/web/shared", {"data": {"K": "x"}}, False),
+            # Enabling an auth method needs sudo besides.
+            ("POST", "sys/auth/other", {"type": "userpass"}, False),
+            ("POST", "identity/group", {"name": "g"}, True),
+            ("GET", "identity/group/id?list=true", None, True),
+            ("GET", "identity/group/name/g", None, False),
+            ("DELETE", "secret/metadata/app/prod", None, False),
+            # The default policy lets a token read and revoke itself.
+            ("GET", "auth/token/lookup-self", None, True)]:
+        answer = twin.call(method, path, token, body)
+        if allowed:
+            assert answer.status in (200, 204), (method, path, answer)
+        else:
+            assert (answer.status, errors(answer)) == (403, DENIED), (method, path)
+    assert twin.ok("GET", "secret/data/app/shared")["data"]["data"] == {"K": "x"}
+    assert twin.ok("GET", "secret/data/app/prod")["data"]["data"] == {"K": "app/prod"}
+    assert twin.call("POST", "auth/token/revoke-self", token).status == 204
+
+
 def test_lookup_self_reports_expiry_and_identity_policies_apart(twin):
     twin.policy("admin", ADMIN)
     root = twin.ok("GET", "auth/token/lookup-self")["data"]
