@@ -6,11 +6,12 @@ where that is inconvenient: status codes, `data` envelopes, `{"errors": [...]}`
 bodies, 404 `{"errors":[]}` for a path outside `/v1/` (such as `//v1/...`), a
 307 to the cleaned path for an unclean one under it (`/v1//x`, `/v1/./x`) and
 400 for an encoded "." or ".." step; tokens whose policies decide what they may
-create; identity group names that ignore case and a group alias per group,
-found again through identity/lookup/group;
-KV version 1 at a `secret/` mounted without a version; an OIDC configuration
-rebuilt from each write, whose discovery document the server fetches itself
-from its own network (`reachable`).
+create and, once their policies are written, what they may call; identity
+group names that ignore case and a group alias per group, found again through
+identity/lookup/group; KV version 1 at a `secret/` mounted without a version;
+an OIDC configuration rebuilt from each write, whose discovery document the
+server fetches itself from its own network (`reachable`); Raft snapshots in
+and out. test_twins.py runs the same assertions on it and on the real server.
 
 Two windows the real server has only for a moment are switches, off by
 default: a standby node right after init (`standby_after_init`) and a KV v2
@@ -865,6 +866,9 @@ class FakeBao:
                                     "'oidc_discovery_url', or 'provider_config' must be set"]}
         if bool(config.get("oidc_client_id")) != bool(config.get("oidc_client_secret")):
             return 400, {"errors": ["both 'oidc_client_id' and 'oidc_client_secret' must be set for OIDC"]}
+        refused = self._provider_config_error(config.get("provider_config") or {})
+        if refused:
+            return 400, {"errors": [f'invalid provider_config: error initializing "gsuite" provider_config: {refused}']}
         warnings = None
         if config.get("oidc_discovery_ca_pem") and not self._parses_as_certificates(config["oidc_discovery_ca_pem"]):
             return 400, {"errors": ["error checking oidc discovery URL: could not parse CA PEM value successfully"]}
@@ -884,6 +888,26 @@ class FakeBao:
             body["warnings"] = warnings
             return 200, body
         return 204, None
+
+    @staticmethod
+    def _provider_config_error(settings):
+        """Why the server cannot set up a gsuite provider, or None. Without a
+        service account it looks for Google's default credentials, which a
+        test host has none of."""
+        if settings.get("provider") != "gsuite":
+            return None
+        account = settings.get("gsuite_service_account")
+        if not account:
+            return ("failed to find application default credentials: google: could not find default credentials. "
+                    "See https://cloud.google.com/docs/authentication/external/set-up-adc for more information")
+        try:
+            kind = (json.loads(account) or {}).get("type", "")
+        except (ValueError, AttributeError):
+            kind = ""
+        if kind != "service_account":
+            return ("error parsing service account JSON: google: read JWT from JSON credentials: "
+                    f"'type' field is \"{kind}\" (expected \"service_account\")")
+        return None
 
     @staticmethod
     def _parses_as_certificates(pem):

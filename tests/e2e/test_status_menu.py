@@ -221,12 +221,12 @@ DENIED = {"errors": ["1 error occurred:\n\t* permission denied\n\n"]}
 @pytest.mark.parametrize("token, denied, shown", [
     # The server rejects the token: nothing else is asked.
     ("s.bogus", [], ["  Token is invalid or expired (HTTP 403). Re-authenticate to see details."]),
-    # A token without policies that may not list the mounts.
+    # A token with the default policy alone, which may not list the mounts.
     ("s.none", ["/v1/sys/auth", "/v1/sys/mounts"],
      ["  Auth methods: permission denied (HTTP 403)", "  Secret engines: permission denied (HTTP 403)"]),
 ])
 def test_token_problems_are_reported_and_the_command_succeeds(sandbox, fakebao, token, denied, shown):
-    fakebao.add_token("s.none", [], 90)
+    fakebao.add_token("s.none", ["default"], 90)
     for path in denied:
         fakebao.fail("GET", path, 403, DENIED)
     lines = status_lines(sandbox.run("status", "--addr", fakebao.addr, env={"BAO_TOKEN": token}))

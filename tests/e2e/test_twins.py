@@ -16,6 +16,7 @@ are done for real on the real server."""
 
 import http.client
 import json
+import subprocess
 import time
 from collections import namedtuple
 from urllib.parse import urlsplit
@@ -688,6 +689,32 @@ def test_an_oidc_config_write_resets_what_it_does_not_send(oidc):
         "oidc_discovery_ca_pem": "", "jwt_supported_algs": [], "oidc_response_mode": "",
         "oidc_response_types": [], "provider_config": {}, "namespace_in_state": False, "jwks_url": "",
         "jwks_ca_pem": "", "jwt_validation_pubkeys": []}
+
+
+def test_an_oidc_config_read_hides_the_providers_credentials(oidc, tmp_path):
+    twin, provider = oidc
+    key = subprocess.run(["openssl", "genrsa", "2048"], capture_output=True, text=True, check=True).stdout
+    account = json.dumps({"type": "service_account", "client_email": "keepctl@example.iam.gserviceaccount.com",
+                          "private_key": key, "private_key_id": "1", "token_uri": "https://oauth2.googleapis.com/token"})
+    settings = {"provider": "gsuite", "gsuite_service_account": account, "gsuite_admin_impersonate": "a@example.org",
+                "fetch_groups": True}
+    config = {"oidc_discovery_url": provider.issuer, "oidc_client_id": "keepctl", "oidc_client_secret": "s"}
+    assert twin.call("POST", "auth/oidc/config", body=dict(config, provider_config=settings)).status == 204
+    read = twin.ok("GET", "auth/oidc/config")["data"]["provider_config"]
+    assert read == {k: v for k, v in settings.items() if k != "gsuite_service_account"}
+    # Writing back what was read lacks the account: refused (where the host
+    # has no Google default credentials), and the stored one stays.
+    answer = twin.call("POST", "auth/oidc/config", body=dict(config, provider_config=read, default_role="x"))
+    assert (answer.status, errors(answer)) == (400, [
+        'invalid provider_config: error initializing "gsuite" provider_config: failed to find application default '
+        "credentials: google: could not find default credentials. See "
+        "https://cloud.google.com/docs/authentication/external/set-up-adc for more information"])
+    assert twin.ok("GET", "auth/oidc/config")["data"]["default_role"] == ""
+    bad = dict(settings, gsuite_service_account="{}")
+    answer = twin.call("POST", "auth/oidc/config", body=dict(config, provider_config=bad))
+    assert (answer.status, errors(answer)) == (400, [
+        'invalid provider_config: error initializing "gsuite" provider_config: error parsing service account JSON: '
+        "google: read JWT from JSON credentials: 'type' field is \"\" (expected \"service_account\")"])
 
 
 def test_an_oidc_config_write_is_checked_by_the_server_itself(oidc):
