@@ -955,7 +955,8 @@ class FakeBao:
                 return 400, {"errors": ["a user claim must be defined on the role"]}
             if params.get("role_type", "oidc") == "oidc" and not params.get("allowed_redirect_uris"):
                 return 400, {"errors": ["'allowed_redirect_uris' must be set if 'role_type' is 'oidc' or unspecified."]}
-            self.oidc_roles[unquote(path.rsplit("/", 1)[1])] = params
+            # Role names are stored lower-cased.
+            self.oidc_roles[unquote(path.rsplit("/", 1)[1]).lower()] = params
             return 204, None
         return 404, {"errors": [f'no handler for route "{path[len("/v1/"):]}". route entry not found.']}
 
