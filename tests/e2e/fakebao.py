@@ -949,6 +949,16 @@ class FakeBao:
                 return self._write_oidc_config(request.json or {})
             if method == "GET":
                 return self._read_oidc_config()
+        if path.startswith("/v1/auth/oidc/role/") and method == "GET":
+            params = self.oidc_roles.get(unquote(path.rsplit("/", 1)[1]).lower())
+            if params is None:
+                return 404, {"errors": []}
+            policies = self._policy_list(params.get("policies")) or None
+            return 200, self._envelope({
+                "role_type": params.get("role_type", "oidc"), "user_claim": params.get("user_claim", ""),
+                "groups_claim": params.get("groups_claim", ""),
+                "allowed_redirect_uris": self._string_list(params.get("allowed_redirect_uris")) or None,
+                "policies": policies, "token_policies": policies})
         if path.startswith("/v1/auth/oidc/role/") and method in ("POST", "PUT"):
             params = request.json or {}
             if not params.get("user_claim"):

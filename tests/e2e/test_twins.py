@@ -771,8 +771,14 @@ def test_an_oidc_role_needs_a_user_claim_and_redirect_uris(oidc):
             ({"user_claim": "sub", "role_type": "jwt", "bound_audiences": ["k"]}, 204, None),
             ({"user_claim": "sub", "allowed_redirect_uris": ["http://localhost:8250/cb"], "policies": "b,A"}, 204,
              None)]:
-        answer = twin.call("POST", "auth/oidc/role/default", body=body)
+        answer = twin.call("POST", "auth/oidc/role/Default", body=body)
         assert (answer.status, errors(answer)) == (status, [error] if error else None), body
+    # The name is stored lower-cased; the policies as a sorted list.
+    role = twin.ok("GET", "auth/oidc/role/default")["data"]
+    assert {k: role[k] for k in ("role_type", "user_claim", "allowed_redirect_uris", "policies", "token_policies")} == {
+        "role_type": "oidc", "user_claim": "sub", "allowed_redirect_uris": ["http://localhost:8250/cb"],
+        "policies": ["a", "b"], "token_policies": ["a", "b"]}
+    assert twin.call("GET", "auth/oidc/role/other").json == {"errors": []}
 
 
 # ---- Raft snapshots: a gzip'd tar out, forced back in the background -----------------
