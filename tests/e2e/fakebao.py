@@ -1,15 +1,17 @@
 """A small fake OpenBao server for end-to-end tests.
 
-It answers the calls keepctl makes the way OpenBao 2.5.1 does with its
-static seal, including where that is inconvenient: status codes, `data`
-envelopes, `{"errors": [...]}` bodies, 404 `{"errors":[]}` for a path outside
-`/v1/` (such as `//v1/...`) and a 301 to the cleaned path for an unclean one
-under it (`/v1//x`, `/v1/./x`); tokens whose policies decide what they may
-create; identity group names that ignore case and a group alias per group,
-found again through identity/lookup/group;
-KV version 1 at a `secret/` mounted without a version; an OIDC configuration
-rebuilt from each write, whose discovery document the server fetches itself
-from its own network (`reachable`).
+It answers the calls keepctl makes the way the OpenBao release keepctl
+deploys (openbao-pins.txt, `current`) does with its static seal, including
+where that is inconvenient: status codes, `data` envelopes, `{"errors": [...]}`
+bodies, 404 `{"errors":[]}` for a path outside `/v1/` (such as `//v1/...`), a
+307 to the cleaned path for an unclean one under it (`/v1//x`, `/v1/./x`) and
+400 for an encoded "." or ".." step; tokens whose policies decide what they may
+create and, once their policies are written, what they may call; identity
+group names that ignore case and a group alias per group, found again through
+identity/lookup/group; KV version 1 at a `secret/` mounted without a version;
+an OIDC configuration rebuilt from each write, whose discovery document the
+server fetches itself from its own network (`reachable`); Raft snapshots in
+and out. test_twins.py runs the same assertions on it and on the real server.
 
 Two windows the real server has only for a moment are switches, off by
 default: a standby node right after init (`standby_after_init`) and a KV v2
@@ -34,6 +36,7 @@ import json
 import os
 import re
 import secrets
+import ssl
 import tarfile
 import threading
 import time
@@ -43,7 +46,20 @@ import urllib.error
 import urllib.request
 from urllib.parse import unquote, urlsplit
 
+import bao_install
+
 PERMISSION_DENIED = {"errors": ["permission denied"]}
+# A known token whose policies do not grant the capability.
+ACL_DENIED = {"errors": ["1 error occurred:\n\t* permission denied\n\n"]}
+# The release the fake reports unless told another.
+CURRENT = bao_install.pins()["current"]
+# What the built-in default policy grants every token that has it.
+DEFAULT_POLICY = {"auth/token/lookup-self": {"read"}, "auth/token/renew-self": {"update"},
+                  "auth/token/revoke-self": {"update"}, "sys/capabilities-self": {"update"}}
+# Paths that need sudo on top of their capability (the system backend's root paths).
+SUDO_PATTERNS = ("sys/auth/*", "sys/seal", "sys/raw/*", "sys/audit/*", "sys/rotate")
+# The engine types a mount or an auth method may name; any other is no plugin.
+KNOWN_TYPES = {"kv", "kv-v2", "oidc", "jwt", "userpass", "approle", "token", "cubbyhole", "transit", "pki", "totp"}
 # What a write to auth/oidc/config takes; anything else is ignored.
 OIDC_CONFIG_FIELDS = {
     "oidc_discovery_url", "oidc_discovery_ca_pem", "oidc_client_id", "oidc_client_secret",
@@ -136,7 +152,7 @@ class FakeBao:
         self.initialized = initialized
         # An uninitialized server also reports itself sealed.
         self.sealed = sealed or not initialized
-        self.version = "2.5.1"
+        self.version = CURRENT
         self.cluster_name = "vault-cluster-6f1d2a9b"
         # The recovery configuration of an initialized server (init sets it
         # from its request). A static seal reports recovery_seal whatever it is.
@@ -334,12 +350,16 @@ class FakeBao:
         if not path.startswith("/v1/"):
             self._respond(http, 404, {"errors": []})
             return
-        # Its request multiplexer then answers an unclean path with a 301 to
-        # the cleaned one, whatever the method, and does not run the request.
-        # It cleans the path as sent: an encoded dot ("%2E") is no path step.
+        # Its request multiplexer then answers an unclean path with a redirect
+        # to the cleaned one (307 since 2.6, 301 before), whatever the method,
+        # and does not run the request. It cleans the path as sent: an encoded
+        # dot ("%2E") is no path step for it, but the API refuses one.
         cleaned = clean_path(path)
         if cleaned != path:
-            self._send_redirect(http, 301, cleaned + ("?" + query if query else ""))
+            self._send_redirect(http, 307 if self.since(2, 6) else 301, cleaned + ("?" + query if query else ""))
+            return
+        if any(unquote(step) in (".", "..") for step in path.split("/")):
+            self._respond(http, 400, {"errors": ["relative paths not supported"]})
             return
 
         key = (request.method, request.path)
@@ -436,6 +456,8 @@ class FakeBao:
         info = self.tokens.get(token)
         if info is None:
             return 403, PERMISSION_DENIED
+        if self._acl_applies(info) and not self._permits(request, info):
+            return 403, ACL_DENIED
         return self._authenticated(request, token, info)
 
     def _authenticated(self, request, token, info):
@@ -465,15 +487,25 @@ class FakeBao:
         if path.startswith("/v1/sys/policies/acl/") and method in ("POST", "PUT"):
             self.policies[path.rsplit("/", 1)[1]] = (request.json or {}).get("policy", "")
             return 204, None
+        if path.startswith("/v1/sys/policies/acl/") and method == "GET":
+            name = unquote(path.rsplit("/", 1)[1])
+            if name not in self.policies:
+                return 404, {"errors": []}
+            return 200, self._envelope({"name": name, "policy": self.policies[name]})
+        if path == "/v1/sys/seal" and method in ("POST", "PUT"):
+            if not self._has_sudo(info):
+                return 403, ACL_DENIED
+            self.sealed = True
+            return 204, None
         if path == "/v1/auth/token/create" and method in ("POST", "PUT"):
             return self._create_token(request, info)
         if path == "/v1/sys/storage/raft/snapshot" and method == "GET":
             if not self._allows(info, "sys/storage/raft/snapshot", "read"):
-                return 403, PERMISSION_DENIED
+                return 403, ACL_DENIED
             return 200, Download(self.snapshot())
         if path == "/v1/sys/storage/raft/snapshot-force" and method in ("POST", "PUT"):
             if not self._allows(info, "sys/storage/raft/snapshot-force", "update"):
-                return 403, PERMISSION_DENIED
+                return 403, ACL_DENIED
             return self._restore(request.raw)
         if path == "/v1/auth/token/revoke" and method in ("POST", "PUT"):
             self._revoke((request.json or {}).get("token", ""))
@@ -489,17 +521,25 @@ class FakeBao:
     def _standby(self):
         return time.monotonic() < self._active_at
 
+    def since(self, major, minor):
+        """Whether the reported release is major.minor or later."""
+        try:
+            return tuple(int(part) for part in self.version.split(".")[:2]) >= (major, minor)
+        except ValueError:
+            return True
+
     def _health(self):
-        standby = self.initialized and not self.sealed and self._standby()
-        body = {"initialized": self.initialized, "sealed": self.sealed, "standby": standby,
-                "performance_standby": False, "replication_performance_mode": "disabled",
-                "replication_dr_mode": "disabled", "server_time_utc": int(time.time()),
+        # Only an active node is no standby: sealed and uninitialized ones are.
+        active = self.initialized and not self.sealed and not self._standby()
+        body = {"initialized": self.initialized, "sealed": self.sealed, "standby": not active,
+                "replication_performance_mode": "primary" if active else "unknown",
+                "replication_dr_mode": "disabled" if active else "unknown", "server_time_utc": int(time.time()),
                 "version": self.version}
         if not self.initialized:
             return 501, body
         if self.sealed:
             return 503, body
-        if standby:
+        if not active:
             return 429, body
         body.update({"cluster_name": self.cluster_name, "cluster_id": "2f6c1d0e-1111-2222-3333-444455556666"})
         return 200, body
@@ -507,9 +547,10 @@ class FakeBao:
     def _seal_status(self):
         body = {"type": "static", "initialized": self.initialized, "sealed": self.sealed,
                 "t": self.recovery_threshold, "n": self.recovery_shares, "progress": 0, "nonce": "",
-                "version": self.version,
-                "build_date": "2025-11-20T10:00:00Z", "migration": False,
+                "version": self.version, "migration": False,
                 "recovery_seal": True, "recovery_seal_type": "shamir", "storage_type": "raft"}
+        # Since 2.6 the release is dated by its commit.
+        body["commit_date" if self.since(2, 6) else "build_date"] = "2026-10-26T20:32:27Z"
         if self.initialized and not self.sealed:
             body.update({"cluster_name": self.cluster_name, "cluster_id": "2f6c1d0e-1111-2222-3333-444455556666"})
         return body
@@ -556,6 +597,8 @@ class FakeBao:
             return 400, {"errors": [f"path is already in use at {name}"]}
         params = request.json or {}
         kind = params.get("type", "")
+        if kind not in KNOWN_TYPES:
+            return 400, {"errors": [f"plugin not found in the catalog: {kind}"]}
         table[name] = {"type": kind, "accessor": f"{accessor_prefix}{kind}_{secrets.token_hex(4)}",
                        "options": params.get("options")}
         return 204, None
@@ -576,19 +619,64 @@ class FakeBao:
         for child in [t for t, i in self.tokens.items() if i.get("parent") == token]:
             self._revoke(child)
 
-    def _allows(self, info, path, capability):
-        """Whether the token's policies grant capability on path: root does
-        everything; other policies are read for `path "..." { capabilities
-        = [...] }` rules, a trailing `*` matching any rest."""
-        if "root" in info["policies"]:
-            return True
+    def _acl_applies(self, info):
+        """Whether the token's policies are checked on every request: a token
+        without root whose every policy has been written here. A token whose
+        policies no test wrote (most tests give a token only a policy name)
+        is let through, but for the snapshot endpoints."""
+        names = [n for n in list(info["policies"]) + list(info.get("identity_policies", [])) if n != "default"]
+        return "root" not in info["policies"] and all(n in self.policies for n in names)
+
+    def _rules(self, info):
+        """{path pattern: capabilities} of the token's policies, merged."""
         rule = re.compile(r'path\s+"([^"]*)"\s*\{[^}]*capabilities\s*=\s*\[([^\]]*)\]')
-        for name in list(info["policies"]) + list(info.get("identity_policies", [])):
+        merged = {}
+        names = list(info["policies"]) + list(info.get("identity_policies", []))
+        if "default" in names:
+            for pattern, caps in DEFAULT_POLICY.items():
+                merged.setdefault(pattern, set()).update(caps)
+        for name in names:
             for pattern, caps in rule.findall(self.policies.get(name, "")):
-                matches = path.startswith(pattern[:-1]) if pattern.endswith("*") else path == pattern
-                if matches and (capability in re.findall(r'"([^"]*)"', caps)):
-                    return True
-        return False
+                merged.setdefault(pattern, set()).update(re.findall(r'"([^"]*)"', caps))
+        return merged
+
+    @staticmethod
+    def _matches(pattern, path):
+        """A policy path: `+` stands for one segment, a trailing `*` for any rest."""
+        glob = pattern.endswith("*")
+        body = pattern[:-1] if glob else pattern
+        expression = "/".join("[^/]+" if part == "+" else re.escape(part) for part in body.split("/"))
+        return re.fullmatch(expression + (".*" if glob else ""), path) is not None
+
+    def _capabilities(self, info, path):
+        """What the token may do on path: the most specific matching pattern
+        decides (an exact one first, else the longest), deny overrides."""
+        found = [(pattern, caps) for pattern, caps in self._rules(info).items() if self._matches(pattern, path)]
+        if not found:
+            return set()
+        _, caps = max(found, key=lambda item: ("*" not in item[0] and "+" not in item[0], len(item[0])))
+        return set() if "deny" in caps else caps
+
+    def _allows(self, info, path, capability):
+        """Whether the token's policies grant capability on path (root does everything)."""
+        return "root" in info["policies"] or capability in self._capabilities(info, path)
+
+    def _permits(self, request, info):
+        path = request.path[len("/v1/"):]
+        caps = self._capabilities(info, path)
+        if any(self._matches(pattern, path) for pattern in SUDO_PATTERNS) and "sudo" not in caps:
+            return False
+        if request.method == "GET":
+            return ("list" if "list=true" in request.query else "read") in caps
+        if request.method == "LIST":
+            return "list" in caps
+        if request.method == "DELETE":
+            return "delete" in caps
+        if request.method in ("POST", "PUT") and path.startswith("secret/") and "secret/" in self.mounts:
+            # A KV write creates a key that is not there and updates one that is.
+            key = path[len("secret/"):] if self.kv_version() == 1 else path[len("secret/data/"):]
+            return ("update" if key in self.kv else "create") in caps
+        return bool({"create", "update"} & caps)
 
     # ---- Raft snapshots ------------------------------------------------
 
@@ -611,29 +699,40 @@ class FakeBao:
                 entry = tarfile.TarInfo(name)
                 entry.size, entry.mtime, entry.mode = len(data), int(time.time()), 0o600
                 tar.addfile(entry, io.BytesIO(data))
-        return gzip.compress(out.getvalue())
+        # Since 2.6 the gzip stream is written without compression.
+        return gzip.compress(out.getvalue(), compresslevel=0 if self.since(2, 6) else 9, mtime=0)
 
     @staticmethod
     def _read_snapshot(raw):
         """The state in a snapshot body, or the error the server answers."""
+        if not raw:
+            return None, "failed to decompress snapshot: EOF"
         if raw[:2] != b"\x1f\x8b":
-            return None, "failed to read snapshot file: failed to decompress snapshot: gzip: invalid header"
+            return None, "failed to decompress snapshot: gzip: invalid header"
+        reading = "failed to read snapshot file: "
         try:
-            with tarfile.open(fileobj=io.BytesIO(gzip.decompress(raw)), mode="r:") as tar:
+            archive = gzip.decompress(raw)
+        except (OSError, EOFError):
+            return None, reading + "failed to read or write snapshot data: unexpected EOF"
+        integrity = reading + "failed checking integrity of snapshot"
+        try:
+            with tarfile.open(fileobj=io.BytesIO(archive), mode="r:") as tar:
                 files = {m.name: tar.extractfile(m).read() for m in tar.getmembers() if m.isfile()}
             sums = dict(reversed(line.split("  ", 1)) for line in files["SHA256SUMS"].decode().splitlines())
-            for name in ("meta.json", "state.bin"):
-                if sums.get(name) != hashlib.sha256(files[name]).hexdigest():
-                    raise ValueError(name)
-            state = json.loads(files["state.bin"])
         except (OSError, EOFError, KeyError, ValueError, tarfile.TarError, UnicodeDecodeError):
-            return None, "failed to read snapshot file: failed checking integrity of snapshot"
-        return state, None
+            return None, integrity
+        for name in ("meta.json", "state.bin"):
+            if sums.get(name) != hashlib.sha256(files.get(name, b"")).hexdigest():
+                return None, f'{integrity}: hash check failed for "{name}"'
+        try:
+            return json.loads(files["state.bin"]), None
+        except ValueError:
+            return None, integrity
 
     def _restore(self, raw):
         state, error = self._read_snapshot(raw)
         if error:
-            return 500, {"errors": [error]}
+            return 500, {"errors": [f"1 error occurred:\n\t* {error}\n\n"]}
 
         # The answer goes out at once; the node swaps its data a moment later.
         def swap():
@@ -681,10 +780,11 @@ class FakeBao:
             return 400, {"errors": ["root or sudo privileges required to create orphan token"]}
         policies = self._policy_list(params.get("policies")) or list(info["policies"])
         parent_is_root = "root" in info["policies"]
-        if "root" in policies and not parent_is_root:
-            return 400, {"errors": ["root tokens may not be created without parent token being root"]}
+        # The subset rule comes first: a non-root caller asking for root hears it.
         if not parent_is_root and not set(policies) - {"default"} <= set(info["policies"]):
             return 400, {"errors": ["child policies must be subset of parent"]}
+        if "root" in policies and not parent_is_root:
+            return 400, {"errors": ["root tokens may not be created without parent token being root"]}
         try:
             ttl = self._seconds(params.get("ttl") or 0)
         except ValueError:
@@ -692,8 +792,8 @@ class FakeBao:
         if "root" not in policies and not params.get("no_default_policy"):
             policies = sorted(set(policies) | {"default"})
         if ttl == 0 and "root" not in policies:
-            # The fake's default lease for a token that is not a root token.
-            ttl = 3600
+            # The system's default lease (768h) for a token that is not a root token.
+            ttl = 768 * 3600
         if ttl == 0 and info["ttl"] != 0:
             return 400, {"errors": ["expiring root tokens cannot create non-expiring root tokens"]}
         token = "s." + secrets.token_urlsafe(18)
@@ -717,18 +817,40 @@ class FakeBao:
         host = parts.hostname or ""
         return host in self.reachable or f"{host}:{port}" in self.reachable
 
-    def _fetch_issuer(self, discovery_url):
+    def _discovery_error(self, discovery_url, with_client):
         """What the real server does on config write: fetch the document from
-        its own network and read its issuer."""
+        its own network and compare its issuer with the URL. None when that
+        works, else why not, as the server words it: with a client it builds
+        an OIDC provider, without one it reads the document for its keys."""
         url = discovery_url.rstrip("/") + "/.well-known/openid-configuration"
+        prefix = ("error creating provider with given values: NewProvider: unable to create provider: "
+                  if with_client else "")
+        parts = urlsplit(url)
+        try:
+            where = f"{parts.hostname}:{parts.port or (443 if parts.scheme == 'https' else 80)}"
+        except ValueError:
+            where = parts.netloc
+        # Out of its reach, the host is the container's own loopback.
+        refused = f'Get "{url}": dial tcp {where}: connect: connection refused'
         if not self.reaches(url):
-            return None
+            return prefix + refused
         try:
             with urllib.request.urlopen(url, timeout=10) as answer:
                 document = json.loads(answer.read().decode("utf-8"))
-            return document.get("issuer") if isinstance(document, dict) else None
-        except (urllib.error.URLError, ValueError, OSError):
+        except urllib.error.HTTPError as error:
+            return prefix + f"{error.code} {error.reason}: {error.read().decode('utf-8', 'replace')}"
+        except urllib.error.URLError as error:
+            if isinstance(error.reason, ConnectionRefusedError):
+                return prefix + refused
+            return prefix + f'Get "{url}": {error.reason}'
+        except (ValueError, OSError) as error:
+            return prefix + f"oidc: failed to decode provider discovery object: {error}"
+        issuer = document.get("issuer") if isinstance(document, dict) else None
+        if issuer == discovery_url:
             return None
+        if with_client:
+            return prefix + f'oidc: issuer did not match the issuer returned by provider, expected "{discovery_url}" got "{issuer}"'
+        return f'issuer did not match the returned issuer, expected "{discovery_url}" got "{issuer}"'
 
     def _write_oidc_config(self, params):
         # A new configuration from this request alone: what it does not send
@@ -740,17 +862,23 @@ class FakeBao:
             return 400, {"errors": ["'oidc_discovery_url' contains '.well-known' component"]}
         methods = [k for k in ("oidc_discovery_url", "jwks_url", "jwt_validation_pubkeys") if config.get(k)]
         if len(methods) != 1:
-            return 400, {"errors": ["exactly one of 'jwt_validation_pubkeys', 'jwks_url' or "
-                                    "'oidc_discovery_url' must be set"]}
+            return 400, {"errors": ["exactly one of 'jwt_validation_pubkeys', 'jwks_url', 'jwks_pairs', "
+                                    "'oidc_discovery_url', or 'provider_config' must be set"]}
         if bool(config.get("oidc_client_id")) != bool(config.get("oidc_client_secret")):
             return 400, {"errors": ["both 'oidc_client_id' and 'oidc_client_secret' must be set for OIDC"]}
+        refused = self._provider_config_error(config.get("provider_config") or {})
+        if refused:
+            return 400, {"errors": [f'invalid provider_config: error initializing "gsuite" provider_config: {refused}']}
         warnings = None
+        if config.get("oidc_discovery_ca_pem") and not self._parses_as_certificates(config["oidc_discovery_ca_pem"]):
+            return 400, {"errors": ["error checking oidc discovery URL: could not parse CA PEM value successfully"]}
         # With or without a client, the server checks the document itself
-        # and wants its issuer to be the URL exactly; why it failed is only
-        # in the server's log.
-        if discovery and self._fetch_issuer(discovery) != discovery:
+        # and wants its issuer to be the URL exactly; why it failed follows
+        # the fixed text.
+        failed = self._discovery_error(discovery, bool(config.get("oidc_client_id"))) if discovery else None
+        if failed:
             if not params.get("skip_jwks_validation"):
-                return 400, {"errors": ["error checking oidc discovery URL"]}
+                return 400, {"errors": ["error checking oidc discovery URL: " + failed]}
             warnings = ["error checking oidc discovery URL"]
         if "namespace_in_state" in params:
             self.oidc_namespace_in_state = bool(params["namespace_in_state"])
@@ -760,6 +888,34 @@ class FakeBao:
             body["warnings"] = warnings
             return 200, body
         return 204, None
+
+    @staticmethod
+    def _provider_config_error(settings):
+        """Why the server cannot set up a gsuite provider, or None. Without a
+        service account it looks for Google's default credentials, which a
+        test host has none of."""
+        if settings.get("provider") != "gsuite":
+            return None
+        account = settings.get("gsuite_service_account")
+        if not account:
+            return ("failed to find application default credentials: google: could not find default credentials. "
+                    "See https://cloud.google.com/docs/authentication/external/set-up-adc for more information")
+        try:
+            kind = (json.loads(account) or {}).get("type", "")
+        except (ValueError, AttributeError):
+            kind = ""
+        if kind != "service_account":
+            return ("error parsing service account JSON: google: read JWT from JSON credentials: "
+                    f"'type' field is \"{kind}\" (expected \"service_account\")")
+        return None
+
+    @staticmethod
+    def _parses_as_certificates(pem):
+        try:
+            ssl.create_default_context(cadata=pem)
+            return True
+        except (ssl.SSLError, ValueError):
+            return False
 
     def _read_oidc_config(self):
         if self.oidc_config is None:
@@ -793,13 +949,24 @@ class FakeBao:
                 return self._write_oidc_config(request.json or {})
             if method == "GET":
                 return self._read_oidc_config()
+        if path.startswith("/v1/auth/oidc/role/") and method == "GET":
+            params = self.oidc_roles.get(unquote(path.rsplit("/", 1)[1]).lower())
+            if params is None:
+                return 404, {"errors": []}
+            policies = self._policy_list(params.get("policies")) or None
+            return 200, self._envelope({
+                "role_type": params.get("role_type", "oidc"), "user_claim": params.get("user_claim", ""),
+                "groups_claim": params.get("groups_claim", ""),
+                "allowed_redirect_uris": self._string_list(params.get("allowed_redirect_uris")) or None,
+                "policies": policies, "token_policies": policies})
         if path.startswith("/v1/auth/oidc/role/") and method in ("POST", "PUT"):
             params = request.json or {}
             if not params.get("user_claim"):
                 return 400, {"errors": ["a user claim must be defined on the role"]}
             if params.get("role_type", "oidc") == "oidc" and not params.get("allowed_redirect_uris"):
                 return 400, {"errors": ["'allowed_redirect_uris' must be set if 'role_type' is 'oidc' or unspecified."]}
-            self.oidc_roles[unquote(path.rsplit("/", 1)[1])] = params
+            # Role names are stored lower-cased.
+            self.oidc_roles[unquote(path.rsplit("/", 1)[1]).lower()] = params
             return 204, None
         return 404, {"errors": [f'no handler for route "{path[len("/v1/"):]}". route entry not found.']}
 
@@ -817,7 +984,7 @@ class FakeBao:
                          "canonical_id": group["id"], "metadata": None}
                 break
         return self._envelope({"id": group["id"], "name": group["name"], "type": group["type"],
-                               "policies": group["policies"], "alias": alias, "member_entity_ids": [],
+                               "policies": group["policies"], "alias": alias, "member_entity_ids": None,
                                "metadata": None})
 
     def group_named(self, name):
@@ -835,7 +1002,7 @@ class FakeBao:
         group = self.groups.get(params.get("id", "")) or (self.group_named(name) if name else None)
         policies = self._policy_list(params.get("policies")) if "policies" in params else None
         if policies and "root" in policies:
-            return 400, {"errors": ['policy "root" cannot be assigned']}
+            return 400, {"errors": ["policies cannot contain root"]}
         kind = params.get("type")
         if kind is not None and kind not in ("internal", "external"):
             return 400, {"errors": [f'invalid group type "{kind}"']}
@@ -850,8 +1017,9 @@ class FakeBao:
                 group["policies"] = policies
             return 204, None
         group_id = str(uuid.uuid4())
+        # A group never given policies reads them as null.
         self.groups[group_id] = {"id": group_id, "name": name or "group_" + str(uuid.uuid4()),
-                                 "type": kind or "internal", "policies": policies or []}
+                                 "type": kind or "internal", "policies": policies}
         return 200, self._envelope({"id": group_id, "name": self.groups[group_id]["name"]})
 
     def _write_group_alias(self, params):
@@ -883,7 +1051,7 @@ class FakeBao:
             # An alias without a group gets a new external one.
             group_id = str(uuid.uuid4())
             group = self.groups[group_id] = {"id": group_id, "name": "group_" + group_id, "type": "external",
-                                             "policies": []}
+                                             "policies": None}
         entry = {"name": name, "mount_accessor": accessor, "canonical_id": group["id"]}
         if alias_id:
             self.group_aliases[alias_id] = entry
@@ -948,6 +1116,12 @@ class FakeBao:
         if path.startswith("/v1/identity/group/name/") and method == "GET":
             group = self.group_named(unquote(path[len("/v1/identity/group/name/"):]))
             return (200, self._group_view(group)) if group else (404, {"errors": []})
+        if path.startswith("/v1/identity/group-alias/id/") and method == "GET":
+            alias_id = unquote(path[len("/v1/identity/group-alias/id/"):])
+            entry = self.group_aliases.get(alias_id)
+            if entry is None:
+                return 404, {"errors": []}
+            return 200, self._envelope(dict(entry, id=alias_id, metadata=None))
         if path.startswith("/v1/identity/group-alias/id/") and method == "DELETE":
             self.group_aliases.pop(unquote(path[len("/v1/identity/group-alias/id/"):]), None)
             return 204, None
@@ -969,7 +1143,8 @@ class FakeBao:
                                     "unavailable for a brief period and will resume service shortly."]}
         if rest == "config" and request.method == "GET":
             # The engine's settings, at their defaults: nothing here changes them.
-            return 200, self._envelope({"cas_required": False, "delete_version_after": "0s", "max_versions": 0})
+            return 200, self._envelope({"cas_required": False, "delete_version_after": "0s", "max_versions": 0,
+                                        "metadata_cas_required": False})
         kind, _, path = rest.partition("/")
         if kind == "data" and request.method in ("POST", "PUT"):
             params = request.json or {}
@@ -1011,7 +1186,7 @@ class FakeBao:
         if request.method in ("POST", "PUT"):
             body = request.json
             if not isinstance(body, dict) or not body:
-                return 400, {"errors": ["no data provided"]}
+                return 400, {"errors": ["missing data fields"]}
             self.kv[key] = body
             return 204, None
         if request.method == "GET":
@@ -1045,7 +1220,7 @@ def main():
     parser.add_argument("--foreign-seal", action="store_true",
                         help="seal itself after a restore, as a node with another static key does")
     parser.add_argument("--log")
-    parser.add_argument("--version", default="2.5.1", help="the version the server reports")
+    parser.add_argument("--version", default=CURRENT, help="the version the server reports")
     args = parser.parse_args()
     fake = FakeBao(initialized=not args.uninitialized, sealed=args.sealed, recovery_shares=args.recovery_shares,
                    recovery_keys=args.recovery_keys, log_file=args.log)

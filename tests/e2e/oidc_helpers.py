@@ -36,6 +36,21 @@ class RealProvider:
             self.process.wait(timeout=10)
 
 
+# A self-signed CA certificate (P-256, valid until 2126) for settings that
+# must hold a certificate the server can parse; nothing is signed with it.
+TEST_CA_PEM = """-----BEGIN CERTIFICATE-----
+MIIBezCCASGgAwIBAgIUD2644yVme58QmiXR9wX8caci3A4wCgYIKoZIzj0EAwIw
+EjEQMA4GA1UEAwwHdGVzdC1jYTAgFw0yNzAxMDQxMTEyMDNaGA8yMTI2MTIxMTEx
+MTIwM1owEjEQMA4GA1UEAwwHdGVzdC1jYTBZMBMGByqGSM49AgEGCCqGSM49AwEH
+A0IABKRkR8kdrFcS4WdRdo1MMQHuxY1PF36gvZJkampWuY1Aq7G6u9nJmq5RfhQj
+pSIXruK1y7BnyNLvb3Hyev79keSjUzBRMB0GA1UdDgQWBBT+zPKqxyoEUq2dxoCY
+xxY21+Q7PjAfBgNVHSMEGDAWgBT+zPKqxyoEUq2dxoCYxxY21+Q7PjAPBgNVHRMB
+Af8EBTADAQH/MAoGCCqGSM49BAMCA0gAMEUCIFb6iqyEmBtfcuSlBpFxonEbB54T
+UXaqLp0/Ge+ceKghAiEAnLuhrpYb6JPaf7VXlSzauN2zEnZdkAMx+Rqe+BcgOzE=
+-----END CERTIFICATE-----
+"""
+
+
 class StaticProvider:
     """Serves one discovery document naming itself as issuer (or `issuer` when given)."""
 

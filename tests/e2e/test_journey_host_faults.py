@@ -249,7 +249,8 @@ def provider_fault_then_a_plain_rerun(attempt, real_provider, fault):
         assert status == 1, out
         # keepctl takes the issuer the document names; the server checks it and refuses.
         assert f"  Using discovery URL: {provider.issuer}\n" in out
-        assert "Error: configuring OIDC: HTTP 400: [error checking oidc discovery URL]" in out
+        # The server's answer names its cause after the fixed text.
+        assert "Error: configuring OIDC: HTTP 400: [error checking oidc discovery URL: " in out
         assert f"  OpenBao could not check the discovery URL {provider.issuer}.\n" in out
         assert "oidc/" in bao.auth_mounts and bao.oidc_config is None
         # Refused values are not kept for the re-run to offer again.

@@ -8,8 +8,8 @@ import time
 import pytest
 
 from conftest import DEFAULT_BOUNDS, DEFAULT_BOUNDS_ENV, ROUGHLY, SHORT_BOUNDS
-from oidc_helpers import (RedirectingProvider, Run, StaticProvider, assert_configured, no_recovery_keys,
-                          rotate_root)
+from oidc_helpers import (TEST_CA_PEM, RedirectingProvider, Run, StaticProvider, assert_configured,
+                          no_recovery_keys, rotate_root)
 import prompts as ask
 
 ROOT = "root-token"
@@ -425,7 +425,8 @@ def test_a_provider_the_server_cannot_reach_is_explained_and_a_rerun_starts_afre
             "  An address that only this host reaches will not do: localhost or 127.0.0.1 there is the\n"
             "  container itself. Use an address of the identity provider that the OpenBao container reaches.\n"
             ) in out
-    assert "Error: configuring OIDC: HTTP 400: [error checking oidc discovery URL]" in out
+    # The server's answer names its cause after the fixed text.
+    assert "Error: configuring OIDC: HTTP 400: [error checking oidc discovery URL: " in out
     assert "oidc/" in fakebao.auth_mounts and fakebao.oidc_config is None
     assert not sandbox.config_path.exists()
 
@@ -653,7 +654,7 @@ def test_rotate_oidc_keeps_every_other_setting(sandbox, oidc_configured, idp):
     # The write replaces the whole configuration: whatever is not sent back
     # is reset, and a private CA lost here fails every later rotation.
     settings = {"oidc_discovery_url": idp.issuer, "oidc_client_id": "keepctl", "default_role": "default",
-                "bound_issuer": idp.issuer, "oidc_discovery_ca_pem": "-----BEGIN CERTIFICATE-----\nMIIB\n",
+                "bound_issuer": idp.issuer, "oidc_discovery_ca_pem": TEST_CA_PEM,
                 "jwt_supported_algs": ["RS256", "ES256"], "oidc_response_mode": "form_post",
                 "oidc_response_types": ["code", "id_token"], "provider_config": {"provider": "azure"}}
     oidc_configured.oidc_config = dict(settings, oidc_client_secret="old")

@@ -21,21 +21,21 @@ OIDC_CONFIG = "/v1/auth/oidc/config"
 ROTATED_SECRET = re.compile(r"[0-9a-f]{128}")
 
 
-# ---- the test server answers paths as OpenBao 2.5.1 does ------------------
+# ---- the test server answers paths as OpenBao does (twinned in test_twins.py) --
 
 @pytest.mark.parametrize("method, target, status, location", [
     # Outside /v1/ (a doubled leading slash included): the outer handler's 404.
     ("GET", "//v1/sys/health", 404, None),
     ("POST", "//v1/sys/init", 404, None),
     ("GET", "/v1", 404, None),
-    # Under /v1/ but not clean: a 301 to the cleaned path, for every method.
-    ("GET", "/v1//sys/health", 301, "/v1/sys/health"),
-    ("POST", "/v1/./sys/init", 301, "/v1/sys/init"),
-    ("PUT", "/v1/sys/policies/acl/x/../admin", 301, "/v1/sys/policies/acl/admin"),
-    ("DELETE", "/v1/secret/metadata//a/", 301, "/v1/secret/metadata/a/"),
-    ("GET", "/v1/identity/group/id/./?list=true", 301, "/v1/identity/group/id/?list=true"),
-    # An encoded dot is no path step; a clean path is served.
-    ("GET", "/v1/identity/group/name/%2E%2E", 404, None),
+    # Under /v1/ but not clean: a 307 to the cleaned path, for every method.
+    ("GET", "/v1//sys/health", 307, "/v1/sys/health"),
+    ("POST", "/v1/./sys/init", 307, "/v1/sys/init"),
+    ("PUT", "/v1/sys/policies/acl/x/../admin", 307, "/v1/sys/policies/acl/admin"),
+    ("DELETE", "/v1/secret/metadata//a/", 307, "/v1/secret/metadata/a/"),
+    ("GET", "/v1/identity/group/id/./?list=true", 307, "/v1/identity/group/id/?list=true"),
+    # An encoded dot is no path step, but refused; a clean path is served.
+    ("GET", "/v1/identity/group/name/%2E%2E", 400, None),
     ("GET", "/v1/sys/health", 200, None),
 ])
 def test_the_fake_server_answers_paths_as_openbao_does(fakebao, method, target, status, location):

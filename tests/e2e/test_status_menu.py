@@ -11,6 +11,7 @@ import pexpect
 import pytest
 
 from conftest import DEFAULT_BOUNDS, DEFAULT_BOUNDS_ENV, ROUGHLY, SHORT_BOUNDS
+from fakebao import CURRENT
 import prompts as ask
 
 # A probe of a hanging server gives up after a few seconds; the whole run must
@@ -139,7 +140,7 @@ def test_summary_reports_every_stack_on_one_line(sandbox, fakebao_factory, args,
             folder = str(stacks_dir / ("openbao-" + name if name else "openbao"))
             return {"name": name, "folder": folder, "port": port or None,
                     "local_address": f"http://localhost:{port}" if port else None, "site_url": site_url, **probe}
-        up = {"reachable": True, "initialized": True, "sealed": False, "version": "2.5.1"}
+        up = {"reachable": True, "initialized": True, "sealed": False, "version": CURRENT}
         assert json.loads(result.stdout) == [
             entry("", running.port, "https://bao.example.org", **up),
             entry("dev", stopped, reachable=False,
@@ -156,10 +157,10 @@ def test_summary_reports_every_stack_on_one_line(sandbox, fakebao_factory, args,
     assert result.stdout.splitlines() == [
         "── OpenBao Stacks ──",
         "",
-        summary_row("(root)", "unsealed", "v2.5.1", f"localhost:{running.port}  https://bao.example.org"),
+        summary_row("(root)", "unsealed", f"v{CURRENT}", f"localhost:{running.port}  https://bao.example.org"),
         f"  {'dev':<20} port {stopped:<5}  unreachable",
-        summary_row("fresh", "uninitialized", "v2.5.1", f"localhost:{fresh.port}"),
-        summary_row("locked", "SEALED", "v2.5.1", f"localhost:{sealed.port}"),
+        summary_row("fresh", "uninitialized", f"v{CURRENT}", f"localhost:{fresh.port}"),
+        summary_row("locked", "SEALED", f"v{CURRENT}", f"localhost:{sealed.port}"),
         f"  {'lost':<20}  (no address configured)",
         # Without a port the stack is probed at its site URL.
         summary_row("remote", "unsealed", "v2.4.0", f"localhost:0  {remote.addr}"),
@@ -220,12 +221,12 @@ DENIED = {"errors": ["1 error occurred:\n\t* permission denied\n\n"]}
 @pytest.mark.parametrize("token, denied, shown", [
     # The server rejects the token: nothing else is asked.
     ("s.bogus", [], ["  Token is invalid or expired (HTTP 403). Re-authenticate to see details."]),
-    # A token without policies that may not list the mounts.
+    # A token with the default policy alone, which may not list the mounts.
     ("s.none", ["/v1/sys/auth", "/v1/sys/mounts"],
      ["  Auth methods: permission denied (HTTP 403)", "  Secret engines: permission denied (HTTP 403)"]),
 ])
 def test_token_problems_are_reported_and_the_command_succeeds(sandbox, fakebao, token, denied, shown):
-    fakebao.add_token("s.none", [], 90)
+    fakebao.add_token("s.none", ["default"], 90)
     for path in denied:
         fakebao.fail("GET", path, 403, DENIED)
     lines = status_lines(sandbox.run("status", "--addr", fakebao.addr, env={"BAO_TOKEN": token}))
@@ -392,7 +393,7 @@ def test_menu_runs_the_chosen_step(sandbox, fakebao_factory):
     # "View stack status" runs status with its defaults: the summary.
     assert result.stdout == (menu_text(OIDC_CONFIGURED, False) + "\n── View stack status ──\n\n"
                              "── OpenBao Stacks ──\n\n"
-                             + summary_row("(root)", "unsealed", "v2.5.1", f"localhost:{server.port}") + "\n\n"
+                             + summary_row("(root)", "unsealed", f"v{CURRENT}", f"localhost:{server.port}") + "\n\n"
                              "  Use --name <stack> for detailed status.\n")
     # The health probe carries no token; the configuration read carries the cached one.
     assert token_headers(server, "/v1/sys/health") == [None]
