@@ -2,6 +2,7 @@
 npm package, a tiny static discovery document, and a provider that moved."""
 
 import json
+import os
 import shutil
 import subprocess
 import threading
@@ -17,18 +18,40 @@ ADMIN_POLICY = 'path "*" {\n  capabilities = ["create", "read", "update", "delet
 
 
 class RealProvider:
-    """`node provider.mjs`: an OpenID provider whose issuer is http://127.0.0.1:<port>."""
+    """`node provider.mjs`: an OpenID provider whose issuer is http://127.0.0.1:<port>.
 
-    def __init__(self):
+    Its one client is `client_id`/`client_secret` with `redirect_uris`; each
+    login of `accounts` ({"login": ["group", ...]}) signs in with those groups,
+    any other login with none. restart() brings it back on the same port, so
+    under the same issuer, with another client secret."""
+
+    def __init__(self, client_id="keepctl-test", client_secret="unused",
+                 redirect_uris=("http://localhost:8250/oidc/callback",), accounts=None, port=0):
         # Under ctest the install was made before any test; this only checks it.
-        folder = install(provider_dir())
-        self.process = subprocess.Popen([shutil.which("node") or "node", "provider.mjs"], cwd=folder,
+        self.folder = install(provider_dir())
+        self.client_id, self.client_secret = client_id, client_secret
+        self.redirect_uris, self.accounts = list(redirect_uris), dict(accounts or {})
+        self.process = None
+        self._start(port)
+
+    def _start(self, port):
+        env = dict(os.environ, OIDC_PORT=str(port), OIDC_CLIENT_ID=self.client_id,
+                   OIDC_CLIENT_SECRET=self.client_secret, OIDC_REDIRECT_URIS=",".join(self.redirect_uris),
+                   OIDC_ACCOUNTS=json.dumps(self.accounts))
+        self.process = subprocess.Popen([shutil.which("node") or "node", "provider.mjs"], cwd=self.folder, env=env,
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         line = self.process.stdout.readline()
         if not line.startswith("listening "):
             self.stop()
             raise RuntimeError(f"oidc-provider did not start: {line!r}")
-        self.issuer = f"http://127.0.0.1:{int(line.split()[1])}"
+        self.port = int(line.split()[1])
+        self.issuer = f"http://127.0.0.1:{self.port}"
+
+    def restart(self, client_secret):
+        """The same provider, on the same port, whose client now takes `client_secret`."""
+        self.stop()
+        self.client_secret = client_secret
+        self._start(self.port)
 
     def stop(self):
         if self.process.poll() is None:
