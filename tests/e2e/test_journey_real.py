@@ -114,7 +114,9 @@ class Journey:
         self.root_token = None
         self.admin_token = None
         self.legacy_root = None
-        self.done = set()
+        self.broken = None
+        # Every secret the journey meets, for the audit at its end.
+        self.secrets = {"client secret": CLIENT_SECRET, "backup passphrase": PASSPHRASE}
 
     def session(self, *args, env=None):
         return Session(self.sandbox, *args, cwd=self.work, env=env)
@@ -160,13 +162,15 @@ def journey(tmp_path_factory):
 
 @pytest.fixture
 def stage(journey, request):
-    """The journey, for a stage whose earlier stages were all done."""
-    mine = request.node.originalname
-    missing = [name for name in STAGES[:STAGES.index(mine)] if name not in journey.done]
-    if missing:
-        pytest.skip(f"needs the earlier stage {missing[0]}")
+    """The journey, for a stage whose earlier stages all went through. A stage
+    marked xfail that fails as expected leaves the journey going."""
+    if journey.broken:
+        pytest.skip(f"the journey broke at {journey.broken}")
+    failed = request.session.testsfailed
     yield journey
-    journey.done.add(mine)
+    # The call's report is counted before the fixture is torn down.
+    if request.session.testsfailed > failed:
+        journey.broken = request.node.name
 
 
 def token_works(port, token):
@@ -217,6 +221,8 @@ def test_init_shows_the_keys_once_then_oidc_setup_against_the_real_provider(stag
     j.root_token = re.search(r"Root Token: (\S+)", shown).group(1)
     keys = re.findall(r"║    Key \d: (\S+)", shown)
     assert len(keys) == 5 and all(key in run.terminal.text() for key in keys)
+    j.secrets["root token"] = j.root_token
+    j.secrets.update({f"recovery key {n}": key for n, key in enumerate(keys, 1)})
     seal = request(j.local, "GET", "sys/seal-status")[1]
     assert (seal["initialized"], seal["sealed"], seal["type"], seal["t"], seal["n"]) == (True, False, "static", 3, 5)
     run.child.sendline("y")
@@ -287,6 +293,22 @@ def test_the_revoked_root_token_is_refused(stage):
     assert j.kv_get(j.port, "journey/signed-in", j.admin_token)["data"] == SIGNED_IN_SECRET
 
 
+# Since 2.5.3 the unauthenticated generate-root endpoints are off unless the
+# listener enables them, and from 2.6 `bao operator generate-root` uses the
+# authenticated endpoint: with the root token revoked, the command the banner
+# names is refused.
+@pytest.mark.xfail(strict=True, reason="after revoking the root token, setup-oidc's banner promises "
+                   "'bao operator generate-root (requires 3 of 5 recovery keys)', which OpenBao 2.7 refuses without "
+                   "a token (403 on sys/generate-root-token/attempt; sys/generate-root/attempt answers 405)")
+def test_the_emergency_advice_after_revocation_works_on_this_release(stage):
+    j = stage
+    out = j.init_run.terminal.transcript()
+    if "bao operator generate-root" in out:
+        done = j.bao(j.port, "operator", "generate-root", "-init", token="")
+        assert done.returncode == 0, done.stdout + done.stderr
+        assert j.bao(j.port, "operator", "generate-root", "-cancel", token="").returncode == 0
+
+
 def test_the_rotated_root_token_works_and_the_old_one_is_refused(stage):
     """A stack on the older pin, initialized without recovery keys (as keepctl's
     init never does): the root token is rotated instead."""
@@ -309,6 +331,7 @@ def test_the_rotated_root_token_works_and_the_old_one_is_refused(stage):
     status, body, _ = request(legacy, "POST", "sys/init", body={"recovery_shares": 0, "recovery_threshold": 0})
     assert status == 200, body
     old_root = body["root_token"]
+    j.secrets["legacy root token"] = old_root
     wait_until(lambda: request(legacy, "GET", "sys/health")[0] == 200, 30, "the legacy server becoming active")
 
     run = j.session("setup-oidc", "--addr", f"http://localhost:{j.legacy_port}", "--admin-group", ADMIN_GROUP)
@@ -320,6 +343,7 @@ def test_the_rotated_root_token_works_and_the_old_one_is_refused(stage):
     run.answer(ask.ROTATE_ROOT, "y")
     run.expect(ask.SAVED_NEW_ROOT)
     new_root = re.search(r"New Root Token: (\S+)", run.terminal.transcript()).group(1)
+    j.secrets["legacy new root token"] = new_root
     run.child.sendline("y")
     run.answer(ask.SECRETS_NOW, "n")
     assert run.finish() == 0, run.terminal.transcript()
@@ -381,6 +405,7 @@ def test_after_rotate_oidc_only_the_new_secret_signs_in(stage):
     assert run.finish() == 0, run.terminal.transcript()
     new_secret = j.sandbox.stub_calls("wl-copy")[0]["stdin"]
     assert re.fullmatch(r"[0-9a-f]{128}", new_secret)
+    j.secrets["rotated client secret"] = new_secret
     status, config = request(j.local, "GET", "auth/oidc/config", j.admin_token)[:2]
     assert (config["data"]["oidc_discovery_url"], config["data"]["oidc_client_id"], config["data"]["default_role"]) \
         == (j.provider.issuer, CLIENT_ID, "default")
@@ -404,6 +429,7 @@ def test_status_and_the_menu_report_sealed_and_running_servers(stage):
     spare = f"http://127.0.0.1:{j.spare_port}"
     status, body, _ = request(spare, "POST", "sys/init", body={"recovery_shares": 1, "recovery_threshold": 1})
     assert status == 200, body
+    j.secrets["spare root token"] = body["root_token"]
     folder = j.stacks / "openbao-spare"
     # Stopped, and started again with another key: the server cannot unseal.
     j.docker(folder, "compose", "down")
@@ -487,4 +513,34 @@ def test_upgrade_from_the_older_pin_keeps_the_data_and_logs_show_the_server(stag
     assert re.findall(r"Version: OpenBao v([0-9.]+)", shown)[-1] == CURRENT, shown[-3000:]
 
 
-STAGES = [name for name in list(globals()) if name.startswith("test_")]
+# ---- afterwards ----------------------------------------------------------------------------------
+
+
+def files_under(*roots, skip=()):
+    for root in roots:
+        for path in root.rglob("*"):
+            if path.is_file() and not path.is_symlink() and not any(part in skip for part in path.parts):
+                yield path
+
+
+def test_no_secret_of_the_journey_is_left_on_disk_or_given_to_a_stand_in(stage):
+    j = stage
+    values = {f"imported {name}": value for name, value in SECOND_VALUES.items() if len(value) >= 8}
+    found = []
+    cache = j.sandbox.config_home / "keepctl" / "tokens"
+    # The stacks' data/ holds what the server encrypted; the backups are sealed.
+    for path in files_under(j.sandbox.home, j.sandbox.config_home, j.work, j.host.state_dir, j.sandbox.logs,
+                            skip=("data",)):
+        data = path.read_bytes()
+        if path.name == "wl-copy.jsonl":
+            # The one program meant to receive the rotated secret, on its standard input.
+            calls = [json.loads(line) for line in data.splitlines()]
+            data = json.dumps([dict(call, stdin="") if call["stdin"] == j.secrets["rotated client secret"] else call
+                               for call in calls]).encode()
+        for what, value in {**j.secrets, **values}.items():
+            if value.encode() in data:
+                found.append(f"{what} in {path}")
+    assert found == []
+    # The one file meant to hold a token: the operator's, owner-only.
+    cached = list(cache.glob("*.json"))
+    assert cached and all(oct(p.stat().st_mode & 0o777) == "0o600" for p in cached)
