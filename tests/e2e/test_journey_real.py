@@ -24,7 +24,7 @@ from journey_helpers import Session
 from oidc_helpers import RealProvider
 from oidc_signin import SignInFailed, auth_url, sign_in
 import prompts as ask
-from realbao import CURRENT, OLDEST, free_port, request, wait_until
+from realbao import CURRENT, OLDEST, RealBao, free_port, request, server_config, wait_until
 import bao_install
 
 ADMIN_GROUP = "platform admins"
@@ -115,6 +115,7 @@ class Journey:
         self.admin_token = None
         self.legacy_root = None
         self.broken = None
+        self.leaders = []
         # Every secret the journey meets, for the audit at its end.
         self.secrets = {"client secret": CLIENT_SECRET, "backup passphrase": PASSPHRASE}
 
@@ -150,6 +151,8 @@ class Journey:
 
     def stop(self):
         self.host.stop_servers()
+        for leader in self.leaders:
+            leader.stop()
         self.provider.stop()
 
 
@@ -460,6 +463,46 @@ def test_status_and_the_menu_report_sealed_and_running_servers(stage):
     # The token secrets-init cached lets the menu see the OIDC method.
     menu = j.sandbox.run_typed(cwd=j.work, input="5\n")
     assert "  Vault is running with OIDC configured." in menu.stdout, menu.stdout + menu.terminal
+
+
+def test_status_reports_a_standby_node_as_the_server_it_answers_for(stage, tmp_path):
+    """The sealed stack, emptied and joined to another server's Raft cluster
+    (the test's own leader, with the stack's seal key), serves as its standby."""
+    j = stage
+    folder = j.stacks / "openbao-spare"
+    j.docker(folder, "compose", "down")
+    for entry in (folder / "data").iterdir():
+        shutil.rmtree(entry) if entry.is_dir() else entry.unlink()
+    key_id = re.search(r'current_key_id = "([^"]+)"', (folder / "config" / "bao.hcl").read_text()).group(1)
+    leader = RealBao(tmp_path / "leader")
+    j.leaders.append(leader)
+    leader.key_file.write_bytes((folder / "secrets" / "unseal.key").read_bytes())
+    leader.config.write_text(server_config(leader.port, leader.data, leader.key_file, leader.cluster_port,
+                                           node_id="leader-1", key_id=key_id))
+    leader.start().init(shares=1, threshold=1)
+    j.secrets["leader root token"] = leader.root_token
+    j.docker(folder, "compose", "up", "-d")
+    joined = j.bao(j.spare_port, "operator", "raft", "join", leader.addr, token="")
+    assert joined.returncode == 0, joined.stdout + joined.stderr
+    spare = f"http://127.0.0.1:{j.spare_port}"
+    wait_until(lambda: request(spare, "GET", "sys/health")[0] == 429, 30, "the joined node becoming a standby")
+    assert request(spare, "GET", "sys/health")[1]["standby"] is True
+
+    status = j.run("status")
+    assert re.match(rf"  spare +unsealed +v{re.escape(CURRENT)} ", summary_line(status.stdout, "spare") or ""), \
+        status.stdout
+    listed = {s["name"]: s for s in json.loads(j.run("status", "--json").stdout)}
+    assert (listed["spare"]["initialized"], listed["spare"]["sealed"]) == (True, False)
+    # A standby forwards what a token asks to the active node.
+    detail = j.run("status", "--name", "spare", env={"BAO_TOKEN": leader.root_token})
+    assert "  Sealed:       false\n" in detail.stdout and "  Policies:     root\n" in detail.stdout, \
+        detail.stdout + detail.stderr
+    # Off again: the leader lets the node go first.
+    peers = leader.call("GET", "sys/storage/raft/configuration", "root")[1]["data"]["config"]["servers"]
+    node = next(p["node_id"] for p in peers if p["node_id"] != "leader-1")
+    assert leader.call("POST", "sys/storage/raft/remove-peer", "root", {"server_id": node})[0] == 204
+    j.docker(folder, "compose", "down")
+    leader.stop()
 
 
 # ---- 7. backup, remove, restore; upgrade; logs ------------------------------------------------------
