@@ -13,16 +13,14 @@ import os
 import re
 import shutil
 import subprocess
-import time
 
-import pexpect
 import pytest
 
 from conftest import Sandbox
 from deploy_helpers import DockerHost
 from journey_helpers import Session
 from oidc_helpers import RealProvider
-from oidc_signin import SignInFailed, auth_url, sign_in
+from oidc_signin import auth_url, sign_in
 import prompts as ask
 from realbao import CURRENT, OLDEST, RealBao, free_port, request, server_config, wait_until
 import bao_install
@@ -290,6 +288,9 @@ def test_the_revoked_root_token_is_refused(stage):
     out = run.terminal.transcript()
     assert "║   Root token revoked.                    ║" in out, out
     assert not token_works(j.port, j.root_token)
+    # No operator token is cached yet: the menu sees an initialized server only.
+    menu = j.sandbox.run_typed(cwd=j.work, input="4\n")
+    assert "  Vault initialized. OIDC not yet configured." in menu.stdout, menu.stdout + menu.terminal
     assert request(j.local, "GET", "secret/data/journey/signed-in", j.root_token)[0] == 403
     # The examples are gone, what the signed-in token wrote is not.
     assert request(j.local, "GET", "secret/data/examples/prod/postgres", j.admin_token)[0] == 404
@@ -412,9 +413,9 @@ def test_after_rotate_oidc_only_the_new_secret_signs_in(stage):
     status, config = request(j.local, "GET", "auth/oidc/config", j.admin_token)[:2]
     assert (config["data"]["oidc_discovery_url"], config["data"]["oidc_client_id"], config["data"]["default_role"]) \
         == (j.provider.issuer, CLIENT_ID, "default")
-    # The provider still holds the old secret: OpenBao's code exchange is refused.
-    with pytest.raises(AssertionError):
-        j.admin_sign_in()
+    # The provider still holds the old secret: it refuses OpenBao's code exchange.
+    status, body = sign_in(j.local, redirect_uris(j.port)[0], ADMIN)
+    assert status == 400 and "invalid_client" in body["errors"][0], (status, body)
     j.provider.restart(new_secret)
     auth = j.admin_sign_in()
     assert "admin" in auth["policies"]
