@@ -13,6 +13,7 @@ import os
 import re
 import shutil
 import subprocess
+import urllib.parse
 
 import pytest
 
@@ -401,6 +402,7 @@ def test_secrets_init_writes_and_a_second_import_updates_byte_for_byte(stage):
 
 def test_after_rotate_oidc_only_the_new_secret_signs_in(stage):
     j = stage
+    before = request(j.local, "GET", "auth/oidc/config", j.admin_token)[1]["data"]
     run = j.session("rotate-oidc", "--addr", j.addr)
     run.answer(ask.OPENBAO_TOKEN, j.admin_token)
     run.expect("  OIDC secret rotated in OpenBao.")
@@ -410,9 +412,8 @@ def test_after_rotate_oidc_only_the_new_secret_signs_in(stage):
     new_secret = j.sandbox.stub_calls("wl-copy")[0]["stdin"]
     assert re.fullmatch(r"[0-9a-f]{128}", new_secret)
     j.secrets["rotated client secret"] = new_secret
-    status, config = request(j.local, "GET", "auth/oidc/config", j.admin_token)[:2]
-    assert (config["data"]["oidc_discovery_url"], config["data"]["oidc_client_id"], config["data"]["default_role"]) \
-        == (j.provider.issuer, CLIENT_ID, "default")
+    # Only the secret changed: every setting the server shows is as it was.
+    assert request(j.local, "GET", "auth/oidc/config", j.admin_token)[1]["data"] == before
     # The provider still holds the old secret: it refuses OpenBao's code exchange.
     status, body = sign_in(j.local, redirect_uris(j.port)[0], ADMIN)
     assert status == 400 and "invalid_client" in body["errors"][0], (status, body)
@@ -535,16 +536,30 @@ def test_backup_remove_restore_bring_back_the_secrets_and_the_sign_in(stage):
     assert "admin" in auth["policies"]
 
 
+def legacy_settings(addr, token):
+    """What setup-oidc made on a server: the method's config, the role, the
+    policy, and the group with its policies and alias."""
+    read = {path: request(addr, "GET", path, token)[1]["data"]
+            for path in ("auth/oidc/config", "auth/oidc/role/default", "sys/policies/acl/admin",
+                         "identity/group/name/" + urllib.parse.quote(ADMIN_GROUP))}
+    group = read.pop("identity/group/name/" + urllib.parse.quote(ADMIN_GROUP))
+    read["group"] = (group["name"], group["type"], group["policies"], group["alias"]["name"],
+                     group["alias"]["mount_accessor"])
+    return read
+
+
 def test_upgrade_from_the_older_pin_keeps_the_data_and_logs_show_the_server(stage):
     j = stage
+    legacy = f"http://127.0.0.1:{j.legacy_port}"
+    before = legacy_settings(legacy, j.legacy_root)
     run = j.session("upgrade", "--name", "legacy", "--version", CURRENT)
     run.answer(ask.BACK_UP_FIRST, "n")
     assert run.finish() == 0, run.terminal.transcript()
     assert f"Stack 'legacy' upgraded: OpenBao {CURRENT} is running (was {OLDEST})." in run.terminal.text()
-    legacy = f"http://127.0.0.1:{j.legacy_port}"
     assert request(legacy, "GET", "sys/health")[1]["version"] == CURRENT
     wait_until(lambda: token_works(j.legacy_port, j.legacy_root), 30, "the upgraded server")
     assert j.kv_get(j.legacy_port, "legacy/app", j.legacy_root)["data"] == {"KEPT": "across the upgrade"}
+    assert legacy_settings(legacy, j.legacy_root) == before
     status = j.run("status")
     assert re.match(rf"  legacy +unsealed +v{re.escape(CURRENT)} ", summary_line(status.stdout, "legacy") or ""), \
         status.stdout
