@@ -270,9 +270,10 @@ def test_a_member_of_the_admin_group_signs_in_and_reaches_the_secrets(stage):
     other = j.admin_sign_in(login=NOBODY)
     assert other["policies"] == ["default"], other
     assert request(j.local, "GET", "secret/data/examples/prod/postgres", other["client_token"])[0] == 403
-    # A redirect URI the role does not list gets no way to the provider.
+    # A redirect URI the role does not list gets no way to the provider (and
+    # no error either).
     status, body = auth_url(j.local, "http://localhost:9/elsewhere")
-    assert status != 200 or body["data"]["auth_url"] == ""
+    assert (status, body["data"]["auth_url"]) == (200, "")
 
 
 # ---- 3. root token disposal ------------------------------------------------------------
