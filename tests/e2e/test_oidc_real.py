@@ -22,7 +22,6 @@ REVOKE_ADVICE = ("  OIDC is your primary access method. The root token can be\n"
 REVOKED_BANNER = ("║   The recovery keys alone cannot make    ║\n"
                   "║   a new root token on this release;      ║\n"
                   "║   a later keepctl command will.          ║\n")
-RESET_QUESTION = "  Write the configuration anyway? [y/N] "
 
 
 def ok(answer):
@@ -90,7 +89,7 @@ def test_binding_a_group_keeps_its_policies_and_unbinding_removes_only_that_one(
 
     run.answer(ask.OIDC_OPTION, "2").answer(ask.GROUP_TO_REMOVE, "ops")
     run.expect("  Group 'ops' has more than one policy: admin, ops-read\r\n")
-    run.answer("  Policy to unbind (empty to cancel): ", "admin")
+    run.answer(ask.POLICY_TO_UNBIND, "admin")
     run.expect("  Policy 'admin' unbound from group 'ops'; it keeps: ops-read\r\n")
     run.answer(ask.OIDC_OPTION, "")
     assert run.finish() == 0, run.output
@@ -121,7 +120,7 @@ def test_reconfigure_keeps_every_setting_it_does_not_change(sandbox, real_bao, r
     run.answer(ask.ADMIN_GROUP, "").answer(ask.CONTINUE, "n")
     assert run.finish() == 0, run.output
     assert "  OIDC auth method already enabled\n  OIDC provider configured\n" in run.output
-    assert RESET_QUESTION not in run.output
+    assert ask.WRITE_CONFIG_ANYWAY not in run.output
     config = oidc_config(real_bao)
     assert {key: config[key] for key in kept} == kept
     assert (config["oidc_client_id"], config["default_role"]) == ("keepctl-2", "default")
@@ -158,7 +157,7 @@ def test_hidden_provider_settings_are_named_and_kept_unless_the_operator_says_ye
     run.expect("  The OIDC configuration has provider settings (provider_config, provider 'gsuite').\r\n"
                "  The server never shows their sensitive values (a service account key, for one),\r\n"
                "  so this write cannot send them back: they would be reset.\r\n")
-    run.answer(RESET_QUESTION, "")
+    run.answer(ask.WRITE_CONFIG_ANYWAY, "")
     status = run.finish()
     out = run.output
     if command is rotate:
@@ -178,7 +177,7 @@ def test_a_yes_writes_and_the_server_judges_the_provider_settings(sandbox, gsuit
     # Without the hidden service account the provider falls back to the
     # host's default credentials; none here, so the server refuses the write
     # and the old configuration stands.
-    run = rotate(sandbox, gsuite_configured).answer(RESET_QUESTION, "y")
+    run = rotate(sandbox, gsuite_configured).answer(ask.WRITE_CONFIG_ANYWAY, "y")
     assert run.finish() == 1, run.output
     assert re.search(r"Error: updating OIDC config: HTTP 400: \[invalid provider_config: .*gsuite", run.output)
     assert "OIDC secret rotated" not in run.output
@@ -187,7 +186,7 @@ def test_a_yes_writes_and_the_server_judges_the_provider_settings(sandbox, gsuit
 
 def test_provider_settings_without_hidden_values_survive_a_rotation(sandbox, real_bao, real_provider):
     configure_oidc(real_bao, real_provider.issuer, provider_config={"provider": "azure"})
-    run = rotate(sandbox, real_bao).answer(RESET_QUESTION, "y").answer(ask.DONE_PASTING, "done")
+    run = rotate(sandbox, real_bao).answer(ask.WRITE_CONFIG_ANYWAY, "y").answer(ask.DONE_PASTING, "done")
     assert run.finish() == 0, run.output
     assert "  OIDC secret rotated in OpenBao.\n" in run.output
     assert oidc_config(real_bao)["provider_config"] == {"provider": "azure"}
