@@ -257,6 +257,7 @@ Result<> runSetupOIDCCore(Context& ctx, std::string_view addr, const Secret& roo
       case Existing::Proceed:
         break;
     }
+    if (!*current->stored) return wrap("parsing OIDC config", current->stored->error());
     // Asked before the operator types anything: a no leaves all as it was.
     auto write = confirmProviderReset(ctx, **current->settings);
     if (!write) return std::unexpected(write.error());
@@ -264,7 +265,6 @@ Result<> runSetupOIDCCore(Context& ctx, std::string_view addr, const Secret& roo
       out.line("  No changes made.");
       return {};
     }
-    if (!*current->stored) return wrap("parsing OIDC config", current->stored->error());
     kept = std::move(**current->stored);
   }
 
