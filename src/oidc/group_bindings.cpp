@@ -35,15 +35,16 @@ Result<std::string> existingGroupID(const OpenBao& bao, std::string_view group) 
   return read->id;
 }
 
-// Names are one name to the server when they differ only in case.
-bool sameGroupName(std::string_view left, std::string_view right) {
+// Names (of groups, aliases on one mount, policies) are one name to the server
+// when they differ only in case.
+bool sameName(std::string_view left, std::string_view right) {
   return left == right || toLower(left) == toLower(right);
 }
 
 // True when the group's alias is already this binding's: on the mount with
 // accessor, called group.
 bool aliasInPlace(const externalGroup& current, std::string_view accessor, std::string_view group) {
-  return !current.AliasID.empty() && current.AliasMountAccessor == accessor && sameGroupName(current.AliasName, group);
+  return !current.AliasID.empty() && current.AliasMountAccessor == accessor && sameName(current.AliasName, group);
 }
 
 // A group holds one alias, so a new one replaces the old and the provider
@@ -64,6 +65,16 @@ Result<bool> replaceAlias(Context& ctx, const externalGroup& current, std::strin
   auto replace = ctx.prompter.confirm("  Replace the alias? [y/N] ", Answer::No);
   if (!replace) return std::unexpected(replace.error());
   return *replace == Answer::Yes;
+}
+
+// The group's policies and policy, once: the server compares policy names
+// without case.
+std::vector<std::string> withPolicy(const externalGroup* current, std::string_view policy) {
+  std::vector<std::string> policies;
+  if (current != nullptr) policies = current->Policies;
+  const bool present = std::ranges::any_of(policies, [&](const std::string& held) { return sameName(held, policy); });
+  if (!present) policies.emplace_back(policy);
+  return policies;
 }
 
 // After a 400 to the alias create, which the server also gives when the
@@ -104,7 +115,8 @@ Result<GroupBound> bindGroup(Context& ctx, std::string_view addr, std::string_vi
     if (!*replace) return GroupBound::Declined;
   }
 
-  auto created = createExternalGroup(bao, group, {std::string(policy)});
+  // The server replaces a group's policies with those sent: the ones it has stay.
+  auto created = createExternalGroup(bao, group, withPolicy(current, policy));
   if (!created) return wrap("creating identity group", created.error());
   std::string groupID;
   if (created->status == 204) {
@@ -230,11 +242,45 @@ const externalGroup* shownGroupNamed(const std::vector<externalGroup>& groups, s
     if (group.Name == name || group.AliasName == name) return &group;
   }
   for (const externalGroup& group : groups) {
-    if (sameGroupName(group.Name, name) || (!group.AliasName.empty() && sameGroupName(group.AliasName, name))) {
+    if (sameName(group.Name, name) || (!group.AliasName.empty() && sameName(group.AliasName, name))) {
       return &group;
     }
   }
   return nullptr;
+}
+
+// A group with several policies loses only the one the operator names; the
+// group and its alias stay for the others.
+Result<> unbindPolicy(Context& ctx, const OpenBao& bao, const externalGroup& group) {
+  Console& out = ctx.console;
+  const std::string name = escapeControl(group.Name);
+  out.print("  Group '{}' has more than one policy: {}\n", name, escapeControl(join(group.Policies, ", ")));
+  auto typed = ctx.prompter.line("  Policy to unbind (empty to cancel): ");
+  if (!typed) return std::unexpected(typed.error());
+  if (typed->empty()) {
+    out.line("  Cancelled.");
+    return {};
+  }
+  std::vector<std::string> rest;
+  std::optional<std::string> named;
+  for (const std::string& policy : group.Policies) {
+    if (!named && sameName(policy, *typed)) {
+      named = policy;
+    } else {
+      rest.push_back(policy);
+    }
+  }
+  if (!named) {
+    out.print("  Group '{}' has no policy '{}'.\n", name, escapeControl(*typed));
+    return {};
+  }
+  // The name as stored: a write by name also sets the name's case.
+  auto written = createExternalGroup(bao, group.Name, rest);
+  if (!written) return wrap("unbinding policy", written.error());
+  if (written->status != 200 && written->status != 204) return failf("unbinding policy: {}", serverError(*written));
+  out.print("  Policy '{}' unbound from group '{}'; it keeps: {}\n", escapeControl(*named), name,
+            escapeControl(join(rest, ", ")));
+  return {};
 }
 
 }  // namespace
@@ -320,7 +366,11 @@ Result<> removeGroupBinding(Context& ctx, std::string_view addr, std::string_vie
   const OpenBao bao{.http = ctx.http, .addr = addr, .token = token, .timeout = kSetupRequestTimeout};
   std::optional<externalGroup> found;
   if (const externalGroup* listed = shownGroupNamed(shown.groups, name)) {
-    found = *listed;
+    // Read again: its policies now decide what is removed.
+    auto read = readGroupByID(bao, listed->ID);
+    if (!read) return wrap("reading identity group", read.error());
+    if (read->status != 200 && read->status != 404) return failf("reading identity group: {}", serverError(*read));
+    if (read->status == 200) found = std::move(read->external);
   } else if (shown.cut()) {
     // Past the cut the server itself finds the name, in any case.
     auto read = readGroupByName(bao, name);
@@ -332,6 +382,8 @@ Result<> removeGroupBinding(Context& ctx, std::string_view addr, std::string_vie
     out.print("  Group '{}' not found.\n", escapeControl(name));
     return {};
   }
+  // Other policies of the group are other bindings: only the one named goes.
+  if (found->Policies.size() > 1) return unbindPolicy(ctx, bao, *found);
   if (!found->AliasID.empty()) {
     // Deleting the group removes its alias too; this is only belt and braces.
     (void)deleteGroupAlias(bao, found->AliasID);

@@ -28,7 +28,9 @@ enum class GroupBound { Yes, Declined };
 // name first. When it has an alias for another provider group, the new alias
 // would replace it and unbind that provider group, so this is said and asked
 // first (default no); a no changes nothing. An existing group is updated (the
-// server answers 204 and its ID comes from that read); an alias already there
+// server answers 204 and its ID comes from that read) and keeps the policies
+// it has: the server replaces them with those sent, so policy is sent along
+// with them (once, whatever its case); an alias already there
 // with this name is kept. A refused alias (400) is a success only when the
 // server then names this group as the owner of that alias. Fails with
 // "reading identity group: <cause>" / "<HTTP error>", "creating identity group:
@@ -76,12 +78,15 @@ Result<> manageGroupBindings(Context& ctx, std::string_view addr, std::string_vi
 // changed.". Fails with bindGroup's error.
 Result<> addGroupBinding(Context& ctx, std::string_view addr, std::string_view token, std::string_view accessor);
 
-// Asks for a name and deletes that group with its alias: the first shown
-// group whose name or alias name is the answer exactly, else the first that
-// is the answer in another case. When the listing was cut, a name not shown
-// is read from the server (as a group name). An empty or unknown name only
-// prints a line. Fails with "reading identity group: <cause>" / "<HTTP
-// error>" or "removing group: <cause>" / "<HTTP error>".
+// Asks for a name and unbinds that group: the first shown group whose name or
+// alias name is the answer exactly, else the first that is the answer in
+// another case. When the listing was cut, a name not shown is read from the
+// server (as a group name); a shown one is read again by its ID. A group with
+// one policy or none is deleted with its alias; one with more keeps all but
+// the policy the operator then names. An empty or unknown name (or policy)
+// only prints a line. Fails with "reading identity group: <cause>" / "<HTTP
+// error>", "removing group: <cause>" / "<HTTP error>" or "unbinding policy:
+// <cause>" / "<HTTP error>".
 Result<> removeGroupBinding(Context& ctx, std::string_view addr, std::string_view token, const GroupListing& shown);
 
 }  // namespace keepctl

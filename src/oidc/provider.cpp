@@ -5,6 +5,8 @@
 
 #include "oidc/provider.hpp"
 
+#include <array>
+
 #include <nlohmann/json.hpp>
 
 #include "server/openbao.hpp"
@@ -115,9 +117,18 @@ constexpr std::string_view kAdminPolicyBody =
     R"({"policy":"path \"*\" {\n  capabilities = [\"create\", \"read\", \"update\", \"delete\", \"list\", \"sudo\"]\n}"})";
 static_assert(kAdminPolicyBody.size() == 113);
 
+// The settings the configuration write sets itself; any stored ones are sent along.
+constexpr std::array<std::string_view, 3> kSetHere = {"default_role", "oidc_discovery_url", "oidc_client_id"};
+
 // Body 2: the client secret is written straight into wiping memory.
-Secret configBody(const ProviderValues& values, const Secret& clientSecret) {
-  Secret body(R"({"default_role":)");
+Secret configBody(const ProviderValues& values, const Secret& clientSecret, std::optional<std::string_view> kept) {
+  Secret body("{");
+  if (kept) {
+    const std::string others = storedOIDCConfigWithout(*kept, kSetHere);
+    body.append(others);
+    if (!others.empty()) body.push_back(',');
+  }
+  body.append(R"("default_role":)");
   appendJsonString(body, kSignInRole);
   body.append(R"(,"oidc_discovery_url":)");
   appendJsonString(body, values.issuer);
@@ -318,7 +329,8 @@ void saveProviderValues(Console& out, Workspace& workspace, const ProviderValues
 }
 
 // Enables the oidc method and writes its provider configuration.
-Result<> configureProvider(Context& ctx, const OpenBao& bao, const ProviderValues& values, const Secret& clientSecret) {
+Result<> configureProvider(Context& ctx, const OpenBao& bao, const ProviderValues& values, const Secret& clientSecret,
+                           std::optional<std::string_view> kept) {
   Console& out = ctx.console;
   out.line();
   out.line("── Configuring OIDC ──");
@@ -327,14 +339,14 @@ Result<> configureProvider(Context& ctx, const OpenBao& bao, const ProviderValue
   if (!enabled) return wrap("enabling OIDC auth", enabled.error());
   if (enabled->status == 200 || enabled->status == 204) {
     out.line("  OIDC auth method enabled");
-  } else if (enabled->status == 400) {
+  } else if (enabled->status == 400 && enabled->alreadyMounted) {
     out.line("  OIDC auth method already enabled");
   } else {
     return failf("enabling OIDC: {}", serverError(*enabled));
   }
 
   {
-    Secret body = configBody(values, clientSecret);
+    Secret body = configBody(values, clientSecret, kept);
     auto reply = writeOIDCConfig(bao, body);
     if (reply && reply->status == 400 && reply->error.find(kDiscoveryCheckFailed) != std::string::npos) {
       explainDiscoveryCheck(out, values.issuer);
@@ -344,6 +356,23 @@ Result<> configureProvider(Context& ctx, const OpenBao& bao, const ProviderValue
   }
   out.line("  OIDC provider configured");
   return {};
+}
+
+Result<bool> confirmProviderReset(Context& ctx, const OIDCSettings& stored) {
+  if (!stored.providerConfig) return true;
+  Console& out = ctx.console;
+  out.line();
+  if (stored.provider.empty()) {
+    out.line("  The OIDC configuration has provider settings (provider_config).");
+  } else {
+    out.print("  The OIDC configuration has provider settings (provider_config, provider '{}').\n",
+              escapeControl(stored.provider));
+  }
+  out.line("  The server never shows their sensitive values (a service account key, for one),");
+  out.line("  so this write cannot send them back: they would be reset.");
+  auto write = ctx.prompter.confirm("  Write the configuration anyway? [y/N] ", Answer::No);
+  if (!write) return std::unexpected(write.error());
+  return *write == Answer::Yes;
 }
 
 // The admin policy and the default role.

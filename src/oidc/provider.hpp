@@ -4,6 +4,7 @@
 // the server writes that configure sign-in.
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,12 +99,21 @@ Result<Secret> askClientSecret(Context& ctx);
 // failure only warns. Never fails.
 void saveProviderValues(Console& out, Workspace& workspace, const ProviderValues& values);
 
-// Enables the oidc auth method and writes its provider configuration with
-// the client secret. Fails with "enabling OIDC auth: <cause>", "enabling
-// OIDC: <HTTP error>" or "configuring OIDC: <cause>" / "<HTTP error>"; a
-// refusal to check the discovery URL is first explained: the server fetches
-// the document itself, from its own network.
-Result<> configureProvider(Context& ctx, const OpenBao& bao, const ProviderValues& values, const Secret& clientSecret);
+// Enables the oidc auth method (a refusal that oidc/ is in use means it is
+// there already; any other is an error) and writes its provider configuration
+// with the client secret. A write replaces the whole configuration, so kept,
+// when given, holds the stored settings (storedOIDCConfig) sent along with
+// the new values. Fails with "enabling OIDC auth: <cause>", "enabling OIDC:
+// <HTTP error>" or "configuring OIDC: <cause>" / "<HTTP error>"; a refusal to
+// check the discovery URL is first explained: the server fetches the document
+// itself, from its own network.
+Result<> configureProvider(Context& ctx, const OpenBao& bao, const ProviderValues& values, const Secret& clientSecret,
+                           std::optional<std::string_view> kept = std::nullopt);
+
+// Before a write of the whole configuration: when the stored one has provider
+// settings, says that those the server never shows would be reset and asks
+// (default no). True to write. Fails only when the question gets no answer.
+Result<bool> confirmProviderReset(Context& ctx, const OIDCSettings& stored);
 
 // Writes the admin policy and the default role. Fails with "creating admin
 // policy: ..." or "creating default role: ..." (<cause> / <HTTP error>).

@@ -137,9 +137,11 @@ enum class Disposal { Revoked, RevokeFailed, Kept };
 
 Result<Disposal> offerRevocation(Context& ctx, std::string_view addr, const Secret& rootToken) {
   Console& out = ctx.console;
+  // The server keeps its unauthenticated root generation switched off, so
+  // recovery keys without a token of the server's cannot undo this.
   out.line("  OIDC is your primary access method. The root token can be");
-  out.line("  permanently revoked — if needed later, regenerate with:");
-  out.line("    bao operator generate-root  (requires 3 of 5 recovery keys)");
+  out.line("  permanently revoked. On this release the recovery keys alone do not");
+  out.line("  give a root token back; a later keepctl command will.");
   out.line();
   auto revoke = ctx.prompter.confirm("  Revoke root token? [y/N] ", Answer::No);
   if (!revoke) return std::unexpected(revoke.error());
@@ -195,8 +197,8 @@ Result<> disposeOfRootToken(Context& ctx, std::string_view addr, const Secret& r
       out.line();
       printBanner(out, {"║   OIDC setup complete!                   ║", "║                                          ║",
                         "║   All admin access is now via OIDC.      ║", "║   Root token revoked.                    ║",
-                        "║                                          ║", "║   Emergency root token generation:       ║",
-                        "║     bao operator generate-root           ║", "║     (requires 3 of 5 recovery keys)      ║"});
+                        "║                                          ║", "║   The recovery keys alone cannot make    ║",
+                        "║   a new root token on this release;      ║", "║   a later keepctl command will.          ║"});
       return {};
     }
     if (result == Disposal::RevokeFailed) {

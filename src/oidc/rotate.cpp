@@ -21,14 +21,20 @@
 namespace keepctl {
 namespace {
 
+struct StoredConfig {
+  std::string members;  // storedOIDCConfig
+  OIDCSettings settings;
+};
+
 // Every stored setting, to be written back: a write replaces the whole
 // configuration, and a setting left out (a private CA, say) would be reset.
-Result<std::string> readStoredConfig(const OpenBao& bao) {
+Result<StoredConfig> readStoredConfig(const OpenBao& bao) {
   auto config = readOIDCConfig(bao);
   if (!config) return wrap("reading OIDC config", config.error());
   if (config->status != 200) return failf("reading OIDC config: {}", serverError(*config));
   if (!*config->stored) return wrap("parsing OIDC config", config->stored->error());
-  return std::move(**config->stored);
+  if (!*config->settings) return wrap("parsing OIDC config", config->settings->error());
+  return StoredConfig{.members = std::move(**config->stored), .settings = std::move(**config->settings)};
 }
 
 // The update body: the stored settings as read and the new secret, built in
@@ -76,6 +82,9 @@ Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options) {
   const OpenBao bao{.http = ctx.http, .addr = addr, .token = token->view(), .timeout = kSetupRequestTimeout};
   auto stored = readStoredConfig(bao);
   if (!stored) return std::unexpected(stored.error());
+  auto write = confirmProviderReset(ctx, stored->settings);
+  if (!write) return std::unexpected(write.error());
+  if (!*write) return fail("not rotated: the provider settings stay as they are; nothing changed");
 
   constexpr std::string_view kLost =
       "\n  The server may already hold a new client secret that was never shown,\n"
@@ -93,7 +102,7 @@ Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options) {
   // is handed over and its warning is up.
   display.holdSignals(kLost, ctx.bounds.signalHold);
   {
-    Secret body = updateBody(*stored, clientSecret);
+    Secret body = updateBody(stored->members, clientSecret);
     auto response = writeOIDCConfig(bao, body);
     if (!response) {
       // The answer is lost, not necessarily the write: the server may now

@@ -17,10 +17,12 @@ struct RotateOIDCOptions {
 
 // The action of `rotate-oidc`: reads the OIDC configuration with a token typed
 // at a hidden prompt, writes it back with a new client secret and hands that
-// secret over once. Fails with "reading token: <cause>", "reading OIDC
-// config: <cause>" / "<HTTP error>", "parsing OIDC config: <cause>",
-// "generating secret: <cause>" or "updating OIDC config: <cause>" /
-// "<HTTP error>"; nothing after the update fails.
+// secret over once; a configuration with provider settings is written only
+// once the operator accepts that those the server hides are reset. Fails with
+// "reading token: <cause>", "reading OIDC config: <cause>" / "<HTTP error>",
+// "parsing OIDC config: <cause>", "not rotated: the provider settings stay as
+// they are; nothing changed", "generating secret: <cause>" or "updating OIDC
+// config: <cause>" / "<HTTP error>"; nothing after the update fails.
 Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options);
 
 // 64 random bytes as 128 lower-case hex characters; the bytes are wiped right

@@ -5,6 +5,7 @@
 #include "oidc/setup.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "oidc/example_secrets.hpp"
 #include "oidc/group_bindings.hpp"
@@ -244,7 +245,8 @@ Result<> runSetupOIDCCore(Context& ctx, std::string_view addr, const Secret& roo
 
   // Decided by the configuration, not the mount: a run whose config write was
   // refused left the mount behind, and must be able to simply run again.
-  if (oidcConfigured(readOIDCConfig(bao))) {
+  std::optional<std::string> kept;  // what a reconfiguration writes back
+  if (auto current = readOIDCConfig(bao); oidcConfigured(current)) {
     auto existing = askAboutExisting(ctx);
     if (!existing) return std::unexpected(existing.error());
     switch (*existing) {
@@ -255,6 +257,15 @@ Result<> runSetupOIDCCore(Context& ctx, std::string_view addr, const Secret& roo
       case Existing::Proceed:
         break;
     }
+    if (!*current->stored) return wrap("parsing OIDC config", current->stored->error());
+    // Asked before the operator types anything: a no leaves all as it was.
+    auto write = confirmProviderReset(ctx, **current->settings);
+    if (!write) return std::unexpected(write.error());
+    if (!*write) {
+      out.line("  No changes made.");
+      return {};
+    }
+    kept = std::move(**current->stored);
   }
 
   const Config config = ctx.workspace.configOrEmpty();
@@ -268,7 +279,7 @@ Result<> runSetupOIDCCore(Context& ctx, std::string_view addr, const Secret& roo
   auto clientSecret = askClientSecret(ctx);
   if (!clientSecret) return std::unexpected(clientSecret.error());
 
-  auto configured = configureProvider(ctx, bao, *values, *clientSecret);
+  auto configured = configureProvider(ctx, bao, *values, *clientSecret, kept);
   clientSecret->wipe();
   if (!configured) return configured;
   // Stored only once the server took them: values it refused (an issuer that

@@ -28,10 +28,13 @@ Result<> runSetupOIDC(Context& ctx, const SetupOIDCOptions& options);
 
 // OIDC setup for addr with a root token already in hand (init hands over here
 // with every option empty): token check, provider configuration, admin group,
-// example secrets, root token disposal and the hand-off into secrets-init.
+// example secrets, root token disposal and the hand-off into secrets-init. A
+// reconfiguration writes every stored setting back with the new values, and
+// first asks when that would reset provider settings the server hides.
 // options.addr and options.name are not read. Fails with "verifying root
 // token: <cause>", "invalid root token: <HTTP error>", "validating discovery
-// URL: <cause>", "reading client secret: <cause>", the
+// URL: <cause>", "parsing OIDC config: <cause>", "reading client secret:
+// <cause>", the
 // enable/configure/policy/role errors, "reading OIDC mount accessor: <cause>",
 // "binding admin group: <cause>", the binding menu's error, or secrets-init's
 // result.

@@ -102,9 +102,19 @@ Result<OIDCSettings> decodeOIDCSettings(std::string_view body) {
   // Read in place: copying the member would recurse once per level of nesting.
   auto data = document.find("data");
   if (data == document.end()) return OIDCSettings{};
-  return OIDCSettings{.discoveryURL = memberText(*data, "oidc_discovery_url"),
-                      .clientID = memberText(*data, "oidc_client_id"),
-                      .defaultRole = memberText(*data, "default_role")};
+  OIDCSettings settings{.discoveryURL = memberText(*data, "oidc_discovery_url"),
+                        .clientID = memberText(*data, "oidc_client_id"),
+                        .defaultRole = memberText(*data, "default_role"),
+                        .providerConfig = false,
+                        .provider = {}};
+  if (data->is_object()) {
+    const auto provider = data->find("provider_config");
+    if (provider != data->end() && provider->is_object() && !provider->empty()) {
+      settings.providerConfig = true;
+      settings.provider = memberText(*provider, "provider");
+    }
+  }
+  return settings;
 }
 
 Result<std::string> storedOIDCConfig(std::string_view body) {
@@ -133,6 +143,15 @@ Result<std::string> storedOIDCConfig(std::string_view body) {
     members += compactJSON(value);
   }
   return members;
+}
+
+std::string storedOIDCConfigWithout(std::string_view stored, std::span<const std::string_view> names) {
+  // Already checked for depth by storedOIDCConfig, so parsing it again is safe.
+  json object = json::parse("{" + std::string(stored) + "}", nullptr, /*allow_exceptions=*/false);
+  if (!object.is_object()) return {};
+  for (std::string_view name : names) object.erase(std::string(name));
+  const std::string whole = compactJSON(object);
+  return whole.substr(1, whole.size() - 2);
 }
 
 }  // namespace keepctl

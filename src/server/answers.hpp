@@ -7,6 +7,7 @@
 
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +84,10 @@ struct OIDCSettings {
   std::string discoveryURL;
   std::string clientID;
   std::string defaultRole;
+  // True when provider_config holds any member: the read leaves out the
+  // provider's sensitive ones, so a write of what was read resets them.
+  bool providerConfig = false;
+  std::string provider;  // provider_config's "provider", when it names one
 };
 // The settings under data. Fails with "invalid JSON" or "not a JSON object".
 Result<OIDCSettings> decodeOIDCSettings(std::string_view body);
@@ -100,5 +105,10 @@ inline constexpr int kMaxOIDCConfigDepth = 32;
 // object", "no settings under data" (data missing or not an object) or "a
 // setting nested deeper than <kMaxOIDCConfigDepth> levels".
 Result<std::string> storedOIDCConfig(std::string_view body);
+
+// Those stored members (as storedOIDCConfig gives them) but the ones named, for
+// a write that sends its own values for them; same form, same order. Members
+// that do not parse give "". Never fails.
+std::string storedOIDCConfigWithout(std::string_view stored, std::span<const std::string_view> names);
 
 }  // namespace keepctl

@@ -3,6 +3,8 @@
 
 #include "server/openbao.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -17,6 +19,8 @@ namespace {
 
 constexpr std::string_view kKVv2Body = R"({"type":"kv","options":{"version":"2"}})";
 constexpr std::string_view kOIDCAuthBody = R"({"type":"oidc"})";
+// The server's whole refusal of a mount at a path that already has one.
+constexpr std::string_view kOIDCInUse = "path is already in use at oidc/";
 constexpr std::string_view kRootTokenBody = R"({"policies":["root"],"no_parent":true,"display_name":"root"})";
 
 // Where every request but a snapshot transfer is sent: path is appended to the
@@ -185,7 +189,21 @@ Result<MountsReply> listSecretMounts(const OpenBao& bao) { return mounts(bao, "s
 Result<MountsReply> listAuthMounts(const OpenBao& bao) { return mounts(bao, "sys/auth"); }
 
 Result<Reply> enableKVMount(const OpenBao& bao) { return plain(call(bao, "POST", "sys/mounts/secret", kKVv2Body)); }
-Result<Reply> enableOIDCAuth(const OpenBao& bao) { return plain(call(bao, "POST", "sys/auth/oidc", kOIDCAuthBody)); }
+Result<EnableReply> enableOIDCAuth(const OpenBao& bao) {
+  auto response = call(bao, "POST", "sys/auth/oidc", kOIDCAuthBody);
+  if (!response) return std::unexpected(response.error());
+  auto reply = replyAs<EnableReply>(*response);
+  if (response->status == 400) {
+    const auto body = nlohmann::json::parse(errorBodyExcerpt(*response), nullptr, /*allow_exceptions=*/false);
+    const nlohmann::json errors = body.is_object() ? body.value("errors", nlohmann::json()) : nlohmann::json();
+    if (errors.is_array()) {
+      reply.alreadyMounted = std::ranges::any_of(errors, [](const nlohmann::json& error) {
+        return error.is_string() && error.get_ref<const std::string&>() == kOIDCInUse;
+      });
+    }
+  }
+  return reply;
+}
 
 Result<Reply> writePolicy(const OpenBao& bao, std::string_view name, std::string_view body) {
   return plain(call(bao, "PUT", fmt::format("sys/policies/acl/{}", escapePathSegment(name)), body));

@@ -100,8 +100,13 @@ Result<MountsReply> listAuthMounts(const OpenBao& bao);
 
 // POST sys/mounts/secret: KV version 2 at secret/.
 Result<Reply> enableKVMount(const OpenBao& bao);
+struct EnableReply : Reply {
+  // A 400 saying that oidc/ itself is in use: the method is there already. The
+  // same words about another path (one below oidc/, say) are a refusal.
+  bool alreadyMounted = false;
+};
 // POST sys/auth/oidc: the oidc auth method at oidc/.
-Result<Reply> enableOIDCAuth(const OpenBao& bao);
+Result<EnableReply> enableOIDCAuth(const OpenBao& bao);
 // PUT sys/policies/acl/<name> with body ({"policy": ...}).
 Result<Reply> writePolicy(const OpenBao& bao, std::string_view name, std::string_view body);
 

@@ -52,6 +52,7 @@ ADMIN_GROUP = "  Admin group name (empty to skip): "
 IDP_GROUP = "  IdP group name: "
 POLICY = "  Policy [admin]: "
 GROUP_TO_REMOVE = "  Group name to remove: "
+POLICY_TO_UNBIND = "  Policy to unbind (empty to cancel): "
 REPLACE_ALIAS = "  Replace the alias? [y/N] "
 CONTINUE = "Continue? [Y/n] "
 REMOVE_EXAMPLES = "  Remove example secrets? (or keep as reference - N) [y/N] "
@@ -62,6 +63,8 @@ SAVED_NEW_ROOT = "Have you saved the new root token? [y/N] "
 SECRETS_NOW = "Set up project secrets now? [Y/n] "
 
 # ---- rotate-oidc -------------------------------------------------------------
+# Also asked by a reconfiguring setup-oidc, when provider settings would be reset.
+WRITE_CONFIG_ANYWAY = "  Write the configuration anyway? [y/N] "
 OPENBAO_TOKEN = "OpenBao token: "
 DONE_PASTING = "  Type 'done' after pasting the secret: "
 

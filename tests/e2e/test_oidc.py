@@ -200,7 +200,7 @@ def test_binding_menu_lists_adds_and_removes(sandbox, fakebao):
     # Groups made elsewhere: an internal one (never shown) and one whose name
     # carries a terminal escape.
     fakebao.groups["g-internal"] = {"id": "g-internal", "name": "staff", "type": "internal", "policies": ["x"]}
-    fakebao.groups["g/odd"] = {"id": "g/odd", "name": "odd\x1b[31m", "type": "external", "policies": ["a", "b"]}
+    fakebao.groups["g/odd"] = {"id": "g/odd", "name": "odd\x1b[31m", "type": "external", "policies": ["a"]}
     run = Run(sandbox, "bootstrap", "--addr", fakebao.addr)
     run.answer(ask.ROOT_TOKEN, ROOT).answer(ask.OIDC_OPTION, "2")
     run.answer(ask.OIDC_OPTION, "1").answer(ask.IDP_GROUP, "developers").answer(ask.POLICY, "default")
@@ -214,11 +214,11 @@ def test_binding_menu_lists_adds_and_removes(sandbox, fakebao):
 
     assert "\x1b[31m" not in out
     first_table = (f"  {'IDP GROUP':<25} POLICY\n  {'---------':<25} ------\n"
-                   f"  {'odd' + chr(92) + 'x1b[31m':<25} a, b\n\n  Visible in OpenBao UI: Access → Groups\n")
+                   f"  {'odd' + chr(92) + 'x1b[31m':<25} a\n\n  Visible in OpenBao UI: Access → Groups\n")
     assert first_table in out
-    # The second binding of the same group succeeds and updates its policy.
+    # The second binding of the same group succeeds and adds its policy to the one it has.
     assert out.count("  Binding created: 'developers' → ") == 2
-    assert f"  {'developers':<25} admin\n" in out
+    assert f"  {'developers':<25} admin, default\n" in out
     assert "  Group 'nobody' not found.\n" in out
     assert "  Group 'odd\\x1b[31m' removed.\n" in out
     assert out.rstrip().endswith("  Done.")
@@ -227,7 +227,7 @@ def test_binding_menu_lists_adds_and_removes(sandbox, fakebao):
     assert fakebao.requests_to("GET", "/v1/identity/group/id/g%2Fodd")
     assert fakebao.requests_to("DELETE", "/v1/identity/group/id/g%2Fodd")
     assert sorted(g["name"] for g in fakebao.groups.values()) == ["developers", "staff"]
-    assert [g["policies"] for g in fakebao.groups.values() if g["name"] == "developers"] == [["admin"]]
+    assert [g["policies"] for g in fakebao.groups.values() if g["name"] == "developers"] == [["admin", "default"]]
 
 
 OIDC_ACCESSOR = "auth_oidc_1a2b3c4d"
@@ -281,7 +281,8 @@ def test_replacing_a_groups_alias_is_asked_first(sandbox, fakebao):
     add_binding(run, "Admins").answer(ask.REPLACE_ALIAS, "y").expect("  Binding created: 'Admins' → admin policy")
     run.answer(ask.OIDC_OPTION, "")
     assert run.finish() == 0, run.output
-    assert list(fakebao.groups) == ["g-admins"] and fakebao.groups["g-admins"]["policies"] == ["admin"]
+    # The policy it had stays: the server replaces a group's policies with those sent.
+    assert list(fakebao.groups) == ["g-admins"] and fakebao.groups["g-admins"]["policies"] == ["admin", "default"]
     assert [(a["name"], a["canonical_id"]) for a in fakebao.group_aliases.values()] == [("Admins", "g-admins")]
 
 
@@ -300,7 +301,7 @@ def test_setup_keeps_an_admin_group_bound_elsewhere_unless_told(sandbox, fakebao
 
 
 def test_group_names_in_another_case_are_the_same_group(sandbox, fakebao):
-    bound_group(fakebao, "g-admins", "Admins", ["default"], alias="ADMINS")
+    bound_group(fakebao, "g-admins", "Admins", [], alias="ADMINS")
     run = add_binding(binding_menu(sandbox, fakebao), "admins")
     run.expect("  Binding created: 'admins' → admin policy")
     run.answer(ask.OIDC_OPTION, "2").answer(ask.GROUP_TO_REMOVE, "aDmInS")
@@ -661,7 +662,9 @@ def test_rotate_oidc_keeps_every_other_setting(sandbox, oidc_configured, idp):
     oidc_configured.oidc_namespace_in_state = False
     for _ in range(2):
         run = Run(sandbox, "rotate-oidc", "--addr", oidc_configured.addr, "--clipboard=false")
-        run.answer(ask.OPENBAO_TOKEN, "s.admin").answer(ask.DONE_PASTING, "Done")
+        # The provider settings go back as read; the operator is told that hidden ones would not.
+        run.answer(ask.OPENBAO_TOKEN, "s.admin").answer(ask.WRITE_CONFIG_ANYWAY, "y")
+        run.answer(ask.DONE_PASTING, "Done")
         assert run.finish() == 0, run.output
         new = oidc_configured.oidc_config.pop("oidc_client_secret")
         assert re.fullmatch(r"[0-9a-f]{128}", new)

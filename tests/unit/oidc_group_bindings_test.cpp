@@ -361,6 +361,12 @@ TEST_P(GroupRemoval, FindsTheNameAsTheServerDoes) {
   if (c.cut) shown.listed = 500;
   http.answer(at("GET", "/v1/identity/group/name/" + c.answer), c.serverStatus,
               R"({"data":{"id":"g-9","name":"Far","type":"external","alias":{"id":"a-9","name":"far"}}})");
+  // A shown group is read again before it is removed.
+  http.answer(at("GET", "/v1/identity/group/id/g-1"), 200,
+              R"({"data":{"name":"Ops","type":"external","policies":["admin"],"alias":{"name":"ops-idp"}}})");
+  http.answer(at("GET", "/v1/identity/group/id/g-2"), 200, R"({"data":{"name":"ops","type":"external"}})");
+  http.answer(at("GET", "/v1/identity/group/id/g-3"), 200,
+              R"({"data":{"name":"devs","type":"external","alias":{"id":"a-3","name":"Developers"}}})");
   http.answer(at("DELETE", "/v1/identity/group/id/" + c.deleted), 204, "");
   http.answer(at("DELETE", "/v1/identity/group-alias/id/a-3"), 204, "");
   http.answer(at("DELETE", "/v1/identity/group-alias/id/a-9"), 204, "");
@@ -383,6 +389,98 @@ INSTANTIATE_TEST_SUITE_P(
                       Removal{"UnknownInAWholeList", "far", false, 0, "", "  Group 'far' not found.\n"},
                       Removal{"PastACutList", "far", true, 200, "g-9", "  Group 'Far' removed.\n"},
                       Removal{"UnknownPastACutList", "nobody", true, 404, "", "  Group 'nobody' not found.\n"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A group keeps the policies it has: the server replaces them with those sent.
+struct Union {
+  const char* name;
+  std::string held;  // the group's policies as read; empty: no such group
+  std::string sent;  // the policies of the write
+};
+
+class GroupPolicyUnion : public GroupBindings, public ::testing::WithParamInterface<Union> {};
+
+TEST_P(GroupPolicyUnion, SendsThePoliciesItHasAndTheNewOne) {
+  const Union& c = GetParam();
+  if (c.held.empty()) {
+    http_.answer(at("GET", "/v1/identity/group/name/ops"), 404, R"({"errors":[]})");
+  } else {
+    http_.answer(at("GET", "/v1/identity/group/name/ops"), 200,
+                 R"({"data":{"id":"g-1","name":"ops","type":"external","policies":)" + c.held +
+                     R"(,"alias":{"id":"a-1","name":"ops","mount_accessor":"acc"}}})");
+  }
+  http_.answer(at("POST", "/v1/identity/group"), c.held.empty() ? 200 : 204, R"({"data":{"id":"g-1"}})");
+  http_.answer(at("POST", "/v1/identity/group-alias"), 200, R"({"data":{"id":"a-1"}})");
+  ASSERT_TRUE(createGroupBinding(ctx_, kServerAddr, "t", "acc", "ops", "admin"));
+  EXPECT_EQ(nlohmann::json::parse(http_.sent[1].body)["policies"], nlohmann::json::parse(c.sent));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GroupPolicyUnion,
+                         ::testing::Values(Union{"NewGroup", "", R"(["admin"])"},
+                                           Union{"OthersKept", R"(["default","ops"])", R"(["default","ops","admin"])"},
+                                           Union{"AlreadyThere", R"(["admin","ops"])", R"(["admin","ops"])"},
+                                           Union{"AnotherCase", R"(["Admin"])", R"(["Admin"])"},
+                                           Union{"NoneYet", "[]", R"(["admin"])"}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A group with several policies loses only the one named; the group and its
+// alias stay.
+struct Unbinding {
+  const char* name;
+  std::string typed;  // the policy answer
+  long writeStatus;
+  std::string sent;  // the policies written; empty: no write
+  std::string said;
+  std::string error;  // empty: success
+};
+
+class PolicyUnbinding : public ::testing::TestWithParam<Unbinding> {};
+
+TEST_P(PolicyUnbinding, KeepsTheOtherPolicies) {
+  const Unbinding& c = GetParam();
+  PipeInput input("ops\n" + c.typed + "\n");
+  TestConsole console(input.fd());
+  ScriptedHttp http;
+  Context ctx(console.console, http);
+  GroupListing shown;
+  shown.groups = {listedGroup("g-1", "Ops", "ops", "a-1")};
+  shown.listed = shown.read = 1;
+  http.answer(at("GET", "/v1/identity/group/id/g-1"), 200,
+              R"({"data":{"name":"Ops","type":"external","policies":["admin","default","x\u001b[2J"],)"
+              R"("alias":{"id":"a-1","name":"ops"}}})");
+  http.answer(at("POST", "/v1/identity/group"), c.writeStatus, R"({"errors":["storage"]})");
+  auto removed = removeGroupBinding(ctx, kServerAddr, "t", shown);
+  if (c.error.empty()) {
+    EXPECT_TRUE(removed) << removed.error().message();
+  } else {
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().message(), c.error);
+  }
+  const std::string out = console.out.str();
+  EXPECT_NE(out.find("  Group 'Ops' has more than one policy: admin, default, x\\x1b[2J\n"
+                     "  Policy to unbind (empty to cancel): " + c.said),
+            std::string::npos)
+      << out;
+  for (const auto& sent : http.sent) EXPECT_NE(sent.method, "DELETE");
+  const auto writes = http.to(kServerAddr + std::string("/v1/identity/group"));
+  ASSERT_EQ(writes.size(), c.sent.empty() ? 0u : 1u);
+  if (!c.sent.empty()) {
+    EXPECT_EQ(nlohmann::json::parse(writes[0].body),
+              nlohmann::json::parse(R"({"name":"Ops","type":"external","policies":)" + c.sent + "}"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PolicyUnbinding,
+    ::testing::Values(
+        Unbinding{"OneOfThree", "default", 204, R"(["admin","x\u001b[2J"])",
+                  "  Policy 'default' unbound from group 'Ops'; it keeps: admin, x\\x1b[2J\n", ""},
+        Unbinding{"AnyCase", "ADMIN", 204, R"(["default","x\u001b[2J"])",
+                  "  Policy 'admin' unbound from group 'Ops'; it keeps: default, x\\x1b[2J\n", ""},
+        Unbinding{"Unknown", "ops", 204, "", "  Group 'Ops' has no policy 'ops'.\n", ""},
+        Unbinding{"Cancelled", "", 204, "", "  Cancelled.\n", ""},
+        Unbinding{"Refused", "admin", 500, R"(["default","x\u001b[2J"])", "",
+                  "unbinding policy: HTTP 500: [storage]"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(GroupMenu, SaysWhenTheListIsCut) {

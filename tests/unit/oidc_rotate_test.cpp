@@ -56,7 +56,8 @@ TEST_F(RotateOIDC, WritesBackWhatItReadWithTheNewSecret) {
   http_.answer(std::string("GET ") + kServerAddr + "/v1/auth/oidc/config", 200,
                nlohmann::json({{"request_id", "r"}, {"data", answer}}).dump());
   http_.answer(std::string("POST ") + kServerAddr + "/v1/auth/oidc/config", 204, "");
-  pty_.type("s.admin\nok\n");
+  // The provider settings are written back only once the operator says so.
+  pty_.type("s.admin\ny\nok\n");
   ASSERT_TRUE(run());
   ASSERT_EQ(http_.sent.size(), 2u);
   auto body = nlohmann::json::parse(http_.sent[1].body);
@@ -75,6 +76,62 @@ TEST_F(RotateOIDC, WritesBackWhatItReadWithTheNewSecret) {
   EXPECT_EQ(out.find("\x1b[A"), std::string::npos);
   EXPECT_EQ(out.find("cleared"), std::string::npos);
 }
+
+// The read leaves out the provider's sensitive settings, so the write would
+// reset them: said and asked first, and only a yes writes.
+struct ProviderReset {
+  const char* name;
+  std::string providerConfig;  // the member as read
+  std::string typed;           // after the token
+  bool asked;
+  bool written;
+};
+
+class RotateOIDCProviderReset : public RotateOIDC, public ::testing::WithParamInterface<ProviderReset> {};
+
+TEST_P(RotateOIDCProviderReset, IsAskedFirstWithNoAsTheDefault) {
+  const ProviderReset& c = GetParam();
+  http_.answer(std::string("GET ") + kServerAddr + "/v1/auth/oidc/config", 200,
+               R"({"data":{"oidc_discovery_url":"https://idp.test","provider_config":)" + c.providerConfig + "}}");
+  http_.answer(std::string("POST ") + kServerAddr + "/v1/auth/oidc/config", 204, "");
+  pty_.type("s.admin\n" + c.typed);
+  auto result = run();
+  const std::string out = pty_.out.str();
+  const std::string question = "  Write the configuration anyway? [y/N] ";
+  EXPECT_EQ(out.find(question) != std::string::npos, c.asked) << out;
+  EXPECT_EQ(http_.sent.size(), c.written ? 2u : 1u);
+  if (c.written) {
+    EXPECT_TRUE(result) << result.error().message();
+    if (c.asked) {
+      EXPECT_LT(out.find(question), out.find("  OIDC secret rotated in OpenBao.\n"));
+    }
+    return;
+  }
+  ASSERT_FALSE(result);
+  EXPECT_EQ(out.find("OIDC secret rotated"), std::string::npos);
+  if (c.typed.starts_with('\x04')) {
+    EXPECT_EQ(result.error().message(), "no answer to \"Write the configuration anyway?\": end of input");
+    return;
+  }
+  EXPECT_EQ(result.error().message(), "not rotated: the provider settings stay as they are; nothing changed");
+  EXPECT_NE(out.find("\n  The OIDC configuration has provider settings (provider_config, provider 'gsuite\\x1b[2J').\n"
+                     "  The server never shows their sensitive values (a service account key, for one),\n"
+                     "  so this write cannot send them back: they would be reset.\n" + question),
+            std::string::npos)
+      << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RotateOIDCProviderReset,
+    ::testing::Values(
+        ProviderReset{"EnterKeepsThem", R"({"provider":"gsuite\u001b[2J","fetch_groups":true})", "\n", true, false},
+        ProviderReset{"NoKeepsThem", R"({"provider":"gsuite\u001b[2J"})", "n\n", true, false},
+        ProviderReset{"EndOfInput", R"({"provider":"gsuite"})", "\x04", true, false},
+        ProviderReset{"YesWrites", R"({"provider":"azure"})", "y\nok\n", true, true},
+        // The server reports an empty object when there are none.
+        ProviderReset{"NoneToLose", "{}", "ok\n", false, true},
+        ProviderReset{"NotAnObject", "null", "ok\n", false, true}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 struct DoneAnswer {
   const char* typed;

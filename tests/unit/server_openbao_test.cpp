@@ -1,6 +1,7 @@
 // The OpenBao client: what each endpoint function sends, and how the answers
 // are decoded.
 
+#include <array>
 #include <functional>
 
 #include <gmock/gmock.h>
@@ -320,6 +321,64 @@ TEST(OpenBaoClient, OIDCConfiguredOnlyWithADiscoveryURL) {
     EXPECT_EQ(oidcConfigured(readOIDCConfig({.http = http, .addr = kServerAddr, .token = "t"})), c.configured)
         << c.name;
   }
+}
+
+// Only the server's refusal for oidc/ itself means the method is there; the
+// same words about a mount below it, or any other 400, are a refusal.
+TEST(OpenBaoClient, EnablingOIDCKnowsAnExistingMountByItsPathOnly) {
+  struct Case {
+    const char* name;
+    long status;
+    std::string body;
+    bool alreadyMounted;
+  };
+  const Case cases[] = {
+      {"oidc in use", 400, R"({"errors":["path is already in use at oidc/"]})", true},
+      {"among others", 400, R"({"errors":["x",7,"path is already in use at oidc/"]})", true},
+      {"a mount below", 400, R"({"errors":["path is already in use at oidc/sub/"]})", false},
+      {"another refusal", 400, R"({"errors":["plugin not found in the catalog: oidc"]})", false},
+      {"not JSON", 400, "path is already in use at oidc/", false},
+      {"errors not a list", 400, R"({"errors":"path is already in use at oidc/"})", false},
+      {"enabled", 204, "", false},
+      {"denied", 403, R"({"errors":["path is already in use at oidc/"]})", false},
+  };
+  for (const Case& c : cases) {
+    ScriptedHttp http;
+    http.answer(c.status, c.body);
+    auto reply = enableOIDCAuth({.http = http, .addr = kServerAddr, .token = "t"});
+    ASSERT_TRUE(reply) << c.name;
+    EXPECT_EQ(reply->status, c.status) << c.name;
+    EXPECT_EQ(reply->alreadyMounted, c.alreadyMounted) << c.name;
+  }
+}
+
+TEST(OpenBaoAnswers, OIDCSettingsNameTheProviderConfig) {
+  struct Case {
+    std::string member;
+    bool providerConfig;
+    std::string provider;
+  };
+  for (const Case& c : {Case{R"({"provider":"gsuite","fetch_groups":true})", true, "gsuite"},
+                        Case{R"({"fetch_groups":true})", true, ""}, Case{R"({"provider":7})", true, ""},
+                        Case{"{}", false, ""}, Case{"null", false, ""}, Case{R"(["provider"])", false, ""}}) {
+    auto settings = decodeOIDCSettings(R"({"data":{"provider_config":)" + c.member + "}}");
+    ASSERT_TRUE(settings) << c.member;
+    EXPECT_EQ(settings->providerConfig, c.providerConfig) << c.member;
+    EXPECT_EQ(settings->provider, c.provider) << c.member;
+  }
+}
+
+TEST(OpenBaoAnswers, StoredOIDCConfigWithoutTheSettingsAWriteSetsItself) {
+  auto stored = storedOIDCConfig(
+      R"({"data":{"status":"valid","oidc_discovery_url":"https://old.example","oidc_client_id":"old",)"
+      R"("default_role":"x","bound_issuer":"https://old.example","provider_config":{"provider":"azure"}}})");
+  ASSERT_TRUE(stored);
+  constexpr std::array<std::string_view, 3> kSet = {"oidc_discovery_url", "oidc_client_id", "default_role"};
+  EXPECT_EQ(storedOIDCConfigWithout(*stored, kSet),
+            R"("bound_issuer":"https://old.example","provider_config":{"provider":"azure"})");
+  EXPECT_EQ(storedOIDCConfigWithout(R"("default_role":"x")", kSet), "");
+  EXPECT_EQ(storedOIDCConfigWithout("", kSet), "");
+  EXPECT_EQ(storedOIDCConfigWithout(R"("a":)", kSet), "");
 }
 
 TEST(OpenBaoClient, HealthURLForOperators) {
