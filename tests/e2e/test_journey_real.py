@@ -303,16 +303,15 @@ def test_the_revoked_root_token_is_refused(stage):
 # listener enables them, and from 2.6 `bao operator generate-root` uses the
 # authenticated endpoint: with the root token revoked, the command the banner
 # names is refused.
-@pytest.mark.xfail(strict=True, reason="after revoking the root token, setup-oidc's banner promises "
-                   "'bao operator generate-root (requires 3 of 5 recovery keys)', which OpenBao 2.7 refuses without "
-                   "a token (403 on sys/generate-root-token/attempt; sys/generate-root/attempt answers 405)")
-def test_the_emergency_advice_after_revocation_works_on_this_release(stage):
+def test_the_emergency_advice_after_revocation_promises_only_what_this_release_does(stage):
     j = stage
     out = j.init_run.terminal.transcript()
-    if "bao operator generate-root" in out:
-        done = j.bao(j.port, "operator", "generate-root", "-init", token="")
-        assert done.returncode == 0, done.stdout + done.stderr
-        assert j.bao(j.port, "operator", "generate-root", "-cancel", token="").returncode == 0
+    # The recovery keys alone cannot make a root token here: the command that
+    # once did it is refused without a token.
+    assert "bao operator generate-root" not in out
+    assert "The recovery keys alone cannot make" in out
+    done = j.bao(j.port, "operator", "generate-root", "-init", token="")
+    assert done.returncode != 0 and "permission denied" in done.stderr, done.stdout + done.stderr
 
 
 def test_the_rotated_root_token_works_and_the_old_one_is_refused(stage):
