@@ -13,8 +13,13 @@ import pytest
 
 from deploy_helpers import COLS, PREFLIGHT, ROWS, DockerHost, attach_screen, free_port
 import prompts as ask
+from realbao import CURRENT, OLDEST
 
-OLD, NEW = "2.5.1", "2.6.0"
+# What deploy writes is the current pin; the fake runs any later tag as well.
+OLD = CURRENT
+NEW = ".".join(OLD.split(".")[:2] + [str(int(OLD.split(".")[2]) + 1)])
+# An older release than the one deployed: the oldest pin.
+OLDER = OLDEST
 
 
 @pytest.fixture
@@ -144,13 +149,13 @@ def test_failed_pull_changes_nothing_that_runs(sandbox, host, stack):
 
 
 @pytest.mark.parametrize("version, message", [
-    ("2.6", 'invalid version "2.6": use X.Y.Z, e.g. 2.5.1'),
-    ("v2.6.0", 'invalid version "v2.6.0": use X.Y.Z, e.g. 2.5.1'),
-    ("2.6.0-rc1", 'invalid version "2.6.0-rc1": use X.Y.Z, e.g. 2.5.1'),
-    ("02.6.0", 'invalid version "02.6.0": use X.Y.Z, e.g. 2.5.1'),
-    ("2.6.0\nimage: evil", 'invalid version "2.6.0\\nimage: evil": use X.Y.Z, e.g. 2.5.1'),
-    ("", "--version is required: the OpenBao release to run, e.g. 2.5.1"),
-    ("2.4.9", "2.4.9 is older than 2.5.1, the release stack 'dev' runs: OpenBao does not support downgrades"),
+    ("2.6", f'invalid version "2.6": use X.Y.Z, e.g. {CURRENT}'),
+    ("v2.6.0", f'invalid version "v2.6.0": use X.Y.Z, e.g. {CURRENT}'),
+    ("2.6.0-rc1", f'invalid version "2.6.0-rc1": use X.Y.Z, e.g. {CURRENT}'),
+    ("02.6.0", f'invalid version "02.6.0": use X.Y.Z, e.g. {CURRENT}'),
+    ("2.6.0\nimage: evil", f'invalid version "2.6.0\\nimage: evil": use X.Y.Z, e.g. {CURRENT}'),
+    ("", f"--version is required: the OpenBao release to run, e.g. {CURRENT}"),
+    (OLDER, f"{OLDER} is older than {OLD}, the release stack 'dev' runs: OpenBao does not support downgrades"),
 ])
 def test_bad_version_is_refused_before_anything_changes(sandbox, host, stack, version, message):
     compose = (stack.dir / "docker-compose.yml").read_bytes()
