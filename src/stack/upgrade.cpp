@@ -199,6 +199,10 @@ std::string restoreOldRelease(Context& ctx, RollBack& back) {
     if (!read) return fmt::format("reading {}: {}", escapeControl(back.snapshotPath), read.error().message());
     back.snapshot = std::move(*read);
   }
+  // The data folder is set aside only for a snapshot that can take its place.
+  if (auto whole = checkRaftSnapshot(back.snapshot->view()); !whole) {
+    return fmt::format("{} is no usable snapshot ({})", escapeControl(back.snapshotPath), whole.error().message());
+  }
   if (auto stopped = runCompose(ctx, back.stack.Dir, {"down"}); !stopped) {
     return fmt::format("docker compose down: {}", stopped.error().message());
   }
@@ -288,9 +292,18 @@ Result<Secret> saveSnapshot(Context& ctx, const std::string& addr, const Secret&
   if (auto whole = checkRaftSnapshot(reply->snapshot.view()); !whole) return wrap("taking the snapshot", whole.error());
   auto folder = openFolder(dir);
   if (!folder) return wrap(fmt::format("writing {}", escapeControl(path)), folder.error());
+  // Under a name no roll-back looks for until it is whole: a run cut short
+  // while writing must not leave a snapshot that seems to hold the data.
   const std::string file = path.substr(path.rfind('/') + 1);
-  if (auto written = createPrivateFileAt(folder->get(), file, reply->snapshot.view()); !written) {
+  const std::string partial = "." + file + ".partial";
+  ::unlinkat(folder->get(), partial.c_str(), 0);
+  if (auto written = createPrivateFileAt(folder->get(), partial, reply->snapshot.view()); !written) {
     return wrap(fmt::format("writing {}", escapeControl(path)), written.error());
+  }
+  if (::renameat2(folder->get(), partial.c_str(), folder->get(), file.c_str(), RENAME_NOREPLACE) != 0) {
+    const int code = errno;
+    ::unlinkat(folder->get(), partial.c_str(), 0);
+    return wrap(fmt::format("writing {}", escapeControl(path)), systemError(code));
   }
   return std::move(reply->snapshot);
 }
@@ -461,6 +474,7 @@ Result<> runUpgrade(Context& ctx, const UpgradeOptions& options) {
   if (std::string failed = startAndWait(ctx, stack, options.version, options.wait, hadData); !failed.empty()) {
     return rollBack(ctx, back, options.version, failed);
   }
+  warning.reset();
   if (hadData) ::unlink(back.snapshotPath.c_str());
   ctx.console.line();
   ctx.console.print("Stack '{}' upgraded: OpenBao {} is running (was {}).\n", name, options.version,

@@ -6,6 +6,7 @@ import json
 import os
 import signal
 import socket
+import subprocess
 import urllib.request
 
 import pexpect
@@ -27,6 +28,8 @@ def host(sandbox):
     docker_host = DockerHost(sandbox)
     # Started initialized and unsealed, as a stack in use is.
     docker_host.set("fake_args", "")
+    # An upgrade saves the data first, with the operator's token.
+    sandbox.env["BAO_TOKEN"] = "root-token"
     yield docker_host
     docker_host.stop_servers()
 
@@ -119,7 +122,18 @@ def test_upgrade_without_a_terminal_shows_no_dots(sandbox, host, stack):
     assert f"  Waiting for OpenBao {NEW} ready!\n" in result.stdout
 
 
-def test_failed_upgrade_puts_the_old_compose_file_back(sandbox, host, stack):
+def docker(sandbox, folder, *args):
+    return subprocess.run([str(sandbox.bin / "docker"), *args], cwd=folder, env=sandbox.env,
+                          capture_output=True, text=True, timeout=60)
+
+
+# A stack that holds no data yet has nothing to save or restore: the old
+# Compose file back is the whole roll-back. (With data: test_stack_real.py.)
+def test_failed_upgrade_of_a_stack_without_data_puts_the_old_compose_file_back(sandbox, host, stack):
+    host.set("fake_args", "--uninitialized")
+    for args in (["compose", "down"], ["compose", "up", "-d"]):
+        assert docker(sandbox, stack.dir, *args).returncode == 0
+    before = len(stack_argvs(host))
     compose = (stack.dir / "docker-compose.yml").read_bytes()
     host.set("refuse", NEW)
     child, screen = spawn(sandbox, "upgrade", "--name", "dev", "--version", NEW)
@@ -128,11 +142,13 @@ def test_failed_upgrade_puts_the_old_compose_file_back(sandbox, host, stack):
     assert finish(child) == 1
     assert (stack.dir / "docker-compose.yml").read_bytes() == compose
     assert reported_version(stack.port) == OLD
-    calls = stack_argvs(host)
-    assert calls.count(["compose", "up", "-d"]) == 3  # deploy, the new version, the old one again
+    changes = [argv for argv in stack_argvs(host)[before:] if argv[0] == "compose"]
+    assert changes == [["compose", "pull"], ["compose", "up", "-d"], ["compose", "up", "-d"]]
+    assert screen.shows("[1/4] No data to save: the server is not initialized")
     assert screen.shows(f"OpenBao {NEW} did not come up: the container stopped.")
     assert screen.shows(f"The upgrade was rolled back: stack 'dev' runs OpenBao {OLD} again.")
     assert screen.shows(f"Error: upgrade of stack 'dev' to {NEW} failed; rolled back to {OLD}")
+    assert sorted(p.name for p in stack.dir.iterdir()) == ["config", "data", "docker-compose.yml", "secrets"]
 
 
 def test_failed_pull_changes_nothing_that_runs(sandbox, host, stack):
@@ -146,6 +162,9 @@ def test_failed_pull_changes_nothing_that_runs(sandbox, host, stack):
     assert (stack.dir / "docker-compose.yml").read_bytes() == compose
     assert [c["argv"] for c in host.docker_calls()[before:]] == [["compose", "pull"]]
     assert reported_version(stack.port) == OLD
+    # The snapshot taken first goes with the change it was for.
+    assert "  [1/4] Snapshot of the data taken (" in result.stdout
+    assert not list(stack.dir.glob("before-upgrade-*"))
 
 
 @pytest.mark.parametrize("version, message", [

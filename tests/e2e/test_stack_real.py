@@ -267,15 +267,21 @@ def test_a_failed_upgrade_rolls_back_to_the_data_from_before(sandbox, host, sett
     assert f"The data the new release ran on is kept in {stack.dir / aside}." in result.stdout
 
 
-def test_an_interrupted_upgrade_names_the_command_that_rolls_it_back(sandbox, host):
+# Interrupted while the registry stalls, or while the new release is on its
+# way up and never gets there.
+@pytest.mark.parametrize("setting, shown", [
+    ("pull_hang", f"Pulling ({CURRENT})"),
+    ("stall", f"Waiting for OpenBao {CURRENT}."),
+])
+def test_an_interrupted_upgrade_names_the_command_that_rolls_it_back(sandbox, host, setting, shown):
     stack = stack_on(sandbox, host, "old", OLDEST)
-    host.set("pull_hang", CURRENT)
+    host.set(setting, CURRENT)
     child = sandbox.spawn("upgrade", "--name", "old", "--version", CURRENT, env={"BAO_TOKEN": stack.token},
                           rows=ROWS, cols=COLS, timeout=60)
     screen = attach_screen(child)
     child.expect_exact(ask.BACK_UP_FIRST)
     child.sendline("n")
-    child.expect_exact(f"Pulling ({CURRENT})")
+    child.expect_exact(shown)
     child.sendintr()
     child.expect(pexpect.EOF)
     child.close()
@@ -294,7 +300,7 @@ def test_an_interrupted_upgrade_names_the_command_that_rolls_it_back(sandbox, ho
     assert refused.stderr.startswith(f"Error: stack 'old' has an upgrade that was not rolled back ({snapshot} "
                                      f"holds the data of {OLDEST}): finish it first: {command}\n")
     # The named command is no downgrade: the data never moved on.
-    host.set("pull_hang", "")
+    host.set(setting, "")
     result = upgrade(sandbox, stack, OLDEST)
     assert result.returncode == 0, result.stdout + result.stderr
     assert (f"Stack 'old' rolled back: OpenBao {OLDEST} is running on the data from before the upgrade.\n"
