@@ -34,6 +34,7 @@ namespace {
 
 constexpr std::size_t kMaxComposeBytes = 1 << 20;
 constexpr std::size_t kMaxVersionPartDigits = 6;
+constexpr std::size_t kMaxTagSize = 128;  // as the registry allows
 
 // The repository of the image every new stack runs, without its tag.
 std::string_view imageRepository() { return kOpenBaoImage.substr(0, kOpenBaoImage.rfind(':')); }
@@ -366,6 +367,13 @@ Result<> runUpgrade(Context& ctx, const UpgradeOptions& options) {
   std::string oldTag;
   auto changed = replaceImageTag(*original, options.version, oldTag);
   if (!changed) return wrap(escapeControl(composePath), changed.error());
+  // The tag names the snapshot file below, so it must be a tag and no path.
+  if (oldTag.size() > kMaxTagSize ||
+      oldTag.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-") !=
+          std::string::npos ||
+      oldTag.front() == '.' || oldTag.front() == '-') {
+    return failf("{}: the image tag {} is not a valid tag", escapeControl(composePath), quoteText(oldTag));
+  }
 
   // An upgrade that stopped half-way left the data of its old release: going
   // back to that release finishes its roll-back, and nothing else may start.
@@ -440,17 +448,23 @@ Result<> runUpgrade(Context& ctx, const UpgradeOptions& options) {
   }
   // The steps below leave the stack between two releases; a signal there
   // ends the run with where it stands and how to finish.
-  const std::string interrupted =
-      hadData ? fmt::format("\n\n  Interrupted: stack '{}' may be running OpenBao {} or nothing; its data from "
-                            "before the upgrade is in {}.\n  To roll back to {}: {}\n",
-                            name, options.version, escapeControl(back.snapshotPath), escapeControl(oldTag),
-                            finishCommand(back))
-              : fmt::format("\n\n  Interrupted: stack '{}' may be running OpenBao {} or nothing.\n  To go back, set "
-                            "the image in {} to {} and run: docker compose up -d\n",
-                            name, options.version, escapeControl(composePath), escapeControl(imageWithTag(oldTag)));
-  const auto outFd = ctx.console.terminal().outputFd;
+  const auto interrupted = [&](bool started) {
+    const std::string state =
+        started ? fmt::format("stack '{}' may be running OpenBao {} or nothing", name, options.version)
+                : fmt::format("stack '{}' still runs OpenBao {}, but its Compose file names {}", name,
+                              escapeControl(oldTag), options.version);
+    if (!hadData) {
+      return fmt::format("\n\n  Interrupted: {}.\n  To go back, set the image in {} to {} and run: docker compose "
+                         "up -d\n",
+                         state, escapeControl(composePath), escapeControl(imageWithTag(oldTag)));
+    }
+    return fmt::format("\n\n  Interrupted: {}; its data from before the upgrade is in {}.\n  To roll back to {}: "
+                       "{}\n",
+                       state, escapeControl(back.snapshotPath), escapeControl(oldTag), finishCommand(back));
+  };
+  const int outFd = ctx.console.terminal().outputFd < 0 ? STDOUT_FILENO : ctx.console.terminal().outputFd;
   std::optional<SignalWarning> warning;
-  warning.emplace(outFd < 0 ? STDOUT_FILENO : outFd, interrupted);
+  warning.emplace(outFd, interrupted(false));
 
   if (auto written = writeFileAtomic(composePath, *changed, 0644); !written) {
     if (hadData) ::unlink(back.snapshotPath.c_str());
@@ -471,6 +485,8 @@ Result<> runUpgrade(Context& ctx, const UpgradeOptions& options) {
     return wrap(fmt::format("pulling {}", imageWithTag(options.version)), pulled.error());
   }
   ctx.console.line("  [4/4] Starting the new version...");
+  warning.reset();
+  warning.emplace(outFd, interrupted(true));
   if (std::string failed = startAndWait(ctx, stack, options.version, options.wait, hadData); !failed.empty()) {
     return rollBack(ctx, back, options.version, failed);
   }

@@ -269,11 +269,12 @@ def test_a_failed_upgrade_rolls_back_to_the_data_from_before(sandbox, host, sett
 
 # Interrupted while the registry stalls, or while the new release is on its
 # way up and never gets there.
-@pytest.mark.parametrize("setting, shown", [
-    ("pull_hang", f"Pulling ({CURRENT})"),
-    ("stall", f"Waiting for OpenBao {CURRENT}."),
+@pytest.mark.parametrize("setting, shown, state", [
+    ("pull_hang", f"Pulling ({CURRENT})",
+     f"stack 'old' still runs OpenBao {OLDEST}, but its Compose file names {CURRENT}"),
+    ("stall", f"Waiting for OpenBao {CURRENT}.", f"stack 'old' may be running OpenBao {CURRENT} or nothing"),
 ])
-def test_an_interrupted_upgrade_names_the_command_that_rolls_it_back(sandbox, host, setting, shown):
+def test_an_interrupted_upgrade_names_the_command_that_rolls_it_back(sandbox, host, setting, shown, state):
     stack = stack_on(sandbox, host, "old", OLDEST)
     host.set(setting, CURRENT)
     child = sandbox.spawn("upgrade", "--name", "old", "--version", CURRENT, env={"BAO_TOKEN": stack.token},
@@ -288,9 +289,9 @@ def test_an_interrupted_upgrade_names_the_command_that_rolls_it_back(sandbox, ho
     assert child.signalstatus == signal.SIGINT, screen.text()
     snapshot = stack.dir / f"before-upgrade-{OLDEST}.snap"
     command = f"keepctl upgrade --name old --version {OLDEST}"
-    shown = screen.text().replace("\r\n", "\n")
-    assert (f"\n  Interrupted: stack 'old' may be running OpenBao {CURRENT} or nothing; its data from before the "
-            f"upgrade is in {snapshot}.\n  To roll back to {OLDEST}: {command}\n") in shown, shown
+    text = screen.text().replace("\r\n", "\n")
+    assert (f"\n  Interrupted: {state}; its data from before the upgrade is in {snapshot}.\n"
+            f"  To roll back to {OLDEST}: {command}\n") in text, text
     assert f"openbao/openbao:{CURRENT}\n" in stack.compose.read_text()
     assert stat.S_IMODE(snapshot.stat().st_mode) == 0o600
 

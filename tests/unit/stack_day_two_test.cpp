@@ -296,5 +296,22 @@ TEST_F(UpgradeOffer, ASealedNewVersionIsRolledBack) {
   EXPECT_NE(out.find("(it is sealed)"), std::string::npos) << out;
 }
 
+// The old tag names the snapshot file an upgrade writes into the stack
+// folder: one that is no tag is refused before anything is read or changed.
+TEST_F(UpgradeOffer, AnOldTagThatIsNoTagIsRefused) {
+  for (const std::string tag : {"2.6.1/../../elsewhere", "..", "-rm"}) {
+    std::string odd = original;
+    odd.replace(odd.find("openbao:" + kPinned) + 8, kPinned.size(), tag);
+    std::ofstream(dir + "/docker-compose.yml", std::ios::trunc) << odd;
+    auto result = run("n\n");
+    ASSERT_FALSE(result) << tag;
+    EXPECT_EQ(result.error().message(),
+              dir + "/docker-compose.yml: the image tag " + quoteText(tag) + " is not a valid tag");
+    EXPECT_EQ(compose(), odd);
+  }
+  EXPECT_TRUE(host.calls.empty());
+  EXPECT_TRUE(http.sent.empty());
+}
+
 }  // namespace
 }  // namespace keepctl
