@@ -38,10 +38,18 @@ const StackInfo* stackAt(Context& ctx, const std::string& dir) {
   return nullptr;
 }
 
-// The unseal key belongs to the server's user once deploy has handed it over;
-// then only sudo can read it.
-Result<Secret> readUnsealKey(Context& ctx, const std::string& path) {
-  auto direct = readPrivateFile(path, kMaxStackFileBytes);
+// A stack file read whole, kept in wiping memory as every member is.
+Result<Secret> readStackFile(const std::string& path) {
+  auto text = readFileLimited(path, kMaxStackFileBytes);
+  if (!text) return std::unexpected(text.error());
+  return Secret::take(*text);
+}
+
+// The unseal key and the server configuration belong to the server's user
+// once deploy has handed them over (or the image took them); when we may not
+// read them, sudo can.
+Result<Secret> readServerFile(Context& ctx, const std::string& path, bool ownerOnly) {
+  auto direct = ownerOnly ? readPrivateFile(path, kMaxStackFileBytes) : readStackFile(path);
   if (direct || !direct.error().is(ErrorKind::PermissionDenied)) return direct;
   ctx.console.flush();  // sudo may ask for a password
   ProcessOptions sudo;
@@ -57,20 +65,20 @@ Result<Secret> readUnsealKey(Context& ctx, const std::string& path) {
 Result<std::vector<ArchiveMember>> readStackFiles(Context& ctx, const std::string& dir, std::string_view name) {
   std::vector<ArchiveMember> members;
   members.push_back({std::string(kMemberStackName), Secret(name)});
-  for (std::string_view member : {kMemberCompose, kMemberServerConfig, kMemberStackMeta}) {
+  for (std::string_view member : {kMemberCompose, kMemberServerConfig, kMemberStackMeta, kMemberUnsealKey}) {
     const std::string path = joinPath(dir, member);
-    auto text = readFileLimited(path, kMaxStackFileBytes);
-    if (!text) {
-      if (member == kMemberStackMeta && text.error().is(ErrorKind::NotFound)) continue;
-      return wrap(fmt::format("reading {}", escapeControl(path)), text.error());
+    auto content = member == kMemberServerConfig || member == kMemberUnsealKey
+                       ? readServerFile(ctx, path, member == kMemberUnsealKey)
+                       : readStackFile(path);
+    if (!content) {
+      if (member == kMemberStackMeta && content.error().is(ErrorKind::NotFound)) continue;
+      return wrap(fmt::format("reading {}", escapeControl(path)), content.error());
     }
-    members.push_back({std::string(member), Secret::take(*text)});
+    if (member == kMemberUnsealKey && content->empty()) {
+      return failf("reading {}: the file is empty", escapeControl(path));
+    }
+    members.push_back({std::string(member), std::move(*content)});
   }
-  const std::string keyPath = joinPath(dir, kMemberUnsealKey);
-  auto key = readUnsealKey(ctx, keyPath);
-  if (!key) return wrap(fmt::format("reading {}", escapeControl(keyPath)), key.error());
-  if (key->empty()) return failf("reading {}: the file is empty", escapeControl(keyPath));
-  members.push_back({std::string(kMemberUnsealKey), std::move(*key)});
   return members;
 }
 

@@ -1,6 +1,7 @@
 // Lays out a planned stack on disk and starts it under Docker Compose.
 
 #include <array>
+#include <tuple>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,6 +23,11 @@ namespace {
 // The server runs as this user and group inside the container.
 constexpr uid_t kOpenBaoUser = 100;
 constexpr gid_t kOpenBaoGroup = 1000;
+
+// The server reads its configuration as that user, whatever the operator's
+// umask was; the operator and stack discovery read it too.
+constexpr mode_t kConfigFolderMode = 0755;
+constexpr mode_t kServerConfigMode = 0644;
 
 constexpr std::size_t kUnsealKeyBytes = 32;
 
@@ -135,6 +141,35 @@ Result<> chownToOpenBao(Host& host, const UniqueFd& entry, const std::string& pa
   return {};
 }
 
+Result<> handConfigToOpenBao(Host& host, const std::string& dir) {
+  const std::string configDir = joinPath(dir, "config");
+  const std::string hclPath = joinPath(configDir, "bao.hcl");
+  auto stack = openFolder(dir);
+  if (!stack) return wrap(fmt::format("opening {}", escapeControl(dir)), stack.error());
+  auto config = openStackEntry(stack->get(), configDir, "config", EntryKind::Folder);
+  if (!config) return std::unexpected(config.error());
+  auto hcl = openStackEntry(config->get(), hclPath, "bao.hcl", EntryKind::RegularFile);
+  if (!hcl) return std::unexpected(hcl.error());
+  // The modes first, while the files are still ours to change; the folder
+  // before the file, so that a re-run after a refused chown can still
+  // rewrite the file.
+  const std::tuple<const UniqueFd*, const std::string*, mode_t> entries[] = {
+      {&*config, &configDir, kConfigFolderMode}, {&*hcl, &hclPath, kServerConfigMode}};
+  for (const auto& [entry, path, mode] : entries) {
+    // An O_PATH descriptor takes no fchmod; its /proc name reaches the same file.
+    const std::string pinned = fmt::format("/proc/self/fd/{}", entry->get());
+    if (::chmod(pinned.c_str(), mode) != 0) {
+      return wrap(fmt::format("setting the mode of {}", escapeControl(*path)), systemError(errno));
+    }
+  }
+  for (const auto& [entry, path, mode] : entries) {
+    if (auto done = chownToOpenBao(host, *entry, *path); !done) {
+      return wrap(fmt::format("chowning {}", escapeControl(*path)), done.error());
+    }
+  }
+  return {};
+}
+
 Result<> provisionStack(Context& ctx, const StackPlan& plan) {
   const std::string configDir = joinPath(plan.dir, "config");
   const std::string dataDir = joinPath(plan.dir, "data");
@@ -178,6 +213,10 @@ Result<> provisionStack(Context& ctx, const StackPlan& plan) {
       unfinishedStack(ctx, plan);
       return wrap(fmt::format("chowning {}", *path), done.error());
     }
+  }
+  if (auto readable = handConfigToOpenBao(ctx.host, plan.dir); !readable) {
+    unfinishedStack(ctx, plan);
+    return readable;
   }
 
   ctx.console.line("  [6/6] Starting Docker Compose stack...");

@@ -23,8 +23,15 @@ Result<> checkStackFolder(const std::string& dir);
 // sudo's start failure or exit status.
 Result<> chownToOpenBao(Host& host, const UniqueFd& entry, const std::string& path);
 
-// Writes the folders, the unseal key and both files, hands data and key to the
-// server's user and runs `docker compose up -d`. Stops before writing when
+// Makes config/ (0755) and config/bao.hcl (0644) of the stack folder dir
+// readable by the server's user, whatever the umask, and gives both to it
+// (chownToOpenBao, the folder first). Fails with "unsafe stack folder: ...",
+// "opening <path>: <cause>", "setting the mode of <path>: <cause>" or
+// "chowning <path>: <cause>".
+Result<> handConfigToOpenBao(Host& host, const std::string& dir);
+
+// Writes the folders, the unseal key and both files, hands data, key and the
+// configuration to the server's user and runs `docker compose up -d`. Stops before writing when
 // checkStackFolder fails, with its error. Fails with "creating <folder>:
 // <cause>", "generating unseal key: <cause>", "writing unseal key: <cause>",
 // "writing bao.hcl: <cause>", "writing docker-compose.yml: <cause>",

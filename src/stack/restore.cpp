@@ -3,11 +3,8 @@
 
 #include "stack/restore.hpp"
 
-#include <chrono>
-#include <functional>
 #include <optional>
 #include <regex>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -20,8 +17,8 @@
 #include "stack/deploy_rules.hpp"
 #include "stack/deploy_templates.hpp"
 #include "stack/deploy_wait.hpp"
-#include "stack/init.hpp"
-#include "stack/transfer_progress.hpp"
+#include "stack/snapshot_restore.hpp"
+#include "stack/upgrade.hpp"
 #include "util/control_chars.hpp"
 #include "util/files.hpp"
 #include "util/process.hpp"
@@ -33,11 +30,8 @@
 namespace keepctl {
 namespace {
 
-using std::chrono::steady_clock;
-
 // A backup file is the snapshot plus a few small files and the format's framing.
 constexpr std::size_t kMaxBackupFileBytes = kMaxSnapshotBytes + 64 * 1024 * 1024;
-constexpr std::chrono::milliseconds kRestorePoll{500};
 
 const ArchiveMember* member(const std::vector<ArchiveMember>& members, std::string_view name) {
   for (const auto& m : members) {
@@ -74,6 +68,21 @@ std::string keyIDOf(std::string_view hcl) {
   return todayKeyID();
 }
 
+// The Compose file for a stack written anew under another name: the
+// template's, running the release the backup's Compose file names, since its
+// snapshot may not open in an older one. Fails with "the backup's
+// docker-compose.yml names no OpenBao image: <cause>".
+Result<std::string> composeForRelease(const deployConfig& cfg, std::string_view backedUp) {
+  std::string tag;
+  if (auto found = replaceImageTag(backedUp, "0.0.0", tag); !found) {
+    return wrap("the backup's docker-compose.yml names no OpenBao image", found.error());
+  }
+  auto rendered = renderTemplate(kComposeTemplate, cfg);
+  if (!rendered) return wrap("writing docker-compose.yml", rendered.error());
+  std::string pinned;
+  return replaceImageTag(*rendered, tag, pinned);
+}
+
 // The folder, files and owners as deploy makes them; the Compose file and
 // server configuration written anew for another name.
 Result<> writeStack(Context& ctx, const StackPlan& plan, const std::vector<ArchiveMember>& members, bool renamed) {
@@ -87,8 +96,10 @@ Result<> writeStack(Context& ctx, const StackPlan& plan, const std::vector<Archi
     const deployConfig cfg =
         makeDeployConfig(plan.name, plan.port, plan.siteURL, keyIDOf(member(members, kMemberServerConfig)->content.view()));
     if (auto hcl = writeTemplate(hclPath, kServerConfigTemplate, cfg); !hcl) return wrap("writing bao.hcl", hcl.error());
-    if (auto compose = writeTemplate(composePath, kComposeTemplate, cfg); !compose) {
-      return wrap("writing docker-compose.yml", compose.error());
+    auto compose = composeForRelease(cfg, member(members, kMemberCompose)->content.view());
+    if (!compose) return std::unexpected(compose.error());
+    if (auto written = writeFile(composePath, *compose, 0666); !written) {
+      return wrap("writing docker-compose.yml", written.error());
     }
   } else {
     for (std::string_view name : {kMemberServerConfig, kMemberCompose}) {
@@ -130,85 +141,10 @@ Result<> writeStack(Context& ctx, const StackPlan& plan, const std::vector<Archi
       return wrap(fmt::format("chowning {}", escapeControl(*path)), done.error());
     }
   }
+  if (auto readable = handConfigToOpenBao(ctx.host, plan.dir); !readable) return readable;
 
   ctx.console.line("  [3/5] Starting Docker Compose stack...");
   if (auto started = runCompose(ctx, plan.dir, {"up", "-d"}); !started) return wrap("starting stack", started.error());
-  return {};
-}
-
-// Polls until ready() says yes or the bound passes, a dot a round on a terminal.
-bool waitUntil(Context& ctx, std::chrono::milliseconds bound, const std::function<bool()>& ready) {
-  const bool dots = showsProgress(ctx);
-  const auto deadline = steady_clock::now() + bound;
-  for (;;) {
-    if (ready()) return true;
-    if (steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(kRestorePoll);
-    if (dots) {
-      ctx.console.print(".");
-      ctx.console.flush();
-    }
-  }
-}
-
-// The new server initialized for a moment, the snapshot handed over, and the
-// wait until it serves the restored data: the temporary token is gone with the
-// data it belonged to, and the node is initialized and unsealed.
-Result<> restoreSnapshot(Context& ctx, const std::string& addr, const std::string& container,
-                         std::string_view snapshot) {
-  const OpenBao open{.http = ctx.http, .addr = addr, .timeout = kSetupRequestTimeout};
-  auto status = readInitStatus(open);
-  if (!status) return wrap("connecting to OpenBao", status.error());
-  if (status->initialized) return fail("the new server is already initialized; its data folder was not empty");
-  ctx.console.line("  [4/5] Initializing the new server for the restore (its credentials are never shown)");
-  auto token = temporaryInit(open);
-  if (!token) return std::unexpected(token.error());
-  const auto probe = ctx.bounds.statusProbe;
-  const OpenBao quick{.http = ctx.http, .addr = addr, .token = token->view(), .timeout = probe};
-  if (!waitUntil(ctx, ctx.bounds.serverReady, [&] {
-        auto health = readHealth(quick);
-        return health && health->status == 200;
-      })) {
-    return fail("the new server did not become active in time");
-  }
-
-  ctx.console.print("  [5/5] Restoring the snapshot ({})...", formatBytes(snapshot.size()));
-  ctx.console.flush();
-  const OpenBao sending{.http = ctx.http, .addr = addr, .token = token->view(), .timeout = kSnapshotTimeout};
-  auto sent = forceRaftRestore(sending, snapshot);
-  if (!sent) {
-    ctx.console.line();
-    return wrap("restoring the snapshot", sent.error());
-  }
-  if (sent->status != 204 && sent->status != 200) {
-    ctx.console.line();
-    return failf("restoring the snapshot: {}", serverError(*sent));
-  }
-  // The answer comes at once; the node swaps its data in the background. The
-  // temporary token goes with the data it belonged to; a node that reloads
-  // its keys (or cannot) answers as sealed meanwhile.
-  const auto tokenRefused = [&] {
-    auto self = lookupSelf(quick);
-    return self && self->status == 403;
-  };
-  const bool switched = waitUntil(ctx, ctx.bounds.serverReady, [&] {
-    auto self = lookupSelf(quick);
-    return self && (self->status == 403 || self->status == 503);
-  });
-  ctx.console.line(switched ? " done" : " timeout");
-  const auto notTakenUp = [&] {
-    return failf("the server did not take up the restored data in time; check its logs: docker logs --tail 20 {}",
-                 container);
-  };
-  if (!switched) return notTakenUp();
-  const OpenBao probeOpen{.http = ctx.http, .addr = addr, .timeout = probe};
-  const bool unsealed = waitUntil(ctx, ctx.bounds.serverReady, [&] {
-    auto seal = readSealStatus(probeOpen);
-    return seal && seal->seal.initialized && !seal->seal.sealed;
-  });
-  if (!unsealed) return fail("the restored server is sealed: the unseal key does not open the snapshot's data");
-  if (!waitUntil(ctx, ctx.bounds.serverReady, tokenRefused)) return notTakenUp();
-  token->wipe();
   return {};
 }
 
@@ -302,8 +238,11 @@ Result<> runRestore(Context& ctx, const RestoreOptions& options) {
     case WaitOutcome::TimedOut: return leftAsIs(fail("OpenBao did not answer in time").error());
   }
   const std::string addr = ctx.host.localAddress(plan.port);
-  if (auto restored =
-          restoreSnapshot(ctx, addr, containerName(plan.name), member(*members, kMemberSnapshot)->content.view());
+  const RestoreLabels labels{
+      .init = "  [4/5] Initializing the new server for the restore (its credentials are never shown)",
+      .send = "  [5/5] Restoring the snapshot"};
+  if (auto restored = restoreIntoEmptyServer(ctx, addr, containerName(plan.name),
+                                             member(*members, kMemberSnapshot)->content.view(), labels);
       !restored) {
     return leftAsIs(restored.error());
   }

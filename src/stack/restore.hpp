@@ -22,6 +22,8 @@ struct RestoreOptions {
 // ctx.bounds.serverReady) until it serves the restored data. Fails with
 // "reading <file>: <cause>", "<file>: <archive error>", "opening <file>: wrong
 // passphrase or damaged file" (or another damage), "the backup lacks <member>",
+// "the backup's docker-compose.yml names no OpenBao image: <cause>" (a stack
+// restored under another name runs the release the backup's Compose file names),
 // "no stacks folder configured; give one with --dir", "stack folder <dir>
 // already exists; ...", "port <n> is taken by stack <name>", deploy's
 // provisioning errors, "the new server did not become active in time",

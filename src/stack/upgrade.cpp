@@ -5,16 +5,26 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <optional>
 
 #include <fmt/format.h>
 
 #include "server/openbao.hpp"
 #include "server/openbao_release.hpp"
+#include "server/raft_snapshot.hpp"
+#include "session/acquire_token.hpp"
 #include "stack/compose.hpp"
+#include "stack/deploy_provision.hpp"
+#include "stack/snapshot_restore.hpp"
 #include "stack/stack_target.hpp"
+#include "stack/transfer_progress.hpp"
 #include "stack/upgrade.hpp"
 #include "terminal/prompts.hpp"
+#include "terminal/signal_warning.hpp"
 #include "util/control_chars.hpp"
 #include "util/files.hpp"
 #include "util/strings.hpp"
@@ -24,6 +34,7 @@ namespace {
 
 constexpr std::size_t kMaxComposeBytes = 1 << 20;
 constexpr std::size_t kMaxVersionPartDigits = 6;
+constexpr std::size_t kMaxTagSize = 128;  // as the registry allows
 
 // The repository of the image every new stack runs, without its tag.
 std::string_view imageRepository() { return kOpenBaoImage.substr(0, kOpenBaoImage.rfind(':')); }
@@ -45,24 +56,53 @@ std::optional<std::array<long, 3>> releaseNumbers(std::string_view version) {
   return numbers;
 }
 
-// Progress (the dots of a wait) is for a person watching, not for a log.
-bool showsProgress(const Console& console) {
-  const int fd = console.terminal().outputFd;
-  return fd < 0 || ::isatty(fd) != 0;
+// The snapshot an upgrade takes before it changes the image: in the stack
+// folder, owner-only, named after the release whose data it holds. It is
+// there only while an upgrade is under way or its roll-back is unfinished.
+constexpr std::string_view kSnapshotPrefix = "before-upgrade-";
+constexpr std::string_view kSnapshotSuffix = ".snap";
+
+std::string snapshotName(std::string_view release) {
+  return fmt::format("{}{}{}", kSnapshotPrefix, release, kSnapshotSuffix);
+}
+
+// The release of the roll-back snapshot left in the stack folder, if any.
+std::optional<std::string> pendingRollBack(const std::string& dir) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > kSnapshotPrefix.size() + kSnapshotSuffix.size() && name.starts_with(kSnapshotPrefix) &&
+        name.ends_with(kSnapshotSuffix)) {
+      return name.substr(kSnapshotPrefix.size(), name.size() - kSnapshotPrefix.size() - kSnapshotSuffix.size());
+    }
+  }
+  return std::nullopt;
+}
+
+std::string stamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+  return text;
 }
 
 // Starts the stack from its Compose file as it is now and waits until the
 // server reports the image's tag as its version (any version for a tag that
 // is no release number, such as "latest"), unsealed or not yet initialized.
-// Returns empty once it does, else why not.
+// A server that held data before (hadData) must still hold it: one that
+// answers as not initialized has lost it. Returns empty once it is ready,
+// else why not.
 std::string startAndWait(Context& ctx, const StackInfo& stack, std::string_view version,
-                         const WaitSettings& settings) {
+                         const WaitSettings& settings, bool hadData = false) {
   const bool anyVersion = !releaseNumbers(version);
   if (auto started = runCompose(ctx, stack.Dir, {"up", "-d"}); !started) {
     return fmt::format("docker compose up -d: {}", started.error().message());
   }
   const std::string addr = ctx.host.localAddress(stack.Port);
   std::string seen = "no answer yet";
+  bool dataLost = false;
   auto runsVersion = [&] {
     auto status = readSealStatus({.http = ctx.http, .addr = addr, .timeout = settings.healthTimeout});
     if (!status) {
@@ -74,16 +114,26 @@ std::string startAndWait(Context& ctx, const StackInfo& stack, std::string_view 
       seen = fmt::format("it reports version {}", seal.version.empty() ? "(none)" : escapeControl(seal.version));
       return false;
     }
+    if (hadData && !seal.initialized) {
+      dataLost = true;
+      return true;
+    }
     if (seal.initialized && seal.sealed) {
       seen = "it is sealed";
       return false;
     }
     return true;
   };
-  const bool dots = showsProgress(ctx.console);
+  const bool dots = showsProgress(ctx);
   ctx.console.print("  Waiting for OpenBao {}", escapeControl(version));
   switch (pollServer(ctx, stack.ContainerName, settings, runsVersion, dots)) {
-    case WaitOutcome::Ready: ctx.console.line(" ready!"); return {};
+    case WaitOutcome::Ready:
+      if (dataLost) {
+        ctx.console.line(" not initialized");
+        return "it answers as not initialized, so the stack's data is lost to it";
+      }
+      ctx.console.line(" ready!");
+      return {};
     case WaitOutcome::Failed: ctx.console.line(" failed"); return "the container stopped";
     case WaitOutcome::TimedOut: break;
   }
@@ -91,30 +141,172 @@ std::string startAndWait(Context& ctx, const StackInfo& stack, std::string_view 
   return fmt::format("no healthy answer in time ({})", seen);
 }
 
-// Puts the old Compose file back and starts it again, saying how that went.
-Result<> rollBack(Context& ctx, const StackInfo& stack, const UpgradeOptions& options, const std::string& composePath,
-                  const std::string& original, const std::string& oldTag, const std::string& why) {
-  const std::string name = escapeControl(displayName(stack.Name));
-  ctx.console.line();
-  ctx.console.print("  OpenBao {} did not come up: {}.\n", options.version, why);
-  if (auto restored = writeFileAtomic(composePath, original, 0644); !restored) {
-    return failf("upgrade of stack '{}' to {} failed, and the old Compose file could not be put back ({}): "
-                 "set the image in {} to {} again",
-                 name, options.version, restored.error().message(), escapeControl(composePath),
-                 escapeControl(imageWithTag(oldTag)));
+// What a roll-back works with: the stack, the Compose file to put back, the
+// release it names and, when the stack held data, the snapshot taken before
+// the image changed (and the operator's token, to check it is that data).
+struct RollBack {
+  const StackInfo& stack;
+  std::string composePath;
+  std::string compose;
+  std::string release;
+  std::string snapshotPath;  // empty: the stack held no data
+  std::optional<Secret> snapshot;
+  const Secret* token = nullptr;
+  WaitSettings wait;
+};
+
+// The command that finishes a roll-back left half-way.
+std::string finishCommand(const RollBack& back) {
+  return fmt::format("keepctl upgrade --name {} --version {}", escapeControl(nameFlagValue(back.stack)),
+                     escapeControl(back.release));
+}
+
+// Gives the data folder the new release ran on a name of its own, and puts
+// an empty one in its place for the old release to start on. Returns the
+// name it was given.
+Result<std::string> setDataAside(Context& ctx, const StackInfo& stack) {
+  const std::string data = joinPath(stack.Dir, "data");
+  const std::string aside = joinPath(stack.Dir, fmt::format("data.rolled-back-{}", stamp()));
+  if (::rename(data.c_str(), aside.c_str()) != 0) {
+    return wrap(fmt::format("moving {} aside", escapeControl(data)), systemError(errno));
+  }
+  if (auto made = makeDirs(data, 0755); !made) return wrap(fmt::format("creating {}", data), made.error());
+  auto folder = openFolder(stack.Dir);
+  if (!folder) return wrap(fmt::format("opening {}", escapeControl(stack.Dir)), folder.error());
+  auto fresh = openEntryNoFollow(folder->get(), "data", EntryKind::Folder);
+  if (!fresh) return wrap(fmt::format("opening {}", escapeControl(data)), fresh.error());
+  ctx.console.flush();  // sudo may ask for a password
+  if (auto owned = chownToOpenBao(ctx.host, *fresh, data); !owned) {
+    return wrap(fmt::format("chowning {}", escapeControl(data)), owned.error());
+  }
+  return aside;
+}
+
+// The old release back on the data from before the upgrade: the Compose file
+// put back, the stack stopped, the data it ran on set aside, the old release
+// started empty and the snapshot forced in; then the old release must answer
+// unsealed, reporting its version, with the operator's token still valid.
+// Empty once done, else why not (the snapshot file kept).
+std::string restoreOldRelease(Context& ctx, RollBack& back) {
+  if (auto restored = writeFileAtomic(back.composePath, back.compose, 0644); !restored) {
+    return fmt::format("the old Compose file could not be put back ({})", restored.error().message());
   }
   ctx.console.print("  Rolling back: the previous Compose file ({}) is back in place.\n",
-                    escapeControl(imageWithTag(oldTag)));
-  if (std::string failed = startAndWait(ctx, stack, oldTag, options.wait); !failed.empty()) {
+                    escapeControl(imageWithTag(back.release)));
+  if (back.snapshotPath.empty()) return startAndWait(ctx, back.stack, back.release, back.wait);
+
+  if (!back.snapshot) {
+    auto read = readPrivateFile(back.snapshotPath, kMaxSnapshotBytes);
+    if (!read) return fmt::format("reading {}: {}", escapeControl(back.snapshotPath), read.error().message());
+    back.snapshot = std::move(*read);
+  }
+  // The data folder is set aside only for a snapshot that can take its place.
+  if (auto whole = checkRaftSnapshot(back.snapshot->view()); !whole) {
+    return fmt::format("{} is no usable snapshot ({})", escapeControl(back.snapshotPath), whole.error().message());
+  }
+  if (auto stopped = runCompose(ctx, back.stack.Dir, {"down"}); !stopped) {
+    return fmt::format("docker compose down: {}", stopped.error().message());
+  }
+  auto aside = setDataAside(ctx, back.stack);
+  if (!aside) return aside.error().message();
+  ctx.console.print("  The data the new release ran on is kept in {}.\n", escapeControl(*aside));
+  if (std::string failed = startAndWait(ctx, back.stack, back.release, back.wait); !failed.empty()) return failed;
+  const std::string addr = ctx.host.localAddress(back.stack.Port);
+  const RestoreLabels labels{.init = "  Initializing the empty server for the roll-back (its credentials are never shown)",
+                             .send = "  Restoring the snapshot taken before the upgrade"};
+  if (auto restored = restoreIntoEmptyServer(ctx, addr, back.stack.ContainerName, back.snapshot->view(), labels);
+      !restored) {
+    return restored.error().message();
+  }
+  auto status = readSealStatus({.http = ctx.http, .addr = addr, .timeout = back.wait.healthTimeout});
+  if (!status) return fmt::format("no answer after the restore: {}", status.error().message());
+  if (releaseNumbers(back.release) && status->seal.version != back.release) {
+    return fmt::format("after the restore it reports version {}", escapeControl(status->seal.version));
+  }
+  if (back.token != nullptr) {
+    auto self = lookupSelf({.http = ctx.http, .addr = addr, .token = back.token->view(), .timeout = back.wait.healthTimeout});
+    if (!self || self->status != 200) return "after the restore the token from before the upgrade is not accepted";
+  }
+  ::unlink(back.snapshotPath.c_str());
+  return {};
+}
+
+// Puts the old release back after a failed upgrade, saying how that went.
+Result<> rollBack(Context& ctx, RollBack& back, std::string_view version, const std::string& why) {
+  const std::string name = escapeControl(displayName(back.stack.Name));
+  ctx.console.line();
+  ctx.console.print("  OpenBao {} did not come up: {}.\n", version, why);
+  if (std::string failed = restoreOldRelease(ctx, back); !failed.empty()) {
     ctx.console.line();
-    ctx.console.print("  OpenBao {} did not come back either: {}.\n", escapeControl(oldTag), failed);
-    ctx.console.print("  Check the logs: keepctl logs --name {}\n", escapeControl(nameFlagValue(stack)));
-    return failf("upgrade of stack '{}' to {} failed; {} did not come back either", name, options.version,
-                 escapeControl(oldTag));
+    ctx.console.print("  OpenBao {} did not come back either: {}.\n", escapeControl(back.release), failed);
+    ctx.console.print("  Check the logs: keepctl logs --name {}\n", escapeControl(nameFlagValue(back.stack)));
+    if (!back.snapshotPath.empty()) {
+      ctx.console.print("  The data from before the upgrade is in {}.\n", escapeControl(back.snapshotPath));
+      ctx.console.print("  Once the cause is fixed, finish the roll-back: {}\n", finishCommand(back));
+    } else {
+      ctx.console.print("  The image in {} should be {}.\n", escapeControl(back.composePath),
+                        escapeControl(imageWithTag(back.release)));
+    }
+    return failf("upgrade of stack '{}' to {} failed; {} did not come back either", name, version,
+                 escapeControl(back.release));
   }
   ctx.console.line();
-  ctx.console.print("  The upgrade was rolled back: stack '{}' runs OpenBao {} again.\n", name, escapeControl(oldTag));
-  return failf("upgrade of stack '{}' to {} failed; rolled back to {}", name, options.version, escapeControl(oldTag));
+  ctx.console.print("  The upgrade was rolled back: stack '{}' runs OpenBao {} again{}.\n", name,
+                    escapeControl(back.release), back.snapshotPath.empty() ? "" : ", on the data from before");
+  return failf("upgrade of stack '{}' to {} failed; rolled back to {}", name, version, escapeControl(back.release));
+}
+
+// `upgrade --version <release>` where an earlier upgrade from release left
+// its snapshot: the data never moved on for good, so this finishes that
+// roll-back instead of refusing a downgrade.
+Result<> finishRollBack(Context& ctx, RollBack& back, std::string_view named) {
+  const std::string name = escapeControl(displayName(back.stack.Name));
+  ctx.console.print("── Finishing the roll-back of '{}' ──\n", name);
+  ctx.console.print("  Folder: {}\n", escapeControl(back.stack.Dir));
+  ctx.console.print("  Image:  {} -> {}, on the data in {}\n", escapeControl(imageWithTag(named)),
+                    escapeControl(imageWithTag(back.release)), escapeControl(back.snapshotPath));
+  ctx.console.line();
+  if (std::string failed = restoreOldRelease(ctx, back); !failed.empty()) {
+    ctx.console.line();
+    ctx.console.print("  OpenBao {} did not come back: {}.\n", escapeControl(back.release), failed);
+    ctx.console.print("  Check the logs: keepctl logs --name {}\n", escapeControl(nameFlagValue(back.stack)));
+    return failf("the roll-back of stack '{}' to {} failed; the data from before is still in {}", name,
+                 escapeControl(back.release), escapeControl(back.snapshotPath));
+  }
+  ctx.console.line();
+  ctx.console.print("Stack '{}' rolled back: OpenBao {} is running on the data from before the upgrade.\n", name,
+                    escapeControl(back.release));
+  return {};
+}
+
+// The snapshot of the running stack, written owner-only into its folder
+// before anything changes. Fails with the token's error, "taking the
+// snapshot: <cause>" or "writing <path>: <cause>".
+Result<Secret> saveSnapshot(Context& ctx, const std::string& addr, const Secret& token, const std::string& dir,
+                            const std::string& path) {
+  const OpenBao bao{.http = ctx.http, .addr = addr, .token = token.view(), .timeout = kSnapshotTimeout};
+  TransferLine line(ctx, "  Snapshot");
+  auto reply = readRaftSnapshot(bao, [&line](std::size_t received, std::size_t total) { line.update(received, total); });
+  line.finish();
+  if (!reply) return wrap("taking the snapshot", reply.error());
+  if (reply->status != 200) return failf("taking the snapshot: {}", serverError(*reply));
+  if (auto whole = checkRaftSnapshot(reply->snapshot.view()); !whole) return wrap("taking the snapshot", whole.error());
+  auto folder = openFolder(dir);
+  if (!folder) return wrap(fmt::format("writing {}", escapeControl(path)), folder.error());
+  // Under a name no roll-back looks for until it is whole: a run cut short
+  // while writing must not leave a snapshot that seems to hold the data.
+  const std::string file = path.substr(path.rfind('/') + 1);
+  const std::string partial = "." + file + ".partial";
+  ::unlinkat(folder->get(), partial.c_str(), 0);
+  if (auto written = createPrivateFileAt(folder->get(), partial, reply->snapshot.view()); !written) {
+    return wrap(fmt::format("writing {}", escapeControl(path)), written.error());
+  }
+  if (::renameat2(folder->get(), partial.c_str(), folder->get(), file.c_str(), RENAME_NOREPLACE) != 0) {
+    const int code = errno;
+    ::unlinkat(folder->get(), partial.c_str(), 0);
+    return wrap(fmt::format("writing {}", escapeControl(path)), systemError(code));
+  }
+  return std::move(reply->snapshot);
 }
 
 }  // namespace
@@ -158,7 +350,10 @@ Result<std::string> replaceImageTag(std::string_view compose, std::string_view v
 }
 
 Result<> runUpgrade(Context& ctx, const UpgradeOptions& options) {
-  if (options.version.empty()) return fail("--version is required: the OpenBao release to run, e.g. 2.5.1");
+  if (options.version.empty()) {
+    return failf("--version is required: the OpenBao release to run, e.g. {}",
+                 kOpenBaoImage.substr(kOpenBaoImage.rfind(':') + 1));
+  }
   if (auto valid = validateReleaseVersion(options.version); !valid) return valid;
   auto chosen = chooseStack(ctx.workspace, options.name);
   if (!chosen) return std::unexpected(chosen.error());
@@ -172,6 +367,26 @@ Result<> runUpgrade(Context& ctx, const UpgradeOptions& options) {
   std::string oldTag;
   auto changed = replaceImageTag(*original, options.version, oldTag);
   if (!changed) return wrap(escapeControl(composePath), changed.error());
+  // The tag names the snapshot file below, so it must be a tag and no path.
+  if (oldTag.size() > kMaxTagSize ||
+      oldTag.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-") !=
+          std::string::npos ||
+      oldTag.front() == '.' || oldTag.front() == '-') {
+    return failf("{}: the image tag {} is not a valid tag", escapeControl(composePath), quoteText(oldTag));
+  }
+
+  // An upgrade that stopped half-way left the data of its old release: going
+  // back to that release finishes its roll-back, and nothing else may start.
+  if (auto pending = pendingRollBack(stack.Dir)) {
+    RollBack back{.stack = stack, .composePath = composePath, .compose = *changed, .release = options.version,
+                  .snapshotPath = joinPath(stack.Dir, snapshotName(*pending)), .snapshot = {}, .token = nullptr,
+                  .wait = options.wait};
+    if (*pending == options.version) return finishRollBack(ctx, back, oldTag);
+    return failf("stack '{}' has an upgrade that was not rolled back ({} holds the data of {}): finish it first: "
+                 "keepctl upgrade --name {} --version {}",
+                 name, escapeControl(back.snapshotPath), escapeControl(*pending), escapeControl(nameFlagValue(stack)),
+                 escapeControl(*pending));
+  }
   if (oldTag == options.version) {
     ctx.console.print("Stack '{}' already runs {}; nothing to do.\n", name, imageWithTag(options.version));
     return {};
@@ -180,6 +395,19 @@ Result<> runUpgrade(Context& ctx, const UpgradeOptions& options) {
   if (auto from = releaseNumbers(oldTag); from && *releaseNumbers(options.version) < *from) {
     return failf("{} is older than {}, the release stack '{}' runs: OpenBao does not support downgrades",
                  options.version, escapeControl(oldTag), name);
+  }
+
+  // Its data is saved before anything changes, so the server must answer.
+  const std::string addr = ctx.host.localAddress(stack.Port);
+  auto before = readSealStatus({.http = ctx.http, .addr = addr, .timeout = options.wait.healthTimeout});
+  if (!before) {
+    return failf("stack '{}' does not answer at {} ({}): start it first, so that its data can be saved before the "
+                 "upgrade",
+                 name, addr, before.error().message());
+  }
+  const bool hadData = before->seal.initialized;
+  if (hadData && before->seal.sealed) {
+    return failf("stack '{}' is sealed: its data can be saved before the upgrade only once it is unsealed", name);
   }
 
   if (options.backUp) {
@@ -192,31 +420,78 @@ Result<> runUpgrade(Context& ctx, const UpgradeOptions& options) {
     }
   }
 
+  RollBack back{.stack = stack, .composePath = composePath, .compose = *original, .release = oldTag,
+                .snapshotPath = {}, .snapshot = {}, .token = nullptr, .wait = options.wait};
+  std::optional<Secret> token;
+  if (hadData) {
+    auto taken = acquireToken(ctx, addr);
+    if (!taken) return std::unexpected(taken.error());
+    token = std::move(*taken);
+    back.token = &*token;
+  }
+
   ctx.console.line();
   ctx.console.print("── Upgrading '{}' ──\n", name);
   ctx.console.print("  Folder: {}\n", escapeControl(stack.Dir));
   ctx.console.print("  Image:  {} -> {}\n", escapeControl(imageWithTag(oldTag)), imageWithTag(options.version));
   ctx.console.line();
 
+  if (hadData) {
+    back.snapshotPath = joinPath(stack.Dir, snapshotName(oldTag));
+    auto saved = saveSnapshot(ctx, addr, *token, stack.Dir, back.snapshotPath);
+    if (!saved) return wrap("saving the data before the upgrade (nothing was changed)", saved.error());
+    ctx.console.print("  [1/4] Snapshot of the data taken ({}): {}\n", formatBytes(saved->size()),
+                      escapeControl(back.snapshotPath));
+    back.snapshot = std::move(*saved);
+  } else {
+    ctx.console.line("  [1/4] No data to save: the server is not initialized");
+  }
+  // The steps below leave the stack between two releases; a signal there
+  // ends the run with where it stands and how to finish.
+  const auto interrupted = [&](bool started) {
+    const std::string state =
+        started ? fmt::format("stack '{}' may be running OpenBao {} or nothing", name, options.version)
+                : fmt::format("stack '{}' still runs OpenBao {}, but its Compose file names {}", name,
+                              escapeControl(oldTag), options.version);
+    if (!hadData) {
+      return fmt::format("\n\n  Interrupted: {}.\n  To go back, set the image in {} to {} and run: docker compose "
+                         "up -d\n",
+                         state, escapeControl(composePath), escapeControl(imageWithTag(oldTag)));
+    }
+    return fmt::format("\n\n  Interrupted: {}; its data from before the upgrade is in {}.\n  To roll back to {}: "
+                       "{}\n",
+                       state, escapeControl(back.snapshotPath), escapeControl(oldTag), finishCommand(back));
+  };
+  const int outFd = ctx.console.terminal().outputFd < 0 ? STDOUT_FILENO : ctx.console.terminal().outputFd;
+  std::optional<SignalWarning> warning;
+  warning.emplace(outFd, interrupted(false));
+
   if (auto written = writeFileAtomic(composePath, *changed, 0644); !written) {
+    if (hadData) ::unlink(back.snapshotPath.c_str());
     return wrap(fmt::format("writing {}", escapeControl(composePath)), written.error());
   }
-  ctx.console.line("  [1/3] Compose file updated");
-  ctx.console.print("  [2/3] Pulling {}...\n", imageWithTag(options.version));
+  ctx.console.line("  [2/4] Compose file updated");
+  ctx.console.print("  [3/4] Pulling {}...\n", imageWithTag(options.version));
+  ctx.console.flush();
   if (auto pulled = runCompose(ctx, stack.Dir, {"pull"}); !pulled) {
     // Nothing was restarted: putting the file back is all it takes.
     if (auto restored = writeFileAtomic(composePath, *original, 0644); !restored) {
       ctx.console.print("  The old Compose file could not be put back: set the image in {} to {} again.\n",
                         escapeControl(composePath), escapeControl(imageWithTag(oldTag)));
     } else {
+      if (hadData) ::unlink(back.snapshotPath.c_str());
       ctx.console.line("  The Compose file is back as it was; the running server was not touched.");
     }
     return wrap(fmt::format("pulling {}", imageWithTag(options.version)), pulled.error());
   }
-  ctx.console.line("  [3/3] Starting the new version...");
-  if (std::string failed = startAndWait(ctx, stack, options.version, options.wait); !failed.empty()) {
-    return rollBack(ctx, stack, options, composePath, *original, oldTag, failed);
+  ctx.console.line("  [4/4] Starting the new version...");
+  warning.reset();
+  warning.emplace(outFd, interrupted(true));
+  if (std::string failed = startAndWait(ctx, stack, options.version, options.wait, hadData); !failed.empty()) {
+    return rollBack(ctx, back, options.version, failed);
   }
+  warning.reset();
+  if (hadData) ::unlink(back.snapshotPath.c_str());
   ctx.console.line();
   ctx.console.print("Stack '{}' upgraded: OpenBao {} is running (was {}).\n", name, options.version,
                     escapeControl(oldTag));

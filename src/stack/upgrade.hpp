@@ -1,7 +1,7 @@
 #pragma once
 // `keepctl upgrade`: moves a stack to another OpenBao release by changing the
-// image tag in its Compose file, and puts the old file back when the new
-// release does not come up.
+// image tag in its Compose file, and when the new release does not come up
+// puts the old release back on the data it had before.
 
 #include <string>
 #include <string_view>
@@ -34,13 +34,30 @@ Result<> validateReleaseVersion(std::string_view version);
 // one OpenBao image line".
 Result<std::string> replaceImageTag(std::string_view compose, std::string_view version, std::string& old);
 
-// Runs the upgrade. Fails before any change with validateReleaseVersion's
-// error, chooseStack's, "reading <file>: <cause>", replaceImageTag's,
-// "<version> is older than <old>, ...", the backup question's error (end of
-// input), or "backup before upgrade (nothing was changed): <cause>";
-// after a change with "pulling <image>: <cause>" (the file put back), or
-// "upgrade of stack '<name>' to <version> failed; rolled back to <old>" or
-// "...; <old> did not come back either" after the rollback's report.
+// Runs the upgrade. A stack that holds data is saved first: its raw Raft
+// snapshot, taken with the operator's token (acquireToken), written
+// owner-only into the stack folder as before-upgrade-<old>.snap and removed
+// once the new release runs on the data. A new release that stops, never
+// answers healthy, or answers as not initialized where the data was, is
+// rolled back: the old Compose file back, the stack stopped, data/ set aside
+// as data.rolled-back-<time>, the old release started empty, the snapshot
+// forced in, and the old release checked (its version, unsealed, the token
+// from before still valid). A signal during the pull, the wait or the
+// roll-back says where the stack stands and the command that finishes the
+// roll-back: `upgrade --version <old>`, which, while that snapshot is there,
+// rolls back instead of being refused as a downgrade.
+// Fails before any change with validateReleaseVersion's error, chooseStack's,
+// "reading <file>: <cause>", replaceImageTag's, "stack '<name>' has an upgrade
+// that was not rolled back (...): finish it first: <command>", "<version> is
+// older than <old>, ...", "stack '<name>' does not answer at <addr> (...)",
+// "stack '<name>' is sealed: ...", the backup question's error (end of
+// input), "backup before upgrade (nothing was changed): <cause>", the token's
+// error, or "saving the data before the upgrade (nothing was changed):
+// <cause>"; after a change with "pulling <image>: <cause>" (the file put
+// back), or "upgrade of stack '<name>' to <version> failed; rolled back to
+// <old>" or "...; <old> did not come back either" after the roll-back's
+// report. Finishing a roll-back fails with "the roll-back of stack '<name>'
+// to <old> failed; the data from before is still in <file>".
 Result<> runUpgrade(Context& ctx, const UpgradeOptions& options);
 
 }  // namespace keepctl

@@ -59,6 +59,9 @@ def main(stack_dir, run_dir, port, owner, bao):
         os.close(log)
     root = MOUNT_ROOT if isolated else str(stack_dir)
     if isolated:
+        # The image's own folders are 0755 whatever umask the operator who
+        # ran `docker compose up` has; only the bind-mounted ones are his.
+        os.umask(0o022)
         subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=755", "keepctl-stub", "/mnt"], check=True)
         for part in PARTS:
             target = f"{MOUNT_ROOT}/{part}"

@@ -143,15 +143,16 @@ def test_first_deploy_initializes_and_erases_credentials(sandbox, host):
     key = stack / "secrets" / "unseal.key"
     assert key.stat().st_size == 32
     assert stat.S_IMODE(key.stat().st_mode) == 0o600
-    for folder in ("config", "data", "secrets"):
+    for folder in ("data", "secrets"):
         assert stat.S_IMODE((stack / folder).stat().st_mode) == umasked(0o755)
-    for written in (stack / "config" / "bao.hcl", stack / "docker-compose.yml"):
-        assert stat.S_IMODE(written.stat().st_mode) == umasked(0o666)
+    assert stat.S_IMODE((stack / "docker-compose.yml").stat().st_mode) == umasked(0o666)
+    # The server's user reads its configuration whatever the umask.
+    assert stat.S_IMODE((stack / "config").stat().st_mode) == 0o755
+    assert stat.S_IMODE((stack / "config" / "bao.hcl").stat().st_mode) == 0o644
     if os.geteuid() == 0:
-        for owned in (stack / "data", stack / "secrets", key):
+        for owned in (stack / "data", stack / "secrets", key, stack / "config", stack / "config" / "bao.hcl"):
             assert (owned.stat().st_uid, owned.stat().st_gid) == (100, 1000)
-        for kept in (stack / "config", stack / "config" / "bao.hcl", stack / "docker-compose.yml"):
-            assert kept.stat().st_uid == 0
+        assert (stack / "docker-compose.yml").stat().st_uid == 0
         assert host.sudo_calls() == []
 
     assert sandbox.read_config() == {
@@ -661,7 +662,8 @@ def test_sudo_chown_fallback(sandbox, host, keepctl_bin, sudo_exit):
     assert "SUDO-SAYS-HI" not in result.stdout + result.stderr
     if sudo_exit == 0:
         assert [c["argv"] for c in calls] == [["chown", "-h", "100:1000", str(stack / p)]
-                                             for p in ("data", "secrets", "secrets/unseal.key")]
+                                             for p in ("data", "secrets", "secrets/unseal.key", "config",
+                                                       "config/bao.hcl")]
         assert all(c["stdin"] == "" for c in calls)
         assert "Error: starting stack" in result.stderr
     else:

@@ -6,6 +6,7 @@ import json
 import os
 import signal
 import socket
+import subprocess
 import urllib.request
 
 import pexpect
@@ -13,8 +14,13 @@ import pytest
 
 from deploy_helpers import COLS, PREFLIGHT, ROWS, DockerHost, attach_screen, free_port
 import prompts as ask
+from realbao import CURRENT, OLDEST
 
-OLD, NEW = "2.5.1", "2.6.0"
+# What deploy writes is the current pin; the fake runs any later tag as well.
+OLD = CURRENT
+NEW = ".".join(OLD.split(".")[:2] + [str(int(OLD.split(".")[2]) + 1)])
+# An older release than the one deployed: the oldest pin.
+OLDER = OLDEST
 
 
 @pytest.fixture
@@ -22,6 +28,8 @@ def host(sandbox):
     docker_host = DockerHost(sandbox)
     # Started initialized and unsealed, as a stack in use is.
     docker_host.set("fake_args", "")
+    # An upgrade saves the data first, with the operator's token.
+    sandbox.env["BAO_TOKEN"] = "root-token"
     yield docker_host
     docker_host.stop_servers()
 
@@ -114,7 +122,18 @@ def test_upgrade_without_a_terminal_shows_no_dots(sandbox, host, stack):
     assert f"  Waiting for OpenBao {NEW} ready!\n" in result.stdout
 
 
-def test_failed_upgrade_puts_the_old_compose_file_back(sandbox, host, stack):
+def docker(sandbox, folder, *args):
+    return subprocess.run([str(sandbox.bin / "docker"), *args], cwd=folder, env=sandbox.env,
+                          capture_output=True, text=True, timeout=60)
+
+
+# A stack that holds no data yet has nothing to save or restore: the old
+# Compose file back is the whole roll-back. (With data: test_stack_real.py.)
+def test_failed_upgrade_of_a_stack_without_data_puts_the_old_compose_file_back(sandbox, host, stack):
+    host.set("fake_args", "--uninitialized")
+    for args in (["compose", "down"], ["compose", "up", "-d"]):
+        assert docker(sandbox, stack.dir, *args).returncode == 0
+    before = len(stack_argvs(host))
     compose = (stack.dir / "docker-compose.yml").read_bytes()
     host.set("refuse", NEW)
     child, screen = spawn(sandbox, "upgrade", "--name", "dev", "--version", NEW)
@@ -123,11 +142,13 @@ def test_failed_upgrade_puts_the_old_compose_file_back(sandbox, host, stack):
     assert finish(child) == 1
     assert (stack.dir / "docker-compose.yml").read_bytes() == compose
     assert reported_version(stack.port) == OLD
-    calls = stack_argvs(host)
-    assert calls.count(["compose", "up", "-d"]) == 3  # deploy, the new version, the old one again
+    changes = [argv for argv in stack_argvs(host)[before:] if argv[0] == "compose"]
+    assert changes == [["compose", "pull"], ["compose", "up", "-d"], ["compose", "up", "-d"]]
+    assert screen.shows("[1/4] No data to save: the server is not initialized")
     assert screen.shows(f"OpenBao {NEW} did not come up: the container stopped.")
     assert screen.shows(f"The upgrade was rolled back: stack 'dev' runs OpenBao {OLD} again.")
     assert screen.shows(f"Error: upgrade of stack 'dev' to {NEW} failed; rolled back to {OLD}")
+    assert sorted(p.name for p in stack.dir.iterdir()) == ["config", "data", "docker-compose.yml", "secrets"]
 
 
 def test_failed_pull_changes_nothing_that_runs(sandbox, host, stack):
@@ -141,16 +162,19 @@ def test_failed_pull_changes_nothing_that_runs(sandbox, host, stack):
     assert (stack.dir / "docker-compose.yml").read_bytes() == compose
     assert [c["argv"] for c in host.docker_calls()[before:]] == [["compose", "pull"]]
     assert reported_version(stack.port) == OLD
+    # The snapshot taken first goes with the change it was for.
+    assert "  [1/4] Snapshot of the data taken (" in result.stdout
+    assert not list(stack.dir.glob("before-upgrade-*"))
 
 
 @pytest.mark.parametrize("version, message", [
-    ("2.6", 'invalid version "2.6": use X.Y.Z, e.g. 2.5.1'),
-    ("v2.6.0", 'invalid version "v2.6.0": use X.Y.Z, e.g. 2.5.1'),
-    ("2.6.0-rc1", 'invalid version "2.6.0-rc1": use X.Y.Z, e.g. 2.5.1'),
-    ("02.6.0", 'invalid version "02.6.0": use X.Y.Z, e.g. 2.5.1'),
-    ("2.6.0\nimage: evil", 'invalid version "2.6.0\\nimage: evil": use X.Y.Z, e.g. 2.5.1'),
-    ("", "--version is required: the OpenBao release to run, e.g. 2.5.1"),
-    ("2.4.9", "2.4.9 is older than 2.5.1, the release stack 'dev' runs: OpenBao does not support downgrades"),
+    ("2.6", f'invalid version "2.6": use X.Y.Z, e.g. {CURRENT}'),
+    ("v2.6.0", f'invalid version "v2.6.0": use X.Y.Z, e.g. {CURRENT}'),
+    ("2.6.0-rc1", f'invalid version "2.6.0-rc1": use X.Y.Z, e.g. {CURRENT}'),
+    ("02.6.0", f'invalid version "02.6.0": use X.Y.Z, e.g. {CURRENT}'),
+    ("2.6.0\nimage: evil", f'invalid version "2.6.0\\nimage: evil": use X.Y.Z, e.g. {CURRENT}'),
+    ("", f"--version is required: the OpenBao release to run, e.g. {CURRENT}"),
+    (OLDER, f"{OLDER} is older than {OLD}, the release stack 'dev' runs: OpenBao does not support downgrades"),
 ])
 def test_bad_version_is_refused_before_anything_changes(sandbox, host, stack, version, message):
     compose = (stack.dir / "docker-compose.yml").read_bytes()

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "server/openbao_release.hpp"
 #include "server_support.hpp"
 #include "stack/deploy_templates.hpp"
 #include "stack/logs.hpp"
@@ -30,6 +31,13 @@ using testing::PipeInput;
 using testing::ScriptedHttp;
 using testing::TempDir;
 
+// The release deploy writes, and one after it for an upgrade to go to.
+const std::string kPinned(kOpenBaoImage.substr(kOpenBaoImage.rfind(':') + 1));
+const std::string kNext = [] {
+  const std::size_t dot = kPinned.rfind('.');
+  return kPinned.substr(0, dot + 1) + std::to_string(std::stoi(kPinned.substr(dot + 1)) + 1);
+}();
+
 // ---- the release asked for ----------------------------------------------------
 
 TEST(ReleaseVersion, OnlyThreePlainNumbersPass) {
@@ -40,7 +48,7 @@ TEST(ReleaseVersion, OnlyThreePlainNumbersPass) {
                           "+1.2.3", "1234567.0.0", "latest", "2.5.1:evil"}) {
     auto checked = validateReleaseVersion(bad);
     ASSERT_FALSE(checked) << bad;
-    EXPECT_EQ(checked.error().message(), "invalid version " + quoteText(bad) + ": use X.Y.Z, e.g. 2.5.1");
+    EXPECT_EQ(checked.error().message(), "invalid version " + quoteText(bad) + ": use X.Y.Z, e.g. " + kPinned);
   }
 }
 
@@ -55,7 +63,7 @@ TEST(ReplaceImageTag, ChangesTheTagAndNothingElse) {
   };
   const std::string deployed = *rendered;
   std::string upgraded = deployed;
-  upgraded.replace(upgraded.find("openbao/openbao:2.5.1") + 16, 5, "2.6.0");
+  upgraded.replace(upgraded.find("openbao/openbao:" + kPinned) + 16, kPinned.size(), "2.6.0");
   const Case cases[] = {
       {deployed, upgraded},
       {"services:\r\n  openbao:\r\n    image: openbao/openbao:2.5.1\r\n",
@@ -73,7 +81,7 @@ TEST(ReplaceImageTag, ChangesTheTagAndNothingElse) {
   }
   std::string old;
   ASSERT_TRUE(replaceImageTag(deployed, "2.6.0", old));
-  EXPECT_EQ(old, "2.5.1");
+  EXPECT_EQ(old, kPinned);
 }
 
 TEST(ReplaceImageTag, NoneOrTwoImageLinesAreRefused) {
@@ -188,18 +196,20 @@ class UpgradeOffer : public StackFolder {
     useStacksFolder();
     dir = addStack("dev", 8200);
     original = *readFile(dir + "/docker-compose.yml");
-    reports("2.6.0");
+    // Before the upgrade: a stack that holds no data yet, so nothing is saved.
+    http.answer(200, R"({"initialized":false,"sealed":true,"version":")" + kPinned + R"("})");
+    reports(kNext);
   }
   void reports(std::string_view version) {
     http.answer("GET " + std::string(testing::kServerAddr) + "/v1/sys/seal-status", 200,
                 R"({"initialized":true,"sealed":false,"version":")" + std::string(version) + R"("})");
   }
-  // Runs the upgrade to 2.6.0 with the answers typed in; the backup step records its calls.
+  // Runs the upgrade to kNext with the answers typed in; the backup step records its calls.
   Result<> run(const std::string& answers, Result<> backupResult = {}) {
     PipeInput input(answers);
     testing::TestConsole console(input.fd());
     Context ctx{console.console, http, {}, ContextParts{.host = &host}};
-    UpgradeOptions options{.name = "dev", .version = "2.6.0"};
+    UpgradeOptions options{.name = "dev", .version = kNext};
     options.backUp = [this, backupResult](Context&, std::string_view name) {
       backedUp.emplace_back(name);
       callsBeforeBackup = host.calls.size();
@@ -226,13 +236,15 @@ TEST_F(UpgradeOffer, DefaultYesBacksUpBeforeAnythingChanges) {
   EXPECT_EQ(backedUp, std::vector<std::string>{"dev"});
   EXPECT_EQ(callsBeforeBackup, 0U);
   EXPECT_EQ(host.calls.front(), (std::vector<std::string>{"docker", "compose", "pull"}));
-  EXPECT_NE(compose().find("image: openbao/openbao:2.6.0\n"), std::string::npos);
+  EXPECT_NE(compose().find("image: openbao/openbao:" + kNext + "\n"), std::string::npos);
 }
 
 TEST_F(UpgradeOffer, NoSkipsTheBackup) {
   ASSERT_TRUE(run("n\n")) << out;
   EXPECT_TRUE(backedUp.empty());
-  EXPECT_NE(out.find("Stack 'dev' upgraded: OpenBao 2.6.0 is running (was 2.5.1)."), std::string::npos) << out;
+  EXPECT_NE(out.find("Stack 'dev' upgraded: OpenBao " + kNext + " is running (was " + kPinned + ")."),
+            std::string::npos)
+      << out;
 }
 
 TEST_F(UpgradeOffer, AFailedBackupStopsTheUpgradeUnchanged) {
@@ -246,41 +258,59 @@ TEST_F(UpgradeOffer, AFailedBackupStopsTheUpgradeUnchanged) {
 // The server keeps reporting the old release: the wait runs out, the old file
 // comes back and that release is waited for.
 TEST_F(UpgradeOffer, AWrongVersionInTimeIsRolledBack) {
-  reports("2.5.1");
+  reports(kPinned);
   auto result = run("n\n");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "upgrade of stack 'dev' to 2.6.0 failed; rolled back to 2.5.1");
+  EXPECT_EQ(result.error().message(), "upgrade of stack 'dev' to " + kNext + " failed; rolled back to " + kPinned);
   EXPECT_EQ(compose(), original);
-  EXPECT_NE(out.find("OpenBao 2.6.0 did not come up: no healthy answer in time (it reports version 2.5.1)."),
+  EXPECT_NE(out.find("OpenBao " + kNext + " did not come up: no healthy answer in time (it reports version " +
+                     kPinned + ")."),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("runs OpenBao 2.5.1 again."), std::string::npos) << out;
+  EXPECT_NE(out.find("runs OpenBao " + kPinned + " again."), std::string::npos) << out;
 }
 
 // An old tag that is no release number cannot be compared: the server it
 // brings back may report any version.
 TEST_F(UpgradeOffer, AnOldTagLikeLatestComesBackWithAnyVersion) {
   std::string latest = original;
-  latest.replace(latest.find("openbao:2.5.1") + 8, 5, "latest");
+  latest.replace(latest.find("openbao:" + kPinned) + 8, kPinned.size(), "latest");
   std::ofstream(dir + "/docker-compose.yml") << latest;
-  reports("2.5.1");
+  reports(kPinned);
   auto result = run("n\n");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "upgrade of stack 'dev' to 2.6.0 failed; rolled back to latest");
+  EXPECT_EQ(result.error().message(), "upgrade of stack 'dev' to " + kNext + " failed; rolled back to latest");
   EXPECT_EQ(compose(), latest);
 }
 
 // A sealed server after the restart is not a finished upgrade either.
 TEST_F(UpgradeOffer, ASealedNewVersionIsRolledBack) {
   host.onRun = [this](const std::vector<std::string>& argv) {
-    if (argv == std::vector<std::string>{"docker", "compose", "up", "-d"} && compose() == original) reports("2.5.1");
+    if (argv == std::vector<std::string>{"docker", "compose", "up", "-d"} && compose() == original) reports(kPinned);
   };
   http.answer("GET " + std::string(testing::kServerAddr) + "/v1/sys/seal-status", 200,
-              R"({"initialized":true,"sealed":true,"version":"2.6.0"})");
+              R"({"initialized":true,"sealed":true,"version":")" + kNext + R"("})");
   auto result = run("n\n");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "upgrade of stack 'dev' to 2.6.0 failed; rolled back to 2.5.1");
+  EXPECT_EQ(result.error().message(), "upgrade of stack 'dev' to " + kNext + " failed; rolled back to " + kPinned);
   EXPECT_NE(out.find("(it is sealed)"), std::string::npos) << out;
+}
+
+// The old tag names the snapshot file an upgrade writes into the stack
+// folder: one that is no tag is refused before anything is read or changed.
+TEST_F(UpgradeOffer, AnOldTagThatIsNoTagIsRefused) {
+  for (const std::string tag : {"2.6.1/../../elsewhere", "..", "-rm"}) {
+    std::string odd = original;
+    odd.replace(odd.find("openbao:" + kPinned) + 8, kPinned.size(), tag);
+    std::ofstream(dir + "/docker-compose.yml", std::ios::trunc) << odd;
+    auto result = run("n\n");
+    ASSERT_FALSE(result) << tag;
+    EXPECT_EQ(result.error().message(),
+              dir + "/docker-compose.yml: the image tag " + quoteText(tag) + " is not a valid tag");
+    EXPECT_EQ(compose(), odd);
+  }
+  EXPECT_TRUE(host.calls.empty());
+  EXPECT_TRUE(http.sent.empty());
 }
 
 }  // namespace
