@@ -141,7 +141,7 @@ Result<> chownToOpenBao(Host& host, const UniqueFd& entry, const std::string& pa
   return {};
 }
 
-Result<> handConfigToOpenBao(Host& host, const std::string& dir) {
+Result<> openConfigToServer(const std::string& dir) {
   const std::string configDir = joinPath(dir, "config");
   const std::string hclPath = joinPath(configDir, "bao.hcl");
   auto stack = openFolder(dir);
@@ -150,9 +150,9 @@ Result<> handConfigToOpenBao(Host& host, const std::string& dir) {
   if (!config) return std::unexpected(config.error());
   auto hcl = openStackEntry(config->get(), hclPath, "bao.hcl", EntryKind::RegularFile);
   if (!hcl) return std::unexpected(hcl.error());
-  // The modes first, while the files are still ours to change; the folder
-  // before the file, so that a re-run after a refused chown can still
-  // rewrite the file.
+  // The modes alone let the server's user read its configuration; the
+  // operator stays its owner and can rewrite it on a re-run. The file holds
+  // no secret: the key is only named there.
   const std::tuple<const UniqueFd*, const std::string*, mode_t> entries[] = {
       {&*config, &configDir, kConfigFolderMode}, {&*hcl, &hclPath, kServerConfigMode}};
   for (const auto& [entry, path, mode] : entries) {
@@ -160,11 +160,6 @@ Result<> handConfigToOpenBao(Host& host, const std::string& dir) {
     const std::string pinned = fmt::format("/proc/self/fd/{}", entry->get());
     if (::chmod(pinned.c_str(), mode) != 0) {
       return wrap(fmt::format("setting the mode of {}", escapeControl(*path)), systemError(errno));
-    }
-  }
-  for (const auto& [entry, path, mode] : entries) {
-    if (auto done = chownToOpenBao(host, *entry, *path); !done) {
-      return wrap(fmt::format("chowning {}", escapeControl(*path)), done.error());
     }
   }
   return {};
@@ -214,7 +209,7 @@ Result<> provisionStack(Context& ctx, const StackPlan& plan) {
       return wrap(fmt::format("chowning {}", *path), done.error());
     }
   }
-  if (auto readable = handConfigToOpenBao(ctx.host, plan.dir); !readable) {
+  if (auto readable = openConfigToServer(plan.dir); !readable) {
     unfinishedStack(ctx, plan);
     return readable;
   }

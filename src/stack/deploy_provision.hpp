@@ -24,14 +24,13 @@ Result<> checkStackFolder(const std::string& dir);
 Result<> chownToOpenBao(Host& host, const UniqueFd& entry, const std::string& path);
 
 // Makes config/ (0755) and config/bao.hcl (0644) of the stack folder dir
-// readable by the server's user, whatever the umask, and gives both to it
-// (chownToOpenBao, the folder first). Fails with "unsafe stack folder: ...",
-// "opening <path>: <cause>", "setting the mode of <path>: <cause>" or
-// "chowning <path>: <cause>".
-Result<> handConfigToOpenBao(Host& host, const std::string& dir);
+// readable by the server's user, whatever the umask; the owner stays as it
+// is. Fails with "unsafe stack folder: ...", "opening <path>: <cause>" or
+// "setting the mode of <path>: <cause>".
+Result<> openConfigToServer(const std::string& dir);
 
-// Writes the folders, the unseal key and both files, hands data, key and the
-// configuration to the server's user and runs `docker compose up -d`. Stops before writing when
+// Writes the folders, the unseal key and both files, hands data and key to the
+// server's user, makes the configuration readable by it and runs `docker compose up -d`. Stops before writing when
 // checkStackFolder fails, with its error. Fails with "creating <folder>:
 // <cause>", "generating unseal key: <cause>", "writing unseal key: <cause>",
 // "writing bao.hcl: <cause>", "writing docker-compose.yml: <cause>",

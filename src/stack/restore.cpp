@@ -141,7 +141,7 @@ Result<> writeStack(Context& ctx, const StackPlan& plan, const std::vector<Archi
       return wrap(fmt::format("chowning {}", escapeControl(*path)), done.error());
     }
   }
-  if (auto readable = handConfigToOpenBao(ctx.host, plan.dir); !readable) return readable;
+  if (auto readable = openConfigToServer(plan.dir); !readable) return readable;
 
   ctx.console.line("  [3/5] Starting Docker Compose stack...");
   if (auto started = runCompose(ctx, plan.dir, {"up", "-d"}); !started) return wrap("starting stack", started.error());

@@ -25,9 +25,21 @@ OLDEST = bao_install.pins()["oldest"]
 
 
 def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    return free_ports(1)[0]
+
+
+def free_ports(count):
+    """`count` different loopback ports that were free a moment ago: all are
+    held open until every one is chosen, so none is handed out twice."""
+    held = []
+    try:
+        for _ in range(count):
+            held.append(socket.socket(socket.AF_INET, socket.SOCK_STREAM))
+            held[-1].bind(("127.0.0.1", 0))
+        return [s.getsockname()[1] for s in held]
+    finally:
+        for s in held:
+            s.close()
 
 
 def request(addr, method, path, token=None, body=None, raw=None, timeout=30):
@@ -98,9 +110,7 @@ class RealBao:
         self.root = Path(root)
         self.version = version
         self.binary = bao_install.install(version)
-        self.port = free_port()
-        self.cluster_port = free_port()
-        self.addr = f"http://127.0.0.1:{self.port}"
+        self.extra_config = extra_config
         self.data = self.root / "data"
         self.key_file = self.root / "unseal.key"
         self.config = self.root / "bao.hcl"
@@ -111,15 +121,32 @@ class RealBao:
         self.data.mkdir(parents=True, exist_ok=True)
         self.key_file.write_bytes(secrets.token_bytes(32))
         self.key_file.chmod(0o600)
+        self.started = False
+        self._choose_ports()
+
+    def _choose_ports(self):
+        self.port, self.cluster_port = free_ports(2)
+        self.addr = f"http://127.0.0.1:{self.port}"
         self.config.write_text(server_config(self.port, self.data, self.key_file, self.cluster_port,
-                                             extra=extra_config))
+                                             extra=self.extra_config))
 
     def start(self):
-        with open(self.log, "ab") as log:
-            self.process = subprocess.Popen([str(self.binary), "server", f"-config={self.config}"],
-                                            stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                                            start_new_session=True)
-        wait_until(lambda: self._answers(), 30, f"OpenBao {self.version} on {self.addr}")
+        # Another test's server may take a chosen port before this one binds
+        # it; before the first start the ports are still free to change.
+        for attempt in range(5):
+            with open(self.log, "ab") as log:
+                self.process = subprocess.Popen([str(self.binary), "server", f"-config={self.config}"],
+                                                stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                                start_new_session=True)
+            try:
+                wait_until(lambda: self._answers(), 30, f"OpenBao {self.version} on {self.addr}")
+                break
+            except RuntimeError:
+                if self.started or attempt == 4 or "address already in use" not in self.log_text():
+                    raise
+                self.log.unlink()
+                self._choose_ports()
+        self.started = True
         return self
 
     def _answers(self):

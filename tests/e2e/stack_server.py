@@ -75,7 +75,10 @@ def main(stack_dir, run_dir, port, owner, bao):
     config_dir = Path(root) / "config"
     copy_dir = Path("/mnt/run/config") if isolated else run_dir / "config"
     copy_dir.mkdir(parents=True, exist_ok=True)
+    # Free now and not the published port, which nobody holds until the server binds it.
     cluster_port = free_port()
+    while cluster_port == int(port):
+        cluster_port = free_port()
     try:
         names = sorted(p.name for p in config_dir.iterdir() if p.suffix in (".hcl", ".json"))
         for name in names:

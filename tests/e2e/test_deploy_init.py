@@ -150,9 +150,10 @@ def test_first_deploy_initializes_and_erases_credentials(sandbox, host):
     assert stat.S_IMODE((stack / "config").stat().st_mode) == 0o755
     assert stat.S_IMODE((stack / "config" / "bao.hcl").stat().st_mode) == 0o644
     if os.geteuid() == 0:
-        for owned in (stack / "data", stack / "secrets", key, stack / "config", stack / "config" / "bao.hcl"):
+        for owned in (stack / "data", stack / "secrets", key):
             assert (owned.stat().st_uid, owned.stat().st_gid) == (100, 1000)
-        assert (stack / "docker-compose.yml").stat().st_uid == 0
+        for kept in (stack / "config", stack / "config" / "bao.hcl", stack / "docker-compose.yml"):
+            assert kept.stat().st_uid == 0
         assert host.sudo_calls() == []
 
     assert sandbox.read_config() == {
@@ -662,8 +663,7 @@ def test_sudo_chown_fallback(sandbox, host, keepctl_bin, sudo_exit):
     assert "SUDO-SAYS-HI" not in result.stdout + result.stderr
     if sudo_exit == 0:
         assert [c["argv"] for c in calls] == [["chown", "-h", "100:1000", str(stack / p)]
-                                             for p in ("data", "secrets", "secrets/unseal.key", "config",
-                                                       "config/bao.hcl")]
+                                             for p in ("data", "secrets", "secrets/unseal.key")]
         assert all(c["stdin"] == "" for c in calls)
         assert "Error: starting stack" in result.stderr
     else:

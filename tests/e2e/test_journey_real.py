@@ -554,7 +554,10 @@ def test_upgrade_from_the_older_pin_keeps_the_data_and_logs_show_the_server(stag
     before = legacy_settings(legacy, j.legacy_root)
     run = j.session("upgrade", "--name", "legacy", "--version", CURRENT)
     run.answer(ask.BACK_UP_FIRST, "n")
+    # The snapshot taken before the image changes needs a token.
+    run.answer("Token: ", j.legacy_root)
     assert run.finish() == 0, run.terminal.transcript()
+    assert not list((j.stacks / "openbao-legacy").glob("before-upgrade-*"))
     assert f"Stack 'legacy' upgraded: OpenBao {CURRENT} is running (was {OLDEST})." in run.terminal.text()
     assert request(legacy, "GET", "sys/health")[1]["version"] == CURRENT
     wait_until(lambda: token_works(j.legacy_port, j.legacy_root), 30, "the upgraded server")

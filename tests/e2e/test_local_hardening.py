@@ -177,8 +177,7 @@ def test_sudo_never_sees_the_operators_tokens(sandbox, host, keepctl_bin):
                 str(free_port()), *SITE, env=TOKENS, program=unshare)
     stack = stacks / "openbao"
     assert [c["argv"] for c in host.sudo_calls()] == [["chown", "-h", "100:1000", str(stack / p)]
-                                                      for p in ("data", "secrets", "secrets/unseal.key", "config",
-                                                                "config/bao.hcl")]
+                                                      for p in ("data", "secrets", "secrets/unseal.key")]
     assert_no_tokens(sandbox.stub_envs("sudo"))
 
 

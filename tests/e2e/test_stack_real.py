@@ -144,9 +144,11 @@ def test_the_server_reads_its_config_whatever_the_umask(sandbox, host, mask):
     assert "OpenBao deployed successfully!" in result.stdout
     status, health, _ = request(stack.addr, "GET", "sys/health", timeout=5)
     assert (status, health["version"]) == (501, CURRENT)
+    # Readable by the server's user through the modes; the operator keeps
+    # the files, so a re-run can still rewrite them.
     for path, mode in ((stack.dir / "config", 0o755), (stack.dir / "config" / "bao.hcl", 0o644)):
         info = path.stat()
-        assert (stat.S_IMODE(info.st_mode), info.st_uid, info.st_gid) == (mode, 100, 1000), path
+        assert (stat.S_IMODE(info.st_mode), info.st_uid) == (mode, os.getuid()), path
     initialize(stack)
 
     # Backed up and restored under another name with the same mask, the
@@ -165,7 +167,7 @@ def test_the_server_reads_its_config_whatever_the_umask(sandbox, host, mask):
     again.token = stack.token
     assert_serves_its_data(again, CURRENT)
     info = (again.dir / "config" / "bao.hcl").stat()
-    assert (stat.S_IMODE(info.st_mode), info.st_uid) == (0o644, 100)
+    assert (stat.S_IMODE(info.st_mode), info.st_uid) == (0o644, os.getuid())
 
 
 SUDO_CAT = """#!{python}
