@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "util/files.hpp"
+#include "util/paths.hpp"
 #include "util/strings.hpp"
 
 namespace {

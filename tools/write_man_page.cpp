@@ -5,7 +5,7 @@
 
 #include "shell/command_tree.hpp"
 #include "shell/man_page.hpp"
-#include "util/files.hpp"
+#include "util/file_io.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

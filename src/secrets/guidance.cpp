@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "server/openbao_release.hpp"
-#include "util/files.hpp"
+#include "util/paths.hpp"
 #include "util/strings.hpp"
 #include "workspace/config.hpp"
 

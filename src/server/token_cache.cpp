@@ -10,7 +10,8 @@
 #include <sodium.h>
 
 #include "server/cache_record.hpp"
-#include "util/files.hpp"
+#include "util/file_io.hpp"
+#include "util/paths.hpp"
 #include "util/server_addr.hpp"
 #include "util/unique_fd.hpp"
 

@@ -13,7 +13,7 @@
 #include "stack/init.hpp"
 #include "terminal/prompts.hpp"
 #include "util/control_chars.hpp"
-#include "util/files.hpp"
+#include "util/paths.hpp"
 #include "util/server_addr.hpp"
 #include "util/strings.hpp"
 #include "workspace/config.hpp"

@@ -13,7 +13,9 @@
 #include "stack/compose.hpp"
 #include "stack/deploy_templates.hpp"
 #include "util/control_chars.hpp"
-#include "util/files.hpp"
+#include "util/file_io.hpp"
+#include "util/paths.hpp"
+#include "util/pinned_entry.hpp"
 #include "util/process.hpp"
 #include "util/secret.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "server/openbao_release.hpp"
 #include "stack/deploy_templates.hpp"
-#include "util/files.hpp"
+#include "util/file_io.hpp"
 #include "workspace/stacks.hpp"
 
 namespace keepctl {

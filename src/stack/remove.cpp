@@ -13,7 +13,8 @@
 #include "stack/compose.hpp"
 #include "stack/stack_target.hpp"
 #include "util/control_chars.hpp"
-#include "util/files.hpp"
+#include "util/file_io.hpp"
+#include "util/paths.hpp"
 #include "util/strings.hpp"
 #include "workspace/stacks.hpp"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "util/files.hpp"
+#include "util/paths.hpp"
 #include "workspace/resolve.hpp"
 
 namespace keepctl {

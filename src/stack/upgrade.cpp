@@ -26,7 +26,9 @@
 #include "terminal/prompts.hpp"
 #include "terminal/signal_warning.hpp"
 #include "util/control_chars.hpp"
-#include "util/files.hpp"
+#include "util/file_io.hpp"
+#include "util/paths.hpp"
+#include "util/pinned_entry.hpp"
 #include "util/strings.hpp"
 
 namespace keepctl {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "util/files.hpp"
+#include "util/file_io.hpp"
 #include "util/strings.hpp"
 #include "util/utf8.hpp"
 

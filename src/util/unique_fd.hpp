@@ -2,6 +2,8 @@
 // An owned file descriptor, closed when its owner goes away, so no path
 // through a function has to remember to close it.
 
+#include <cstddef>
+#include <string_view>
 #include <utility>
 
 #include "util/error.hpp"
@@ -47,5 +49,13 @@ struct PipeFds {
 
 // A new pipe with both ends close-on-exec; fails with the system's message.
 Result<PipeFds> openPipe();
+
+// Writes bytes to fd whole, writing the rest again after a partial write or
+// EINTR. Returns the number of bytes written: all of them, or fewer when a
+// write failed (errno says why; EIO when one wrote nothing). Async-signal-safe.
+std::size_t writeAll(int fd, std::string_view bytes) noexcept;
+
+// writeAll, failing with the system's message when not all was written.
+Result<> writeAllChecked(int fd, std::string_view bytes);
 
 }  // namespace keepctl

@@ -6,7 +6,8 @@
 #include <yaml-cpp/emitter.h>
 #include <yaml-cpp/emittermanip.h>
 
-#include "util/files.hpp"
+#include "util/file_io.hpp"
+#include "util/paths.hpp"
 #include "util/strings.hpp"
 #include "workspace/path_error.hpp"
 #include "workspace/yaml_fields.hpp"

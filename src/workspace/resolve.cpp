@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "util/control_chars.hpp"
-#include "util/files.hpp"
+#include "util/paths.hpp"
 #include "util/strings.hpp"
 #include "util/server_addr.hpp"
 #include "workspace/config.hpp"

@@ -9,7 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "util/files.hpp"
+#include "util/file_io.hpp"
+#include "util/paths.hpp"
 #include "util/server_addr.hpp"
 #include "util/strings.hpp"
 #include "workspace/config.hpp"

@@ -8,7 +8,7 @@
 #include "session/acquire_token.hpp"
 #include "server_support.hpp"
 #include "terminal_support.hpp"
-#include "util/files.hpp"
+#include "util/file_io.hpp"
 
 namespace keepctl {
 namespace {

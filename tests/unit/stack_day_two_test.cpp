@@ -19,7 +19,7 @@
 #include "stack/stack_target.hpp"
 #include "stack/upgrade.hpp"
 #include "terminal_support.hpp"
-#include "util/files.hpp"
+#include "util/file_io.hpp"
 #include "util/strings.hpp"
 #include "workspace/config.hpp"
 

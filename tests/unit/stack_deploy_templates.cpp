@@ -9,7 +9,8 @@
 
 #include "stack/deploy_templates.hpp"
 #include "test_support.hpp"
-#include "util/files.hpp"
+#include "util/file_io.hpp"
+#include "util/paths.hpp"
 
 namespace keepctl {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "stack/init.hpp"
 #include "server_support.hpp"
-#include "util/files.hpp"
+#include "util/file_io.hpp"
 
 namespace keepctl {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "terminal/delivery.hpp"
-#include "util/files.hpp"
+#include "util/file_io.hpp"
 #include "terminal_support.hpp"
 
 namespace keepctl {

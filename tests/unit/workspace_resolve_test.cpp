@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "util/files.hpp"
+#include "util/file_io.hpp"
 #include "workspace/resolve.hpp"
 #include "workspace_support.hpp"
 
