@@ -133,15 +133,7 @@ Result<std::string> writeWhole(const std::string& dir, const std::string& stem, 
     ::unlink(partial.c_str());
     return wrap(fmt::format("writing {}", escapeControl(first)), systemError(code));
   };
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failed(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (writeAll(fd.get(), content) < content.size()) return failed(errno);
   if (::fsync(fd.get()) != 0) return failed(errno);
   fd.reset();
   for (int attempt = 1; attempt <= 99; ++attempt) {

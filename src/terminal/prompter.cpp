@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <streambuf>
+#include <string_view>
+
+#include "util/unique_fd.hpp"
 
 namespace keepctl {
 
@@ -25,14 +27,7 @@ class TerminalPrompter::TerminalStream : public std::ostream {
       return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
     }
     std::streamsize xsputn(const char* s, std::streamsize n) override {
-      std::streamsize done = 0;
-      while (done < n) {
-        const ssize_t w = ::write(fd, s + done, static_cast<std::size_t>(n - done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
-        done += w;
-      }
-      return done;
+      return static_cast<std::streamsize>(writeAll(fd, std::string_view(s, static_cast<std::size_t>(n))));
     }
     int fd;
   };

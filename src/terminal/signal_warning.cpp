@@ -1,12 +1,13 @@
 #include "terminal/signal_warning.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <iterator>
 #include <unistd.h>
+
+#include "util/unique_fd.hpp"
 
 namespace keepctl {
 namespace {
@@ -27,15 +28,7 @@ struct HandlerText {
 
 // Async-signal-safe calls only.
 void writeText(int fd, const HandlerText& text) {
-  const char* rest = text.bytes;
-  std::size_t left = text.size;
-  while (left > 0 && fd >= 0) {
-    const ssize_t n = ::write(fd, rest, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    rest += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  if (fd >= 0) writeAll(fd, std::string_view(text.bytes, text.size));
 }
 
 // Ends the process by sig with its default action; async-signal-safe.
