@@ -2,7 +2,7 @@
 
 #include "server/openbao.hpp"
 #include "terminal/banner.hpp"
-#include "terminal/delivery.hpp"
+#include "terminal/one_time_display.hpp"
 #include "terminal/prompts.hpp"
 #include "util/control_chars.hpp"
 #include "util/secret_json.hpp"

@@ -10,7 +10,7 @@
 #include "server/openbao.hpp"
 #include "session/target.hpp"
 #include "stack/init.hpp"
-#include "terminal/delivery.hpp"
+#include "terminal/one_time_display.hpp"
 #include "terminal/prompts.hpp"
 #include "util/control_chars.hpp"
 #include "workspace/resolve.hpp"

@@ -23,8 +23,8 @@
 
 #include "session/bounds.hpp"
 #include "terminal/console.hpp"
-#include "terminal/delivery.hpp"
 #include "terminal/hardening.hpp"
+#include "terminal/one_time_display.hpp"
 #include "terminal/prompts.hpp"
 #include "util/strings.hpp"
 

@@ -1,6 +1,7 @@
 #pragma once
 // Small fixtures for the terminal tests and those above: piped input and a
-// console around it, a pseudo-terminal, and a console with no input.
+// console around it, a pseudo-terminal, a console with no input, and
+// clipboard programs that record what they were given.
 
 #include <csignal>
 #include <fcntl.h>
@@ -11,24 +12,37 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <streambuf>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "terminal/console.hpp"
 #include "terminal/prompter.hpp"
 #include "test_support.hpp"
+#include "util/file_io.hpp"
 
 namespace keepctl::testing {
 
 // A reader that stops early, or a clipboard stand-in that exits without
 // reading, must not end the test run (the program itself ignores SIGPIPE too).
 inline const bool kSigpipeIgnored = (std::signal(SIGPIPE, SIG_IGN), true);
+
+// The piece written times times over.
+inline std::string repeat(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// A credentials block's top border and its line end: 64 columns, 192 bytes.
+inline const std::string kBorder = "╔" + repeat("═", 62) + "╗\n";
 
 // The read end of a pipe that delivers text and then end of input. A thread
 // writes, so texts larger than the pipe's buffer work too.
@@ -206,5 +220,42 @@ inline std::string signalName(const ::testing::TestParamInfo<int>& info) {
       return "Quit";
   }
 }
+
+// A PATH holding only recording stand-ins for clipboard programs. Each records
+// its arguments and standard input in the folder, then exits as told.
+class FakeClipboards {
+ public:
+  FakeClipboards() { (void)kSigpipeIgnored; }
+  FakeClipboards(const FakeClipboards&) = delete;
+  FakeClipboards& operator=(const FakeClipboards&) = delete;
+
+  enum class Behaviour { Succeed, Fail, Hang };
+
+  void add(const std::string& name, Behaviour behaviour = Behaviour::Succeed) {
+    const std::string base = log_.path() + "/" + name;
+    std::string script = ": > '" + base + ".ran'\n";
+    script += "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + base + ".argv'\n";
+    script += "/bin/cat > '" + base + ".stdin'\n";
+    if (behaviour == Behaviour::Fail) script += "exit 1\n";
+    if (behaviour == Behaviour::Hang) script += "exec /bin/sleep 30\n";
+    writeScript(bin_, name, script);
+  }
+
+  bool ran(const std::string& name) const { return std::ifstream(log_.path() + "/" + name + ".ran").good(); }
+  std::vector<std::string> argv(const std::string& name) const {
+    std::ifstream in(log_.path() + "/" + name + ".argv");
+    std::vector<std::string> args;
+    for (std::string line; std::getline(in, line);) args.push_back(line);
+    return args;
+  }
+  std::string input(const std::string& name) const {
+    return readFile(log_.path() + "/" + name + ".stdin").value_or("(not run)");
+  }
+
+ private:
+  TempDir bin_;
+  TempDir log_;
+  EnvGuard path_{"PATH", bin_.path()};
+};
 
 }  // namespace keepctl::testing

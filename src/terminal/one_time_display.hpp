@@ -1,18 +1,18 @@
 #pragma once
-// One-time delivery of a secret to the terminal or the clipboard, and erasing it.
+// A secret shown once, on the terminal or the clipboard, and erased from the
+// terminal again once the operator has saved it.
 
-#include <array>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <fmt/format.h>
 
 #include "terminal/console.hpp"
+#include "terminal/row_tally.hpp"
 #include "terminal/signal_warning.hpp"
 #include "util/error.hpp"
 #include "util/secret.hpp"
@@ -24,61 +24,11 @@ enum class Delivery { Terminal, Clipboard };
 // Erases count lines above the cursor (ESC[A ESC[2K each); nothing for count <= 0.
 void clearLines(Console& console, int count);
 
-// Puts text on the clipboard through the first of wl-copy, xclip, xsel, pbcopy
-// found on PATH, text on its stdin only. Fails when none is found ("no clipboard
-// utility found (install xclip, xsel, or wl-copy)"), or when the program cannot
-// start, exits non-zero or runs longer than timeout ("<program> timed out").
-Result<> toClipboard(std::string_view text, std::chrono::milliseconds timeout);
-
-// Replaces the clipboard's content with the empty text, the program bounded
-// by timeout; true when that worked, false (never an error) when no program
-// did it, so the caller can say so.
-bool clearClipboard(std::chrono::milliseconds timeout);
-
 // Shows the secret once (on the clipboard when asked and possible, the program
 // bounded by clipboardTimeout, else between two rules) and returns the number
 // of lines printed: 2, 4, or 5 after a clipboard fall-back.
 int displaySecret(Console& console, std::string_view label, const Secret& secret, Delivery delivery,
                   std::chrono::milliseconds clipboardTimeout);
-
-// ---- One-time displays --------------------------------------------------------
-
-// The columns one character takes on a terminal: 0 for controls and combining
-// marks, 2 for East Asian wide characters and emoji, else 1.
-int terminalColumns(char32_t code);
-
-// The display widths of the lines of a text fed in pieces, so that the rows
-// it takes can be counted at whatever width the terminal has when it is
-// erased. Keeps no byte of the text beyond an unfinished UTF-8 sequence.
-class RowTally {
- public:
-  RowTally() = default;
-  RowTally(const RowTally&) = delete;
-  RowTally& operator=(const RowTally&) = delete;
-  ~RowTally() { reset(); }
-
-  // Tallies the text: line feeds end lines, a carriage return goes back to the
-  // line's start, a tab goes to the next multiple of 8, escape sequences take
-  // no room.
-  void feed(std::string_view text);
-  // Rows the finished lines take on a terminal `columns` wide (each at least
-  // one; every line one row when columns <= 0). The unfinished line is left out.
-  int rows(int columns) const;
-  // Forgets everything tallied so far.
-  void reset();
-
- private:
-  void add(int width);
-  void endLine();
-
-  std::vector<int> widths_;
-  int column_ = 0;
-  int widest_ = 0;  // before a carriage return on the unfinished line
-  enum class Escape { None, Start, Sequence } escape_ = Escape::None;
-  std::array<char, 4> pending_{};
-  std::size_t pendingSize_ = 0;
-  std::size_t pendingLength_ = 0;
-};
 
 // Where a one-time display goes.
 enum class DisplayTarget {

@@ -1,5 +1,5 @@
-// One-time displays: where the secret goes, how many terminal rows erasing
-// takes at the terminal's width, and the warning when a signal ends the wait.
+// One-time displays: erasing lines, showing a secret once, where the secret
+// goes, erasing every row it took, and the warning when a signal ends the wait.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -7,21 +7,26 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "terminal/delivery.hpp"
+#include "terminal/one_time_display.hpp"
 #include "terminal_support.hpp"
 
 namespace keepctl {
 namespace {
 
+using testing::FakeClipboards;
 using testing::FdStream;
 using testing::PtyTerminal;
+using testing::kBorder;
+using testing::repeat;
 
 constexpr std::string_view kErase = "\x1b[A\x1b[2K";
 constexpr std::string_view kClearScrollback = "\x1b[3J";
@@ -35,61 +40,80 @@ std::size_t count(std::string_view text, std::string_view piece) {
   return n;
 }
 
-std::string repeat(std::string_view piece, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += piece;
-  return out;
-}
+const std::string kRule = "  " + [] {
+  std::string r;
+  for (int i = 0; i < 40; ++i) r += "\u2500";
+  return r;
+}();
 
-// ---- RowTally -----------------------------------------------------------------
+// ---- clearLines --------------------------------------------------------------
 
-struct TallyCase {
-  const char* name;
-  std::vector<std::string> pieces;  // fed one after another
-  int columns;
-  int rows;
+struct ClearCase {
+  int count;
+  std::string expected;
 };
 
-class RowTallyTest : public ::testing::TestWithParam<TallyCase> {};
+class ClearLinesTest : public ::testing::TestWithParam<ClearCase> {};
 
-TEST_P(RowTallyTest, CountsTheRowsOfFinishedLines) {
-  RowTally tally;
-  for (const auto& piece : GetParam().pieces) tally.feed(piece);
-  EXPECT_EQ(tally.rows(GetParam().columns), GetParam().rows);
+TEST_P(ClearLinesTest, WritesOneEraseSequencePerLine) {
+  std::ostringstream out;
+  Console console(-1, out, out);
+  clearLines(console, GetParam().count);
+  EXPECT_EQ(out.str(), GetParam().expected);
 }
 
-const std::string kBorder = "╔" + repeat("═", 62) + "╗\n";  // 64 columns, 192 bytes
+INSTANTIATE_TEST_SUITE_P(Counts, ClearLinesTest,
+                         ::testing::Values(ClearCase{0, ""}, ClearCase{-3, ""},
+                                           ClearCase{1, "\x1b[A\x1b[2K"},
+                                           ClearCase{3, "\x1b[A\x1b[2K\x1b[A\x1b[2K\x1b[A\x1b[2K"}),
+    [](const auto& p) {
+      return p.param.count < 0 ? "minus_" + std::to_string(-p.param.count) : std::to_string(p.param.count);
+    });
+
+// ---- displaySecret ---------------------------------------------------------------
+
+struct DisplayCase {
+  const char* name;
+  std::optional<FakeClipboards::Behaviour> clipboard;  // a wl-copy stand-in, or none on PATH
+  Delivery delivery;
+  int lines;
+  std::string expected;
+};
+
+const Secret kSecret("s3cr3t-Value");
+const std::string kTerminalBlock = "  Client secret:\n" + kRule + "\n  s3cr3t-Value\n" + kRule + "\n";
+const std::string kFallBack = "  Clipboard unavailable \u2014 falling back to terminal display.\n";
+
+class DisplaySecretTest : public ::testing::TestWithParam<DisplayCase> {};
+
+TEST_P(DisplaySecretTest, PrintsAndCountsItsLines) {
+  const DisplayCase& c = GetParam();
+  FakeClipboards fakes;
+  if (c.clipboard) fakes.add("wl-copy", *c.clipboard);
+  std::ostringstream out;
+  Console console(-1, out, out);
+
+  EXPECT_EQ(displaySecret(console, "Client secret", kSecret, c.delivery, kClipboardBound), c.lines);
+  EXPECT_EQ(out.str(), c.expected);
+  auto lineEnds = std::count(c.expected.begin(), c.expected.end(), '\n');
+  EXPECT_EQ(lineEnds, c.lines);
+  if (c.clipboard && c.delivery == Delivery::Clipboard) {
+    EXPECT_EQ(fakes.input("wl-copy"), kSecret.view());
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, RowTallyTest,
+    Cases, DisplaySecretTest,
     ::testing::Values(
-        TallyCase{"EmptyLineIsOneRow", {"\n"}, 50, 1},
-        TallyCase{"BorderFitsAtWidth64", {kBorder}, 64, 1},
-        TallyCase{"BorderWrapsOnceAt50", {kBorder}, 50, 2},
-        TallyCase{"BorderWrapsTwiceAt30", {kBorder}, 30, 3},
-        TallyCase{"ExactlyFullRowDoesNotWrap", {std::string(50, 'k') + "\n"}, 50, 1},
-        TallyCase{"OneMoreColumnWraps", {std::string(51, 'k') + "\n"}, 50, 2},
-        TallyCase{"UnknownWidthIsOneRowPerLine", {kBorder + kBorder + "x\n"}, 0, 3},
-        TallyCase{"UnfinishedLineLeftOut", {"a\nb\nprompt? "}, 50, 2},
-        TallyCase{"WideCharactersTakeTwo", {repeat("漢", 30) + "\n"}, 50, 2},
-        TallyCase{"CombiningMarksTakeNone", {repeat("e\u0301", 50) + "\n"}, 50, 1},
-        TallyCase{"EscapeSequencesTakeNone", {repeat("\x1b[31mab\x1b[0m", 25) + "\n"}, 50, 1},
-        TallyCase{"TabsGoToMultiplesOfEight", {repeat("\t", 7) + "abcdefg\n"}, 60, 2},
-        TallyCase{"SequenceSplitBetweenWrites", {std::string(kBorder.substr(0, 100)), std::string(kBorder.substr(100))},
-                  50, 2},
-        TallyCase{"CarriageReturnKeepsTheWidestPart", {std::string(60, 'x') + "\rshort\n"}, 50, 2},
-        TallyCase{"BadBytesShowAsOneColumnEach", {std::string(60, '\xff') + "\n"}, 50, 2}),
+        DisplayCase{"TerminalAsked", std::nullopt, Delivery::Terminal, 4, kTerminalBlock},
+        DisplayCase{"TerminalAskedClipboardIgnored", FakeClipboards::Behaviour::Succeed, Delivery::Terminal, 4,
+                    kTerminalBlock},
+        DisplayCase{"NoClipboardProgram", std::nullopt, Delivery::Clipboard, 5, kFallBack + kTerminalBlock},
+        DisplayCase{"ClipboardProgramFails", FakeClipboards::Behaviour::Fail, Delivery::Clipboard, 5,
+                    kFallBack + kTerminalBlock},
+        DisplayCase{"ClipboardWorks", FakeClipboards::Behaviour::Succeed, Delivery::Clipboard, 2,
+                    "  Client secret copied to clipboard.\n  Paste it now, then copy something else to clear.\n"}),
     [](const auto& test) { return std::string(test.param.name); });
-
-TEST(TerminalColumns, ZeroOneOrTwo) {
-  EXPECT_EQ(terminalColumns(U'a'), 1);
-  EXPECT_EQ(terminalColumns(U'\u2550'), 1);
-  EXPECT_EQ(terminalColumns(U'\u2014'), 1);
-  EXPECT_EQ(terminalColumns(U'\u0301'), 0);
-  EXPECT_EQ(terminalColumns(U'\x9b'), 0);
-  EXPECT_EQ(terminalColumns(U'\u6f22'), 2);
-  EXPECT_EQ(terminalColumns(U'\U0001F510'), 2);
-}
 
 // ---- Where the display goes -----------------------------------------------------
 

@@ -1,38 +1,21 @@
-#include "terminal/delivery.hpp"
+#include "terminal/one_time_display.hpp"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <array>
-#include <cerrno>
-#include <initializer_list>
 #include <optional>
-#include <span>
 #include <streambuf>
 
+#include "terminal/clipboard.hpp"
 #include "terminal/prompts.hpp"
 #include "terminal/signal_warning.hpp"
-#include "util/process.hpp"
 #include "util/strings.hpp"
-#include "util/utf8.hpp"
+#include "util/unique_fd.hpp"
 
 namespace keepctl {
 namespace {
-
-struct ClipboardProgram {
-  const char* name;
-  std::initializer_list<const char*> args;
-};
-
-// Tried in this order; only PATH decides, not the display server in use.
-constexpr std::array<ClipboardProgram, 4> kClipboardPrograms = {{
-    {"wl-copy", {}},
-    {"xclip", {"-selection", "clipboard"}},
-    {"xsel", {"--clipboard", "--input"}},
-    {"pbcopy", {}},
-}};
 
 constexpr std::string_view kEraseLine = "\x1b[A\x1b[2K";
 
@@ -46,37 +29,6 @@ std::string ruleLine() {
 // Clears the terminal's scrollback (xterm and most emulators since).
 constexpr std::string_view kClearScrollback = "\x1b[3J";
 
-struct Range {
-  char32_t first, last;
-};
-
-constexpr Range kZeroWidth[] = {
-    {0x0000, 0x001F}, {0x007F, 0x009F}, {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD},
-    {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200B, 0x200F}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F},
-    {0xFE20, 0xFE2F},
-};
-constexpr Range kWide[] = {
-    {0x1100, 0x115F}, {0x2E80, 0x303E}, {0x3041, 0x33FF}, {0x3400, 0x4DBF}, {0x4E00, 0x9FFF},
-    {0xA000, 0xA4CF}, {0xAC00, 0xD7A3}, {0xF900, 0xFAFF}, {0xFE30, 0xFE4F}, {0xFF00, 0xFF60},
-    {0xFFE0, 0xFFE6}, {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x3FFFD},
-};
-
-bool within(char32_t code, std::span<const Range> ranges) {
-  for (const Range& r : ranges) {
-    if (code >= r.first && code <= r.last) return true;
-  }
-  return false;
-}
-
-// The bytes a UTF-8 sequence takes, from its first byte; 1 for a byte that
-// cannot start one (it shows as one replacement character).
-std::size_t sequenceLength(unsigned char lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 1;
-}
-
 struct TerminalSize {
   int columns = 0;
   int rows = 0;
@@ -87,15 +39,6 @@ TerminalSize sizeOf(int fd) {
   winsize size{};
   if (fd < 0 || ::ioctl(fd, TIOCGWINSZ, &size) != 0) return {};
   return {size.ws_col, size.ws_row};
-}
-
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
 }
 
 void printClipboardNotice(std::ostream& out, std::string_view label) {
@@ -122,28 +65,6 @@ void clearLines(Console& console, int count) {
   console.flush();
 }
 
-Result<> toClipboard(std::string_view text, std::chrono::milliseconds timeout) {
-  for (const ClipboardProgram& program : kClipboardPrograms) {
-    std::string path = findInPath(program.name);
-    if (path.empty()) continue;
-    ProcessOptions command;
-    command.argv.push_back(std::move(path));
-    for (const char* arg : program.args) command.argv.emplace_back(arg);
-    // The text reaches the program on its standard input only.
-    command.input.emplace(text);
-    command.stdoutMode = Stream::Discard;
-    command.stderrMode = Stream::Discard;
-    command.timeout = timeout;
-    auto run = runChecked(command);
-    wipeString(*command.input);
-    if (!run) return std::unexpected(run.error());
-    return {};
-  }
-  return fail("no clipboard utility found (install xclip, xsel, or wl-copy)");
-}
-
-bool clearClipboard(std::chrono::milliseconds timeout) { return toClipboard("", timeout).has_value(); }
-
 int displaySecret(Console& console, std::string_view label, const Secret& secret, Delivery delivery,
                   std::chrono::milliseconds clipboardTimeout) {
   int lines = 0;
@@ -158,96 +79,6 @@ int displaySecret(Console& console, std::string_view label, const Secret& secret
   }
   printSecretBlock(console.out(), label, secret);
   return lines + 4;
-}
-
-// ---- One-time displays --------------------------------------------------------
-
-int terminalColumns(char32_t code) {
-  if (within(code, kZeroWidth)) return 0;
-  if (within(code, kWide)) return 2;
-  return 1;
-}
-
-void RowTally::add(int width) { column_ += width; }
-
-void RowTally::endLine() {
-  widths_.push_back(std::max(widest_, column_));
-  column_ = 0;
-  widest_ = 0;
-}
-
-void RowTally::feed(std::string_view text) {
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (escape_ == Escape::Start) {
-      // ESC [ starts a control sequence; any other ESC pair is complete.
-      escape_ = byte == '[' ? Escape::Sequence : Escape::None;
-      continue;
-    }
-    if (escape_ == Escape::Sequence) {
-      if (byte >= 0x40 && byte <= 0x7E) escape_ = Escape::None;
-      continue;
-    }
-    if (pendingSize_ > 0) {
-      if ((byte & 0xC0) == 0x80) {
-        pending_[pendingSize_++] = c;
-        if (pendingSize_ < pendingLength_) continue;
-        const Utf8Char decoded = decodeUtf8(std::string_view(pending_.data(), pendingSize_), 0);
-        add(decoded.valid() && decoded.length == pendingSize_ ? terminalColumns(decoded.code) : 1);
-        wipeMemory(pending_.data(), pending_.size());
-        pendingSize_ = 0;
-        continue;
-      }
-      // Cut short: what came so far shows as one replacement character.
-      add(1);
-      wipeMemory(pending_.data(), pending_.size());
-      pendingSize_ = 0;
-    }
-    if (byte >= 0x80) {
-      pendingLength_ = sequenceLength(byte);
-      if (pendingLength_ == 1) {
-        add(1);
-      } else {
-        pending_[0] = c;
-        pendingSize_ = 1;
-      }
-      continue;
-    }
-    switch (byte) {
-      case '\n':
-        endLine();
-        break;
-      case '\r':
-        widest_ = std::max(widest_, column_);
-        column_ = 0;
-        break;
-      case '\t':
-        column_ = (column_ / 8 + 1) * 8;
-        break;
-      case 0x1B:
-        escape_ = Escape::Start;
-        break;
-      default:
-        add(terminalColumns(byte));
-    }
-  }
-}
-
-int RowTally::rows(int columns) const {
-  int total = 0;
-  for (int width : widths_) {
-    total += columns <= 0 || width <= columns ? 1 : (width + columns - 1) / columns;
-  }
-  return total;
-}
-
-void RowTally::reset() {
-  widths_.clear();
-  column_ = 0;
-  widest_ = 0;
-  escape_ = Escape::None;
-  wipeMemory(pending_.data(), pending_.size());
-  pendingSize_ = 0;
 }
 
 // Passes every byte on at once, to the console's stream or to the terminal,
