@@ -16,26 +16,22 @@ OpenBao asToken(Context& ctx, std::string_view addr, const Secret& token) {
   return {.http = ctx.http, .addr = addr, .token = token.view(), .timeout = kSetupRequestTimeout};
 }
 
-constexpr std::string_view kTopBorder = "╔══════════════════════════════════════════════════════════════╗";
-constexpr std::string_view kTitleRow = "║  SAVE THIS NOW — IT WILL NEVER BE SHOWN AGAIN              ║";
-constexpr std::string_view kSeparator = "╠══════════════════════════════════════════════════════════════╣";
-constexpr std::string_view kEmptyRow = "║                                                              ║";
-constexpr std::string_view kBottomBorder = "╚══════════════════════════════════════════════════════════════╝";
+constexpr std::string_view kTitle = "  SAVE THIS NOW — IT WILL NEVER BE SHOWN AGAIN              ";
 
 // The token is streamed straight out, never formatted into a temporary.
 void showToken(OneTimeDisplay& console, const Secret& token) {
   console.line();
-  console.line(kTopBorder);
+  FramedBox box(console.out(), kCredentialsColumns);
+  box.top();
   // The border stays; the rest goes once saved.
   console.markErasable();
-  console.line(kTitleRow);
-  console.line(kSeparator);
-  console.line(kEmptyRow);
-  console.out() << "║  New Root Token: ";
-  writeEscaped(console.out(), token.view());
+  box.row(kTitle);
+  box.separator();
+  box.blank();
+  writeEscaped(box.openRow("  New Root Token: "), token.view());
   console.out() << '\n';
-  console.line(kEmptyRow);
-  console.line(kBottomBorder);
+  box.blank();
+  box.bottom();
   console.line();
   console.line("Copy this to your password manager NOW.");
   console.line();
@@ -195,24 +191,24 @@ Result<> disposeOfRootToken(Context& ctx, std::string_view addr, const Secret& r
     const Disposal result = *offered;
     if (result == Disposal::Revoked) {
       out.line();
-      printBanner(out, {"║   OIDC setup complete!                   ║", "║                                          ║",
-                        "║   All admin access is now via OIDC.      ║", "║   Root token revoked.                    ║",
-                        "║                                          ║", "║   The recovery keys alone cannot make    ║",
-                        "║   a new root token on this release;      ║", "║   a later keepctl command will.          ║"});
+      printBanner(out, {"   OIDC setup complete!                   ", "",
+                        "   All admin access is now via OIDC.      ", "   Root token revoked.                    ",
+                        "", "   The recovery keys alone cannot make    ",
+                        "   a new root token on this release;      ", "   a later keepctl command will.          "});
       return {};
     }
     if (result == Disposal::RevokeFailed) {
       out.line();
-      printBanner(out, {"║   OIDC setup complete!                   ║", "║                                          ║",
-                        "║   Root token revocation may have failed. ║", "║   See warning above.                     ║"});
+      printBanner(out, {"   OIDC setup complete!                   ", "",
+                        "   Root token revocation may have failed. ", "   See warning above.                     "});
       return {};
     }
   } else if (auto offered = offerRotation(ctx, addr, rootToken); !offered) {
     return offered;
   }
   out.line();
-  printBanner(out, {"║   OIDC setup complete!                   ║", "║                                          ║",
-                    "║   OIDC is configured and verified.       ║", "║   Manage later: keepctl setup-oidc       ║"});
+  printBanner(out, {"   OIDC setup complete!                   ", "",
+                    "   OIDC is configured and verified.       ", "   Manage later: keepctl setup-oidc       "});
   return {};
 }
 

@@ -217,7 +217,7 @@ Result<> runSetupOIDC(Context& ctx, const SetupOIDCOptions& options) {
   if (!resolved) return std::unexpected(resolved.error());
   const std::string addr = std::move(*resolved);
   if (options.credentialsToStdout) ctx.console.sendOneTimeToStandardOutput();
-  printBanner(ctx.console, {"║   OpenBao OIDC Setup                     ║"});
+  printBanner(ctx.console, {"   OpenBao OIDC Setup                     "});
   ctx.console.line();
   auto rootToken = ctx.prompter.hidden("Root token: ");
   if (!rootToken) return wrap("reading root token", rootToken.error());

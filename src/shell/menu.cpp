@@ -4,6 +4,7 @@
 
 #include "server/openbao.hpp"
 #include "server/token_cache.hpp"
+#include "terminal/banner.hpp"
 #include "terminal/prompts.hpp"
 #include "util/strings.hpp"
 #include "workspace/config.hpp"
@@ -105,9 +106,7 @@ Result<> runGuidedMenu(Context& ctx, const MenuHooks& hooks) {
     return fail("the guided menu needs a terminal; without one, run a command instead: keepctl deploy, "
                 "keepctl init, keepctl setup-oidc, keepctl secrets-init, keepctl status (keepctl --help lists all)");
   }
-  console.line("╔══════════════════════════════════════════╗");
-  console.line("║   keepctl — OpenBao Management CLI       ║");
-  console.line("╚══════════════════════════════════════════╝");
+  printBanner(console, {"   keepctl — OpenBao Management CLI       "});
   console.line();
   // The probes may take a few seconds; show the banner meanwhile.
   console.flush();

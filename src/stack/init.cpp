@@ -10,6 +10,7 @@
 #include "server/openbao.hpp"
 #include "session/target.hpp"
 #include "stack/init.hpp"
+#include "terminal/banner.hpp"
 #include "terminal/one_time_display.hpp"
 #include "terminal/prompts.hpp"
 #include "util/control_chars.hpp"
@@ -20,11 +21,7 @@
 namespace keepctl {
 namespace {
 
-constexpr std::string_view kTopBorder = "╔══════════════════════════════════════════════════════════════╗";
-constexpr std::string_view kSeparator = "╠══════════════════════════════════════════════════════════════╣";
-constexpr std::string_view kBottomBorder = "╚══════════════════════════════════════════════════════════════╝";
-constexpr std::string_view kEmptyRow = "║                                                              ║";
-constexpr std::string_view kTitleRow = "║  SAVE THESE NOW — THEY WILL NEVER BE SHOWN AGAIN           ║";
+constexpr std::string_view kTitle = "  SAVE THESE NOW — THEY WILL NEVER BE SHOWN AGAIN           ";
 
 // Best effort: the credentials are shown whatever happens here. An unreadable
 // stack.yaml is replaced, since this flag is all it holds.
@@ -58,25 +55,25 @@ void printWarnings(OneTimeDisplay& out, const initResponse& creds) {
 
 // The secrets are streamed straight out, never formatted into a temporary.
 void printBlock(OneTimeDisplay& console, const initResponse& creds) {
-  std::ostream& out = console.out();
   console.line();
-  console.line(kTopBorder);
+  FramedBox box(console.out(), kCredentialsColumns);
+  box.top();
   // The border and the warnings above stay; the rest goes once saved.
   console.markErasable();
-  console.line(kTitleRow);
-  console.line(kSeparator);
-  console.line(kEmptyRow);
+  box.row(kTitle);
+  box.separator();
+  box.blank();
   if (!creds.RecoveryKeysB64.empty()) {
-    console.print("║  Recovery Keys (need {} of {} to regenerate root token):     ║\n", creds.RecoveryThreshold,
-                  creds.RecoveryKeysB64.size());
+    box.row(fmt::format("  Recovery Keys (need {} of {} to regenerate root token):     ", creds.RecoveryThreshold,
+                        creds.RecoveryKeysB64.size()));
     for (std::size_t i = 0; i < creds.RecoveryKeysB64.size(); ++i) {
-      out << "║    Key " << (i + 1) << ": " << creds.RecoveryKeysB64[i].view() << '\n';
+      box.openRow("    Key ") << (i + 1) << ": " << creds.RecoveryKeysB64[i].view() << '\n';
     }
-    console.line(kEmptyRow);
+    box.blank();
   }
-  out << "║  Root Token: " << creds.RootToken.view() << '\n';
-  console.line(kEmptyRow);
-  console.line(kBottomBorder);
+  box.openRow("  Root Token: ") << creds.RootToken.view() << '\n';
+  box.blank();
+  box.bottom();
   console.line();
   console.line("Copy these to your password manager NOW.");
   console.line();
