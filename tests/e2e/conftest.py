@@ -24,6 +24,7 @@ from fakebao import FakeBao  # noqa: E402
 from oidc_helpers import RealProvider, StaticProvider  # noqa: E402
 from secrets_helpers import TOKEN  # noqa: E402
 from realbao import CURRENT, RealBao  # noqa: E402
+from deploy_helpers import DockerHost  # noqa: E402
 
 REPO = HERE.parent.parent
 KEEPCTL = os.environ.get("KEEPCTL_BIN") or str(REPO / "build" / "keepctl")
@@ -249,6 +250,17 @@ class Sandbox:
 @pytest.fixture
 def sandbox(tmp_path):
     return Sandbox(tmp_path)
+
+
+@pytest.fixture
+def host(sandbox):
+    """The sandbox as a Docker host: the stand-in docker (and sudo), the
+    servers its `compose up` started stopped after the test. A file that needs
+    more of it (the real server, a stack in use) overrides this fixture,
+    asking for it by the same name."""
+    docker_host = DockerHost(sandbox)
+    yield docker_host
+    docker_host.stop_servers()
 
 
 @pytest.fixture

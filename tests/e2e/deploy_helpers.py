@@ -26,6 +26,13 @@ def free_port():
         return s.getsockname()[1]
 
 
+def finish(child):
+    """Waits for a keepctl process to end; its exit status."""
+    child.expect(pexpect.EOF)
+    child.close()
+    return child.exitstatus
+
+
 class DockerHost:
     """The stand-ins installed into one sandbox, and what they recorded."""
 
@@ -118,9 +125,7 @@ class Driven:
         return self
 
     def finish(self):
-        self.child.expect(pexpect.EOF)
-        self.child.close()
-        return self.child.exitstatus
+        return finish(self.child)
 
 
 class Screen:

@@ -11,22 +11,14 @@ import stat
 import urllib.request
 from pathlib import Path
 
-import pexpect
 import pytest
 
 from conftest import KEEPCTL as KEEPCTL_PATH
-from deploy_helpers import DockerHost, free_port
+from deploy_helpers import finish, free_port
 import prompts as ask
 
 PASS = "tr0ub4dor & 3"
 SECRET = {"API_KEY": "s3cret-value", "DB_URL": "postgres://u:p@db/app"}
-
-
-@pytest.fixture
-def host(sandbox):
-    docker_host = DockerHost(sandbox)
-    yield docker_host
-    docker_host.stop_servers()
 
 
 def http(port, method, path, body=None, token=None):
@@ -41,12 +33,6 @@ def http(port, method, path, body=None, token=None):
     except urllib.error.HTTPError as error:
         raw = error.read()
         return error.code, (json.loads(raw) if raw else None)
-
-
-def finish(child):
-    child.expect(pexpect.EOF)
-    child.close()
-    return child.exitstatus
 
 
 def deployed_stack(sandbox, host):

@@ -10,20 +10,12 @@ import shutil
 import socket
 import stat
 
-import pexpect
 import pytest
 
-from deploy_helpers import COLS, PREFLIGHT, ROWS, DockerHost, attach_screen, free_port
+from deploy_helpers import COLS, PREFLIGHT, ROWS, attach_screen, finish, free_port
 import prompts as ask
 
 TOP_BORDER = "╔" + "═" * 62 + "╗"
-
-
-@pytest.fixture
-def host(sandbox):
-    docker_host = DockerHost(sandbox)
-    yield docker_host
-    docker_host.stop_servers()
 
 
 def umasked(mode):
@@ -39,12 +31,6 @@ def transcript(screen):
 def spawn(sandbox, *args, cwd=None):
     child = sandbox.spawn(*args, cwd=cwd, rows=ROWS, cols=COLS)
     return child, attach_screen(child)
-
-
-def finish(child):
-    child.expect(pexpect.EOF)
-    child.close()
-    return child.exitstatus
 
 
 def paths_of(requests):

@@ -15,20 +15,13 @@ import pexpect
 import pytest
 
 from conftest import DEFAULT_BOUNDS, DEFAULT_BOUNDS_ENV, ROUGHLY, SHORT_BOUNDS
-from deploy_helpers import ROWS, DockerHost, free_port
+from deploy_helpers import ROWS, free_port
 from journey_helpers import (Session, configure_oidc_and_import, core_protection, files_under, mint_operator_token,
                              operator_host)
 import prompts as ask
 
 CLIENT_SECRET = "journey-client-s3cret"
 ENV_VALUES = {"DATABASE_URL": "postgres://shop:db-pass-7f3a@db:5432/shop", "STRIPE_KEY": "sk_live_9c1e44d0"}
-
-
-@pytest.fixture
-def host(sandbox):
-    docker_host = DockerHost(sandbox)
-    yield docker_host
-    docker_host.stop_servers()
 
 
 # With recovery keys the root token is revoked at the end of the OIDC setup;

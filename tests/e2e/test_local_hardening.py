@@ -11,18 +11,11 @@ from pathlib import Path
 import pytest
 
 from conftest import DRIVERS
-from deploy_helpers import DockerHost, free_port
+from deploy_helpers import free_port
 import prompts as ask
 
 ROOT = os.geteuid() == 0
 SITE = ("--site-url", "https://s.test")
-
-
-@pytest.fixture
-def host(sandbox):
-    docker_host = DockerHost(sandbox)
-    yield docker_host
-    docker_host.stop_servers()
 
 
 def deploy(sandbox, stacks, *args, env=None, cwd=None):

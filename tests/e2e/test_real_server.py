@@ -8,7 +8,6 @@ import subprocess
 import pytest
 
 import bao_install
-from deploy_helpers import DockerHost
 from realbao import CURRENT, OLDEST, request, wait_until
 
 
@@ -35,10 +34,9 @@ def test_a_server_of_the_test_initializes_and_reports_the_static_seal(real_bao_f
 
 
 @pytest.fixture
-def host(sandbox):
-    docker_host = DockerHost(sandbox).real()
-    yield docker_host
-    docker_host.stop_servers()
+def host(host):
+    """The stand-in docker in its real mode: compose runs the pinned bao server."""
+    return host.real()
 
 
 

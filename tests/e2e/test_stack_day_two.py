@@ -12,7 +12,7 @@ import urllib.request
 import pexpect
 import pytest
 
-from deploy_helpers import COLS, PREFLIGHT, ROWS, DockerHost, attach_screen, free_port
+from deploy_helpers import COLS, PREFLIGHT, ROWS, attach_screen, finish, free_port
 import prompts as ask
 from realbao import CURRENT, OLDEST
 
@@ -24,14 +24,12 @@ OLDER = OLDEST
 
 
 @pytest.fixture
-def host(sandbox):
-    docker_host = DockerHost(sandbox)
+def host(host, sandbox):
     # Started initialized and unsealed, as a stack in use is.
-    docker_host.set("fake_args", "")
+    host.set("fake_args", "")
     # An upgrade saves the data first, with the operator's token.
     sandbox.env["BAO_TOKEN"] = "root-token"
-    yield docker_host
-    docker_host.stop_servers()
+    return host
 
 
 class Stack:
@@ -53,12 +51,6 @@ def stack(sandbox, host):
 def spawn(sandbox, *args):
     child = sandbox.spawn(*args, rows=ROWS, cols=COLS)
     return child, attach_screen(child)
-
-
-def finish(child):
-    child.expect(pexpect.EOF)
-    child.close()
-    return child.exitstatus
 
 
 def reported_version(port):

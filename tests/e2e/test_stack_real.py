@@ -14,7 +14,7 @@ from pathlib import Path
 import pexpect
 import pytest
 
-from deploy_helpers import COLS, ROWS, DockerHost, attach_screen
+from deploy_helpers import COLS, ROWS, attach_screen, finish
 import prompts as ask
 from conftest import DEFAULT_BOUNDS, SHORT_BOUNDS
 from realbao import CURRENT, OLDEST, free_port, have_mount_namespaces, request, wait_until
@@ -34,11 +34,10 @@ REAL_BOUNDS = {**SHORT_BOUNDS, "status-probe": DEFAULT_BOUNDS["status-probe"],
 
 
 @pytest.fixture
-def host(sandbox):
+def host(host, sandbox):
+    """The stand-in docker in its real mode: compose runs the pinned bao server."""
     sandbox.env["KEEPCTL_TIMEOUTS"] = ",".join(f"{key}={seconds}s" for key, seconds in REAL_BOUNDS.items())
-    docker_host = DockerHost(sandbox).real()
-    yield docker_host
-    docker_host.stop_servers()
+    return host.real()
 
 
 @contextlib.contextmanager
@@ -367,12 +366,6 @@ def restore(sandbox, file, *args):
     child.expect_exact(ask.BACKUP_PASSPHRASE)
     child.sendline(PASS)
     return child
-
-
-def finish(child):
-    child.expect(pexpect.EOF)
-    child.close()
-    return child.exitstatus
 
 
 def move_aside(sandbox, stack):

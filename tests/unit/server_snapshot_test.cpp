@@ -2,7 +2,6 @@
 // snapshot (a whole gzip'd tar with the metadata and state in it).
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 
@@ -15,55 +14,13 @@ namespace {
 
 using testing::kServerAddr;
 using testing::ScriptedHttp;
+using testing::gzipOf;
+using testing::tarEntry;
+using testing::tarOf;
 using namespace std::chrono_literals;
 
-// One ustar entry: header (with its checksum) and data padded to 512 bytes.
-std::string tarEntry(const std::string& name, const std::string& data) {
-  std::string header(512, '\0');
-  header.replace(0, name.size(), name);
-  header.replace(100, 7, "0000600");
-  header.replace(108, 7, "0000000");
-  header.replace(116, 7, "0000000");
-  char size[12];
-  std::snprintf(size, sizeof size, "%011o", static_cast<unsigned>(data.size()));
-  header.replace(124, 11, size);
-  header.replace(136, 11, "00000000000");
-  header[156] = '0';
-  header.replace(257, 6, std::string("ustar\0", 6));
-  header.replace(263, 2, "00");
-  header.replace(148, 8, "        ");
-  unsigned sum = 0;
-  for (unsigned char c : header) sum += c;
-  char check[8];
-  std::snprintf(check, sizeof check, "%06o", sum);
-  header.replace(148, 7, std::string(check, 6) + '\0');
-  std::string padded = data;
-  padded.resize((data.size() + 511) / 512 * 512, '\0');
-  return header + padded;
-}
-
-std::string tarOf(std::initializer_list<std::pair<std::string, std::string>> files) {
-  std::string tar;
-  for (const auto& [name, data] : files) tar += tarEntry(name, data);
-  return tar + std::string(1024, '\0');
-}
-
-std::string gzipOf(const std::string& data) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, data.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 const std::string kState(5000, 's');
-const std::string kGood = gzipOf(tarOf({{"meta.json", "{}"}, {"state.bin", kState}, {"SHA256SUMS", "x"}}));
+const std::string kGood = testing::raftSnapshotOf(kState);
 
 TEST(RaftSnapshot, AWholeSnapshotPasses) { EXPECT_TRUE(checkRaftSnapshot(kGood).has_value()); }
 

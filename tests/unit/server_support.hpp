@@ -1,8 +1,14 @@
 #pragma once
 // Fixtures for tests of server access and what is built on it: a private
-// configuration folder and a scripted HTTP client.
+// configuration folder, a scripted HTTP client and a Raft snapshot as a server
+// streams it.
 
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <span>
@@ -96,5 +102,57 @@ class ScriptedHttp : public HttpClient {
   std::deque<Result<HttpResponse>> queue_;
   std::map<std::string, std::optional<HttpResponse>> routes_;  // nullopt: refused
 };
+
+// One ustar entry: header (with its checksum) and data padded to 512 bytes.
+inline std::string tarEntry(const std::string& name, const std::string& data) {
+  std::string header(512, '\0');
+  header.replace(0, name.size(), name);
+  header.replace(100, 7, "0000600");
+  header.replace(108, 7, "0000000");
+  header.replace(116, 7, "0000000");
+  char size[12];
+  std::snprintf(size, sizeof size, "%011o", static_cast<unsigned>(data.size()));
+  header.replace(124, 11, size);
+  header.replace(136, 11, "00000000000");
+  header[156] = '0';
+  header.replace(257, 6, std::string("ustar\0", 6));
+  header.replace(263, 2, "00");
+  header.replace(148, 8, "        ");
+  unsigned sum = 0;
+  for (unsigned char c : header) sum += c;
+  char check[8];
+  std::snprintf(check, sizeof check, "%06o", sum);
+  header.replace(148, 7, std::string(check, 6) + '\0');
+  std::string padded = data;
+  padded.resize((data.size() + 511) / 512 * 512, '\0');
+  return header + padded;
+}
+
+// A whole tar archive of files, end marker included.
+inline std::string tarOf(std::initializer_list<std::pair<std::string, std::string>> files) {
+  std::string tar;
+  for (const auto& [name, data] : files) tar += tarEntry(name, data);
+  return tar + std::string(1024, '\0');
+}
+
+// data as one gzip stream.
+inline std::string gzipOf(const std::string& data) {
+  z_stream z{};
+  if (deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
+  std::string out(deflateBound(&z, data.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) std::abort();
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// A Raft snapshot as OpenBao streams it: a gzip'd tar of its metadata and state.
+inline std::string raftSnapshotOf(const std::string& state) {
+  return gzipOf(tarOf({{"meta.json", "{}"}, {"state.bin", state}, {"SHA256SUMS", "x"}}));
+}
 
 }  // namespace keepctl::testing

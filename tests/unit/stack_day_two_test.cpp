@@ -18,6 +18,7 @@
 #include "stack/remove.hpp"
 #include "stack/stack_target.hpp"
 #include "stack/upgrade.hpp"
+#include "stack_support.hpp"
 #include "terminal_support.hpp"
 #include "util/file_io.hpp"
 #include "util/strings.hpp"
@@ -27,6 +28,7 @@ namespace keepctl {
 namespace {
 
 using testing::ConfigHome;
+using testing::FakeDockerHost;
 using testing::PipeInput;
 using testing::ScriptedHttp;
 using testing::TempDir;
@@ -172,23 +174,6 @@ TEST_F(StackFolder, RemovedStacksAreNotScanned) {
 }
 
 // ---- the backup offered before an upgrade ---------------------------------------------
-
-// A host whose docker runs nothing: each call is recorded, inspect says the
-// container runs, and onRun may change the scene (the server's answers).
-class FakeDockerHost final : public Host {
- public:
-  Result<ProcessResult> run(const ProcessOptions& proc) override {
-    calls.push_back(proc.argv);
-    if (onRun) onRun(proc.argv);
-    return ProcessResult{0, proc.argv.size() > 1 && proc.argv[1] == "inspect" ? "running\n" : "", ""};
-  }
-  bool portInUse(int) override { return false; }
-  std::vector<int> freePorts(const std::vector<StackInfo>&, int, int) override { return {}; }
-  std::string localAddress(int port) const override { return "http://127.0.0.1:" + std::to_string(port); }
-
-  std::vector<std::vector<std::string>> calls;
-  std::function<void(const std::vector<std::string>&)> onRun;
-};
 
 class UpgradeOffer : public StackFolder {
  protected:
