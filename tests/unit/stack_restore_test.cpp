@@ -27,7 +27,9 @@
 #include "stack/transfer_progress.hpp"
 #include "stack_support.hpp"
 #include "terminal_support.hpp"
-#include "util/files.hpp"
+#include "util/file_io.hpp"
+#include "util/paths.hpp"
+#include "util/pinned_entry.hpp"
 #include "util/sealed_archive.hpp"
 
 // A namespace of its own: the unit-test binaries are unity builds.
