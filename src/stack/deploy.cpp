@@ -45,8 +45,8 @@ Result<bool> switchStacksDir(Context& ctx, const Config& config, const std::stri
   ctx.console.print("  The saved stacks folder {} holds {} stack{}.\n", escapeControl(config.StacksDir), count,
                     count == 1 ? "" : "s");
   ctx.console.line("  Another stacks folder hides them from status, the menu and completion.");
-  auto answer = TRY(ctx.prompter.confirm(fmt::format("Make {} the stacks folder? [y/N] ", escapeControl(dir)), Answer::No));
-  return answer == Answer::Yes;
+  const std::string question = fmt::format("Make {} the stacks folder? [y/N] ", escapeControl(dir));
+  return TRY(ctx.prompter.confirm(question, Answer::No)) == Answer::Yes;
 }
 
 // The stacks folder, or nullopt when the operator kept the saved one rather
