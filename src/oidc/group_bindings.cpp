@@ -18,10 +18,10 @@
 namespace keepctl {
 
 Result<std::string> getOIDCAccessor(Context& ctx, std::string_view addr, std::string_view token) {
-  auto mounts = listAuthMounts({.http = ctx.http, .addr = addr, .token = token, .timeout = kSetupRequestTimeout});
-  if (!mounts) return wrap("reading auth mounts", mounts.error());
-  if (mounts->status != 200) return failf("reading auth mounts: {}", serverError(*mounts));
-  return oidcAccessorOf(mounts->table);
+  const OpenBao bao{.http = ctx.http, .addr = addr, .token = token, .timeout = kSetupRequestTimeout};
+  auto mounts = TRY_WRAP("reading auth mounts", listAuthMounts(bao));
+  if (mounts.status != 200) return failf("reading auth mounts: {}", serverError(mounts));
+  return oidcAccessorOf(mounts.table);
 }
 
 namespace {
@@ -29,10 +29,9 @@ namespace {
 // The ID of an existing group, read by name: a create for a name the server
 // already has updates that group and answers 204 without a body.
 Result<std::string> existingGroupID(const OpenBao& bao, std::string_view group) {
-  auto read = readGroupByName(bao, group);
-  if (!read) return wrap("reading identity group", read.error());
-  if (read->status != 200) return failf("reading identity group: {}", serverError(*read));
-  return read->id;
+  auto read = TRY_WRAP("reading identity group", readGroupByName(bao, group));
+  if (read.status != 200) return failf("reading identity group: {}", serverError(read));
+  return read.id;
 }
 
 // Names (of groups, aliases on one mount, policies) are one name to the server
@@ -62,9 +61,7 @@ Result<bool> replaceAlias(Context& ctx, const externalGroup& current, std::strin
   }
   out.print("  A group has one alias: binding it to '{}' replaces that one,\n", escapeControl(group));
   out.print("  and members of '{}' no longer get the group's policies.\n", old);
-  auto replace = ctx.prompter.confirm("  Replace the alias? [y/N] ", Answer::No);
-  if (!replace) return std::unexpected(replace.error());
-  return *replace == Answer::Yes;
+  return TRY(ctx.prompter.confirm("  Replace the alias? [y/N] ", Answer::No)) == Answer::Yes;
 }
 
 // The group's policies and policy, once: the server compares policy names
@@ -82,14 +79,13 @@ std::vector<std::string> withPolicy(const externalGroup* current, std::string_vi
 // group as the owner of the name on this mount.
 Result<GroupBound> refusedAliasOwner(const OpenBao& bao, const Reply& refused, std::string_view accessor,
                                      std::string_view group, std::string_view groupID) {
-  auto owner = lookupGroupByAlias(bao, group, accessor);
-  if (!owner) return wrap("looking up group alias", owner.error());
+  auto owner = TRY_WRAP("looking up group alias", lookupGroupByAlias(bao, group, accessor));
   // 204: no alias of that name on the mount, so the 400 had another cause.
-  if (owner->status == 204) return failf("creating group alias: {}", serverError(refused));
-  if (owner->status != 200) return failf("looking up group alias: {}", serverError(*owner));
-  if (owner->id == groupID) return GroupBound::Yes;
-  if (!owner->external) return failf("creating group alias: {}", serverError(refused));
-  const externalGroup& other = *owner->external;
+  if (owner.status == 204) return failf("creating group alias: {}", serverError(refused));
+  if (owner.status != 200) return failf("looking up group alias: {}", serverError(owner));
+  if (owner.id == groupID) return GroupBound::Yes;
+  if (!owner.external) return failf("creating group alias: {}", serverError(refused));
+  const externalGroup& other = *owner.external;
   const std::string policies =
       other.Policies.empty() ? "no policies" : "policies: " + escapeControl(join(other.Policies, ", "));
   return failf("creating group alias: '{}' is already bound to group '{}' ({}); remove that binding first",
@@ -102,52 +98,46 @@ Result<GroupBound> bindGroup(Context& ctx, std::string_view addr, std::string_vi
                              std::string_view group, std::string_view policy) {
   const OpenBao bao{.http = ctx.http, .addr = addr, .token = token, .timeout = kSetupRequestTimeout};
   // Read before any change: the question below must come before the group is touched.
-  auto existing = readGroupByName(bao, group);
-  if (!existing) return wrap("reading identity group", existing.error());
-  if (existing->status != 200 && existing->status != 404) {
-    return failf("reading identity group: {}", serverError(*existing));
+  auto existing = TRY_WRAP("reading identity group", readGroupByName(bao, group));
+  if (existing.status != 200 && existing.status != 404) {
+    return failf("reading identity group: {}", serverError(existing));
   }
-  const externalGroup* current = existing->status == 200 && existing->external ? &*existing->external : nullptr;
+  const externalGroup* current = existing.status == 200 && existing.external ? &*existing.external : nullptr;
   const bool inPlace = current != nullptr && aliasInPlace(*current, accessor, group);
   if (current != nullptr && !current->AliasID.empty() && !inPlace) {
-    auto replace = replaceAlias(ctx, *current, accessor, group);
-    if (!replace) return std::unexpected(replace.error());
-    if (!*replace) return GroupBound::Declined;
+    auto replace = TRY(replaceAlias(ctx, *current, accessor, group));
+    if (!replace) return GroupBound::Declined;
   }
 
   // The server replaces a group's policies with those sent: the ones it has stay.
-  auto created = createExternalGroup(bao, group, withPolicy(current, policy));
-  if (!created) return wrap("creating identity group", created.error());
+  auto created = TRY_WRAP("creating identity group", createExternalGroup(bao, group, withPolicy(current, policy)));
   std::string groupID;
-  if (created->status == 204) {
-    if (existing->status == 200) {
-      groupID = existing->id;
+  if (created.status == 204) {
+    if (existing.status == 200) {
+      groupID = existing.id;
     } else {
       // Made by someone else since the read.
-      auto id = existingGroupID(bao, group);
-      if (!id) return std::unexpected(id.error());
-      groupID = std::move(*id);
+      auto id = TRY(existingGroupID(bao, group));
+      groupID = std::move(id);
     }
-  } else if (created->status == 200) {
-    groupID = created->id;
+  } else if (created.status == 200) {
+    groupID = created.id;
   } else {
-    return failf("creating identity group: {}", serverError(*created));
+    return failf("creating identity group: {}", serverError(created));
   }
   if (groupID.empty()) return fail("no group ID in response");
   if (inPlace && current->ID == groupID) return GroupBound::Yes;
 
-  auto alias = createGroupAlias(bao, group, accessor, groupID);
-  if (!alias) return wrap("creating group alias", alias.error());
-  if (alias->status == 200 || alias->status == 204) return GroupBound::Yes;
-  if (alias->status == 400) return refusedAliasOwner(bao, *alias, accessor, group, groupID);
-  return failf("creating group alias: {}", serverError(*alias));
+  auto alias = TRY_WRAP("creating group alias", createGroupAlias(bao, group, accessor, groupID));
+  if (alias.status == 200 || alias.status == 204) return GroupBound::Yes;
+  if (alias.status == 400) return refusedAliasOwner(bao, alias, accessor, group, groupID);
+  return failf("creating group alias: {}", serverError(alias));
 }
 
 Result<> createGroupBinding(Context& ctx, std::string_view addr, std::string_view token, std::string_view accessor,
                             std::string_view group, std::string_view policy) {
-  auto bound = bindGroup(ctx, addr, token, accessor, group, policy);
-  if (!bound) return std::unexpected(bound.error());
-  if (*bound == GroupBound::Declined) return failf("group '{}' keeps its alias; nothing changed", escapeControl(group));
+  auto bound = TRY(bindGroup(ctx, addr, token, accessor, group, policy));
+  if (bound == GroupBound::Declined) return failf("group '{}' keeps its alias; nothing changed", escapeControl(group));
   return {};
 }
 
@@ -171,14 +161,13 @@ Result<GroupListing> listExternalGroups(Context& ctx, std::string_view addr, std
   // A zero bound would mean none to the transport; the listing has only just begun.
   OpenBao bao{.http = ctx.http, .addr = addr, .token = token,
               .timeout = std::max(left(), std::chrono::milliseconds{1})};
-  auto listing = listGroupIDs(bao);
-  if (!listing) return wrap("listing groups", listing.error());
-  if (listing->status == 404) return GroupListing{};
-  if (listing->status != 200) return failf("listing groups: {}", serverError(*listing));
+  auto listing = TRY_WRAP("listing groups", listGroupIDs(bao));
+  if (listing.status == 404) return GroupListing{};
+  if (listing.status != 200) return failf("listing groups: {}", serverError(listing));
 
   GroupListing result;
-  result.listed = listing->ids.size();
-  for (const std::string& id : listing->ids) {
+  result.listed = listing.ids.size();
+  for (const std::string& id : listing.ids) {
     if (result.read == kMaxListedGroups) break;
     bao.timeout = left();
     if (bao.timeout <= std::chrono::milliseconds::zero()) {
@@ -255,29 +244,27 @@ Result<> unbindPolicy(Context& ctx, const OpenBao& bao, const externalGroup& gro
   Console& out = ctx.console;
   const std::string name = escapeControl(group.Name);
   out.print("  Group '{}' has more than one policy: {}\n", name, escapeControl(join(group.Policies, ", ")));
-  auto typed = ctx.prompter.line("  Policy to unbind (empty to cancel): ");
-  if (!typed) return std::unexpected(typed.error());
-  if (typed->empty()) {
+  auto typed = TRY(ctx.prompter.line("  Policy to unbind (empty to cancel): "));
+  if (typed.empty()) {
     out.line("  Cancelled.");
     return {};
   }
   std::vector<std::string> rest;
   std::optional<std::string> named;
   for (const std::string& policy : group.Policies) {
-    if (!named && sameName(policy, *typed)) {
+    if (!named && sameName(policy, typed)) {
       named = policy;
     } else {
       rest.push_back(policy);
     }
   }
   if (!named) {
-    out.print("  Group '{}' has no policy '{}'.\n", name, escapeControl(*typed));
+    out.print("  Group '{}' has no policy '{}'.\n", name, escapeControl(typed));
     return {};
   }
   // The name as stored: a write by name also sets the name's case.
-  auto written = createExternalGroup(bao, group.Name, rest);
-  if (!written) return wrap("unbinding policy", written.error());
-  if (written->status != 200 && written->status != 204) return failf("unbinding policy: {}", serverError(*written));
+  auto written = TRY_WRAP("unbinding policy", createExternalGroup(bao, group.Name, rest));
+  if (written.status != 200 && written.status != 204) return failf("unbinding policy: {}", serverError(written));
   out.print("  Policy '{}' unbound from group '{}'; it keeps: {}\n", escapeControl(*named), name,
             escapeControl(join(rest, ", ")));
   return {};
@@ -287,15 +274,13 @@ Result<> unbindPolicy(Context& ctx, const OpenBao& bao, const externalGroup& gro
 
 Result<> manageGroupBindings(Context& ctx, std::string_view addr, std::string_view token) {
   Console& out = ctx.console;
-  auto accessor = getOIDCAccessor(ctx, addr, token);
-  if (!accessor) return std::unexpected(accessor.error());
+  auto accessor = TRY(getOIDCAccessor(ctx, addr, token));
   while (true) {
     out.line();
     out.line("── Group → Policy Bindings ──");
     out.line();
-    auto listing = listExternalGroups(ctx, addr, token);
-    if (!listing) return std::unexpected(listing.error());
-    printBindings(ctx, *listing);
+    auto listing = TRY(listExternalGroups(ctx, addr, token));
+    printBindings(ctx, listing);
     out.line();
     out.line("  Visible in OpenBao UI: Access → Groups");
     out.line();
@@ -304,13 +289,12 @@ Result<> manageGroupBindings(Context& ctx, std::string_view addr, std::string_vi
     out.line("    2) Remove a group binding");
     out.line("    3) Done");
     out.line();
-    auto chosen = ctx.prompter.line("  Choose [3]: ");
-    if (!chosen) return std::unexpected(chosen.error());
-    const std::string& choice = *chosen;
+    auto chosen = TRY(ctx.prompter.line("  Choose [3]: "));
+    const std::string& choice = chosen;
     if (choice == "1") {
-      if (auto added = addGroupBinding(ctx, addr, token, *accessor); !added) return added;
+      TRY(addGroupBinding(ctx, addr, token, accessor));
     } else if (choice == "2") {
-      if (auto removed = removeGroupBinding(ctx, addr, token, *listing); !removed) return removed;
+      TRY(removeGroupBinding(ctx, addr, token, listing));
     } else {
       break;
     }
@@ -322,9 +306,8 @@ Result<> manageGroupBindings(Context& ctx, std::string_view addr, std::string_vi
 Result<> addGroupBinding(Context& ctx, std::string_view addr, std::string_view token, std::string_view accessor) {
   Console& out = ctx.console;
   out.line();
-  auto typedGroup = ctx.prompter.line("  IdP group name: ");
-  if (!typedGroup) return std::unexpected(typedGroup.error());
-  const std::string& group = *typedGroup;
+  auto typedGroup = TRY(ctx.prompter.line("  IdP group name: "));
+  const std::string& group = typedGroup;
   if (group.empty()) {
     out.line("  Cancelled.");
     return {};
@@ -335,13 +318,11 @@ Result<> addGroupBinding(Context& ctx, std::string_view addr, std::string_view t
   out.line("    default — login only (no secret access)");
   out.line("    <name>  — a custom policy you've already created");
   out.line();
-  auto typedPolicy = ctx.prompter.line("  Policy [admin]: ");
-  if (!typedPolicy) return std::unexpected(typedPolicy.error());
-  std::string policy = std::move(*typedPolicy);
+  auto typedPolicy = TRY(ctx.prompter.line("  Policy [admin]: "));
+  std::string policy = std::move(typedPolicy);
   if (policy.empty()) policy = "admin";
-  auto bound = bindGroup(ctx, addr, token, accessor, group, policy);
-  if (!bound) return std::unexpected(bound.error());
-  if (*bound == GroupBound::Declined) {
+  auto bound = TRY(bindGroup(ctx, addr, token, accessor, group, policy));
+  if (bound == GroupBound::Declined) {
     out.line("  Nothing changed.");
     return {};
   }
@@ -356,9 +337,8 @@ Result<> removeGroupBinding(Context& ctx, std::string_view addr, std::string_vie
     return {};
   }
   out.line();
-  auto typedName = ctx.prompter.line("  Group name to remove: ");
-  if (!typedName) return std::unexpected(typedName.error());
-  const std::string& name = *typedName;
+  auto typedName = TRY(ctx.prompter.line("  Group name to remove: "));
+  const std::string& name = typedName;
   if (name.empty()) {
     out.line("  Cancelled.");
     return {};
@@ -367,16 +347,14 @@ Result<> removeGroupBinding(Context& ctx, std::string_view addr, std::string_vie
   std::optional<externalGroup> found;
   if (const externalGroup* listed = shownGroupNamed(shown.groups, name)) {
     // Read again: its policies now decide what is removed.
-    auto read = readGroupByID(bao, listed->ID);
-    if (!read) return wrap("reading identity group", read.error());
-    if (read->status != 200 && read->status != 404) return failf("reading identity group: {}", serverError(*read));
-    if (read->status == 200) found = std::move(read->external);
+    auto read = TRY_WRAP("reading identity group", readGroupByID(bao, listed->ID));
+    if (read.status != 200 && read.status != 404) return failf("reading identity group: {}", serverError(read));
+    if (read.status == 200) found = std::move(read.external);
   } else if (shown.cut()) {
     // Past the cut the server itself finds the name, in any case.
-    auto read = readGroupByName(bao, name);
-    if (!read) return wrap("reading identity group", read.error());
-    if (read->status != 200 && read->status != 404) return failf("reading identity group: {}", serverError(*read));
-    if (read->status == 200) found = std::move(read->external);
+    auto read = TRY_WRAP("reading identity group", readGroupByName(bao, name));
+    if (read.status != 200 && read.status != 404) return failf("reading identity group: {}", serverError(read));
+    if (read.status == 200) found = std::move(read.external);
   }
   if (!found) {
     out.print("  Group '{}' not found.\n", escapeControl(name));
@@ -385,13 +363,13 @@ Result<> removeGroupBinding(Context& ctx, std::string_view addr, std::string_vie
   // Other policies of the group are other bindings: only the one named goes.
   if (found->Policies.size() > 1) return unbindPolicy(ctx, bao, *found);
   if (!found->AliasID.empty()) {
-    // Deleting the group removes its alias too; this is only belt and braces.
+    // Deleting the group removes its alias too; this is only belt and braces,
+    // so its failure is no failure of the removal.
     (void)deleteGroupAlias(bao, found->AliasID);
   }
-  auto removed = deleteGroup(bao, found->ID);
-  if (!removed) return wrap("removing group", removed.error());
-  if (removed->status != 200 && removed->status != 204) {
-    return failf("removing group: {}", serverError(*removed));
+  auto removed = TRY_WRAP("removing group", deleteGroup(bao, found->ID));
+  if (removed.status != 200 && removed.status != 204) {
+    return failf("removing group: {}", serverError(removed));
   }
   out.print("  Group '{}' removed.\n", escapeControl(found->Name));
   return {};

@@ -54,12 +54,11 @@ Result<std::string> normalizeDiscoveryURL(HttpClient& http, std::string_view inp
   request.method = "GET";
   request.url = url;
   request.timeout = timeout;
-  auto response = http.send(request);
-  if (!response) return wrap("fetching discovery document at " + shown, response.error());
-  if (response->status != 200) {
-    return failf("discovery document returned HTTP {} (tried {})", response->status, shown);
+  auto response = TRY_WRAP("fetching discovery document at " + shown, http.send(request));
+  if (response.status != 200) {
+    return failf("discovery document returned HTTP {} (tried {})", response.status, shown);
   }
-  return discoveryIssuer(response->body.view(), shown);
+  return discoveryIssuer(response.body.view(), shown);
 }
 
 Result<std::string> discoveryIssuer(std::string_view body, std::string_view shownURL) {
@@ -170,8 +169,8 @@ std::string roleBody(const std::vector<std::string>& redirectURIs) {
 // One configuring write's outcome: 200 or 204, else "<what>: <HTTP error>"; a
 // transport failure "<what>: <cause>".
 Result<> judgeWrite(const Result<Reply>& reply, std::string_view what) {
-  if (!reply) return wrap(what, reply.error());
-  if (reply->status != 200 && reply->status != 204) return failf("{}: {}", what, serverError(*reply));
+  const Reply& answer = TRY_WRAP(what, reply);
+  if (answer.status != 200 && answer.status != 204) return failf("{}: {}", what, serverError(answer));
   return {};
 }
 
@@ -215,9 +214,8 @@ Result<Result<>> confirmIssuerHost(Context& ctx, std::string_view given, std::st
   out.line("  The discovery document names an issuer on another host:");
   out.print("    Discovery URL: {}\n", shownGiven);
   out.print("    Issuer:        {}\n", shownIssuer);
-  auto use = ctx.prompter.confirm("  Use this issuer? [y/N] ", Answer::No);
-  if (!use) return std::unexpected(use.error());
-  if (*use == Answer::Yes) return Result<>{};
+  auto use = TRY(ctx.prompter.confirm("  Use this issuer? [y/N] ", Answer::No));
+  if (use == Answer::Yes) return Result<>{};
   return Result<>(failf("issuer {} is on another host than {}; not used", shownIssuer, shownGiven));
 }
 
@@ -226,9 +224,8 @@ Result<Result<>> confirmIssuerHost(Context& ctx, std::string_view given, std::st
 Result<Result<std::string>> checkDiscoveryURL(Context& ctx, std::string_view discoveryURL) {
   auto issuer = normalizeDiscoveryURL(ctx.http, discoveryURL, ctx.bounds.discovery);
   if (!issuer) return Result<std::string>(wrap("validating discovery URL", issuer.error()));
-  auto confirmed = confirmIssuerHost(ctx, discoveryURL, *issuer);
-  if (!confirmed) return std::unexpected(confirmed.error());
-  if (!*confirmed) return Result<std::string>(wrap("validating discovery URL", confirmed->error()));
+  auto confirmed = TRY(confirmIssuerHost(ctx, discoveryURL, *issuer));
+  if (!confirmed) return Result<std::string>(wrap("validating discovery URL", confirmed.error()));
   return issuer;
 }
 
@@ -257,9 +254,8 @@ Result<ProviderValues> askProviderValues(Context& ctx, std::string discoveryURL,
     out.print("  Found existing OIDC config:\n");
     out.print("    Discovery URL: {}\n", escapeControl(config.OIDCDiscoveryURL));
     out.print("    Client ID:     {}\n", escapeControl(config.OIDCClientID));
-    auto reuse = ctx.prompter.confirm("  Reuse these credentials? [Y/n] ", Answer::Yes);
-    if (!reuse) return std::unexpected(reuse.error());
-    if (*reuse == Answer::Yes) {
+    auto reuse = TRY(ctx.prompter.confirm("  Reuse these credentials? [Y/n] ", Answer::Yes));
+    if (reuse == Answer::Yes) {
       discoveryURL = config.OIDCDiscoveryURL;
       clientID = config.OIDCClientID;
       out.line("  Using shared OIDC credentials.");
@@ -274,35 +270,31 @@ Result<ProviderValues> askProviderValues(Context& ctx, std::string discoveryURL,
   std::string issuer;
   for (int asked = 1;; ++asked) {
     if (discoveryURL.empty()) {
-      auto typed = ctx.prompter.line("  OIDC discovery URL: ");
-      if (!typed) return std::unexpected(typed.error());
-      discoveryURL = std::move(*typed);
+      auto typed = TRY(ctx.prompter.line("  OIDC discovery URL: "));
+      discoveryURL = std::move(typed);
     }
-    auto checked = checkDiscoveryURL(ctx, discoveryURL);
-    if (!checked) return std::unexpected(checked.error());
-    if (*checked) {
-      issuer = std::move(**checked);
+    auto checked = TRY(checkDiscoveryURL(ctx, discoveryURL));
+    if (checked) {
+      issuer = std::move(*checked);
       break;
     }
-    if (givenByFlag || asked == kDiscoveryAsks) return std::unexpected(checked->error());
-    out.print("  {}\n", escapeControl(checked->error().message()));
+    if (givenByFlag || asked == kDiscoveryAsks) return std::unexpected(checked.error());
+    out.print("  {}\n", escapeControl(checked.error().message()));
     out.line("  Enter the discovery URL again (Ctrl-C to stop).");
     discoveryURL.clear();
   }
   out.print("  Using discovery URL: {}\n", escapeControl(issuer));
   if (clientID.empty()) {
-    auto typed = askClientID(ctx);
-    if (!typed) return std::unexpected(typed.error());
-    clientID = std::move(*typed);
+    auto typed = TRY(askClientID(ctx));
+    clientID = std::move(typed);
   }
   return ProviderValues{.issuer = std::move(issuer), .clientID = std::move(clientID)};
 }
 
 Result<Secret> askClientSecret(Context& ctx) {
   for (int tries = 1;; ++tries) {
-    auto secret = ctx.prompter.hidden("  OIDC client secret: ");
-    if (!secret) return wrap("reading client secret", secret.error());
-    if (!secret->empty()) return secret;
+    auto secret = TRY_WRAP("reading client secret", ctx.prompter.hidden("  OIDC client secret: "));
+    if (!secret.empty()) return secret;
     if (tries == kClientValueTries) {
       return failf("OIDC client secret is empty after {} tries: copy it from your OIDC application", tries);
     }
@@ -335,14 +327,13 @@ Result<> configureProvider(Context& ctx, const OpenBao& bao, const ProviderValue
   out.line();
   out.line("── Configuring OIDC ──");
 
-  auto enabled = enableOIDCAuth(bao);
-  if (!enabled) return wrap("enabling OIDC auth", enabled.error());
-  if (enabled->status == 200 || enabled->status == 204) {
+  auto enabled = TRY_WRAP("enabling OIDC auth", enableOIDCAuth(bao));
+  if (enabled.status == 200 || enabled.status == 204) {
     out.line("  OIDC auth method enabled");
-  } else if (enabled->status == 400 && enabled->alreadyMounted) {
+  } else if (enabled.status == 400 && enabled.alreadyMounted) {
     out.line("  OIDC auth method already enabled");
   } else {
-    return failf("enabling OIDC: {}", serverError(*enabled));
+    return failf("enabling OIDC: {}", serverError(enabled));
   }
 
   {
@@ -351,8 +342,7 @@ Result<> configureProvider(Context& ctx, const OpenBao& bao, const ProviderValue
     if (reply && reply->status == 400 && reply->error.find(kDiscoveryCheckFailed) != std::string::npos) {
       explainDiscoveryCheck(out, values.issuer);
     }
-    auto configured = judgeWrite(reply, "configuring OIDC");
-    if (!configured) return configured;
+    TRY(judgeWrite(reply, "configuring OIDC"));
   }
   out.line("  OIDC provider configured");
   return {};
@@ -370,9 +360,7 @@ Result<bool> confirmProviderReset(Context& ctx, const OIDCSettings& stored) {
   }
   out.line("  The server never shows their sensitive values (a service account key, for one),");
   out.line("  so this write cannot send them back: they would be reset.");
-  auto write = ctx.prompter.confirm("  Write the configuration anyway? [y/N] ", Answer::No);
-  if (!write) return std::unexpected(write.error());
-  return *write == Answer::Yes;
+  return TRY(ctx.prompter.confirm("  Write the configuration anyway? [y/N] ", Answer::No)) == Answer::Yes;
 }
 
 // The admin policy and the default role.

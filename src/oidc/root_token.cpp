@@ -56,7 +56,7 @@ void revokeOld(Context& ctx, std::string_view addr, const Secret& newToken, cons
 Result<Secret> rotateRootToken(Context& ctx, std::string_view addr, const Secret& oldToken) {
   Console& out = ctx.console;
   // A token nobody can see would be lost: refuse before the server is changed.
-  if (auto shown = checkOneTimeDisplay(out, "new root token"); !shown) return std::unexpected(shown.error());
+  TRY(checkOneTimeDisplay(out, "new root token"));
   out.line();
   out.line("  Generating new root token...");
   // A lost answer may hide a token the server did make: one nobody saw.
@@ -80,9 +80,7 @@ Result<Secret> rotateRootToken(Context& ctx, std::string_view addr, const Secret
         return wrap("creating new root token", response.error());
       }
       if (response->status != 200) return failf("creating new root token: {}", serverError(*response));
-      auto& created = *response->token;
-      if (!created) return std::unexpected(created.error());
-      newToken = std::move(*created);
+      newToken = TRY(std::move(*response->token));
     }  // the answer's body is wiped here
     display.holdSignals(kUnsaved, ctx.bounds.signalHold);
 
@@ -139,12 +137,11 @@ Result<Disposal> offerRevocation(Context& ctx, std::string_view addr, const Secr
   out.line("  permanently revoked. On this release the recovery keys alone do not");
   out.line("  give a root token back; a later keepctl command will.");
   out.line();
-  auto revoke = ctx.prompter.confirm("  Revoke root token? [y/N] ", Answer::No);
-  if (!revoke) return std::unexpected(revoke.error());
-  if (*revoke == Answer::No) return Disposal::Kept;
-  auto confirmed = ctx.prompter.confirm("  Confirm — this cannot be undone without recovery keys. [y/N] ", Answer::No);
-  if (!confirmed) return std::unexpected(confirmed.error());
-  if (*confirmed == Answer::No) {
+  auto revoke = TRY(ctx.prompter.confirm("  Revoke root token? [y/N] ", Answer::No));
+  if (revoke == Answer::No) return Disposal::Kept;
+  auto confirmed = TRY(ctx.prompter.confirm("  Confirm — this cannot be undone without recovery keys. [y/N] ",
+                                            Answer::No));
+  if (confirmed == Answer::No) {
     out.line("  Cancelled.");
     return Disposal::Kept;
   }
@@ -164,9 +161,8 @@ Result<> offerRotation(Context& ctx, std::string_view addr, const Secret& rootTo
   out.line("  No recovery keys — the root token is your only admin credential.");
   out.line("  Rotating generates a new token and revokes the old one.");
   out.line();
-  auto rotate = ctx.prompter.confirm("  Rotate root token? [y/N] ", Answer::No);
-  if (!rotate) return std::unexpected(rotate.error());
-  if (*rotate == Answer::No) return {};
+  auto rotate = TRY(ctx.prompter.confirm("  Rotate root token? [y/N] ", Answer::No));
+  if (rotate == Answer::No) return {};
   auto rotated = rotateRootToken(ctx, addr, rootToken);
   // The new token is on the screen already; its dialogue said what is left to do.
   if (!rotated && rotated.error().is(ErrorKind::NoAnswer)) return std::unexpected(rotated.error());
@@ -186,9 +182,7 @@ Result<> disposeOfRootToken(Context& ctx, std::string_view addr, const Secret& r
   out.line();
   out.line("── Root Token ──");
   if (recoveryKeys) {
-    auto offered = offerRevocation(ctx, addr, rootToken);
-    if (!offered) return std::unexpected(offered.error());
-    const Disposal result = *offered;
+    const Disposal result = TRY(offerRevocation(ctx, addr, rootToken));
     if (result == Disposal::Revoked) {
       out.line();
       printBanner(out, {"   OIDC setup complete!                   ", "",

@@ -30,12 +30,11 @@ struct StoredConfig {
 // Every stored setting, to be written back: a write replaces the whole
 // configuration, and a setting left out (a private CA, say) would be reset.
 Result<StoredConfig> readStoredConfig(const OpenBao& bao) {
-  auto config = readOIDCConfig(bao);
-  if (!config) return wrap("reading OIDC config", config.error());
-  if (config->status != 200) return failf("reading OIDC config: {}", serverError(*config));
-  if (!*config->stored) return wrap("parsing OIDC config", config->stored->error());
-  if (!*config->settings) return wrap("parsing OIDC config", config->settings->error());
-  return StoredConfig{.members = std::move(**config->stored), .settings = std::move(**config->settings)};
+  auto config = TRY_WRAP("reading OIDC config", readOIDCConfig(bao));
+  if (config.status != 200) return failf("reading OIDC config: {}", serverError(config));
+  if (!*config.stored) return wrap("parsing OIDC config", config.stored->error());
+  if (!*config.settings) return wrap("parsing OIDC config", config.settings->error());
+  return StoredConfig{.members = std::move(**config.stored), .settings = std::move(**config.settings)};
 }
 
 // The update body: the stored settings as read and the new secret, built in
@@ -54,13 +53,12 @@ Secret updateBody(std::string_view stored, const Secret& clientSecret) {
 
 Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options) {
   Console& out = ctx.console;
-  auto resolved = resolveTarget(ctx, options.addr, options.name);
-  if (!resolved) return std::unexpected(resolved.error());
-  const std::string addr = std::move(*resolved);
+  auto resolved = TRY(resolveTarget(ctx, options.addr, options.name));
+  const std::string addr = std::move(resolved);
   if (options.credentialsToStdout) out.sendOneTimeToStandardOutput();
   // Checked before the token is asked for: a secret nobody can see would
   // leave sign-in broken until the next rotation.
-  if (auto shown = checkOneTimeDisplay(out, "new OIDC client secret"); !shown) return shown;
+  TRY(checkOneTimeDisplay(out, "new OIDC client secret"));
   out.line("── Rotate OIDC Client Secret ──");
   out.line();
   out.line("  This command requires a token with admin privileges.");
@@ -70,22 +68,17 @@ Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options) {
 
   // BAO_TOKEN, when set, stands in for the typed token (checked first, so a
   // stale one fails with its source named rather than as a refused read).
-  auto token = [&]() -> Result<Secret> {
+  Secret token = TRY([&]() -> Result<Secret> {
     if (auto fromEnvironment = environmentToken()) {
       return verifyEnvironmentToken(ctx, addr, std::move(*fromEnvironment));
     }
-    auto typed = ctx.prompter.hidden("OpenBao token: ");
-    if (!typed) return wrap("reading token", typed.error());
-    return typed;
-  }();
-  if (!token) return std::unexpected(token.error());
+    return TRY_WRAP("reading token", ctx.prompter.hidden("OpenBao token: "));
+  }());
 
-  const OpenBao bao{.http = ctx.http, .addr = addr, .token = token->view(), .timeout = kSetupRequestTimeout};
-  auto stored = readStoredConfig(bao);
-  if (!stored) return std::unexpected(stored.error());
-  auto write = confirmProviderReset(ctx, stored->settings);
-  if (!write) return std::unexpected(write.error());
-  if (!*write) return fail("not rotated: the provider settings stay as they are; nothing changed");
+  const OpenBao bao{.http = ctx.http, .addr = addr, .token = token.view(), .timeout = kSetupRequestTimeout};
+  auto stored = TRY(readStoredConfig(bao));
+  auto write = TRY(confirmProviderReset(ctx, stored.settings));
+  if (!write) return fail("not rotated: the provider settings stay as they are; nothing changed");
 
   constexpr std::string_view kLost =
       "\n  The server may already hold a new client secret that was never shown,\n"
@@ -103,7 +96,7 @@ Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options) {
   // is handed over and its warning is up.
   display.holdSignals(kLost, ctx.bounds.signalHold);
   {
-    Secret body = updateBody(stored->members, clientSecret);
+    Secret body = updateBody(stored.members, clientSecret);
     auto response = writeOIDCConfig(bao, body);
     if (!response) {
       // The answer is lost, not necessarily the write: the server may now
@@ -115,7 +108,7 @@ Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options) {
       return failf("updating OIDC config: {}", serverError(*response));
     }
   }
-  token->wipe();
+  token.wipe();
 
   out.line();
   out.line("  OIDC secret rotated in OpenBao.");

@@ -19,10 +19,12 @@ struct RotateOIDCOptions {
 // at a hidden prompt, writes it back with a new client secret and hands that
 // secret over once; a configuration with provider settings is written only
 // once the operator accepts that those the server hides are reset. Fails with
-// "reading token: <cause>", "reading OIDC config: <cause>" / "<HTTP error>",
-// "parsing OIDC config: <cause>", "not rotated: the provider settings stay as
-// they are; nothing changed", "generating secret: <cause>" or "updating OIDC
-// config: <cause>" / "<HTTP error>"; nothing after the update fails.
+// resolveTarget's or checkOneTimeDisplay's error, verifyEnvironmentToken's
+// error (BAO_TOKEN set) or "reading token: <cause>", "reading OIDC config:
+// <cause>" / "<HTTP error>", "parsing OIDC config: <cause>", the reset
+// question's NoAnswer, "not rotated: the provider settings stay as they are;
+// nothing changed" or "updating OIDC config: <cause>" / "<HTTP error>"; after
+// the update only with the NoAnswer of the last question.
 Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options);
 
 // 64 random bytes as 128 lower-case hex characters; the bytes are wiped right

@@ -36,9 +36,8 @@ Result<Existing> askAboutExisting(Context& ctx) {
   out.line("    2) Manage group → policy bindings");
   out.line("    3) Cancel");
   out.line();
-  auto chosen = ctx.prompter.line("  Choose [3]: ");
-  if (!chosen) return std::unexpected(chosen.error());
-  const std::string& choice = *chosen;
+  auto chosen = TRY(ctx.prompter.line("  Choose [3]: "));
+  const std::string& choice = chosen;
   if (choice == "1") {
     out.line();
     out.line("  Proceeding with OIDC reconfiguration...");
@@ -65,11 +64,8 @@ OpenBao rootBao(Context& ctx, std::string_view addr, const Secret& rootToken) {
 }
 
 Result<> bindAdminGroup(Context& ctx, const AccessStep& step, const std::string& group) {
-  auto accessor = getOIDCAccessor(ctx, step.addr, step.rootToken.view());
-  if (!accessor) return wrap("reading OIDC mount accessor", accessor.error());
-  if (auto bound = createGroupBinding(ctx, step.addr, step.rootToken.view(), *accessor, group, "admin"); !bound) {
-    return wrap("binding admin group", bound.error());
-  }
+  auto accessor = TRY_WRAP("reading OIDC mount accessor", getOIDCAccessor(ctx, step.addr, step.rootToken.view()));
+  TRY_WRAP("binding admin group", createGroupBinding(ctx, step.addr, step.rootToken.view(), accessor, group, "admin"));
   Console& out = ctx.console;
   const std::string shown = escapeControl(group);
   out.print("  Identity group created: '{}' → admin policy\n", shown);
@@ -144,11 +140,10 @@ void printVerification(Console& out, const AccessStep& step, const std::string& 
 // next step's result.
 Result<> finishOIDCSetup(Context& ctx, const AccessStep& step) {
   Console& out = ctx.console;
-  auto asked = step.adminGroup.empty() ? askAdminGroup(ctx) : Result<std::string>(step.adminGroup);
-  if (!asked) return std::unexpected(asked.error());
-  const std::string& group = *asked;
+  auto asked = TRY(step.adminGroup.empty() ? askAdminGroup(ctx) : Result<std::string>(step.adminGroup));
+  const std::string& group = asked;
   if (!group.empty()) {
-    if (auto bound = bindAdminGroup(ctx, step, group); !bound) return bound;
+    TRY(bindAdminGroup(ctx, step, group));
   } else {
     out.line("  Skipping — no group bindings created.");
     out.line("  Add group bindings later: keepctl setup-oidc");
@@ -157,15 +152,14 @@ Result<> finishOIDCSetup(Context& ctx, const AccessStep& step) {
   out.line();
   out.line("── Example Secrets ──");
   out.line("  Creating example project secrets for verification...");
-  if (auto kv = ensureKVMount(ctx, step.addr, step.rootToken); !kv) return kv;
+  TRY(ensureKVMount(ctx, step.addr, step.rootToken));
   const bool examplesWritten = writeExampleSecrets(ctx, step.addr, step.rootToken.view());
   if (examplesWritten) out.line("  Example secrets written to secret/examples/");
 
   printVerification(out, step, group);
   out.line();
-  auto proceed = ctx.prompter.confirm("Continue? [Y/n] ", Answer::Yes);
-  if (!proceed) return std::unexpected(proceed.error());
-  if (*proceed == Answer::No) {
+  auto proceed = TRY(ctx.prompter.confirm("Continue? [Y/n] ", Answer::Yes));
+  if (proceed == Answer::No) {
     out.line();
     out.line("Aborting. Root token NOT revoked.");
     out.line("OIDC is configured — re-run setup-oidc to finish.");
@@ -174,9 +168,8 @@ Result<> finishOIDCSetup(Context& ctx, const AccessStep& step) {
 
   if (examplesWritten) {
     out.line();
-    auto remove = ctx.prompter.confirm("  Remove example secrets? (or keep as reference - N) [y/N] ", Answer::No);
-    if (!remove) return std::unexpected(remove.error());
-    if (*remove == Answer::Yes) {
+    auto remove = TRY(ctx.prompter.confirm("  Remove example secrets? (or keep as reference - N) [y/N] ", Answer::No));
+    if (remove == Answer::Yes) {
       // A removal that failed must not read as done: the examples stay
       // readable to every admin until someone deletes them.
       if (auto left = deleteExampleSecrets(ctx, step.addr, step.rootToken.view()); left == 0) {
@@ -190,14 +183,13 @@ Result<> finishOIDCSetup(Context& ctx, const AccessStep& step) {
     }
   }
 
-  if (auto disposed = disposeOfRootToken(ctx, step.addr, step.rootToken); !disposed) return disposed;
+  TRY(disposeOfRootToken(ctx, step.addr, step.rootToken));
 
   out.line();
   Answer secretsNow = Answer::No;
   if (step.setUpSecrets) {
-    auto secretsAnswer = ctx.prompter.confirm("Set up project secrets now? [Y/n] ", Answer::Yes);
-    if (!secretsAnswer) return std::unexpected(secretsAnswer.error());
-    secretsNow = *secretsAnswer;
+    auto secretsAnswer = TRY(ctx.prompter.confirm("Set up project secrets now? [Y/n] ", Answer::Yes));
+    secretsNow = secretsAnswer;
   }
   if (secretsNow == Answer::No) {
     out.print("Next step: run 'keepctl secrets-init {}' to set up project secrets.\n", step.target);
@@ -213,15 +205,13 @@ Result<> finishOIDCSetup(Context& ctx, const AccessStep& step) {
 }  // namespace
 
 Result<> runSetupOIDC(Context& ctx, const SetupOIDCOptions& options) {
-  auto resolved = resolveTarget(ctx, options.addr, options.name);
-  if (!resolved) return std::unexpected(resolved.error());
-  const std::string addr = std::move(*resolved);
+  auto resolved = TRY(resolveTarget(ctx, options.addr, options.name));
+  const std::string addr = std::move(resolved);
   if (options.credentialsToStdout) ctx.console.sendOneTimeToStandardOutput();
   printBanner(ctx.console, {"   OpenBao OIDC Setup                     "});
   ctx.console.line();
-  auto rootToken = ctx.prompter.hidden("Root token: ");
-  if (!rootToken) return wrap("reading root token", rootToken.error());
-  return runSetupOIDCCore(ctx, addr, *rootToken, options);
+  auto rootToken = TRY_WRAP("reading root token", ctx.prompter.hidden("Root token: "));
+  return runSetupOIDCCore(ctx, addr, rootToken, options);
 }
 
 Result<> runSetupOIDCCore(Context& ctx, std::string_view addr, const Secret& rootToken,
@@ -229,12 +219,11 @@ Result<> runSetupOIDCCore(Context& ctx, std::string_view addr, const Secret& roo
   Console& out = ctx.console;
   const OpenBao bao{.http = ctx.http, .addr = addr, .token = rootToken.view(), .timeout = kSetupRequestTimeout};
   {
-    auto check = lookupSelf(bao);
-    if (!check) return wrap("verifying root token", check.error());
-    if (check->status != 200) return failf("invalid root token: {}", serverError(*check));
+    auto check = TRY_WRAP("verifying root token", lookupSelf(bao));
+    if (check.status != 200) return failf("invalid root token: {}", serverError(check));
     // Any valid token passes the lookup; an admin token would go on to
     // configure, and at the end revoke itself in the belief it was the root token.
-    const auto& policies = check->lookup.policies;
+    const auto& policies = check.lookup.policies;
     if (std::ranges::find(policies, "root") == policies.end()) {
       return failf("not a root token (policies: {}); setup-oidc needs the root token that init showed",
                    policies.empty() ? std::string("none") : escapeControl(join(policies, ", ")));
@@ -247,9 +236,8 @@ Result<> runSetupOIDCCore(Context& ctx, std::string_view addr, const Secret& roo
   // refused left the mount behind, and must be able to simply run again.
   std::optional<std::string> kept;  // what a reconfiguration writes back
   if (auto current = readOIDCConfig(bao); oidcConfigured(current)) {
-    auto existing = askAboutExisting(ctx);
-    if (!existing) return std::unexpected(existing.error());
-    switch (*existing) {
+    auto existing = TRY(askAboutExisting(ctx));
+    switch (existing) {
       case Existing::Stop:
         return {};
       case Existing::Manage:
@@ -259,9 +247,8 @@ Result<> runSetupOIDCCore(Context& ctx, std::string_view addr, const Secret& roo
     }
     if (!*current->stored) return wrap("parsing OIDC config", current->stored->error());
     // Asked before the operator types anything: a no leaves all as it was.
-    auto write = confirmProviderReset(ctx, **current->settings);
-    if (!write) return std::unexpected(write.error());
-    if (!*write) {
+    auto write = TRY(confirmProviderReset(ctx, **current->settings));
+    if (!write) {
       out.line("  No changes made.");
       return {};
     }
@@ -274,19 +261,17 @@ Result<> runSetupOIDCCore(Context& ctx, std::string_view addr, const Secret& roo
   const std::vector<std::string> redirectURIs = buildRedirectURIs(addr, siteURL);
   printProviderInstructions(out, redirectURIs);
 
-  auto values = askProviderValues(ctx, options.discoveryURL, options.clientID, config);
-  if (!values) return std::unexpected(values.error());
-  auto clientSecret = askClientSecret(ctx);
-  if (!clientSecret) return std::unexpected(clientSecret.error());
+  auto values = TRY(askProviderValues(ctx, options.discoveryURL, options.clientID, config));
+  auto clientSecret = TRY(askClientSecret(ctx));
 
-  auto configured = configureProvider(ctx, bao, *values, *clientSecret, kept);
-  clientSecret->wipe();
+  auto configured = configureProvider(ctx, bao, values, clientSecret, kept);
+  clientSecret.wipe();
   if (!configured) return configured;
   // Stored only once the server took them: values it refused (an issuer that
   // does not serve its own document, say) would otherwise be offered for
   // reuse, by default, on the very re-run meant to mend them.
-  saveProviderValues(out, ctx.workspace, *values);
-  if (auto rules = writeAccessRules(ctx, bao, redirectURIs); !rules) return rules;
+  saveProviderValues(out, ctx.workspace, values);
+  TRY(writeAccessRules(ctx, bao, redirectURIs));
 
   return finishOIDCSetup(ctx, AccessStep{.addr = addr, .rootToken = rootToken, .uiBase = uiBase,
                                          .adminGroup = options.adminGroup,

@@ -16,9 +16,8 @@ namespace {
 
 Result<VariableSet> fromFile(Context& ctx, const std::string& path) {
   ctx.console.print("  Reading {}...\n", escapeControl(path));
-  auto variables = parseEnvFile(path);
-  if (!variables) return wrap("reading env file", variables.error());
-  ctx.console.print("  Found {} variables\n", variables->size());
+  auto variables = TRY_WRAP("reading env file", parseEnvFile(path));
+  ctx.console.print("  Found {} variables\n", variables.size());
   return variables;
 }
 
@@ -33,7 +32,7 @@ Result<VariableSet> fromPastedLines(Context& ctx) {
   constexpr std::string_view kRequest = "  Paste KEY=VALUE lines (empty line to finish):";
   // Echo goes off before the request appears, so nothing pasted after it shows.
   HiddenLines input(ctx.console);
-  if (auto started = input.start(); !started) return wrap("parsing input", started.error());
+  TRY_WRAP("parsing input", input.start());
   ctx.console.line(kRequest);
   Secret text;
   std::optional<Error> failed;
@@ -66,22 +65,18 @@ Result<VariableSet> fromPastedLines(Context& ctx) {
     ctx.console.line(escapeControl(join(fresh, ", ")));
   }
   if (failed) return wrap("parsing input", *failed);
-  auto variables = parseEnvLines(text.view());
-  if (!variables) return wrap("parsing input", variables.error());
-  return variables;
+  return TRY_WRAP("parsing input", parseEnvLines(text.view()));
 }
 
 Result<VariableSet> fromHiddenEntry(Context& ctx) {
   ctx.console.line("  Enter secrets (empty key to finish):");
   VariableSet variables;
   for (;;) {
-    auto typedKey = ctx.prompter.line("    Key: ");
-    if (!typedKey) return std::unexpected(typedKey.error());
-    std::string key = std::move(*typedKey);
+    auto typedKey = TRY(ctx.prompter.line("    Key: "));
+    std::string key = std::move(typedKey);
     if (key.empty()) break;
-    auto value = ctx.prompter.hidden("    Value: ");
-    if (!value) return wrap("reading value", value.error());
-    variables.insert_or_assign(std::move(key), std::move(*value));
+    auto value = TRY_WRAP("reading value", ctx.prompter.hidden("    Value: "));
+    variables.insert_or_assign(std::move(key), std::move(value));
   }
   if (variables.empty()) return fail("no secrets entered");
   return variables;
@@ -93,14 +88,13 @@ Result<VariableSet> fromHiddenEntry(Context& ctx) {
 // would throw that run away. The last of kPathAsks failures ends it.
 Result<VariableSet> fromAskedPath(Context& ctx) {
   for (int asked = 1;; ++asked) {
-    auto path = ctx.prompter.line("  Path to .env file: ");
-    if (!path) return std::unexpected(path.error());
-    Result<VariableSet> variables = path->empty() ? fail(".env file path is required") : parseEnvFile(*path);
+    auto path = TRY(ctx.prompter.line("  Path to .env file: "));
+    Result<VariableSet> variables = path.empty() ? fail(".env file path is required") : parseEnvFile(path);
     if (variables) {
       ctx.console.print("  Found {} variables\n", variables->size());
       return variables;
     }
-    Error error = path->empty() ? variables.error() : wrap("reading env file", variables.error()).error();
+    Error error = path.empty() ? variables.error() : wrap("reading env file", variables.error()).error();
     if (asked == kPathAsks) return std::unexpected(std::move(error));
     ctx.console.print("  {}\n", escapeControl(error.message()));
     ctx.console.line("  Enter the path again (Ctrl-C to stop).");
@@ -118,9 +112,8 @@ Result<VariableSet> importVariables(Context& ctx, const std::string& envFile) {
   ctx.console.line("    2) Paste KEY=VALUE lines");
   ctx.console.line("    3) Enter manually one by one");
   ctx.console.line();
-  auto chosen = ctx.prompter.line("  Choose [1]: ");
-  if (!chosen) return std::unexpected(chosen.error());
-  const std::string& choice = *chosen;
+  auto chosen = TRY(ctx.prompter.line("  Choose [1]: "));
+  const std::string& choice = chosen;
   if (choice == "2") return fromPastedLines(ctx);
   if (choice == "3") return fromHiddenEntry(ctx);
 
@@ -153,9 +146,8 @@ Result<ImportedVariables> importForEnvironments(Context& ctx, const EnvFileFlags
                                                 const std::vector<std::string>& environments) {
   ImportedVariables imported;
   if (files.perEnvironment.empty()) {
-    auto variables = importVariables(ctx, files.shared);
-    if (!variables) return std::unexpected(variables.error());
-    imported.sets.push_back(std::move(*variables));
+    auto variables = TRY(importVariables(ctx, files.shared));
+    imported.sets.push_back(std::move(variables));
     imported.setOf.assign(environments.size(), 0);
     return imported;
   }
@@ -179,9 +171,8 @@ Result<ImportedVariables> importForEnvironments(Context& ctx, const EnvFileFlags
     }
     auto known = std::find(sources.begin(), sources.end(), path);
     if (known == sources.end()) {
-      auto variables = fromFile(ctx, path);
-      if (!variables) return std::unexpected(variables.error());
-      imported.sets.push_back(std::move(*variables));
+      auto variables = TRY(fromFile(ctx, path));
+      imported.sets.push_back(std::move(variables));
       known = sources.insert(sources.end(), path);
     }
     imported.setOf.push_back(static_cast<std::size_t>(known - sources.begin()));

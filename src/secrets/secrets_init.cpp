@@ -37,9 +37,8 @@ Result<std::string> chooseOrganization(Context& ctx, bool ask) {
     ctx.console.line("    A) Environments under projects:  secret/stacks/<project>/<env>/");
     ctx.console.line("    B) Projects under environments:  secret/<env>/<project>/  (recommended)");
     ctx.console.line();
-    auto answer = ctx.prompter.line("  Choose [B]: ");
-    if (!answer) return std::unexpected(answer.error());
-    if (toLower(*answer) == "a") chosen = Organization::ProjectFirst;
+    auto answer = TRY(ctx.prompter.line("  Choose [B]: "));
+    if (toLower(answer) == "a") chosen = Organization::ProjectFirst;
   } else {
     ctx.console.line("  Organizing secrets as projects under environments: secret/<env>/<project>/ (the default)");
   }
@@ -56,12 +55,11 @@ Result<std::string> chooseOrganization(Context& ctx, bool ask) {
 Result<std::vector<std::string>> chooseEnvironments(Context& ctx, const std::vector<std::string>& flagged) {
   std::vector<std::string> environments = flagged;
   if (environments.empty()) {
-    auto answer = ctx.prompter.line("  Environments (comma-separated) [prod,dev]: ");
-    if (!answer) return std::unexpected(answer.error());
-    environments = parseEnvironmentAnswer(*answer);
+    auto answer = TRY(ctx.prompter.line("  Environments (comma-separated) [prod,dev]: "));
+    environments = parseEnvironmentAnswer(answer);
     if (environments.empty()) return fail("at least one environment is required");
     for (const auto& environment : environments) {
-      if (auto valid = checkEnvironmentName(environment); !valid) return std::unexpected(valid.error());
+      TRY(checkEnvironmentName(environment));
     }
   }
   return environments;
@@ -130,9 +128,8 @@ Result<std::vector<PathPlan>> planWrites(Context& ctx, std::string_view addr, co
   for (std::size_t i = 0; i < paths.size(); ++i) {
     auto known = read.find(paths[i]);
     if (known == read.end()) {
-      auto stored = kvRead(ctx.http, addr, token, paths[i]);
-      if (!stored) return std::unexpected(stored.error());
-      known = read.emplace(paths[i], std::move(*stored)).first;
+      auto stored = TRY(kvRead(ctx.http, addr, token, paths[i]));
+      known = read.emplace(paths[i], std::move(stored)).first;
     }
     plans.push_back(planPath(paths[i], imported.of(i), known->second));
   }
@@ -162,9 +159,8 @@ Result<WriteMode> chooseWriteMode(Context& ctx, const std::vector<PathPlan>& pla
     return WriteMode::Merge;
   }
   const std::string_view question = left == 1 ? "  Replace, deleting it? [y/N] " : "  Replace, deleting them? [y/N] ";
-  auto answer = ctx.prompter.confirm(question, Answer::No);
-  if (!answer) return std::unexpected(answer.error());
-  const bool replace = *answer == Answer::Yes;
+  auto answer = TRY(ctx.prompter.confirm(question, Answer::No));
+  const bool replace = answer == Answer::Yes;
   out.line(replace ? "  Replacing." : "  Merging.");
   return replace ? WriteMode::Replace : WriteMode::Merge;
 }
@@ -174,54 +170,43 @@ Result<WriteMode> chooseWriteMode(Context& ctx, const std::vector<PathPlan>& pla
 Result<> runSecretsInit(Context& ctx, const SecretsInitOptions& options) {
   // Environment names become request paths; refuse bad ones before any prompt.
   for (const auto& environment : options.envs) {
-    if (auto valid = checkEnvironmentName(environment); !valid) return std::unexpected(valid.error());
+    TRY(checkEnvironmentName(environment));
   }
-  auto envFiles = parseEnvFileFlags(options.envFiles);
-  if (!envFiles) return std::unexpected(envFiles.error());
+  auto envFiles = TRY(parseEnvFileFlags(options.envFiles));
 
   ctx.console.line("── Secrets Setup ──");
   ctx.console.line();
-  auto resolved = resolveTarget(ctx, options.addr, options.name);
-  if (!resolved) return std::unexpected(resolved.error());
-  std::string addr = std::move(*resolved);
+  auto resolved = TRY(resolveTarget(ctx, options.addr, options.name));
+  std::string addr = std::move(resolved);
   ctx.console.print("  Instance: {}\n", escapeControl(addr));
 
-  auto token = acquireToken(ctx, addr);
-  if (!token) return std::unexpected(token.error());
+  auto token = TRY(acquireToken(ctx, addr));
   ctx.console.line();
 
-  if (auto enabled = checkKVEnabled(ctx.http, addr, *token); !enabled) return enabled;
+  TRY(checkKVEnabled(ctx.http, addr, token));
 
-  auto chosenOrganization = chooseOrganization(ctx, !options.yes);
-  if (!chosenOrganization) return std::unexpected(chosenOrganization.error());
-  const std::string organization = std::move(*chosenOrganization);
+  auto chosenOrganization = TRY(chooseOrganization(ctx, !options.yes));
+  const std::string organization = std::move(chosenOrganization);
 
   auto rawProject =
-      options.project.empty() ? ctx.prompter.line("  Project name: ") : Result<std::string>(options.project);
-  if (!rawProject) return std::unexpected(rawProject.error());
-  auto project = normalizeProjectName(*rawProject);
-  if (!project) return std::unexpected(project.error());
+      TRY(options.project.empty() ? ctx.prompter.line("  Project name: ") : Result<std::string>(options.project));
+  auto project = TRY(normalizeProjectName(rawProject));
 
-  auto environments = chooseEnvironments(ctx, options.envs);
-  if (!environments) return std::unexpected(environments.error());
+  auto environments = TRY(chooseEnvironments(ctx, options.envs));
 
-  auto imported = importForEnvironments(ctx, *envFiles, *environments);
-  if (!imported) return std::unexpected(imported.error());
+  auto imported = TRY(importForEnvironments(ctx, envFiles, environments));
 
   std::vector<std::string> paths;
-  for (const auto& environment : *environments) paths.push_back(buildSecretPath(organization, *project, environment));
-  auto plans = planWrites(ctx, addr, *token, paths, *imported);
-  if (!plans) return std::unexpected(plans.error());
+  for (const auto& environment : environments) paths.push_back(buildSecretPath(organization, project, environment));
+  auto plans = TRY(planWrites(ctx, addr, token, paths, imported));
 
-  printSummary(ctx, organization, *project, *environments, *imported, *plans);
-  auto chosenMode = chooseWriteMode(ctx, *plans, options);
-  if (!chosenMode) return std::unexpected(chosenMode.error());
-  const WriteMode mode = *chosenMode;
+  printSummary(ctx, organization, project, environments, imported, plans);
+  auto chosenMode = TRY(chooseWriteMode(ctx, plans, options));
+  const WriteMode mode = chosenMode;
 
   if (!options.yes) {
-    auto write = ctx.prompter.confirm("  Write secrets? [Y/n] ", Answer::Yes);
-    if (!write) return std::unexpected(write.error());
-    if (*write == Answer::No) {
+    auto write = TRY(ctx.prompter.confirm("  Write secrets? [Y/n] ", Answer::Yes));
+    if (write == Answer::No) {
       ctx.console.line("  Aborted.");
       return {};
     }
@@ -231,24 +216,23 @@ Result<> runSecretsInit(Context& ctx, const SecretsInitOptions& options) {
   ctx.console.line("── Writing Secrets ──");
   // A path named twice (a repeated environment) is written again over this run's own write.
   std::map<std::string, long long> writtenVersions;
-  for (const PathPlan& plan : *plans) {
+  for (const PathPlan& plan : plans) {
     auto earlier = writtenVersions.find(plan.path);
     const KVWriteCheck check{
         .cas = earlier != writtenVersions.end() ? earlier->second : plan.stored.version,
         .kept = mode == WriteMode::Merge ? &plan.stored.values : nullptr,
     };
-    auto written = kvWrite(ctx.http, addr, *token, plan.path, *plan.variables, check);
-    if (!written) return std::unexpected(written.error());
-    writtenVersions.insert_or_assign(plan.path, *written);
+    auto written = TRY(kvWrite(ctx.http, addr, token, plan.path, *plan.variables, check));
+    writtenVersions.insert_or_assign(plan.path, written);
     ctx.console.print("  {}  ({} keys)\n", escapeControl(plan.path), plan.keysAfter(mode == WriteMode::Merge));
   }
 
-  imported->wipe();
-  plans->clear();
+  imported.wipe();
+  plans.clear();
   ctx.console.line();
   ctx.console.line("── Setup Complete ──");
   ctx.console.line();
-  printUsageGuidance(ctx.console, organization, *project, *environments);
+  printUsageGuidance(ctx.console, organization, project, environments);
   return {};
 }
 

@@ -36,9 +36,8 @@ Result<cachedToken> decodeCachedToken(std::string_view text) {
   }
   if (auto expires = value.find("expires"); expires != value.end() && !expires->is_null()) {
     if (!expires->is_string()) return fail("token cache: \"expires\" is not a string");
-    auto instant = parseRFC3339(ScopedSecretJson::text(*expires));
-    if (!instant) return std::unexpected(instant.error());
-    entry.Expires = *instant;
+    auto instant = TRY(parseRFC3339(ScopedSecretJson::text(*expires)));
+    entry.Expires = instant;
   }
   return entry;
 }

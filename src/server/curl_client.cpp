@@ -212,13 +212,12 @@ class CurlClient final : public HttpClient {
 
   Result<HttpResponse> send(const HttpRequest& request) override {
     if (!isToken(request.method)) return failf("invalid method {}", quoteText(request.method));
-    if (auto checked = checkHeaders(request.headers); !checked) return std::unexpected(checked.error());
+    TRY(checkHeaders(request.headers));
     // curl would send user information as a login; refused here, before the
     // URL can reach any message.
-    if (auto checked = checkServerAddr(request.url); !checked) return std::unexpected(checked.error());
-    auto origin = parseOrigin(request.url);
-    if (!origin) return std::unexpected(origin.error());
-    if (auto ready = start(); !ready) return std::unexpected(ready.error());
+    TRY(checkServerAddr(request.url));
+    auto origin = TRY(parseOrigin(request.url));
+    TRY(start());
 
     // A request that names no bound still gets one: a server that trickles
     // its answer must not hold the command.
@@ -228,12 +227,11 @@ class CurlClient final : public HttpClient {
     const bool carriesCredentials = hasCredentialHeader(request.headers);
     Hop hop{request.method, request.url, !request.body.empty(), true};
     for (int redirects = 0;; ++redirects) {
-      auto here = parseOrigin(hop.url);
-      if (!here) return std::unexpected(here.error());
-      if (!isFetchableScheme(here->scheme)) {
-        return failf("{} {}: unsupported protocol scheme {}", hop.method, hop.url, quoteText(here->scheme));
+      auto here = TRY(parseOrigin(hop.url));
+      if (!isFetchableScheme(here.scheme)) {
+        return failf("{} {}: unsupported protocol scheme {}", hop.method, hop.url, quoteText(here.scheme));
       }
-      hop.withCredentials = *here == *origin;
+      hop.withCredentials = here == origin;
 
       long timeoutMs = 0;
       if (bounded) {
@@ -247,9 +245,7 @@ class CurlClient final : public HttpClient {
       sink.limit = limitOf(request);
       sink.onProgress = &request.onProgress;
       HeaderList headers;
-      if (auto configured = configure(request, hop, *here, headers, sink, timeoutMs); !configured) {
-        return std::unexpected(configured.error());
-      }
+      TRY(configure(request, hop, here, headers, sink, timeoutMs));
       CURLcode code = curl_easy_perform(handle_);
       if (sink.overflow || code == CURLE_FILESIZE_EXCEEDED) {
         return failf("{} {}: response body larger than {} bytes", hop.method, hop.url, limitOf(request));
@@ -290,9 +286,9 @@ class CurlClient final : public HttpClient {
       // A 307/308 repeats the request as it was; to another origin that would
       // hand it the body (secret values in a KV write) or the request's token.
       const bool repeats = status == 307 || status == 308;
-      if (repeats && *next != *origin && (hop.withBody || carriesCredentials)) {
+      if (repeats && *next != origin && (hop.withBody || carriesCredentials)) {
         return failf("{} {}: redirect from {} to another origin {} refused: the request carries a body or a token",
-                     hop.method, hop.url, originText(*here), originText(*next));
+                     hop.method, hop.url, originText(here), originText(*next));
       }
       // 301/302/303 go on without a body; 307/308 repeat the GET as it was.
       if (status == 301 || status == 302 || status == 303) hop.withBody = false;
@@ -303,7 +299,7 @@ class CurlClient final : public HttpClient {
  private:
   Result<> start() {
     if (handle_ != nullptr) return {};
-    if (auto loaded = loadCurl(); !loaded) return std::unexpected(loaded.error());
+    TRY(loadCurl());
     const bool global = role_ == Role::Global;
     if (global && curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail("initializing libcurl failed");
     handle_ = curl_easy_init();

@@ -66,9 +66,8 @@ Result<std::pair<void*, CurlFunctions>> open(const char* soname) {
 // library while their exit handlers are registered is not safe).
 const Result<CurlFunctions>& functions() {
   static const Result<CurlFunctions> loaded = []() -> Result<CurlFunctions> {
-    auto opened = open(kCurlLibrary);
-    if (!opened) return std::unexpected(opened.error());
-    return opened->second;
+    auto opened = TRY(open(kCurlLibrary));
+    return opened.second;
   }();
   return loaded;
 }
@@ -83,15 +82,13 @@ const CurlFunctions* table() {
 }  // namespace
 
 Result<> loadCurl() {
-  const auto& loaded = functions();
-  if (!loaded) return std::unexpected(loaded.error());
+  TRY(functions());
   return {};
 }
 
 Result<> probeCurlLibrary(const char* soname) {
-  auto opened = open(soname);
-  if (!opened) return std::unexpected(opened.error());
-  ::dlclose(opened->first);
+  auto opened = TRY(open(soname));
+  ::dlclose(opened.first);
   return {};
 }
 

@@ -63,18 +63,15 @@ T replyAs(const HttpResponse& response) {
   return typed;
 }
 
-Result<Reply> plain(Result<HttpResponse> response) {
-  if (!response) return std::unexpected(response.error());
-  return replyOf(*response);
-}
+Result<Reply> plain(Result<HttpResponse> response) { return replyOf(TRY(std::move(response))); }
 
 // The typed reply to a request, with decode(reply, response) filling in what
 // a 200 answer carries.
 template <class T, class Decode>
 Result<T> decodedOn200(Result<HttpResponse> response, Decode decode) {
-  if (!response) return std::unexpected(response.error());
-  auto reply = replyAs<T>(*response);
-  if (response->status == 200) decode(reply, *response);
+  const HttpResponse answer = TRY(std::move(response));
+  auto reply = replyAs<T>(answer);
+  if (answer.status == 200) decode(reply, answer);
   return reply;
 }
 
@@ -99,10 +96,9 @@ SealStatusReply sealStatusOf(const HttpResponse& response) {
 }
 
 Result<MountsReply> mounts(const OpenBao& bao, std::string_view path) {
-  auto response = call(bao, "GET", path);
-  if (!response) return std::unexpected(response.error());
-  auto reply = replyAs<MountsReply>(*response);
-  reply.table = decodeMountTable(*response);
+  auto response = TRY(call(bao, "GET", path));
+  auto reply = replyAs<MountsReply>(response);
+  reply.table = decodeMountTable(response);
   return reply;
 }
 
@@ -132,9 +128,8 @@ std::vector<Result<Reply>> readHealthEach(HttpClient& http, std::span<const std:
 }
 
 Result<SealStatusReply> readSealStatus(const OpenBao& bao) {
-  auto response = call(bao, "GET", "sys/seal-status");
-  if (!response) return std::unexpected(response.error());
-  return sealStatusOf(*response);
+  auto response = TRY(call(bao, "GET", "sys/seal-status"));
+  return sealStatusOf(response);
 }
 
 std::vector<Result<SealStatusReply>> readSealStatusEach(HttpClient& http, std::span<const std::string> addrs,
@@ -152,32 +147,29 @@ std::vector<Result<SealStatusReply>> readSealStatusEach(HttpClient& http, std::s
 }
 
 Result<InitStatusReply> readInitStatus(const OpenBao& bao) {
-  auto response = call(bao, "GET", "sys/init");
-  if (!response) return std::unexpected(response.error());
-  auto reply = replyAs<InitStatusReply>(*response);
-  reply.initialized = decodeInitialized(response->body.view());
+  auto response = TRY(call(bao, "GET", "sys/init"));
+  auto reply = replyAs<InitStatusReply>(response);
+  reply.initialized = decodeInitialized(response.body.view());
   return reply;
 }
 
 Result<InitReply> initialize(const OpenBao& bao, int shares, int threshold) {
   const std::string body =
       fmt::format(R"({{"recovery_shares":{},"recovery_threshold":{}}})", shares, threshold);
-  auto response = call(bao, "POST", "sys/init", body);
-  if (!response) return std::unexpected(response.error());
-  auto reply = replyAs<InitReply>(*response);
-  if (response->status == 200) {
-    reply.keys = decodeInitResponse(response->body.view());
+  auto response = TRY(call(bao, "POST", "sys/init", body));
+  auto reply = replyAs<InitReply>(response);
+  if (response.status == 200) {
+    reply.keys = decodeInitResponse(response.body.view());
   } else {
-    reply.excerpt = std::string(errorBodyExcerpt(*response));
+    reply.excerpt = std::string(errorBodyExcerpt(response));
   }
   return reply;
 }  // the answer's body, which holds the keys, is wiped here
 
 Result<SnapshotReply> readRaftSnapshot(const OpenBao& bao, const TransferProgress& progress) {
-  auto response = transfer(bao, "GET", "sys/storage/raft/snapshot", {}, progress);
-  if (!response) return std::unexpected(response.error());
-  auto reply = replyAs<SnapshotReply>(*response);
-  if (response->status == 200) reply.snapshot = std::move(response->body);
+  auto response = TRY(transfer(bao, "GET", "sys/storage/raft/snapshot", {}, progress));
+  auto reply = replyAs<SnapshotReply>(response);
+  if (response.status == 200) reply.snapshot = std::move(response.body);
   return reply;
 }
 
@@ -190,11 +182,10 @@ Result<MountsReply> listAuthMounts(const OpenBao& bao) { return mounts(bao, "sys
 
 Result<Reply> enableKVMount(const OpenBao& bao) { return plain(call(bao, "POST", "sys/mounts/secret", kKVv2Body)); }
 Result<EnableReply> enableOIDCAuth(const OpenBao& bao) {
-  auto response = call(bao, "POST", "sys/auth/oidc", kOIDCAuthBody);
-  if (!response) return std::unexpected(response.error());
-  auto reply = replyAs<EnableReply>(*response);
-  if (response->status == 400) {
-    const auto body = nlohmann::json::parse(errorBodyExcerpt(*response), nullptr, /*allow_exceptions=*/false);
+  auto response = TRY(call(bao, "POST", "sys/auth/oidc", kOIDCAuthBody));
+  auto reply = replyAs<EnableReply>(response);
+  if (response.status == 400) {
+    const auto body = nlohmann::json::parse(errorBodyExcerpt(response), nullptr, /*allow_exceptions=*/false);
     const nlohmann::json errors = body.is_object() ? body.value("errors", nlohmann::json()) : nlohmann::json();
     if (errors.is_array()) {
       reply.alreadyMounted = std::ranges::any_of(errors, [](const nlohmann::json& error) {
@@ -297,10 +288,9 @@ Result<Reply> deleteGroupAlias(const OpenBao& bao, std::string_view id) {
 }
 
 Result<KVReadReply> readKVData(const OpenBao& bao, std::string_view path) {
-  auto response = call(bao, "GET", fmt::format("secret/data/{}", path));
-  if (!response) return std::unexpected(response.error());
-  auto reply = replyAs<KVReadReply>(*response);
-  if (response->status == 200 || response->status == 404) reply.secret = decodeKVSecret(response->body.view());
+  auto response = TRY(call(bao, "GET", fmt::format("secret/data/{}", path)));
+  auto reply = replyAs<KVReadReply>(response);
+  if (response.status == 200 || response.status == 404) reply.secret = decodeKVSecret(response.body.view());
   return reply;
 }  // the answer's body, which holds the values, is wiped here
 

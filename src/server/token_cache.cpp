@@ -46,7 +46,7 @@ Result<> checkCacheDir(const std::string& dir) {
 // The file's content, when it is a regular owner-only file of ours reached
 // without a link; checked on the open descriptor, so it cannot be swapped.
 Result<Secret> readCacheFile(const std::string& path) {
-  if (auto dir = checkCacheDir(tokenCacheDir()); !dir) return std::unexpected(dir.error());
+  TRY(checkCacheDir(tokenCacheDir()));
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
     if (errno == ELOOP) return unsafeCacheError(path, "a symbolic link");
@@ -106,22 +106,20 @@ Result<cachedToken> loadCachedToken(std::string_view addr) {
 }
 
 Result<cachedToken> loadCachedToken(std::string_view addr, TimePoint now) {
-  auto content = readCacheFile(tokenCacheFile(addr));
-  if (!content) return std::unexpected(content.error());
-  auto entry = decodeCachedToken(content->view());
-  if (!entry) return std::unexpected(entry.error());
-  if (entry->Addr != addr || now > entry->Expires) return fail("expired");
+  auto content = TRY(readCacheFile(tokenCacheFile(addr)));
+  auto entry = TRY(decodeCachedToken(content.view()));
+  if (entry.Addr != addr || now > entry.Expires) return fail("expired");
   // No server hands out such a lifetime; the entry was not written by us.
-  if (entry->Expires - now > kMaxTokenLifetime) return fail("expired");
+  if (entry.Expires - now > kMaxTokenLifetime) return fail("expired");
   return entry;
 }
 
 Result<> saveCachedToken(std::string_view addr, const Secret& token, TimePoint expires) {
   // The address is stored in the file; a password in it must not be.
-  if (auto checked = checkServerAddr(addr); !checked) return checked;
-  if (auto made = makeDirs(tokenCacheDir(), 0700); !made) return made;
+  TRY(checkServerAddr(addr));
+  TRY(makeDirs(tokenCacheDir(), 0700));
   // Never write a token where others could read or replace it.
-  if (auto dir = checkCacheDir(tokenCacheDir()); !dir) return dir;
+  TRY(checkCacheDir(tokenCacheDir()));
   cachedToken entry{token, expires, std::string(addr)};
   Secret content = encodeCachedToken(entry);
   return writePrivateFile(tokenCacheFile(addr), content.view(), IfExists::Replace);

@@ -30,7 +30,7 @@ std::string urlPart(CURLU* url, CURLUPart part, unsigned int flags) {
 
 Result<UrlOrigin> parseOrigin(std::string_view url) {
   // The parser is libcurl's, so this is where a request first needs it.
-  if (auto loaded = loadCurl(); !loaded) return std::unexpected(loaded.error());
+  TRY(loadCurl());
   std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
   if (!handle) return fail("out of memory");
   // Non-web schemes are parsed too, so that the caller can name them in its refusal.

@@ -26,14 +26,14 @@ std::optional<Secret> environmentToken() {
 }
 
 Result<Secret> verifyEnvironmentToken(Context& ctx, std::string_view addr, Secret token) {
-  auto lookup = lookupSelf({.http = ctx.http, .addr = addr, .token = token.view()});
-  if (!lookup) return wrap("verifying token from BAO_TOKEN", lookup.error());
-  if (lookup->status != 200) {
-    return failf("invalid token from BAO_TOKEN: {} (unset BAO_TOKEN to sign in at the prompt)", lookup->error);
+  auto lookup = TRY_WRAP("verifying token from BAO_TOKEN",
+                         lookupSelf({.http = ctx.http, .addr = addr, .token = token.view()}));
+  if (lookup.status != 200) {
+    return failf("invalid token from BAO_TOKEN: {} (unset BAO_TOKEN to sign in at the prompt)", lookup.error);
   }
   // The operator owns this token; it stays in their environment and is never
   // copied into the cache.
-  long long ttl = lookup->lookup.ttl;
+  long long ttl = lookup.lookup.ttl;
   if (ttl > 0) {
     ctx.console.print("  Using token from BAO_TOKEN (expires in {})\n", formatDuration(clampLifetime(ttl)));
   } else {
@@ -47,7 +47,7 @@ Result<Secret> acquireToken(Context& ctx, std::string_view addr) {
 }
 
 Result<Secret> acquireToken(Context& ctx, std::string_view addr, TimePoint now) {
-  if (auto checked = checkServerAddr(addr); !checked) return std::unexpected(checked.error());
+  TRY(checkServerAddr(addr));
   if (auto fromEnvironment = environmentToken()) {
     return verifyEnvironmentToken(ctx, addr, std::move(*fromEnvironment));
   }
@@ -70,14 +70,12 @@ Result<Secret> acquireToken(Context& ctx, std::string_view addr, TimePoint now) 
   console.line("    2. Copy token from the top-right menu");
   console.line();
   console.flush();
-  auto token = ctx.prompter.hidden("  Token: ");
-  if (!token) return wrap("reading token", token.error());
+  auto token = TRY_WRAP("reading token", ctx.prompter.hidden("  Token: "));
 
-  auto lookup = lookupSelf({.http = ctx.http, .addr = addr, .token = token->view()});
-  if (!lookup) return wrap("verifying token", lookup.error());
-  if (lookup->status != 200) return failf("invalid token: {}", lookup->error);
+  auto lookup = TRY_WRAP("verifying token", lookupSelf({.http = ctx.http, .addr = addr, .token = token.view()}));
+  if (lookup.status != 200) return failf("invalid token: {}", lookup.error);
 
-  long long ttl = lookup->lookup.ttl;
+  long long ttl = lookup.lookup.ttl;
   auto lifetime = cacheableLifetime(ttl);
   if (!lifetime) {
     // No lifetime (a root token, say), a negative one, or one too long to
@@ -87,14 +85,14 @@ Result<Secret> acquireToken(Context& ctx, std::string_view addr, TimePoint now) 
     } else {
       console.line("  Token verified (no expiry; not cached)");
     }
-    return std::move(*token);
+    return token;
   }
   TimePoint expires = now + *lifetime;
-  if (auto saved = saveCachedToken(addr, *token, expires); !saved) {
+  if (auto saved = saveCachedToken(addr, token, expires); !saved) {
     console.print("  Warning: could not cache token: {}\n", escapeControl(saved.error().message()));
   }
   console.print("  Token verified (expires in {})\n", formatDuration(expires - now));
-  return std::move(*token);
+  return token;
 }
 
 }  // namespace keepctl

@@ -5,9 +5,8 @@
 namespace keepctl {
 
 Result<ProcessResult> Host::runChecked(const ProcessOptions& proc) {
-  auto result = run(proc);
-  if (!result) return result;
-  if (result->exitCode != 0) return failf("exit status {}", result->exitCode);
+  auto result = TRY(run(proc));
+  if (result.exitCode != 0) return failf("exit status {}", result.exitCode);
   return result;
 }
 

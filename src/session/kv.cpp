@@ -144,41 +144,38 @@ Result<> checkKVVersion(const MountTable& mounts) {
 }
 
 Result<> checkKVEnabled(HttpClient& http, std::string_view addr, const Secret& token) {
-  auto mounts = listSecretMounts({.http = http, .addr = addr, .token = token.view()});
-  if (!mounts) return wrap("checking mounts", mounts.error());
-  if (mounts->status != 200) return failf("checking mounts: {}", mounts->error);
-  if (mounts->table.listsSecret) return checkKVVersion(mounts->table);
+  auto mounts = TRY_WRAP("checking mounts", listSecretMounts({.http = http, .addr = addr, .token = token.view()}));
+  if (mounts.status != 200) return failf("checking mounts: {}", mounts.error);
+  if (mounts.table.listsSecret) return checkKVVersion(mounts.table);
   return fail("KV v2 engine not mounted at secret/ — run 'keepctl init' first");
 }
 
 Result<> enableKV(HttpClient& http, Console& out, std::string_view addr, const Secret& rootToken,
                   std::chrono::milliseconds timeout, std::chrono::milliseconds readyBound) {
   out.print("\nEnabling KV v2 secrets engine...\n");
-  if (auto active = awaitActive(http, out, addr, readyBound); !active) return wrap("enabling KV v2", active.error());
-  auto enabled = enableKVMount({.http = http, .addr = addr, .token = rootToken.view(), .timeout = timeout});
-  if (!enabled) return wrap("enabling KV v2", enabled.error());
-  if (enabled->status == 200 || enabled->status == 204) {
+  TRY_WRAP("enabling KV v2", awaitActive(http, out, addr, readyBound));
+  auto enabled = TRY_WRAP("enabling KV v2",
+                          enableKVMount({.http = http, .addr = addr, .token = rootToken.view(), .timeout = timeout}));
+  if (enabled.status == 200 || enabled.status == 204) {
     // Writes right after the enable would fail, and the example secrets be lost.
-    if (auto serving = awaitKVRequests(http, out, addr, rootToken, readyBound); !serving) {
-      return wrap("enabling KV v2", serving.error());
-    }
+    TRY_WRAP("enabling KV v2", awaitKVRequests(http, out, addr, rootToken, readyBound));
     out.line("  KV v2 enabled at secret/");
   } else {
-    out.print("  Warning: KV v2 enable returned HTTP {}\n", enabled->status);
+    out.print("  Warning: KV v2 enable returned HTTP {}\n", enabled.status);
   }
   return {};
 }
 
 Result<StoredSecret> kvRead(HttpClient& http, std::string_view addr, const Secret& token, std::string_view path) {
-  auto read = readKVData({.http = http, .addr = addr, .token = token.view()}, path);
-  if (!read) return wrap(fmt::format("reading {}", path), read.error());
-  if (read->status != 200 && read->status != 404) return failf("reading {}: {}", path, read->error);
-  auto& decoded = *read->secret;
+  auto read = TRY_WRAP(fmt::format("reading {}", path),
+                       readKVData({.http = http, .addr = addr, .token = token.view()}, path));
+  if (read.status != 200 && read.status != 404) return failf("reading {}: {}", path, read.error);
+  auto& decoded = *read.secret;
   if (!decoded) return failf("reading {}: {}", path, decoded.error().message());
   if (!decoded->version) {
     // A 404 without metadata is a path never written; a 200 without it is
     // not a versioned engine, where check-and-set would mean nothing.
-    if (read->status == 200) {
+    if (read.status == 200) {
       return failf("reading {}: the answer carries no version (is secret/ a KV version 2 engine?)", path);
     }
     return StoredSecret{};
@@ -189,15 +186,15 @@ Result<StoredSecret> kvRead(HttpClient& http, std::string_view addr, const Secre
 Result<long long> kvWrite(HttpClient& http, std::string_view addr, const Secret& token, std::string_view path,
                           const VariableSet& variables, const KVWriteCheck& check) {
   const Secret body = writeBody(variables, check);
-  auto written = writeKVData({.http = http, .addr = addr, .token = token.view()}, path, body.view());
-  if (!written) return wrap(fmt::format("writing to {}", path), written.error());
-  if (written->status == 200 || written->status == 204) return written->version.value_or(check.cas + 1);
-  if (written->status == 400 && written->error.find(kCasMismatch) != std::string::npos) {
+  auto written = TRY_WRAP(fmt::format("writing to {}", path),
+                          writeKVData({.http = http, .addr = addr, .token = token.view()}, path, body.view()));
+  if (written.status == 200 || written.status == 204) return written.version.value_or(check.cas + 1);
+  if (written.status == 400 && written.error.find(kCasMismatch) != std::string::npos) {
     return failf("writing to {}: it was changed on the server after it was read, so it was left as it is; "
                  "run secrets-init again to see the change",
                  path);
   }
-  return failf("writing to {}: {}", path, written->error);
+  return failf("writing to {}: {}", path, written.error);
 }
 
 }  // namespace keepctl

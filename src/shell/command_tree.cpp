@@ -81,9 +81,8 @@ Result<> backUpBeforeUpgrade(Context& ctx, std::string_view name) {
   options.name = std::string(name);
   // The stack's own port: its site URL may not answer before a proxy is in
   // front, and the upgrade has already chosen this stack on this host.
-  auto stack = chooseStack(ctx.workspace, name);
-  if (!stack) return std::unexpected(stack.error());
-  if (stack->Port > 0) options.addr = ctx.host.localAddress(stack->Port);
+  auto stack = TRY(chooseStack(ctx.workspace, name));
+  if (stack.Port > 0) options.addr = ctx.host.localAddress(stack.Port);
   return runBackup(ctx, options);
 }
 

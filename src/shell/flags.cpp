@@ -96,9 +96,8 @@ Result<> scanShorthands(const Command& cmd, const std::vector<std::string>& word
     } else {
       return failf("flag needs an argument: {} in -{}", quoteChar(c), shorts);
     }
-    auto use = checkValue(*flag, value);
-    if (!use) return std::unexpected(use.error());
-    uses.push_back(std::move(*use));
+    auto use = TRY(checkValue(*flag, value));
+    uses.push_back(std::move(use));
   }
   return {};
 }
@@ -170,20 +169,18 @@ Result<ScannedWords> scanWords(const Command& cmd, const std::vector<std::string
       scanned.flagsEnded = true;
       break;
     } else if (word[1] == '-') {
-      auto use = scanLong(cmd, words, i);
-      if (!use) return std::unexpected(use.error());
-      scanned.uses.push_back(std::move(*use));
-    } else if (auto done = scanShorthands(cmd, words, i, scanned.uses); !done) {
-      return std::unexpected(done.error());
+      auto use = TRY(scanLong(cmd, words, i));
+      scanned.uses.push_back(std::move(use));
+    } else {
+      TRY(scanShorthands(cmd, words, i, scanned.uses));
     }
   }
   return scanned;
 }
 
 Result<ParsedWords> parseFlags(const Command& cmd, const std::vector<std::string>& words) {
-  auto scanned = scanWords(cmd, words);
-  if (!scanned) return std::unexpected(scanned.error());
-  ParsedWords parsed{FlagValues::defaults(cmd.flags), std::move(scanned->positionals)};
+  auto scanned = TRY(scanWords(cmd, words));
+  ParsedWords parsed{FlagValues::defaults(cmd.flags), std::move(scanned.positionals)};
   // Every value is checked by now; a CLI11 app made for this run converts them
   // into this run's values.
   CLI::App app;
@@ -191,7 +188,7 @@ Result<ParsedWords> parseFlags(const Command& cmd, const std::vector<std::string
   if (!bindFlags(app, cmd.flags, parsed.flags)) return fail("flag declared twice");
   // An empty value must be a word of its own, as CLI11 reads "--name=" as missing.
   std::vector<std::string> tokens;
-  for (const FlagUse& use : scanned->uses) {
+  for (const FlagUse& use : scanned.uses) {
     std::string name = "--" + use.flag.name;
     // An empty list value adds no item (CLI11 would add an empty one).
     if ((use.flag.kind == FlagKind::StringList || use.flag.kind == FlagKind::StringArray) && use.value.empty()) {

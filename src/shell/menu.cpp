@@ -125,11 +125,10 @@ Result<> runGuidedMenu(Context& ctx, const MenuHooks& hooks) {
   // slip of the finger. After kChoiceAsks answers that are no option, it ends.
   std::optional<std::size_t> choice;
   for (int asked = 1; !choice; ++asked) {
-    auto typed = ctx.prompter.line("Choose [1]: ");
-    if (!typed) return std::unexpected(typed.error());
-    choice = parseChoice(*typed, options.size());
+    auto typed = TRY(ctx.prompter.line("Choose [1]: "));
+    choice = parseChoice(typed, options.size());
     if (choice) break;
-    if (asked == kChoiceAsks) return failf("invalid choice: {}", *typed);
+    if (asked == kChoiceAsks) return failf("invalid choice: {}", typed);
     console.print("  Please enter a number from 1 to {}.\n", options.size());
   }
   const menuOption& chosen = options[*choice - 1];

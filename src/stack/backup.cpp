@@ -41,9 +41,8 @@ const StackInfo* stackAt(Context& ctx, const std::string& dir) {
 
 // A stack file read whole, kept in wiping memory as every member is.
 Result<Secret> readStackFile(const std::string& path) {
-  auto text = readFileLimited(path, kMaxStackFileBytes);
-  if (!text) return std::unexpected(text.error());
-  return Secret::take(*text);
+  auto text = TRY(readFileLimited(path, kMaxStackFileBytes));
+  return Secret::take(text);
 }
 
 // The unseal key and the server configuration belong to the server's user
@@ -58,9 +57,8 @@ Result<Secret> readServerFile(Context& ctx, const std::string& path, bool ownerO
   sudo.stdinMode = Stream::Discard;
   sudo.stdoutMode = Stream::Capture;
   sudo.stderrMode = Stream::Discard;
-  auto ran = ctx.host.runChecked(sudo);
-  if (!ran) return wrap("sudo cat", ran.error());
-  return Secret::take(ran->output);
+  auto ran = TRY_WRAP("sudo cat", ctx.host.runChecked(sudo));
+  return Secret::take(ran.output);
 }
 
 Result<std::vector<ArchiveMember>> readStackFiles(Context& ctx, const std::string& dir, std::string_view name) {
@@ -86,13 +84,11 @@ Result<std::vector<ArchiveMember>> readStackFiles(Context& ctx, const std::strin
 Result<Secret> askNewPassphrase(Context& ctx) {
   ctx.console.line("  The backup holds the unseal key: choose a passphrase to encrypt it.");
   ctx.console.line("  Without the passphrase the backup cannot be restored.");
-  auto first = ctx.prompter.hidden("Backup passphrase: ");
-  if (!first) return wrap("reading passphrase", first.error());
-  if (first->empty()) return fail("the passphrase is empty");
-  auto second = ctx.prompter.hidden("Repeat the passphrase: ");
-  if (!second) return wrap("reading passphrase", second.error());
-  if (*first != *second) return fail("the passphrases do not match");
-  return std::move(*first);
+  auto first = TRY_WRAP("reading passphrase", ctx.prompter.hidden("Backup passphrase: "));
+  if (first.empty()) return fail("the passphrase is empty");
+  auto second = TRY_WRAP("reading passphrase", ctx.prompter.hidden("Repeat the passphrase: "));
+  if (first != second) return fail("the passphrases do not match");
+  return first;
 }
 
 Result<Secret> takeSnapshot(Context& ctx, const std::string& addr, const Secret& token) {
@@ -102,7 +98,7 @@ Result<Secret> takeSnapshot(Context& ctx, const std::string& addr, const Secret&
   line.finish();
   if (!reply) return wrap("taking the snapshot", reply.error());
   if (reply->status != 200) return failf("taking the snapshot: {}", serverError(*reply));
-  if (auto whole = checkRaftSnapshot(reply->snapshot.view()); !whole) return wrap("taking the snapshot", whole.error());
+  TRY_WRAP("taking the snapshot", checkRaftSnapshot(reply->snapshot.view()));
   return std::move(reply->snapshot);
 }
 
@@ -163,45 +159,38 @@ std::string sha256Hex(std::string_view data) {
 }  // namespace
 
 Result<> runBackup(Context& ctx, const BackupOptions& options) {
-  auto resolved = resolveServerAddr(ctx.workspace, options.addr, options.name);
-  if (!resolved) return std::unexpected(resolved.error());
-  const std::string addr = std::move(*resolved);
+  auto resolved = TRY(resolveServerAddr(ctx.workspace, options.addr, options.name));
+  const std::string addr = std::move(resolved);
   const std::string dir = findStackDirByAddr(ctx.workspace.stacks(), addr);
   const StackInfo* stack = dir.empty() ? nullptr : stackAt(ctx, dir);
   if (stack == nullptr) {
     return failf("no stack on this host serves {}: a backup needs its folder", escapeControl(addr));
   }
-  auto outDir = absolutePath(options.outDir.empty() ? "." : options.outDir);
-  if (!outDir) return wrap("resolving the output folder", outDir.error());
-  if (!isRealDirectory(*outDir)) return failf("{} is not a folder", escapeControl(*outDir));
+  auto outDir = TRY_WRAP("resolving the output folder", absolutePath(options.outDir.empty() ? "." : options.outDir));
+  if (!isRealDirectory(outDir)) return failf("{} is not a folder", escapeControl(outDir));
 
   Console& out = ctx.console;
   out.print("── Backup of '{}' ──\n", escapeControl(displayName(stack->Name)));
   out.print("  Folder:  {}\n", escapeControl(dir));
   out.print("  Address: {}\n\n", escapeControl(addr));
 
-  auto members = readStackFiles(ctx, dir, stack->Name);
-  if (!members) return std::unexpected(members.error());
-  auto token = acquireToken(ctx, addr);
-  if (!token) return std::unexpected(token.error());
-  auto passphrase = askNewPassphrase(ctx);
-  if (!passphrase) return std::unexpected(passphrase.error());
+  auto members = TRY(readStackFiles(ctx, dir, stack->Name));
+  auto token = TRY(acquireToken(ctx, addr));
+  auto passphrase = TRY(askNewPassphrase(ctx));
 
-  auto snapshot = takeSnapshot(ctx, addr, *token);
-  if (!snapshot) return std::unexpected(snapshot.error());
-  out.print("  Snapshot taken ({}).\n", formatBytes(snapshot->size()));
-  members->push_back({std::string(kMemberSnapshot), std::move(*snapshot)});
+  auto snapshot = TRY(takeSnapshot(ctx, addr, token));
+  out.print("  Snapshot taken ({}).\n", formatBytes(snapshot.size()));
+  members.push_back({std::string(kMemberSnapshot), std::move(snapshot)});
 
   out.line("  Encrypting...");
   out.flush();
-  auto sealed = sealArchive(*members, *passphrase);
-  passphrase->wipe();
-  members->clear();
+  auto sealed = sealArchive(members, passphrase);
+  passphrase.wipe();
+  members.clear();
   if (!sealed) return wrap("sealing the backup", sealed.error());
 
-  auto written = writeWhole(*outDir, fmt::format("{}-{}", stackDirName(stack->Name), timestamp()), *sealed);
-  if (!written) return std::unexpected(written.error());
-  const std::string& path = *written;
+  auto written = TRY(writeWhole(outDir, fmt::format("{}-{}", stackDirName(stack->Name), timestamp()), *sealed));
+  const std::string& path = written;
   out.line();
   out.line("Backup complete.");
   out.print("  File:    {}\n", escapeControl(path));

@@ -31,12 +31,18 @@ struct BackupOptions {
 // (acquireToken's rules) and a new passphrase (typed twice, hidden), takes
 // the snapshot, seals it with the stack's files and writes the file, printing
 // its path, size and SHA-256. Nothing is written unless all of that worked,
-// and a file is never replaced. Fails with resolveServerAddr's error, "no
-// stack on this host serves <addr>: a backup needs its folder", "reading
-// <file>: <cause>", the token's error, "reading passphrase: <cause>", "the
-// passphrases do not match", "the passphrase is empty", "taking the snapshot:
-// <cause or HTTP error>", "sealing the backup: <cause>" or "writing <path>:
-// <cause>".
+// and a file is never replaced. Fails, in this order, with:
+//   resolveServerAddr's and acquireToken's errors, unchanged;
+//   "no stack on this host serves <addr>: a backup needs its folder";
+//   "resolving the output folder: <cause>" or "<folder> is not a folder";
+//   "reading <path>: <cause>" for a stack file ("reading <path>: sudo cat:
+//     <cause>" when sudo read it, "reading <path>: the file is empty" for an
+//     empty unseal key);
+//   "reading passphrase: <cause>" (NoAnswer at end of input), "the passphrase
+//     is empty" or "the passphrases do not match";
+//   "taking the snapshot: <cause, HTTP error or snapshot check>";
+//   "sealing the backup: <cause>";
+//   "writing <folder>/<stem>.keepctl-backup: <cause>" (the errno's kind).
 Result<> runBackup(Context& ctx, const BackupOptions& options);
 
 }  // namespace keepctl

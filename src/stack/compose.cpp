@@ -13,8 +13,7 @@ Result<> runCompose(Context& ctx, const std::string& dir, std::vector<std::strin
   proc.stdoutMode = Stream::Inherit;
   proc.stderrMode = Stream::Inherit;
   ctx.console.flush();
-  auto ran = ctx.host.runChecked(proc);
-  if (!ran) return std::unexpected(ran.error());
+  TRY(ctx.host.runChecked(proc));
   return {};
 }
 

@@ -45,9 +45,8 @@ Result<bool> switchStacksDir(Context& ctx, const Config& config, const std::stri
   ctx.console.print("  The saved stacks folder {} holds {} stack{}.\n", escapeControl(config.StacksDir), count,
                     count == 1 ? "" : "s");
   ctx.console.line("  Another stacks folder hides them from status, the menu and completion.");
-  auto answer = ctx.prompter.confirm(fmt::format("Make {} the stacks folder? [y/N] ", escapeControl(dir)), Answer::No);
-  if (!answer) return std::unexpected(answer.error());
-  return *answer == Answer::Yes;
+  const std::string question = fmt::format("Make {} the stacks folder? [y/N] ", escapeControl(dir));
+  return TRY(ctx.prompter.confirm(question, Answer::No)) == Answer::Yes;
 }
 
 // The stacks folder, or nullopt when the operator kept the saved one rather
@@ -55,9 +54,8 @@ Result<bool> switchStacksDir(Context& ctx, const Config& config, const std::stri
 Result<std::optional<std::string>> chooseStacksDir(Context& ctx, const DeployOptions& options, Config& config) {
   std::string dir = options.dir.empty() ? config.StacksDir : options.dir;
   if (dir.empty()) {
-    auto typed = ctx.prompter.line("Stacks directory [~/stacks]: ");
-    if (!typed) return std::unexpected(typed.error());
-    dir = std::move(*typed);
+    auto typed = TRY(ctx.prompter.line("Stacks directory [~/stacks]: "));
+    dir = std::move(typed);
     if (dir.empty()) dir = "~/stacks";
     // The default is shown as "~/stacks", so a typed "~" means the same home.
     if (const std::string home = homeDir(); !home.empty() && (dir == "~" || dir.starts_with("~/"))) {
@@ -66,21 +64,19 @@ Result<std::optional<std::string>> chooseStacksDir(Context& ctx, const DeployOpt
       dir = "stacks";
     }
   }
-  auto absolute = absolutePath(dir);
-  if (!absolute) return wrap("resolving stacks directory", absolute.error());
-  if (*absolute != config.StacksDir) {
-    auto switched = switchStacksDir(ctx, config, *absolute);
-    if (!switched) return std::unexpected(switched.error());
-    if (!*switched) {
+  auto absolute = TRY_WRAP("resolving stacks directory", absolutePath(dir));
+  if (absolute != config.StacksDir) {
+    auto switched = TRY(switchStacksDir(ctx, config, absolute));
+    if (!switched) {
       ctx.console.line();
       ctx.console.print("  Stacks folder left at {}; nothing deployed.\n", escapeControl(config.StacksDir));
       ctx.console.line("  To deploy a stack there, run deploy without --dir.");
       return std::nullopt;
     }
-    config.StacksDir = *absolute;
+    config.StacksDir = absolute;
     saveConfigOrWarn(ctx, config);
   }
-  return std::optional(*absolute);
+  return std::optional(absolute);
 }
 
 void listStacks(Context& ctx, const std::vector<StackInfo>& stacks) {
@@ -109,9 +105,8 @@ Result<std::optional<std::string>> chooseName(Context& ctx, const DeployOptions&
     ctx.console.line("Setting up the root instance.");
     return std::string();
   }
-  auto typed = ctx.prompter.line("Name for the new stack (e.g. 'acme-corp', 'dev-team'): ");
-  if (!typed) return std::unexpected(typed.error());
-  std::string answer = normalizeName(*typed);
+  auto typed = TRY(ctx.prompter.line("Name for the new stack (e.g. 'acme-corp', 'dev-team'): "));
+  std::string answer = normalizeName(typed);
   if (!answer.empty()) return answer;
   ctx.console.line();
   ctx.console.line("  Root instance already exists. Enter a name for the new stack,");
@@ -128,10 +123,9 @@ Result<int> choosePort(Context& ctx, const DeployOptions& options, const std::ve
   // Without a single free port there is no sensible default to offer.
   if (ports.empty()) return failf("no free port found from {} to {}; use --port", kFirstSuggestedPort, kLastPort);
   ctx.console.print("  Available ports: {}\n", formatPorts(ports));
-  auto answer = ctx.prompter.line(fmt::format("Port [{}]: ", ports.front()));
-  if (!answer) return std::unexpected(answer.error());
-  if (answer->empty()) return ports.front();
-  return parsePortAnswer(*answer);
+  auto answer = TRY(ctx.prompter.line(fmt::format("Port [{}]: ", ports.front())));
+  if (answer.empty()) return ports.front();
+  return parsePortAnswer(answer);
 }
 
 // The site URL goes into bao.hcl and the configuration without a trailing
@@ -139,11 +133,10 @@ Result<int> choosePort(Context& ctx, const DeployOptions& options, const std::ve
 Result<std::string> chooseSiteURL(Context& ctx, const DeployOptions& options, Config& config, const std::string& name) {
   if (!options.siteURL.empty()) return normalizeServerAddr(options.siteURL);
   std::string fallback = buildDefaultSiteURL(config, name);
-  auto typed = ctx.prompter.line(fmt::format("Site URL [{}]: ", escapeControl(fallback)));
-  if (!typed) return std::unexpected(typed.error());
-  std::string url = std::move(*typed);
+  auto typed = TRY(ctx.prompter.line(fmt::format("Site URL [{}]: ", escapeControl(fallback))));
+  std::string url = std::move(typed);
   if (url.empty()) url = fallback;
-  if (auto valid = validateSiteURL(url); !valid) return std::unexpected(valid.error());
+  TRY(validateSiteURL(url));
   url = normalizeServerAddr(url);
   // The first root site URL typed here becomes the pattern for later stacks.
   if (config.SubdomainPattern.empty() && name.empty()) {
@@ -159,33 +152,28 @@ Result<std::string> chooseSiteURL(Context& ctx, const DeployOptions& options, Co
 Result<std::optional<StackPlan>> planStack(Context& ctx, const DeployOptions& options, std::vector<StackInfo>& stacks) {
   // Flag values are checked before anything is written.
   if (options.nameGiven) {
-    if (auto valid = checkName(normalizeName(options.name)); !valid) return std::unexpected(valid.error());
+    TRY(checkName(normalizeName(options.name)));
   }
   if (!options.siteURL.empty()) {
-    if (auto valid = validateSiteURL(options.siteURL); !valid) return std::unexpected(valid.error());
+    TRY(validateSiteURL(options.siteURL));
   }
-  if (auto valid = validatePortFlag(options.port); !valid) return std::unexpected(valid.error());
+  TRY(validatePortFlag(options.port));
 
-  const Result<Config>& loaded = ctx.workspace.config();
-  if (!loaded) return wrap("loading config", loaded.error());
-  Config config = *loaded;
+  Config config = TRY_WRAP("loading config", ctx.workspace.config());
 
-  auto chosenDir = chooseStacksDir(ctx, options, config);
-  if (!chosenDir) return std::unexpected(chosenDir.error());
-  if (!*chosenDir) return std::nullopt;
-  const std::optional<std::string>& stacksDir = *chosenDir;
+  auto chosenDir = TRY(chooseStacksDir(ctx, options, config));
+  if (!chosenDir) return std::nullopt;
+  const std::optional<std::string>& stacksDir = chosenDir;
 
-  auto scanned = scanStacks(*stacksDir);
-  if (!scanned) return wrap("scanning stacks", scanned.error());
-  stacks = std::move(*scanned);
+  auto scanned = TRY_WRAP("scanning stacks", scanStacks(*stacksDir));
+  stacks = std::move(scanned);
   listStacks(ctx, stacks);
 
-  auto rawName = chooseName(ctx, options, stacks);
-  if (!rawName) return std::unexpected(rawName.error());
-  if (!*rawName) return std::nullopt;
+  auto rawName = TRY(chooseName(ctx, options, stacks));
+  if (!rawName) return std::nullopt;
   StackPlan plan;
-  plan.name = normalizeName(**rawName);
-  if (auto valid = checkName(plan.name); !valid) return std::unexpected(valid.error());
+  plan.name = normalizeName(*rawName);
+  TRY(checkName(plan.name));
 
   plan.dir = joinPath(*stacksDir, stackDirName(plan.name));
   if (pathExists(joinPath(plan.dir, "docker-compose.yml"))) {
@@ -195,15 +183,13 @@ Result<std::optional<StackPlan>> planStack(Context& ctx, const DeployOptions& op
     return std::nullopt;
   }
   // Before any question: a half-made stack with a planted link is refused.
-  if (auto safe = checkStackFolder(plan.dir); !safe) return std::unexpected(safe.error());
+  TRY(checkStackFolder(plan.dir));
 
-  auto port = choosePort(ctx, options, stacks);
-  if (!port) return std::unexpected(port.error());
-  plan.port = *port;
+  auto port = TRY(choosePort(ctx, options, stacks));
+  plan.port = port;
 
-  auto siteURL = chooseSiteURL(ctx, options, config, plan.name);
-  if (!siteURL) return std::unexpected(siteURL.error());
-  plan.siteURL = *siteURL;
+  auto siteURL = TRY(chooseSiteURL(ctx, options, config, plan.name));
+  plan.siteURL = siteURL;
 
   ctx.console.line();
   ctx.console.print("── Deploying '{}' ──\n", stackDirName(plan.name));
@@ -219,12 +205,11 @@ Result<std::optional<StackPlan>> planStack(Context& ctx, const DeployOptions& op
 
 Result<> runDeploy(Context& ctx, const DeployOptions& options) {
   std::vector<StackInfo> stacks;
-  auto planned = planStack(ctx, options, stacks);
-  if (!planned) return std::unexpected(planned.error());
-  if (!*planned) return {};
-  const StackPlan& plan = **planned;
+  auto planned = TRY(planStack(ctx, options, stacks));
+  if (!planned) return {};
+  const StackPlan& plan = *planned;
 
-  if (auto ready = checkHost(ctx.host, plan, stacks); !ready) return ready;
+  TRY(checkHost(ctx.host, plan, stacks));
 
   auto provisioned = provisionStack(ctx, plan);
   // Whatever was written is a stack the rest of the run (init's record) must see.
@@ -241,9 +226,8 @@ Result<> runDeploy(Context& ctx, const DeployOptions& options) {
   ctx.console.line();
   ctx.console.line("OpenBao deployed successfully!");
   ctx.console.line();
-  auto initNow = ctx.prompter.confirm("Initialize the vault now? [Y/n] ", Answer::Yes);
-  if (!initNow) return std::unexpected(initNow.error());
-  if (*initNow == Answer::No) {
+  auto initNow = TRY(ctx.prompter.confirm("Initialize the vault now? [Y/n] ", Answer::Yes));
+  if (initNow == Answer::No) {
     ctx.console.print("Next step: run 'keepctl init --addr {}' to initialize the vault.\n", localAddr);
     return {};
   }

@@ -79,13 +79,11 @@ struct OwnedFolders {
 };
 
 Result<OwnedFolders> openOwnedFolders(const std::string& dir) {
-  auto stack = openFolder(dir);
-  if (!stack) return wrap(fmt::format("opening {}", dir), stack.error());
+  auto stack = TRY_WRAP(fmt::format("opening {}", dir), openFolder(dir));
   OwnedFolders folders;
   for (auto [name, fd] : {std::pair{"data", &folders.data}, std::pair{"secrets", &folders.secrets}}) {
-    auto opened = openStackEntry(stack->get(), joinPath(dir, name), name, EntryKind::Folder);
-    if (!opened) return std::unexpected(opened.error());
-    *fd = std::move(*opened);
+    auto opened = TRY(openStackEntry(stack.get(), joinPath(dir, name), name, EntryKind::Folder));
+    *fd = std::move(opened);
   }
   return folders;
 }
@@ -138,25 +136,21 @@ Result<> chownToOpenBao(Host& host, const UniqueFd& entry, const std::string& pa
   sudo.stdinMode = Stream::Discard;
   sudo.stdoutMode = Stream::Discard;
   sudo.stderrMode = Stream::Discard;
-  auto ran = host.runChecked(sudo);
-  if (!ran) return std::unexpected(ran.error());
+  TRY(host.runChecked(sudo));
   return {};
 }
 
 Result<> openConfigToServer(const std::string& dir) {
   const std::string configDir = joinPath(dir, "config");
   const std::string hclPath = joinPath(configDir, "bao.hcl");
-  auto stack = openFolder(dir);
-  if (!stack) return wrap(fmt::format("opening {}", escapeControl(dir)), stack.error());
-  auto config = openStackEntry(stack->get(), configDir, "config", EntryKind::Folder);
-  if (!config) return std::unexpected(config.error());
-  auto hcl = openStackEntry(config->get(), hclPath, "bao.hcl", EntryKind::RegularFile);
-  if (!hcl) return std::unexpected(hcl.error());
+  auto stack = TRY_WRAP(fmt::format("opening {}", escapeControl(dir)), openFolder(dir));
+  auto config = TRY(openStackEntry(stack.get(), configDir, "config", EntryKind::Folder));
+  auto hcl = TRY(openStackEntry(config.get(), hclPath, "bao.hcl", EntryKind::RegularFile));
   // The modes alone let the server's user read its configuration; the
   // operator stays its owner and can rewrite it on a re-run. The file holds
   // no secret: the key is only named there.
   const std::tuple<const UniqueFd*, const std::string*, mode_t> entries[] = {
-      {&*config, &configDir, kConfigFolderMode}, {&*hcl, &hclPath, kServerConfigMode}};
+      {&config, &configDir, kConfigFolderMode}, {&hcl, &hclPath, kServerConfigMode}};
   for (const auto& [entry, path, mode] : entries) {
     // An O_PATH descriptor takes no fchmod; its /proc name reaches the same file.
     const std::string pinned = fmt::format("/proc/self/fd/{}", entry->get());
@@ -174,37 +168,32 @@ Result<> provisionStack(Context& ctx, const StackPlan& plan) {
   const std::string keyPath = joinPath(secretsDir, "unseal.key");
 
   // A link planted in a half-made stack stops us before anything changes.
-  if (auto safe = checkStackFolder(plan.dir); !safe) return safe;
+  TRY(checkStackFolder(plan.dir));
 
   for (const std::string& dir : {configDir, dataDir, secretsDir}) {
-    if (auto made = makeDirs(dir, 0755); !made) return wrap(fmt::format("creating {}", dir), made.error());
+    TRY_WRAP(fmt::format("creating {}", dir), makeDirs(dir, 0755));
   }
   ctx.console.line("  [1/6] Directory structure created");
 
   // From here on the two folders and the key are reached only through these
   // descriptors, so nothing swapped in meanwhile is followed.
-  auto folders = openOwnedFolders(plan.dir);
-  if (!folders) return std::unexpected(folders.error());
-  auto key = ensureUnsealKey(ctx, folders->secrets, keyPath);
-  if (!key) return std::unexpected(key.error());
+  auto folders = TRY(openOwnedFolders(plan.dir));
+  auto key = TRY(ensureUnsealKey(ctx, folders.secrets, keyPath));
 
   // Today's date names the key even when an older key was kept.
   const deployConfig cfg = makeDeployConfig(plan.name, plan.port, plan.siteURL, todayKeyID());
 
-  if (auto hcl = writeTemplate(joinPath(configDir, "bao.hcl"), kServerConfigTemplate, cfg); !hcl) {
-    return wrap("writing bao.hcl", hcl.error());
-  }
+  TRY_WRAP("writing bao.hcl", writeTemplate(joinPath(configDir, "bao.hcl"), kServerConfigTemplate, cfg));
   ctx.console.line("  [3/6] Server config written");
 
-  if (auto compose = writeTemplate(joinPath(plan.dir, "docker-compose.yml"), kComposeTemplate, cfg); !compose) {
-    return wrap("writing docker-compose.yml", compose.error());
-  }
+  TRY_WRAP("writing docker-compose.yml",
+           writeTemplate(joinPath(plan.dir, "docker-compose.yml"), kComposeTemplate, cfg));
   ctx.console.line("  [4/6] Docker Compose file written");
 
   ctx.console.line("  [5/6] Setting container permissions...");
   ctx.console.flush();  // sudo may ask for a password
   const std::pair<const UniqueFd*, const std::string*> owned[] = {
-      {&folders->data, &dataDir}, {&folders->secrets, &secretsDir}, {&*key, &keyPath}};
+      {&folders.data, &dataDir}, {&folders.secrets, &secretsDir}, {&key, &keyPath}};
   for (const auto& [entry, path] : owned) {
     if (auto done = chownToOpenBao(ctx.host, *entry, *path); !done) {
       unfinishedStack(ctx, plan);

@@ -94,9 +94,8 @@ Result<std::string> renderTemplate(std::string_view templateText, const deployCo
 }
 
 Result<> writeTemplate(const std::string& path, std::string_view templateText, const deployConfig& cfg) {
-  auto text = renderTemplate(templateText, cfg);
-  if (!text) return std::unexpected(text.error());
-  return writeFile(path, *text, 0666);
+  auto text = TRY(renderTemplate(templateText, cfg));
+  return writeFile(path, text, 0666);
 }
 
 }  // namespace keepctl

@@ -31,6 +31,8 @@ void recordRecoveryKeys(Context& ctx, std::string_view addr, bool hasRecoveryKey
   auto loaded = loadStackMeta(dir);
   StackMeta meta = loaded ? *loaded : StackMeta{};
   meta.HasRecoveryKeys = hasRecoveryKeys;
+  // Not reported: nothing may come between the operator and the credentials
+  // shown next, and a flag left unwritten only reads as no recovery keys.
   (void)saveStackMeta(dir, meta);
 }
 
@@ -135,18 +137,16 @@ Result<Secret> temporaryInit(const OpenBao& bao) {
 }
 
 Result<> runInit(Context& ctx, const InitOptions& options) {
-  auto resolved = resolveTarget(ctx, options.addr, options.name);
-  if (!resolved) return std::unexpected(resolved.error());
-  const std::string addr = std::move(*resolved);
+  auto resolved = TRY(resolveTarget(ctx, options.addr, options.name));
+  const std::string addr = std::move(resolved);
   if (options.credentialsToStdout) ctx.console.sendOneTimeToStandardOutput();
   ctx.console.line("Initializing OpenBao...");
   ctx.console.print("  Address: {}\n\n", escapeControl(addr));
 
   const OpenBao bao{.http = ctx.http, .addr = addr, .timeout = kSetupRequestTimeout};
   {
-    auto status = readInitStatus(bao);
-    if (!status) return wrap("connecting to OpenBao", status.error());
-    if (status->initialized) return fail("OpenBao is already initialized");
+    auto status = TRY_WRAP("connecting to OpenBao", readInitStatus(bao));
+    if (status.initialized) return fail("OpenBao is already initialized");
   }
 
   initResponse creds;
@@ -159,7 +159,7 @@ Result<> runInit(Context& ctx, const InitOptions& options) {
     // and their warning is up: otherwise the server could be initialized
     // with keys nobody ever saw.
     // Keys nobody can see are keys lost: refuse before the server is changed.
-    if (auto shown = checkOneTimeDisplay(ctx.console, "credentials"); !shown) return shown;
+    TRY(checkOneTimeDisplay(ctx.console, "credentials"));
     const std::string lost = keysLostAdvice(ctx, addr);
     display.holdSignals(lost, ctx.bounds.signalHold);
     auto received = requestCredentials(bao);

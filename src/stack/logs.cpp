@@ -52,15 +52,14 @@ void EscapedLines::finish() {
 }
 
 Result<> runLogs(Context& ctx, const LogsOptions& options) {
-  if (auto valid = validateTail(options.tail); !valid) return valid;
-  auto chosen = chooseStack(ctx.workspace, options.name);
-  if (!chosen) return std::unexpected(chosen.error());
+  TRY(validateTail(options.tail));
+  auto chosen = TRY(chooseStack(ctx.workspace, options.name));
 
   ProcessOptions logs;
   logs.argv = {"docker", "compose", "logs"};
   if (options.follow) logs.argv.emplace_back("--follow");
   logs.argv.insert(logs.argv.end(), {"--tail", options.tail, std::string(kServerService)});
-  logs.workingDir = chosen->Dir;
+  logs.workingDir = chosen.Dir;
   logs.stdinMode = Stream::Discard;
   logs.stderrMode = Stream::Inherit;
   // A program reading our output gets the log as it is; a terminal gets it

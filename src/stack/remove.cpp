@@ -52,9 +52,8 @@ std::string removedPath(std::string_view stacksDir, std::string_view folderName,
 
 Result<> runRemove(Context& ctx, const RemoveOptions& options) {
   if (options.name.empty()) return fail("--name is required: the stack to remove (\"root\" for the root instance)");
-  auto chosen = chooseStack(ctx.workspace, options.name);
-  if (!chosen) return std::unexpected(chosen.error());
-  const StackInfo& stack = *chosen;
+  auto chosen = TRY(chooseStack(ctx.workspace, options.name));
+  const StackInfo& stack = chosen;
   const std::string typed = nameFlagValue(stack);
   const std::string stacksDir = parentOf(stack.Dir);
   const std::string folder = baseOf(stack.Dir);
@@ -67,26 +66,25 @@ Result<> runRemove(Context& ctx, const RemoveOptions& options) {
   ctx.console.print("  unseal key, is moved into {} - nothing is deleted.\n",
                     escapeControl(joinPath(stacksDir, kRemovedFolder)));
   ctx.console.line();
-  auto answer = ctx.prompter.line(fmt::format("Type the stack's name to confirm ({}): ", escapeControl(typed)));
-  if (!answer) return std::unexpected(answer.error());
-  if (*answer != typed) return fail("removal not confirmed: nothing was changed");
+  auto answer = TRY(ctx.prompter.line(fmt::format("Type the stack's name to confirm ({}): ", escapeControl(typed))));
+  if (answer != typed) return fail("removal not confirmed: nothing was changed");
 
   ctx.console.line("  [1/2] Stopping the stack...");
-  if (auto stopped = runCompose(ctx, stack.Dir, {"down"}); !stopped) return wrap("stopping stack", stopped.error());
+  TRY_WRAP("stopping stack", runCompose(ctx, stack.Dir, {"down"}));
 
   const std::string removed = joinPath(stacksDir, kRemovedFolder);
   if (auto made = makeDirs(removed, 0700); !made) {
     return wrap(fmt::format("moving {} aside: creating {}", escapeControl(stack.Dir), escapeControl(removed)),
                 made.error());
   }
-  auto moved = moveAside(stack.Dir, removedPath(stacksDir, folder, std::chrono::system_clock::now()));
-  if (!moved) return wrap(fmt::format("moving {} aside", escapeControl(stack.Dir)), moved.error());
+  auto moved = TRY_WRAP(fmt::format("moving {} aside", escapeControl(stack.Dir)),
+                        moveAside(stack.Dir, removedPath(stacksDir, folder, std::chrono::system_clock::now())));
   ctx.workspace.rescanStacks();
   ctx.console.line("  [2/2] Folder moved aside");
   ctx.console.line();
   ctx.console.print("Stack '{}' removed. Its folder, data and unseal key included, is now at:\n",
                     escapeControl(displayName(stack.Name)));
-  ctx.console.print("  {}\n", escapeControl(*moved));
+  ctx.console.print("  {}\n", escapeControl(moved));
   ctx.console.print("To bring it back, move it to {} and run 'docker compose up -d' there.\n",
                     escapeControl(stack.Dir));
   return {};

@@ -56,9 +56,7 @@ Result<std::string> stacksFolder(Context& ctx, const RestoreOptions& options) {
     if (const auto& config = ctx.workspace.config(); config) dir = config->StacksDir;
   }
   if (dir.empty()) return fail("no stacks folder configured; give one with --dir");
-  auto absolute = absolutePath(dir);
-  if (!absolute) return wrap("resolving stacks directory", absolute.error());
-  return *absolute;
+  return TRY_WRAP("resolving stacks directory", absolutePath(dir));
 }
 
 // The key id the server configuration names, for a stack written anew under
@@ -76,13 +74,10 @@ std::string keyIDOf(std::string_view hcl) {
 // docker-compose.yml names no OpenBao image: <cause>".
 Result<std::string> composeForRelease(const deployConfig& cfg, std::string_view backedUp) {
   std::string tag;
-  if (auto found = replaceImageTag(backedUp, "0.0.0", tag); !found) {
-    return wrap("the backup's docker-compose.yml names no OpenBao image", found.error());
-  }
-  auto rendered = renderTemplate(kComposeTemplate, cfg);
-  if (!rendered) return wrap("writing docker-compose.yml", rendered.error());
+  TRY_WRAP("the backup's docker-compose.yml names no OpenBao image", replaceImageTag(backedUp, "0.0.0", tag));
+  auto rendered = TRY_WRAP("writing docker-compose.yml", renderTemplate(kComposeTemplate, cfg));
   std::string pinned;
-  return replaceImageTag(*rendered, tag, pinned);
+  return replaceImageTag(rendered, tag, pinned);
 }
 
 // The folder, files and owners as deploy makes them; the Compose file and
@@ -92,44 +87,34 @@ Result<> writeStack(Context& ctx, const StackPlan& plan, const std::vector<Archi
   const std::string hclPath = joinPath(plan.dir, kMemberServerConfig);
   for (std::string_view sub : {"config", "data", "secrets"}) {
     const std::string path = joinPath(plan.dir, sub);
-    if (auto made = makeDirs(path, 0755); !made) return wrap(fmt::format("creating {}", escapeControl(path)), made.error());
+    TRY_WRAP(fmt::format("creating {}", escapeControl(path)), makeDirs(path, 0755));
   }
   if (renamed) {
     const deployConfig cfg =
         makeDeployConfig(plan.name, plan.port, plan.siteURL, keyIDOf(member(members, kMemberServerConfig)->content.view()));
-    if (auto hcl = writeTemplate(hclPath, kServerConfigTemplate, cfg); !hcl) return wrap("writing bao.hcl", hcl.error());
-    auto compose = composeForRelease(cfg, member(members, kMemberCompose)->content.view());
-    if (!compose) return std::unexpected(compose.error());
-    if (auto written = writeFile(composePath, *compose, 0666); !written) {
-      return wrap("writing docker-compose.yml", written.error());
-    }
+    TRY_WRAP("writing bao.hcl", writeTemplate(hclPath, kServerConfigTemplate, cfg));
+    auto compose = TRY(composeForRelease(cfg, member(members, kMemberCompose)->content.view()));
+    TRY_WRAP("writing docker-compose.yml", writeFile(composePath, compose, 0666));
   } else {
     for (std::string_view name : {kMemberServerConfig, kMemberCompose}) {
       const std::string path = joinPath(plan.dir, name);
-      if (auto written = writeFile(path, member(members, name)->content.view(), 0644); !written) {
-        return wrap(fmt::format("writing {}", escapeControl(path)), written.error());
-      }
+      TRY_WRAP(fmt::format("writing {}", escapeControl(path)),
+               writeFile(path, member(members, name)->content.view(), 0644));
     }
   }
   if (const ArchiveMember* meta = member(members, kMemberStackMeta)) {
     const std::string path = joinPath(plan.dir, kMemberStackMeta);
-    if (auto written = writeFile(path, meta->content.view(), 0644); !written) {
-      return wrap(fmt::format("writing {}", escapeControl(path)), written.error());
-    }
+    TRY_WRAP(fmt::format("writing {}", escapeControl(path)), writeFile(path, meta->content.view(), 0644));
   }
 
-  auto stack = openFolder(plan.dir);
-  if (!stack) return wrap(fmt::format("opening {}", escapeControl(plan.dir)), stack.error());
-  auto data = openEntryNoFollow(stack->get(), "data", EntryKind::Folder);
-  auto secrets = openEntryNoFollow(stack->get(), "secrets", EntryKind::Folder);
+  auto stack = TRY_WRAP(fmt::format("opening {}", escapeControl(plan.dir)), openFolder(plan.dir));
+  auto data = openEntryNoFollow(stack.get(), "data", EntryKind::Folder);
+  auto secrets = openEntryNoFollow(stack.get(), "secrets", EntryKind::Folder);
   if (!data || !secrets) return failf("opening {}: not a folder", escapeControl(plan.dir));
   const std::string keyPath = joinPath(plan.dir, kMemberUnsealKey);
-  if (auto written = createPrivateFileAt(secrets->get(), "unseal.key", member(members, kMemberUnsealKey)->content.view());
-      !written) {
-    return wrap("writing unseal key", written.error());
-  }
-  auto key = openEntryNoFollow(secrets->get(), "unseal.key", EntryKind::RegularFile);
-  if (!key) return wrap("writing unseal key", key.error());
+  TRY_WRAP("writing unseal key",
+           createPrivateFileAt(secrets->get(), "unseal.key", member(members, kMemberUnsealKey)->content.view()));
+  auto key = TRY_WRAP("writing unseal key", openEntryNoFollow(secrets->get(), "unseal.key", EntryKind::RegularFile));
   ctx.console.line("  [1/5] Stack folder, files and unseal key restored");
 
   ctx.console.line("  [2/5] Setting container permissions...");
@@ -137,52 +122,46 @@ Result<> writeStack(Context& ctx, const StackPlan& plan, const std::vector<Archi
   const std::string dataDir = joinPath(plan.dir, "data");
   const std::string secretsDir = joinPath(plan.dir, "secrets");
   const std::pair<const UniqueFd*, const std::string*> owned[] = {
-      {&*data, &dataDir}, {&*secrets, &secretsDir}, {&*key, &keyPath}};
+      {&*data, &dataDir}, {&*secrets, &secretsDir}, {&key, &keyPath}};
   for (const auto& [entry, path] : owned) {
-    if (auto done = chownToOpenBao(ctx.host, *entry, *path); !done) {
-      return wrap(fmt::format("chowning {}", escapeControl(*path)), done.error());
-    }
+    TRY_WRAP(fmt::format("chowning {}", escapeControl(*path)), chownToOpenBao(ctx.host, *entry, *path));
   }
-  if (auto readable = openConfigToServer(plan.dir); !readable) return readable;
+  TRY(openConfigToServer(plan.dir));
 
   ctx.console.line("  [3/5] Starting Docker Compose stack...");
-  if (auto started = runCompose(ctx, plan.dir, {"up", "-d"}); !started) return wrap("starting stack", started.error());
+  TRY_WRAP("starting stack", runCompose(ctx, plan.dir, {"up", "-d"}));
   return {};
 }
 
 }  // namespace
 
 Result<> runRestore(Context& ctx, const RestoreOptions& options) {
-  auto file = readFileLimited(options.file, kMaxBackupFileBytes);
-  if (!file) return wrap(fmt::format("reading {}", escapeControl(options.file)), file.error());
-  if (auto checked = checkArchiveHeader(*file); !checked) {
-    return wrap(escapeControl(options.file), checked.error());
-  }
-  auto stacksDir = stacksFolder(ctx, options);
-  if (!stacksDir) return std::unexpected(stacksDir.error());
+  auto file = TRY_WRAP(fmt::format("reading {}", escapeControl(options.file)),
+                       readFileLimited(options.file, kMaxBackupFileBytes));
+  TRY_WRAP(escapeControl(options.file), checkArchiveHeader(file));
+  auto stacksDir = TRY(stacksFolder(ctx, options));
   if (options.nameGiven) {
     const std::string name = toLower(trimSpace(options.name));
     if (!name.empty()) {
-      if (auto valid = validateStackName(name); !valid) return std::unexpected(valid.error());
+      TRY(validateStackName(name));
     }
   }
 
-  auto passphrase = ctx.prompter.hidden("Backup passphrase: ");
-  if (!passphrase) return wrap("reading passphrase", passphrase.error());
+  auto passphrase = TRY_WRAP("reading passphrase", ctx.prompter.hidden("Backup passphrase: "));
   ctx.console.line("  Decrypting...");
   ctx.console.flush();
-  auto members = openArchive(*file, *passphrase);
-  passphrase->wipe();
+  auto members = openArchive(file, passphrase);
+  passphrase.wipe();
   if (!members) return wrap(fmt::format("opening {}", escapeControl(options.file)), members.error());
-  if (auto complete = requireMembers(*members); !complete) return complete;
+  TRY(requireMembers(*members));
 
   const std::string recorded(member(*members, kMemberStackName)->content.view());
   StackPlan plan;
   plan.name = options.nameGiven ? toLower(trimSpace(options.name)) : recorded;
   if (!plan.name.empty()) {
-    if (auto valid = validateStackName(plan.name); !valid) return std::unexpected(valid.error());
+    TRY(validateStackName(plan.name));
   }
-  plan.dir = joinPath(*stacksDir, stackDirName(plan.name));
+  plan.dir = joinPath(stacksDir, stackDirName(plan.name));
   if (pathExists(plan.dir)) {
     return failf("stack folder {} already exists; restore never writes over a stack (move it aside, or restore "
                  "with another --name)",
@@ -229,8 +208,11 @@ Result<> runRestore(Context& ctx, const RestoreOptions& options) {
   if (!written) return leftAsIs(written.error());
   if (const auto& config = ctx.workspace.config(); config && config->StacksDir.empty()) {
     Config updated = *config;
-    updated.StacksDir = *stacksDir;
-    (void)ctx.workspace.saveConfig(updated);
+    updated.StacksDir = stacksDir;
+    // The stack is restored either way; unsaved, the folder is only not remembered.
+    if (auto saved = ctx.workspace.saveConfig(updated); !saved) {
+      ctx.console.print("  Warning: could not save config: {}\n", escapeControl(saved.error().message()));
+    }
   }
 
   switch (waitForServer(ctx, plan, WaitSettings{})) {

@@ -37,14 +37,12 @@ bool waitWithDots(Context& ctx, std::chrono::milliseconds bound, const std::func
 Result<> restoreIntoEmptyServer(Context& ctx, const std::string& addr, const std::string& container,
                                 std::string_view snapshot, const RestoreLabels& labels) {
   const OpenBao open{.http = ctx.http, .addr = addr, .timeout = kSetupRequestTimeout};
-  auto status = readInitStatus(open);
-  if (!status) return wrap("connecting to OpenBao", status.error());
-  if (status->initialized) return fail("the new server is already initialized; its data folder was not empty");
+  auto status = TRY_WRAP("connecting to OpenBao", readInitStatus(open));
+  if (status.initialized) return fail("the new server is already initialized; its data folder was not empty");
   ctx.console.line(labels.init);
-  auto token = temporaryInit(open);
-  if (!token) return std::unexpected(token.error());
+  auto token = TRY(temporaryInit(open));
   const auto probe = ctx.bounds.statusProbe;
-  const OpenBao quick{.http = ctx.http, .addr = addr, .token = token->view(), .timeout = probe};
+  const OpenBao quick{.http = ctx.http, .addr = addr, .token = token.view(), .timeout = probe};
   if (!waitWithDots(ctx, ctx.bounds.serverReady, [&] {
         auto health = readHealth(quick);
         return health && health->status == 200;
@@ -54,7 +52,7 @@ Result<> restoreIntoEmptyServer(Context& ctx, const std::string& addr, const std
 
   ctx.console.print("{} ({})...", labels.send, formatBytes(snapshot.size()));
   ctx.console.flush();
-  const OpenBao sending{.http = ctx.http, .addr = addr, .token = token->view(), .timeout = kSnapshotTimeout};
+  const OpenBao sending{.http = ctx.http, .addr = addr, .token = token.view(), .timeout = kSnapshotTimeout};
   auto sent = forceRaftRestore(sending, snapshot);
   if (!sent) {
     ctx.console.line();
@@ -88,7 +86,7 @@ Result<> restoreIntoEmptyServer(Context& ctx, const std::string& addr, const std
   });
   if (!unsealed) return fail("the restored server is sealed: the unseal key does not open the snapshot's data");
   if (!waitWithDots(ctx, ctx.bounds.serverReady, tokenRefused)) return notTakenUp();
-  token->wipe();
+  token.wipe();
   return {};
 }
 

@@ -10,7 +10,7 @@ namespace keepctl {
 std::string nameFlagValue(const StackInfo& stack) { return stack.Name.empty() ? "root" : stack.Name; }
 
 Result<StackInfo> chooseStack(Workspace& workspace, std::string_view name) {
-  if (const Result<Config>& config = workspace.config(); !config) return std::unexpected(config.error());
+  TRY(workspace.config());
   const std::vector<StackInfo>& stacks = workspace.stacks();
   if (!name.empty()) {
     if (const StackInfo* named = findStackNamed(workspace, name)) return *named;

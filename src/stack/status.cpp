@@ -96,12 +96,11 @@ void printTokenDetails(Context& ctx, std::string_view addr) {
 
 Result<> runStatus(Context& ctx, const StatusOptions& options) {
   if (!options.addr.empty() || !options.name.empty()) {
-    auto addr = resolveTarget(ctx, options.addr, options.name);
-    if (!addr) return std::unexpected(addr.error());
-    return showSingleStatus(ctx, *addr, options.json);
+    auto addr = TRY(resolveTarget(ctx, options.addr, options.name));
+    return showSingleStatus(ctx, addr, options.json);
   }
   // Otherwise stacks that exist would be reported as none.
-  if (const Result<Config>& config = ctx.workspace.config(); !config) return std::unexpected(config.error());
+  TRY(ctx.workspace.config());
   if (!showAllStacks(ctx, options.json)) {
     ctx.console.line("No stacks found. Run 'keepctl' to get started,");
     ctx.console.line("or use --addr <url> to check a specific instance.");
@@ -191,20 +190,19 @@ bool showAllStacks(Context& ctx, bool json) {
 }
 
 Result<> showSingleStatus(Context& ctx, std::string_view addr, bool json) {
-  auto response = readSealStatus({.http = ctx.http, .addr = addr});
-  if (!response) return wrap(fmt::format("connecting to {}", addr), response.error());
+  auto response = TRY_WRAP(fmt::format("connecting to {}", addr), readSealStatus({.http = ctx.http, .addr = addr}));
 
   if (json) {
     // Data for a program: passed on byte for byte, never escaped. Only JSON
     // is passed on: anything else would reach a terminal raw.
-    if (!nlohmann::json::accept(response->body)) {
-      return failf("status of {}: the server's answer (HTTP {}) is not JSON", addr, response->status);
+    if (!nlohmann::json::accept(response.body)) {
+      return failf("status of {}: the server's answer (HTTP {}) is not JSON", addr, response.status);
     }
-    ctx.console.out() << response->body << '\n';
+    ctx.console.out() << response.body << '\n';
     return {};
   }
 
-  const SealStatus& seal = response->seal;
+  const SealStatus& seal = response.seal;
   ctx.console.line("── OpenBao Status ──");
   ctx.console.line();
   ctx.console.line(fmt::format("  Address:      {}", escapeControl(addr)));

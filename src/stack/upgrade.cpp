@@ -172,15 +172,12 @@ Result<std::string> setDataAside(Context& ctx, const StackInfo& stack) {
   if (::rename(data.c_str(), aside.c_str()) != 0) {
     return wrap(fmt::format("moving {} aside", escapeControl(data)), systemError(errno));
   }
-  if (auto made = makeDirs(data, 0755); !made) return wrap(fmt::format("creating {}", data), made.error());
-  auto folder = openFolder(stack.Dir);
-  if (!folder) return wrap(fmt::format("opening {}", escapeControl(stack.Dir)), folder.error());
-  auto fresh = openEntryNoFollow(folder->get(), "data", EntryKind::Folder);
-  if (!fresh) return wrap(fmt::format("opening {}", escapeControl(data)), fresh.error());
+  TRY_WRAP(fmt::format("creating {}", data), makeDirs(data, 0755));
+  auto folder = TRY_WRAP(fmt::format("opening {}", escapeControl(stack.Dir)), openFolder(stack.Dir));
+  auto fresh = TRY_WRAP(fmt::format("opening {}", escapeControl(data)),
+                        openEntryNoFollow(folder.get(), "data", EntryKind::Folder));
   ctx.console.flush();  // sudo may ask for a password
-  if (auto owned = chownToOpenBao(ctx.host, *fresh, data); !owned) {
-    return wrap(fmt::format("chowning {}", escapeControl(data)), owned.error());
-  }
+  TRY_WRAP(fmt::format("chowning {}", escapeControl(data)), chownToOpenBao(ctx.host, fresh, data));
   return aside;
 }
 
@@ -292,20 +289,18 @@ Result<Secret> saveSnapshot(Context& ctx, const std::string& addr, const Secret&
   line.finish();
   if (!reply) return wrap("taking the snapshot", reply.error());
   if (reply->status != 200) return failf("taking the snapshot: {}", serverError(*reply));
-  if (auto whole = checkRaftSnapshot(reply->snapshot.view()); !whole) return wrap("taking the snapshot", whole.error());
-  auto folder = openFolder(dir);
-  if (!folder) return wrap(fmt::format("writing {}", escapeControl(path)), folder.error());
+  TRY_WRAP("taking the snapshot", checkRaftSnapshot(reply->snapshot.view()));
+  auto folder = TRY_WRAP(fmt::format("writing {}", escapeControl(path)), openFolder(dir));
   // Under a name no roll-back looks for until it is whole: a run cut short
   // while writing must not leave a snapshot that seems to hold the data.
   const std::string file = path.substr(path.rfind('/') + 1);
   const std::string partial = "." + file + ".partial";
-  ::unlinkat(folder->get(), partial.c_str(), 0);
-  if (auto written = createPrivateFileAt(folder->get(), partial, reply->snapshot.view()); !written) {
-    return wrap(fmt::format("writing {}", escapeControl(path)), written.error());
-  }
-  if (::renameat2(folder->get(), partial.c_str(), folder->get(), file.c_str(), RENAME_NOREPLACE) != 0) {
+  ::unlinkat(folder.get(), partial.c_str(), 0);
+  TRY_WRAP(fmt::format("writing {}", escapeControl(path)),
+           createPrivateFileAt(folder.get(), partial, reply->snapshot.view()));
+  if (::renameat2(folder.get(), partial.c_str(), folder.get(), file.c_str(), RENAME_NOREPLACE) != 0) {
     const int code = errno;
-    ::unlinkat(folder->get(), partial.c_str(), 0);
+    ::unlinkat(folder.get(), partial.c_str(), 0);
     return wrap(fmt::format("writing {}", escapeControl(path)), systemError(code));
   }
   return std::move(reply->snapshot);
@@ -356,19 +351,17 @@ Result<> runUpgrade(Context& ctx, const UpgradeOptions& options) {
     return failf("--version is required: the OpenBao release to run, e.g. {}",
                  kOpenBaoImage.substr(kOpenBaoImage.rfind(':') + 1));
   }
-  if (auto valid = validateReleaseVersion(options.version); !valid) return valid;
-  auto chosen = chooseStack(ctx.workspace, options.name);
-  if (!chosen) return std::unexpected(chosen.error());
-  const StackInfo& stack = *chosen;
+  TRY(validateReleaseVersion(options.version));
+  auto chosen = TRY(chooseStack(ctx.workspace, options.name));
+  const StackInfo& stack = chosen;
   const std::string name = escapeControl(displayName(stack.Name));
   if (stack.Port <= 0) return failf("stack '{}' publishes no port, so the new version could not be checked", name);
 
   const std::string composePath = joinPath(stack.Dir, "docker-compose.yml");
-  auto original = readFileLimited(composePath, kMaxComposeBytes);
-  if (!original) return wrap(fmt::format("reading {}", escapeControl(composePath)), original.error());
+  auto original = TRY_WRAP(fmt::format("reading {}", escapeControl(composePath)),
+                           readFileLimited(composePath, kMaxComposeBytes));
   std::string oldTag;
-  auto changed = replaceImageTag(*original, options.version, oldTag);
-  if (!changed) return wrap(escapeControl(composePath), changed.error());
+  auto changed = TRY_WRAP(escapeControl(composePath), replaceImageTag(original, options.version, oldTag));
   // The tag names the snapshot file below, so it must be a tag and no path.
   if (oldTag.size() > kMaxTagSize ||
       oldTag.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-") !=
@@ -380,7 +373,7 @@ Result<> runUpgrade(Context& ctx, const UpgradeOptions& options) {
   // An upgrade that stopped half-way left the data of its old release: going
   // back to that release finishes its roll-back, and nothing else may start.
   if (auto pending = pendingRollBack(stack.Dir)) {
-    RollBack back{.stack = stack, .composePath = composePath, .compose = *changed, .release = options.version,
+    RollBack back{.stack = stack, .composePath = composePath, .compose = changed, .release = options.version,
                   .snapshotPath = joinPath(stack.Dir, snapshotName(*pending)), .snapshot = {}, .token = nullptr,
                   .wait = options.wait};
     if (*pending == options.version) return finishRollBack(ctx, back, oldTag);
@@ -413,22 +406,18 @@ Result<> runUpgrade(Context& ctx, const UpgradeOptions& options) {
   }
 
   if (options.backUp) {
-    auto backUpFirst = ctx.prompter.confirm("Back up the stack first? [Y/n] ", Answer::Yes);
-    if (!backUpFirst) return std::unexpected(backUpFirst.error());
-    if (*backUpFirst == Answer::Yes) {
-      if (auto saved = options.backUp(ctx, nameFlagValue(stack)); !saved) {
-        return wrap("backup before upgrade (nothing was changed)", saved.error());
-      }
+    auto backUpFirst = TRY(ctx.prompter.confirm("Back up the stack first? [Y/n] ", Answer::Yes));
+    if (backUpFirst == Answer::Yes) {
+      TRY_WRAP("backup before upgrade (nothing was changed)", options.backUp(ctx, nameFlagValue(stack)));
     }
   }
 
-  RollBack back{.stack = stack, .composePath = composePath, .compose = *original, .release = oldTag,
+  RollBack back{.stack = stack, .composePath = composePath, .compose = original, .release = oldTag,
                 .snapshotPath = {}, .snapshot = {}, .token = nullptr, .wait = options.wait};
   std::optional<Secret> token;
   if (hadData) {
-    auto taken = acquireToken(ctx, addr);
-    if (!taken) return std::unexpected(taken.error());
-    token = std::move(*taken);
+    auto taken = TRY(acquireToken(ctx, addr));
+    token = std::move(taken);
     back.token = &*token;
   }
 
@@ -440,11 +429,11 @@ Result<> runUpgrade(Context& ctx, const UpgradeOptions& options) {
 
   if (hadData) {
     back.snapshotPath = joinPath(stack.Dir, snapshotName(oldTag));
-    auto saved = saveSnapshot(ctx, addr, *token, stack.Dir, back.snapshotPath);
-    if (!saved) return wrap("saving the data before the upgrade (nothing was changed)", saved.error());
-    ctx.console.print("  [1/4] Snapshot of the data taken ({}): {}\n", formatBytes(saved->size()),
+    auto saved = TRY_WRAP("saving the data before the upgrade (nothing was changed)",
+                          saveSnapshot(ctx, addr, *token, stack.Dir, back.snapshotPath));
+    ctx.console.print("  [1/4] Snapshot of the data taken ({}): {}\n", formatBytes(saved.size()),
                       escapeControl(back.snapshotPath));
-    back.snapshot = std::move(*saved);
+    back.snapshot = std::move(saved);
   } else {
     ctx.console.line("  [1/4] No data to save: the server is not initialized");
   }
@@ -468,7 +457,7 @@ Result<> runUpgrade(Context& ctx, const UpgradeOptions& options) {
   std::optional<SignalWarning> warning;
   warning.emplace(outFd, interrupted(false));
 
-  if (auto written = writeFileAtomic(composePath, *changed, 0644); !written) {
+  if (auto written = writeFileAtomic(composePath, changed, 0644); !written) {
     if (hadData) ::unlink(back.snapshotPath.c_str());
     return wrap(fmt::format("writing {}", escapeControl(composePath)), written.error());
   }
@@ -477,7 +466,7 @@ Result<> runUpgrade(Context& ctx, const UpgradeOptions& options) {
   ctx.console.flush();
   if (auto pulled = runCompose(ctx, stack.Dir, {"pull"}); !pulled) {
     // Nothing was restarted: putting the file back is all it takes.
-    if (auto restored = writeFileAtomic(composePath, *original, 0644); !restored) {
+    if (auto restored = writeFileAtomic(composePath, original, 0644); !restored) {
       ctx.console.print("  The old Compose file could not be put back: set the image in {} to {} again.\n",
                         escapeControl(composePath), escapeControl(imageWithTag(oldTag)));
     } else {

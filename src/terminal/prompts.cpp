@@ -61,9 +61,8 @@ Result<Secret> readSecretLine(Console& console, std::string_view prompt) {
 }
 
 Result<std::string> readLine(Console& console, std::string_view prompt) {
-  auto answer = readSecretLine(console, prompt);
-  if (!answer) return std::unexpected(answer.error());
-  return std::string(answer->view());
+  auto answer = TRY(readSecretLine(console, prompt));
+  return std::string(answer.view());
 }
 
 Result<Secret> readHidden(Console& console, std::string_view prompt) {
@@ -104,7 +103,7 @@ Result<Secret> readHidden(Console& console, std::string_view prompt) {
 Result<> HiddenLines::start() {
   const int fd = console_.input().fd();
   if (::isatty(fd) == 0) return {};
-  if (auto started = echoOff_.start(fd); !started) return started;
+  TRY(echoOff_.start(fd));
   terminal_ = true;
   return {};
 }
@@ -149,9 +148,8 @@ Result<Answer> confirmPrompt(Console& console, std::string_view prompt, Answer d
   // A stray word or a pasted URL is no answer: taking it as the default
   // would also shift every later question by one.
   for (int asked = 1;; ++asked) {
-    auto answer = readLine(console, prompt);
-    if (!answer) return std::unexpected(answer.error());
-    const std::string word = toLower(trimSpace(*answer));
+    auto answer = TRY(readLine(console, prompt));
+    const std::string word = toLower(trimSpace(answer));
     if (word.empty() || asked == kConfirmAsks || decideAnswer(word, Answer::Yes) == decideAnswer(word, Answer::No)) {
       return decideAnswer(word, defaultAnswer);
     }

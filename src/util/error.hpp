@@ -83,4 +83,46 @@ inline std::unexpected<Error> wrap(std::string_view context, Error cause) {
 // The error of errno-style failures: strerror(code), carrying code and its kind.
 Error systemError(int code);
 
+namespace detail {
+// The value a TRY gives: *result, or nothing for a Result<void>. A function
+// of its own, so that a TRY used as a statement ignores no [[nodiscard]].
+template <class R>
+decltype(auto) tryValue(R&& result) {
+  return *std::forward<R>(result);
+}
+}  // namespace detail
+
 }  // namespace keepctl
+
+// Passing errors on, in a function that returns a Result. Each form evaluates
+// its expression (a Result) once; on an error it returns from the function,
+// otherwise it is the expression's value (nothing for a Result<void>), moved
+// out of a temporary. Best written as a statement or an initializer of its own.
+
+// TRY(expr): the value of expr, or its error returned unchanged.
+//   TRY(writeFile(path, text, 0644));
+//   auto token = TRY(acquireToken(ctx, addr));
+#define TRY(...) \
+  KEEPCTL_TRY_(KEEPCTL_TRY_NAME_(__COUNTER__), std::unexpected(std::move(keepctl_try_error_)), __VA_ARGS__)
+
+// TRY_WRAP(context, expr): the same, but the error returned is
+// wrap(context, error), "<context>: <cause>" with the cause kept; context is
+// evaluated only then.
+//   auto text = TRY_WRAP(fmt::format("reading {}", path), readFileLimited(path, kLimit));
+#define TRY_WRAP(context, ...) \
+  KEEPCTL_TRY_(KEEPCTL_TRY_NAME_(__COUNTER__), ::keepctl::wrap(context, std::move(keepctl_try_error_)), __VA_ARGS__)
+
+// How: a statement expression (GCC and clang; __extension__ keeps -Wpedantic
+// quiet), its result variable named uniquely so that a TRY inside another
+// shadows nothing.
+#define KEEPCTL_TRY_NAME_(counter) KEEPCTL_TRY_CONCAT_(keepctl_try_, counter)
+#define KEEPCTL_TRY_CONCAT_(a, b) a##b
+#define KEEPCTL_TRY_(result, failure, ...)                                                 \
+  __extension__({                                                                          \
+    auto&& result = (__VA_ARGS__);                                                         \
+    if (!result) {                                                                         \
+      ::keepctl::Error keepctl_try_error_ = std::forward<decltype(result)>(result).error(); \
+      return failure;                                                                      \
+    }                                                                                      \
+    ::keepctl::detail::tryValue(std::forward<decltype(result)>(result));                   \
+  })

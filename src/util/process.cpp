@@ -166,9 +166,8 @@ struct Child {
 Result<Child> spawn(const ProcessOptions& proc, const std::string& path) {
   PipeFds in, out, err;
   if (proc.input) {
-    auto opened = openPipe();
-    if (!opened) return std::unexpected(opened.error());
-    in = std::move(*opened);
+    auto opened = TRY(openPipe());
+    in = std::move(opened);
     // Non-blocking, so a child that writes a lot before reading its input
     // cannot stall us while we are not draining its output.
     ::fcntl(in.write.get(), F_SETFL, ::fcntl(in.write.get(), F_GETFL) | O_NONBLOCK);
@@ -176,21 +175,18 @@ Result<Child> spawn(const ProcessOptions& proc, const std::string& path) {
   // A pipe of its own for each captured stream: which of them says what
   // must not depend on the order in which the two arrive.
   if (proc.stdoutMode == Stream::Capture) {
-    auto opened = openPipe();
-    if (!opened) return std::unexpected(opened.error());
-    out = std::move(*opened);
+    auto opened = TRY(openPipe());
+    out = std::move(opened);
   }
   if (proc.stderrMode == Stream::Capture) {
-    auto opened = openPipe();
-    if (!opened) return std::unexpected(opened.error());
-    err = std::move(*opened);
+    auto opened = TRY(openPipe());
+    err = std::move(opened);
   }
-  auto report = openPipe();
-  if (!report) return std::unexpected(report.error());
+  auto report = TRY(openPipe());
   UniqueFd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!devnull) return std::unexpected(systemError(errno));
 
-  ChildPlan plan{proc, path, {}, childEnvironment(), -1, -1, -1, report->write.get(), proc.ownGroup};
+  ChildPlan plan{proc, path, {}, childEnvironment(), -1, -1, -1, report.write.get(), proc.ownGroup};
   for (const auto& arg : proc.argv) plan.argv.push_back(const_cast<char*>(arg.c_str()));
   plan.argv.push_back(nullptr);
   Stream stdinMode = proc.stdinMode == Stream::Capture ? Stream::Discard : proc.stdinMode;
@@ -208,12 +204,12 @@ Result<Child> spawn(const ProcessOptions& proc, const std::string& path) {
   in.read.reset();
   out.write.reset();
   err.write.reset();
-  report->write.reset();
+  report.write.reset();
 
   // The report pipe closes on a successful exec; an errno arrives when it failed.
   int execError = 0;
   for (;;) {
-    ssize_t n = ::read(report->read.get(), &execError, sizeof execError);
+    ssize_t n = ::read(report.read.get(), &execError, sizeof execError);
     if (n < 0 && errno == EINTR) continue;
     if (n != static_cast<ssize_t>(sizeof execError)) execError = 0;
     break;
@@ -325,31 +321,26 @@ std::string findInPath(const std::string& name) {
 }
 
 Result<ProcessResult> runProcess(const ProcessOptions& proc) {
-  auto path = locateProgram(proc);
-  if (!path) return std::unexpected(path.error());
+  auto path = TRY(locateProgram(proc));
   IgnoreSigpipe sigpipeGuard;
-  auto child = spawn(proc, *path);
-  if (!child) return std::unexpected(child.error());
+  auto child = TRY(spawn(proc, path));
   const Deadline deadline(proc.timeout);
   // One byte past the cap tells output that fills it exactly from output cut short.
-  auto pumped = pumpStreams(*child, proc.input ? std::string_view(*proc.input) : std::string_view(), deadline,
-                            proc.maxCapturedBytes + 1, proc.outputSink);
-  if (!pumped) return std::unexpected(pumped.error());
-  auto status = reap(child->pid, deadline, pumped->timedOut, proc.ownGroup, proc.argv.front());
-  if (!status) return std::unexpected(status.error());
-  const bool cut = pumped->output.size() > proc.maxCapturedBytes || pumped->errorOutput.size() > proc.maxCapturedBytes;
+  auto pumped = TRY(pumpStreams(child, proc.input ? std::string_view(*proc.input) : std::string_view(), deadline,
+                                proc.maxCapturedBytes + 1, proc.outputSink));
+  auto status = TRY(reap(child.pid, deadline, pumped.timedOut, proc.ownGroup, proc.argv.front()));
+  const bool cut = pumped.output.size() > proc.maxCapturedBytes || pumped.errorOutput.size() > proc.maxCapturedBytes;
   // What it said is cut short, so none of it can be trusted.
   if (cut) {
     return failf("{} wrote more than {} bytes of output", proc.argv.front(), proc.maxCapturedBytes);
   }
-  if (WIFSIGNALED(*status)) return failf("signal: {}", strsignal(WTERMSIG(*status)));
-  return ProcessResult{WEXITSTATUS(*status), std::move(pumped->output), std::move(pumped->errorOutput)};
+  if (WIFSIGNALED(status)) return failf("signal: {}", strsignal(WTERMSIG(status)));
+  return ProcessResult{WEXITSTATUS(status), std::move(pumped.output), std::move(pumped.errorOutput)};
 }
 
 Result<ProcessResult> runChecked(const ProcessOptions& proc) {
-  auto result = runProcess(proc);
-  if (!result) return result;
-  if (result->exitCode != 0) return failf("exit status {}", result->exitCode);
+  auto result = TRY(runProcess(proc));
+  if (result.exitCode != 0) return failf("exit status {}", result.exitCode);
   return result;
 }
 

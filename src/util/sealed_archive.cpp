@@ -110,7 +110,7 @@ Result<std::string> sealArchive(const std::vector<ArchiveMember>& members, const
   if (!withinLimits(limits)) return fail("limits out of range");
   if (sodium_init() < 0) return fail("libsodium could not be initialized");
   Secret plain;
-  if (auto serialized = serializeMembers(members, plain); !serialized) return std::unexpected(serialized.error());
+  TRY(serializeMembers(members, plain));
 
   std::string out;
   const std::size_t chunks = std::max<std::size_t>(1, (plain.size() + kChunkPlainBytes - 1) / kChunkPlainBytes);
@@ -122,12 +122,11 @@ Result<std::string> sealArchive(const std::vector<ArchiveMember>& members, const
   out.resize(kHeaderBytes);
   randombytes_buf(out.data() + kSaltOffset, kSaltBytes);
 
-  auto key = deriveKey(passphrase, std::string_view(out).substr(kSaltOffset, kSaltBytes), limits);
-  if (!key) return std::unexpected(key.error());
+  auto key = TRY(deriveKey(passphrase, std::string_view(out).substr(kSaltOffset, kSaltBytes), limits));
   StreamState stream;
   crypto_secretstream_xchacha20poly1305_init_push(
-      &stream.state, reinterpret_cast<unsigned char*>(out.data() + kStreamHeaderOffset), bytes(*key));
-  key->wipe();
+      &stream.state, reinterpret_cast<unsigned char*>(out.data() + kStreamHeaderOffset), bytes(key));
+  key.wipe();
 
   // Every chunk authenticates the header, so no byte of it can change unseen.
   const std::string header = out.substr(0, kHeaderBytes);
@@ -157,21 +156,20 @@ Result<> checkArchiveHeader(std::string_view file) {
 }
 
 Result<std::vector<ArchiveMember>> openArchive(std::string_view file, const Secret& passphrase) {
-  if (auto checked = checkArchiveHeader(file); !checked) return std::unexpected(checked.error());
+  TRY(checkArchiveHeader(file));
   if (file.size() < kHeaderBytes) return fail("damaged file: cut short");
   const KdfLimits limits{getLE(file, kLimitsOffset, 8), getLE(file, kLimitsOffset + 8, 8)};
   if (!withinLimits(limits)) return fail("damaged file: key derivation limits out of range");
   if (sodium_init() < 0) return fail("libsodium could not be initialized");
 
-  auto key = deriveKey(passphrase, file.substr(kSaltOffset, kSaltBytes), limits);
-  if (!key) return std::unexpected(key.error());
+  auto key = TRY(deriveKey(passphrase, file.substr(kSaltOffset, kSaltBytes), limits));
   StreamState stream;
   const std::string_view header = file.substr(0, kHeaderBytes);
   if (crypto_secretstream_xchacha20poly1305_init_pull(&stream.state, bytes(file.substr(kStreamHeaderOffset)),
-                                                      bytes(*key)) != 0) {
+                                                      bytes(key)) != 0) {
     return fail("wrong passphrase or damaged file");
   }
-  key->wipe();
+  key.wipe();
 
   Secret plain;
   plain.reserve(file.size());

@@ -37,13 +37,12 @@ constexpr std::array<Field, 6> kFields = {{
 Result<Config> parseConfig(std::string_view content) {
   std::array<std::string_view, kFields.size()> keys;
   for (std::size_t i = 0; i < kFields.size(); ++i) keys[i] = kFields[i].key;
-  auto fields = yamlfields::read(content, keys);
-  if (!fields) return std::unexpected(fields.error());
+  auto fields = TRY(yamlfields::read(content, keys));
   Config config;
   for (const Field& field : kFields) {
-    auto found = fields->find(field.key);
+    auto found = fields.find(field.key);
     // A value of another YAML type (a number, say) is kept as written; null is empty.
-    if (found != fields->end()) config.*field.member = found->second.value_or("");
+    if (found != fields.end()) config.*field.member = found->second.value_or("");
   }
   return config;
 }
@@ -83,9 +82,8 @@ Result<std::string> resolveStacksDir(const std::string& stored, const std::strin
   }
   std::string_view file = configFile;
   std::string_view folder = file.substr(0, file.rfind('/') == std::string_view::npos ? 0 : file.rfind('/'));
-  auto base = absolutePath(folder.empty() ? "." : folder);
-  if (!base) return wrap("resolving stacks_dir", base.error());
-  return joinPath(*base, stored);
+  auto base = TRY_WRAP("resolving stacks_dir", absolutePath(folder.empty() ? "." : folder));
+  return joinPath(base, stored);
 }
 
 }  // namespace
@@ -110,21 +108,17 @@ Result<Config> loadConfig() {
     }
     return wrap("reading config", pathError("open", path, content.error()));
   }
-  auto config = parseConfig(*content);
-  if (!config) return wrap("parsing config", config.error());
-  auto stacksDir = resolveStacksDir(config->StacksDir, path);
-  if (!stacksDir) return wrap("parsing config", stacksDir.error());
-  config->StacksDir = std::move(*stacksDir);
+  auto config = TRY_WRAP("parsing config", parseConfig(*content));
+  config.StacksDir = TRY_WRAP("parsing config", resolveStacksDir(config.StacksDir, path));
   return config;
 }
 
 Result<> saveConfig(const Config& config) {
   const std::string dir = joinPath(configBaseDir(), "keepctl");
   if (auto made = makeDirs(dir, 0755); !made) return wrap("creating config dir", pathError("mkdir", dir, made.error()));
-  auto text = marshalConfig(config);
-  if (!text) return wrap("marshaling config", text.error());
+  auto text = TRY_WRAP("marshaling config", marshalConfig(config));
   const std::string path = configPath();
-  if (auto written = writeFileAtomic(path, *text, 0644); !written) {
+  if (auto written = writeFileAtomic(path, text, 0644); !written) {
     return std::unexpected(pathError("open", path, written.error()));
   }
   return {};

@@ -47,16 +47,14 @@ Result<std::string> firstAddress(Workspace& workspace, std::string_view addr, st
 }  // namespace
 
 Result<std::string> resolveAddr(Workspace& workspace, std::string_view addr, std::string_view name) {
-  auto first = firstAddress(workspace, addr, name);
-  if (!first) return first;
+  auto first = TRY(firstAddress(workspace, addr, name));
   // Whichever source gave it, endpoint paths are appended to the address.
-  return normalizeServerAddr(*first);
+  return normalizeServerAddr(first);
 }
 
 Result<std::string> resolveServerAddr(Workspace& workspace, std::string_view addr, std::string_view name) {
-  auto resolved = resolveAddr(workspace, addr, name);
-  if (!resolved) return resolved;
-  if (auto checked = checkServerAddr(*resolved); !checked) return std::unexpected(checked.error());
+  auto resolved = TRY(resolveAddr(workspace, addr, name));
+  TRY(checkServerAddr(resolved));
   return resolved;
 }
 

@@ -41,11 +41,10 @@ Result<StackMeta> loadStackMeta(const std::string& dir) {
     return std::unexpected(pathError("open", path, content.error()));
   }
   const std::array<std::string_view, 1> wanted = {kKey};
-  auto fields = yamlfields::read(*content, wanted);
-  if (!fields) return std::unexpected(fields.error());
+  auto fields = TRY(yamlfields::read(*content, wanted));
   StackMeta meta;
-  auto found = fields->find(kKey);
-  if (found != fields->end() && found->second) {
+  auto found = fields.find(kKey);
+  if (found != fields.end() && found->second) {
     auto value = parseBool(*found->second);
     if (!value) return failf("yaml: cannot read {} as true or false for {}", quoteText(*found->second), kKey);
     meta.HasRecoveryKeys = *value;

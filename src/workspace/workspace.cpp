@@ -13,7 +13,7 @@ Config Workspace::configOrEmpty() {
 }
 
 Result<> Workspace::saveConfig(const Config& config) {
-  if (auto saved = keepctl::saveConfig(config); !saved) return saved;
+  TRY(keepctl::saveConfig(config));
   // saveConfig writes the record as given; reading it back applies the rules
   // a fresh run would (a relative stacks folder made absolute, say).
   config_ = loadConfig();
