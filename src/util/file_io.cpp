@@ -81,11 +81,9 @@ Result<UniqueFd> openChecked(const std::string& path, int flags, Kind kind, mode
 
 template <class Text>
 Result<Text> readWhole(const std::string& path, Kind kind, std::size_t maxBytes) {
-  auto fd = openChecked(path, O_RDONLY, kind);
-  if (!fd) return std::unexpected(fd.error());
+  auto fd = TRY(openChecked(path, O_RDONLY, kind));
   Text content;
-  auto read = readAll(fd->get(), maxBytes, content);
-  if (!read) return std::unexpected(read.error());
+  TRY(readAll(fd.get(), maxBytes, content));
   return content;
 }
 
@@ -115,13 +113,12 @@ Result<Secret> readPrivateFile(const std::string& path, std::size_t maxBytes) {
 
 Result<> writePrivateFile(const std::string& path, std::string_view content, IfExists ifExists) {
   int flags = O_WRONLY | O_CREAT | (ifExists == IfExists::Fail ? O_EXCL : O_TRUNC);
-  auto fd = openChecked(path, flags, Kind::Private, 0600);
-  if (!fd) return std::unexpected(fd.error());
+  auto fd = TRY(openChecked(path, flags, Kind::Private, 0600));
   // Owner-only even when the file existed with wider permissions or the umask is odd.
   Result<> result;
-  if (::fchmod(fd->get(), 0600) != 0) result = std::unexpected(systemError(errno));
-  if (result) result = writeAllChecked(fd->get(), content);
-  if (auto closed = fd->close(); !closed && result) result = closed;
+  if (::fchmod(fd.get(), 0600) != 0) result = std::unexpected(systemError(errno));
+  if (result) result = writeAllChecked(fd.get(), content);
+  if (auto closed = fd.close(); !closed && result) result = closed;
   // A file we just created must not stay behind half-written.
   if (!result && ifExists == IfExists::Fail) ::unlink(path.c_str());
   return result;
@@ -136,9 +133,7 @@ Result<> writeFile(const std::string& path, std::string_view content, mode_t mod
 Result<> writeFileAtomic(const std::string& requested, std::string_view content, mode_t newFileMode) {
   // Replace what a symbolic link points at, not the link itself, as a plain
   // write would: a config file linked from elsewhere must stay linked.
-  auto resolved = followLinks(requested);
-  if (!resolved) return std::unexpected(resolved.error());
-  const std::string& path = *resolved;
+  const std::string path = TRY(followLinks(requested));
   mode_t mode = newFileMode;
   struct stat st {};
   bool exists = ::stat(path.c_str(), &st) == 0;

@@ -73,9 +73,7 @@ Result<std::string> currentDir() {
 
 Result<std::string> absolutePath(std::string_view path) {
   if (!path.empty() && path.front() == '/') return cleanPath(path);
-  auto cwd = currentDir();
-  if (!cwd) return std::unexpected(cwd.error());
-  return joinPath(*cwd, path);
+  return joinPath(TRY(currentDir()), path);
 }
 
 bool pathExists(const std::string& path) {
