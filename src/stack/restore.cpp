@@ -170,15 +170,10 @@ Result<> runRestore(Context& ctx, const RestoreOptions& options) {
 
   // The port and site URL are the backed-up stack's, read from its files once written.
   auto scratch = [&](std::string_view name) { return std::string(member(*members, name)->content.view()); };
-  {
-    static const std::regex kPort(R"re(\n\s*- (?:127\.0\.0\.1:)?(\d+):8200)re");
-    static const std::regex kSite(R"re(api_addr\s*=\s*"([^"]*)")re");
-    std::smatch found;
-    const std::string compose = scratch(kMemberCompose);
-    if (std::regex_search(compose, found, kPort)) plan.port = std::stoi(found[1].str());
-    const std::string hcl = scratch(kMemberServerConfig);
-    if (std::regex_search(hcl, found, kSite)) plan.siteURL = found[1].str();
-  }
+  // Read as stack discovery reads a folder's files, so the restored stack is
+  // found again at the same port.
+  plan.port = portFromComposeText(scratch(kMemberCompose));
+  plan.siteURL = siteURLFromHCLText(scratch(kMemberServerConfig));
   if (plan.port == 0) return fail("the backup's docker-compose.yml publishes no port");
   for (const StackInfo& other : ctx.workspace.stacks()) {
     if (other.Port == plan.port) {

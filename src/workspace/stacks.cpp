@@ -43,12 +43,15 @@ Result<std::vector<std::string>> listNames(const std::string& dir) {
 }
 
 // The lines of the file with surrounding white space removed; none when it cannot be read.
-std::vector<std::string> trimmedLines(const std::string& path) {
-  auto content = readFileLimited(path, kMaxStackFileBytes);
-  if (!content) return {};
-  std::vector<std::string> lines = split(*content, '\n');
+std::vector<std::string> trimmedLines(std::string_view text) {
+  std::vector<std::string> lines = split(text, '\n');
   for (auto& line : lines) line = std::string(trimSpace(line));
   return lines;
+}
+
+std::string fileText(const std::string& path) {
+  auto content = readFileLimited(path, kMaxStackFileBytes);
+  return content ? std::move(*content) : std::string();
 }
 
 std::string_view stripQuotes(std::string_view text) { return trimChars(text, "\"'"); }
@@ -154,8 +157,12 @@ Result<std::vector<StackInfo>> scanStacks(const std::string& stacksDir) {
   return stacks;
 }
 
-int parsePortFromCompose(const std::string& path) {
-  for (const std::string& line : trimmedLines(path)) {
+int parsePortFromCompose(const std::string& path) { return portFromComposeText(fileText(path)); }
+
+std::string parseSiteURLFromHCL(const std::string& path) { return siteURLFromHCLText(fileText(path)); }
+
+int portFromComposeText(std::string_view compose) {
+  for (const std::string& line : trimmedLines(compose)) {
     if (!line.starts_with("- ") || line.find(":8200") == std::string::npos) continue;
     std::string_view mapping = stripQuotes(trimPrefix(line, "- "));
     // Deploy publishes on loopback ("127.0.0.1:8951:8200"); that port, or one
@@ -175,8 +182,8 @@ int parsePortFromCompose(const std::string& path) {
   return 0;
 }
 
-std::string parseSiteURLFromHCL(const std::string& path) {
-  for (const std::string& line : trimmedLines(path)) {
+std::string siteURLFromHCLText(std::string_view hcl) {
+  for (const std::string& line : trimmedLines(hcl)) {
     if (!line.starts_with("api_addr")) continue;
     std::size_t equals = line.find('=');
     if (equals == std::string::npos) continue;

@@ -50,6 +50,11 @@ int parsePortFromCompose(const std::string& path);
 // The api_addr value of a bao.hcl; empty when none or unreadable. Never fails.
 std::string parseSiteURLFromHCL(const std::string& path);
 
+// The same two readings of a file's text, for files not on disk (a backup's).
+// Never fail.
+int portFromComposeText(std::string_view compose);
+std::string siteURLFromHCLText(std::string_view hcl);
+
 // The Dir of the first stack among stacks that serves addr, or empty: by its
 // port when addr names exactly that port on a loopback host (localhost,
 // 127.x.x.x, [::1]), or by its site URL when addr has the same scheme, host

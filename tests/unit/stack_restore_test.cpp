@@ -390,6 +390,20 @@ TEST_F(Restore, UnderAnotherNameKeepsTheReleaseAndTheKeyID) {
   EXPECT_NE(out.find("Stack 'openbao-qa' restored."), std::string::npos) << out;
 }
 
+// The port is read as stack discovery reads it, so the forms a hand-edited
+// Compose file may publish it in restore as they are found later.
+TEST_F(Restore, ReadsThePortInEveryFormStackDiscoveryReads) {
+  const std::string ports = "      - 127.0.0.1:8200:8200\n";
+  std::string& compose = member("docker-compose.yml");
+  const std::size_t at = compose.find(ports);
+  ASSERT_NE(at, std::string::npos);
+  compose.replace(at, ports.size(), "      - \"0.0.0.0:8200:8200\"\n");
+  sealInto(file);
+  ASSERT_TRUE(run(intoStacks())) << out;
+  EXPECT_NE(out.find("  Port:      8200\n"), std::string::npos) << out;
+  EXPECT_EQ(readFile(dir + "/docker-compose.yml").value_or(""), compose);
+}
+
 // Stops before anything is written: no folder, no docker, no request.
 TEST_F(Restore, EachFailureBeforeTheFolderLeavesNothing) {
   struct Case {
