@@ -17,8 +17,8 @@
 #include <fmt/format.h>
 
 #include "server/openbao.hpp"
-#include "server/raft_snapshot.hpp"
 #include "session/acquire_token.hpp"
+#include "stack/snapshot_restore.hpp"
 #include "stack/transfer_progress.hpp"
 #include "util/control_chars.hpp"
 #include "util/file_io.hpp"
@@ -89,17 +89,6 @@ Result<Secret> askNewPassphrase(Context& ctx) {
   auto second = TRY_WRAP("reading passphrase", ctx.prompter.hidden("Repeat the passphrase: "));
   if (first != second) return fail("the passphrases do not match");
   return first;
-}
-
-Result<Secret> takeSnapshot(Context& ctx, const std::string& addr, const Secret& token) {
-  const OpenBao bao{.http = ctx.http, .addr = addr, .token = token.view(), .timeout = kSnapshotTimeout};
-  TransferLine line(ctx, "  Snapshot");
-  auto reply = readRaftSnapshot(bao, [&line](std::size_t received, std::size_t total) { line.update(received, total); });
-  line.finish();
-  if (!reply) return wrap("taking the snapshot", reply.error());
-  if (reply->status != 200) return failf("taking the snapshot: {}", serverError(*reply));
-  TRY_WRAP("taking the snapshot", checkRaftSnapshot(reply->snapshot.view()));
-  return std::move(reply->snapshot);
 }
 
 std::string timestamp() {
@@ -178,7 +167,7 @@ Result<> runBackup(Context& ctx, const BackupOptions& options) {
   auto token = TRY(acquireToken(ctx, addr));
   auto passphrase = TRY(askNewPassphrase(ctx));
 
-  auto snapshot = TRY(takeSnapshot(ctx, addr, token));
+  auto snapshot = TRY(takeRaftSnapshot(ctx, addr, token));
   out.print("  Snapshot taken ({}).\n", formatBytes(snapshot.size()));
   members.push_back({std::string(kMemberSnapshot), std::move(snapshot)});
 

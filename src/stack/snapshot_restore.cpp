@@ -8,10 +8,22 @@
 #include <fmt/format.h>
 
 #include "server/openbao.hpp"
+#include "server/raft_snapshot.hpp"
 #include "stack/init.hpp"
 #include "stack/transfer_progress.hpp"
 
 namespace keepctl {
+
+Result<Secret> takeRaftSnapshot(Context& ctx, const std::string& addr, const Secret& token) {
+  const OpenBao bao{.http = ctx.http, .addr = addr, .token = token.view(), .timeout = kSnapshotTimeout};
+  TransferLine line(ctx, "  Snapshot");
+  auto reply = readRaftSnapshot(bao, [&line](std::size_t received, std::size_t total) { line.update(received, total); });
+  line.finish();
+  if (!reply) return wrap("taking the snapshot", reply.error());
+  if (reply->status != 200) return failf("taking the snapshot: {}", serverError(*reply));
+  TRY_WRAP("taking the snapshot", checkRaftSnapshot(reply->snapshot.view()));
+  return std::move(reply->snapshot);
+}
 namespace {
 
 using std::chrono::steady_clock;

@@ -1,8 +1,10 @@
 #pragma once
-// A Raft snapshot handed to a server that has just started on an empty data
-// folder: initialized for a moment, the snapshot forced in, and the wait
-// until it serves the snapshot's data. Restore and an upgrade's roll-back
-// both end this way.
+// Raft snapshots of a stack's server. One is taken whole and checked before
+// anything relies on it (backup, and upgrade before it changes the image).
+// One is handed to a server that has just started on an empty data folder:
+// initialized for a moment, the snapshot forced in, and the wait until it
+// serves the snapshot's data. Restore and an upgrade's roll-back both end
+// this way.
 
 #include <chrono>
 #include <functional>
@@ -11,6 +13,7 @@
 
 #include "session/context.hpp"
 #include "util/error.hpp"
+#include "util/secret.hpp"
 
 namespace keepctl {
 
@@ -20,6 +23,12 @@ struct RestoreLabels {
   std::string init = "  Initializing the new server for the restore (its credentials are never shown)";
   std::string send = "  Restoring the snapshot";
 };
+
+// The snapshot of the server at addr, taken with token (progress on a
+// terminal) and checked to be one whole archive. Fails with "taking the
+// snapshot: <cause>": no answer, the server's refusal, or a cut or damaged
+// archive.
+Result<Secret> takeRaftSnapshot(Context& ctx, const std::string& addr, const Secret& token);
 
 // Polls until ready() says yes or bound passes, a dot each round on a
 // terminal; whether it did. Never fails.

@@ -283,13 +283,7 @@ Result<> finishRollBack(Context& ctx, RollBack& back, std::string_view named) {
 // snapshot: <cause>" or "writing <path>: <cause>".
 Result<Secret> saveSnapshot(Context& ctx, const std::string& addr, const Secret& token, const std::string& dir,
                             const std::string& path) {
-  const OpenBao bao{.http = ctx.http, .addr = addr, .token = token.view(), .timeout = kSnapshotTimeout};
-  TransferLine line(ctx, "  Snapshot");
-  auto reply = readRaftSnapshot(bao, [&line](std::size_t received, std::size_t total) { line.update(received, total); });
-  line.finish();
-  if (!reply) return wrap("taking the snapshot", reply.error());
-  if (reply->status != 200) return failf("taking the snapshot: {}", serverError(*reply));
-  TRY_WRAP("taking the snapshot", checkRaftSnapshot(reply->snapshot.view()));
+  Secret snapshot = TRY(takeRaftSnapshot(ctx, addr, token));
   auto folder = TRY_WRAP(fmt::format("writing {}", escapeControl(path)), openFolder(dir));
   // Under a name no roll-back looks for until it is whole: a run cut short
   // while writing must not leave a snapshot that seems to hold the data.
@@ -297,13 +291,13 @@ Result<Secret> saveSnapshot(Context& ctx, const std::string& addr, const Secret&
   const std::string partial = "." + file + ".partial";
   ::unlinkat(folder.get(), partial.c_str(), 0);
   TRY_WRAP(fmt::format("writing {}", escapeControl(path)),
-           createPrivateFileAt(folder.get(), partial, reply->snapshot.view()));
+           createPrivateFileAt(folder.get(), partial, snapshot.view()));
   if (::renameat2(folder.get(), partial.c_str(), folder.get(), file.c_str(), RENAME_NOREPLACE) != 0) {
     const int code = errno;
     ::unlinkat(folder.get(), partial.c_str(), 0);
     return wrap(fmt::format("writing {}", escapeControl(path)), systemError(code));
   }
-  return std::move(reply->snapshot);
+  return snapshot;
 }
 
 }  // namespace
