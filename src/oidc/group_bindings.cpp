@@ -117,8 +117,7 @@ Result<GroupBound> bindGroup(Context& ctx, std::string_view addr, std::string_vi
       groupID = existing.id;
     } else {
       // Made by someone else since the read.
-      auto id = TRY(existingGroupID(bao, group));
-      groupID = std::move(id);
+      groupID = TRY(existingGroupID(bao, group));
     }
   } else if (created.status == 200) {
     groupID = created.id;
@@ -265,6 +264,13 @@ Result<> unbindPolicy(Context& ctx, const OpenBao& bao, const externalGroup& gro
   // The name as stored: a write by name also sets the name's case.
   auto written = TRY_WRAP("unbinding policy", createExternalGroup(bao, group.Name, rest));
   if (written.status != 200 && written.status != 204) return failf("unbinding policy: {}", serverError(written));
+  // Said unbound only once the group, read back, no longer holds it.
+  auto after = TRY_WRAP("reading identity group", readGroupByName(bao, group.Name));
+  if (after.status != 200) return failf("reading identity group: {}", serverError(after));
+  if (!after.external || std::ranges::any_of(after.external->Policies,
+                                             [&](const std::string& held) { return sameName(held, *named); })) {
+    return failf("unbinding policy: group '{}' still holds policy '{}'", name, escapeControl(*named));
+  }
   out.print("  Policy '{}' unbound from group '{}'; it keeps: {}\n", escapeControl(*named), name,
             escapeControl(join(rest, ", ")));
   return {};

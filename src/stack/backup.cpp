@@ -22,6 +22,7 @@
 #include "stack/transfer_progress.hpp"
 #include "util/control_chars.hpp"
 #include "util/file_io.hpp"
+#include "util/format.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"
 #include "util/sealed_archive.hpp"
@@ -89,15 +90,6 @@ Result<Secret> askNewPassphrase(Context& ctx) {
   auto second = TRY_WRAP("reading passphrase", ctx.prompter.hidden("Repeat the passphrase: "));
   if (first != second) return fail("the passphrases do not match");
   return first;
-}
-
-std::string timestamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-  return text;
 }
 
 // Writes content under a temporary name (0600, created exclusively) and links
@@ -178,7 +170,7 @@ Result<> runBackup(Context& ctx, const BackupOptions& options) {
   members.clear();
   if (!sealed) return wrap("sealing the backup", sealed.error());
 
-  auto written = TRY(writeWhole(outDir, fmt::format("{}-{}", stackDirName(stack->Name), timestamp()), *sealed));
+  auto written = TRY(writeWhole(outDir, fmt::format("{}-{}", stackDirName(stack->Name), localTimestamp()), *sealed));
   const std::string& path = written;
   out.line();
   out.line("Backup complete.");

@@ -24,6 +24,7 @@ Result<Secret> takeRaftSnapshot(Context& ctx, const std::string& addr, const Sec
   TRY_WRAP("taking the snapshot", checkRaftSnapshot(reply->snapshot.view()));
   return std::move(reply->snapshot);
 }
+
 namespace {
 
 using std::chrono::steady_clock;

@@ -27,6 +27,7 @@
 #include "terminal/signal_warning.hpp"
 #include "util/control_chars.hpp"
 #include "util/file_io.hpp"
+#include "util/format.hpp"
 #include "util/paths.hpp"
 #include "util/pinned_entry.hpp"
 #include "util/strings.hpp"
@@ -79,15 +80,6 @@ std::optional<std::string> pendingRollBack(const std::string& dir) {
     }
   }
   return std::nullopt;
-}
-
-std::string stamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-  return text;
 }
 
 // Starts the stack from its Compose file as it is now and waits until the
@@ -168,11 +160,11 @@ std::string finishCommand(const RollBack& back) {
 // name it was given.
 Result<std::string> setDataAside(Context& ctx, const StackInfo& stack) {
   const std::string data = joinPath(stack.Dir, "data");
-  const std::string aside = joinPath(stack.Dir, fmt::format("data.rolled-back-{}", stamp()));
+  const std::string aside = joinPath(stack.Dir, fmt::format("data.rolled-back-{}", localTimestamp()));
   if (::rename(data.c_str(), aside.c_str()) != 0) {
     return wrap(fmt::format("moving {} aside", escapeControl(data)), systemError(errno));
   }
-  TRY_WRAP(fmt::format("creating {}", data), makeDirs(data, 0755));
+  TRY_WRAP(fmt::format("creating {}", escapeControl(data)), makeDirs(data, 0755));
   auto folder = TRY_WRAP(fmt::format("opening {}", escapeControl(stack.Dir)), openFolder(stack.Dir));
   auto fresh = TRY_WRAP(fmt::format("opening {}", escapeControl(data)),
                         openEntryNoFollow(folder.get(), "data", EntryKind::Folder));
@@ -410,8 +402,7 @@ Result<> runUpgrade(Context& ctx, const UpgradeOptions& options) {
                 .snapshotPath = {}, .snapshot = {}, .token = nullptr, .wait = options.wait};
   std::optional<Secret> token;
   if (hadData) {
-    auto taken = TRY(acquireToken(ctx, addr));
-    token = std::move(taken);
+    token = TRY(acquireToken(ctx, addr));
     back.token = &*token;
   }
 

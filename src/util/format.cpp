@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "util/format.hpp"
@@ -102,6 +103,15 @@ std::string formatDuration(std::chrono::nanoseconds duration) {
   auto minutes = std::chrono::duration_cast<std::chrono::minutes>(duration).count() % 60;
   if (hours < 1) return fmt::format("{}m", minutes);
   return fmt::format("{}h {}m", hours, minutes);
+}
+
+std::string localTimestamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+  return text;
 }
 
 }  // namespace keepctl

@@ -14,4 +14,8 @@ std::string formatJsonValue(const nlohmann::json& value);
 // The remaining-time text: "expired", "<minutes>m" under an hour, else "<hours>h <minutes>m".
 std::string formatDuration(std::chrono::nanoseconds duration);
 
+// The local time now as YYYYmmdd-HHMMSS, for names of files made at that
+// moment. Never fails.
+std::string localTimestamp();
+
 }  // namespace keepctl

@@ -432,6 +432,7 @@ struct Unbinding {
   std::string sent;  // the policies written; empty: no write
   std::string said;
   std::string error;  // empty: success
+  std::string readBack = {};  // the policies the group reads with after the write; empty: those sent
 };
 
 class PolicyUnbinding : public ::testing::TestWithParam<Unbinding> {};
@@ -449,6 +450,9 @@ TEST_P(PolicyUnbinding, KeepsTheOtherPolicies) {
               R"({"data":{"name":"Ops","type":"external","policies":["admin","default","x\u001b[2J"],)"
               R"("alias":{"id":"a-1","name":"ops"}}})");
   http.answer(at("POST", "/v1/identity/group"), c.writeStatus, R"({"errors":["storage"]})");
+  http.answer(at("GET", "/v1/identity/group/name/Ops"), 200,
+              R"({"data":{"id":"g-1","name":"Ops","type":"external","policies":)" +
+                  (c.readBack.empty() ? c.sent : c.readBack) + R"(,"alias":{"id":"a-1","name":"ops"}}})");
   auto removed = removeGroupBinding(ctx, kServerAddr, "t", shown);
   if (c.error.empty()) {
     EXPECT_TRUE(removed) << removed.error().message();
@@ -480,7 +484,10 @@ INSTANTIATE_TEST_SUITE_P(
         Unbinding{"Unknown", "ops", 204, "", "  Group 'Ops' has no policy 'ops'.\n", ""},
         Unbinding{"Cancelled", "", 204, "", "  Cancelled.\n", ""},
         Unbinding{"Refused", "admin", 500, R"(["default","x\u001b[2J"])", "",
-                  "unbinding policy: HTTP 500: [storage]"}),
+                  "unbinding policy: HTTP 500: [storage]"},
+        // Acknowledged, yet the group still holds it: not said unbound.
+        Unbinding{"StillHeld", "admin", 204, R"(["default","x\u001b[2J"])", "",
+                  "unbinding policy: group 'Ops' still holds policy 'admin'", R"(["admin","default"])"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(GroupMenu, SaysWhenTheListIsCut) {

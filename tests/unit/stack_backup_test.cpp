@@ -231,6 +231,7 @@ TEST_F(Backup, EachFailureBeforeTheSnapshotSaysWhyAndWritesNothing) {
     std::function<void(Backup&, BackupOptions&)> scene;
     std::string typed;
     std::function<std::string(const Backup&)> message;
+    ErrorKind kind = ErrorKind::Other;  // what a caller can ask the error
   };
   const std::string twice = kPass + "\n" + kPass + "\n";
   const Case cases[] = {
@@ -239,9 +240,11 @@ TEST_F(Backup, EachFailureBeforeTheSnapshotSaysWhyAndWritesNothing) {
       {"output folder missing", [](Backup& t, BackupOptions& o) { o.outDir = t.outDir / "missing"; }, twice,
        [](const Backup& t) { return t.outDir / "missing" + " is not a folder"; }},
       {"no server configuration", [](Backup& t, BackupOptions&) { fs::remove(t.dir + "/config/bao.hcl"); }, twice,
-       [](const Backup& t) { return "reading " + t.dir + "/config/bao.hcl: No such file or directory"; }},
+       [](const Backup& t) { return "reading " + t.dir + "/config/bao.hcl: No such file or directory"; },
+       ErrorKind::NotFound},
       {"no unseal key", [](Backup& t, BackupOptions&) { fs::remove(t.dir + "/secrets/unseal.key"); }, twice,
-       [](const Backup& t) { return "reading " + t.dir + "/secrets/unseal.key: No such file or directory"; }},
+       [](const Backup& t) { return "reading " + t.dir + "/secrets/unseal.key: No such file or directory"; },
+       ErrorKind::NotFound},
       {"empty unseal key",
        [](Backup& t, BackupOptions&) { ASSERT_TRUE(writeFile(t.dir + "/secrets/unseal.key", "", 0600)); }, twice,
        [](const Backup& t) { return "reading " + t.dir + "/secrets/unseal.key: the file is empty"; }},
@@ -272,11 +275,13 @@ TEST_F(Backup, EachFailureBeforeTheSnapshotSaysWhyAndWritesNothing) {
       {"passphrases differ", [](Backup&, BackupOptions&) {}, kPass + "\n" + kPass + "!\n",
        [](const Backup&) { return std::string("the passphrases do not match"); }},
       {"input ends at the first", [](Backup&, BackupOptions&) {}, "\x04",
-       [](const Backup&) { return std::string(R"(reading passphrase: no answer to "Backup passphrase": end of input)"); }},
+       [](const Backup&) { return std::string(R"(reading passphrase: no answer to "Backup passphrase": end of input)"); },
+       ErrorKind::NoAnswer},
       {"input ends at the repeat", [](Backup&, BackupOptions&) {}, kPass + "\n\x04",
        [](const Backup&) {
          return std::string(R"(reading passphrase: no answer to "Repeat the passphrase": end of input)");
-       }},
+       },
+       ErrorKind::NoAnswer},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -287,6 +292,7 @@ TEST_F(Backup, EachFailureBeforeTheSnapshotSaysWhyAndWritesNothing) {
     auto result = run(c.typed, options);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), c.message(*this));
+    EXPECT_TRUE(result.error().is(c.kind));
     EXPECT_TRUE(snapshotRequests().empty());
     EXPECT_TRUE(namesIn(outDir.path()).empty());
   }

@@ -411,10 +411,12 @@ TEST_F(Restore, EachFailureBeforeTheFolderLeavesNothing) {
     std::function<void(Restore&, RestoreOptions&)> scene;
     std::function<std::string(const Restore&)> message;
     std::string typed = kPass + "\n";
+    ErrorKind kind = ErrorKind::Other;  // what a caller can ask the error
   };
   std::vector<Case> cases = {
       {"no file", [](Restore& t, RestoreOptions&) { fs::remove(t.file); },
-       [](const Restore& t) { return "reading " + t.file + ": No such file or directory"; }},
+       [](const Restore& t) { return "reading " + t.file + ": No such file or directory"; }, kPass + "\n",
+       ErrorKind::NotFound},
       {"not a backup", [](Restore& t, RestoreOptions&) { ASSERT_TRUE(writeFile(t.file, "PK\x03\x04 a zip", 0600)); },
        [](const Restore& t) { return t.file + ": not a keepctl backup file"; }},
       {"a later version",
@@ -440,7 +442,7 @@ TEST_F(Restore, EachFailureBeforeTheFolderLeavesNothing) {
        [](const Restore&) {
          return std::string(R"(reading passphrase: no answer to "Backup passphrase": end of input)");
        },
-       "\x04"},
+       "\x04", ErrorKind::NoAnswer},
       {"cut short",
        [](Restore& t, RestoreOptions&) {
          std::string bytes = *readFile(t.file);
@@ -496,6 +498,7 @@ TEST_F(Restore, EachFailureBeforeTheFolderLeavesNothing) {
     auto result = run(options, c.typed);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), c.message(*this));
+    EXPECT_TRUE(result.error().is(c.kind));
     EXPECT_EQ(fs::exists(stacks) ? std::distance(fs::directory_iterator(stacks), {}) : 0, before);
     EXPECT_TRUE(host.calls.empty());
     EXPECT_TRUE(server.sent.empty());
