@@ -8,11 +8,12 @@ FOLDER`) and hands the folder to them in KEEPCTL_OPENBAO_DIR; a plain pytest run
 installs on first use into the build folder or a cache folder."""
 
 import fcntl
-import os
 import re
 import subprocess
 import sys
 from pathlib import Path
+
+from provider_install import install_folder
 
 HERE = Path(__file__).resolve().parent
 PINS = HERE / "openbao-pins.txt"
@@ -35,15 +36,7 @@ def pins():
 def install_dir():
     """KEEPCTL_OPENBAO_DIR, else next to the keepctl under test when that is a
     build folder, else a cache folder."""
-    given = os.environ.get("KEEPCTL_OPENBAO_DIR")
-    if given:
-        return Path(given)
-    binary = os.environ.get("KEEPCTL_BIN")
-    build = Path(binary).resolve().parent if binary else HERE.parent.parent / "build"
-    if (build / "CMakeCache.txt").is_file():
-        return build / "openbao"
-    cache = Path(os.environ.get("XDG_CACHE_HOME") or Path.home() / ".cache")
-    return cache / "keepctl-tests" / "openbao"
+    return install_folder("KEEPCTL_OPENBAO_DIR", "openbao")
 
 
 def version_line(binary):

@@ -25,15 +25,22 @@ STAMP = "installed-lock.sha256"
 def provider_dir():
     """Where the provider is installed: KEEPCTL_OIDC_PROVIDER_DIR, else next to the
     keepctl under test when that is a build folder, else a cache folder."""
-    given = os.environ.get("KEEPCTL_OIDC_PROVIDER_DIR")
+    return install_folder("KEEPCTL_OIDC_PROVIDER_DIR", "oidc-provider")
+
+
+def install_folder(variable, name):
+    """Where a test dependency called `name` is installed: the folder $variable
+    names, else `name` next to the keepctl under test when that is a build
+    folder, else `name` in a cache folder."""
+    given = os.environ.get(variable)
     if given:
         return Path(given)
     binary = os.environ.get("KEEPCTL_BIN")
     build = Path(binary).resolve().parent if binary else HERE.parent.parent / "build"
     if (build / "CMakeCache.txt").is_file():
-        return build / "oidc-provider"
+        return build / name
     cache = Path(os.environ.get("XDG_CACHE_HOME") or Path.home() / ".cache")
-    return cache / "keepctl-tests" / "oidc-provider"
+    return cache / "keepctl-tests" / name
 
 
 def _copy_if_changed(source, target):
