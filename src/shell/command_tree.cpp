@@ -10,7 +10,7 @@
 #include "shell/flags.hpp"
 #include "shell/help.hpp"
 #include "shell/menu.hpp"
-#include "stack/stack_target.hpp"
+#include "operate/stack_target.hpp"
 #include "util/control_chars.hpp"
 #include "util/strings.hpp"
 

@@ -10,14 +10,14 @@
 #include "oidc/setup.hpp"
 #include "secrets/secrets_init.hpp"
 #include "shell/command.hpp"
-#include "stack/backup.hpp"
+#include "operate/backup.hpp"
 #include "stack/deploy.hpp"
 #include "stack/init.hpp"
-#include "stack/logs.hpp"
-#include "stack/remove.hpp"
-#include "stack/restore.hpp"
+#include "operate/logs.hpp"
+#include "operate/remove.hpp"
+#include "operate/restore.hpp"
 #include "stack/status.hpp"
-#include "stack/upgrade.hpp"
+#include "operate/upgrade.hpp"
 
 namespace keepctl::shell {
 

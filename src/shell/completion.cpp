@@ -4,7 +4,7 @@
 
 #include "shell/find.hpp"
 #include "shell/flags.hpp"
-#include "stack/deploy_rules.hpp"
+#include "stackdir/rules.hpp"
 #include "util/control_chars.hpp"
 #include "util/strings.hpp"
 #include "workspace/config.hpp"

@@ -5,11 +5,11 @@
 #include <optional>
 
 #include "stack/deploy.hpp"
-#include "stack/deploy_plan.hpp"
+#include "stackdir/plan.hpp"
 #include "stack/deploy_preflight.hpp"
-#include "stack/deploy_provision.hpp"
-#include "stack/deploy_rules.hpp"
-#include "stack/deploy_wait.hpp"
+#include "stackdir/provision.hpp"
+#include "stackdir/rules.hpp"
+#include "stackdir/wait.hpp"
 #include "stack/init.hpp"
 #include "terminal/prompts.hpp"
 #include "util/control_chars.hpp"

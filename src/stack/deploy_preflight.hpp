@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "session/host.hpp"
-#include "stack/deploy_plan.hpp"
+#include "stackdir/plan.hpp"
 #include "util/error.hpp"
 #include "workspace/stacks.hpp"
 

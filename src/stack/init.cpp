@@ -10,6 +10,7 @@
 #include "server/openbao.hpp"
 #include "session/target.hpp"
 #include "stack/init.hpp"
+#include "stackdir/server_init.hpp"
 #include "terminal/banner.hpp"
 #include "terminal/one_time_display.hpp"
 #include "terminal/prompts.hpp"
@@ -95,46 +96,7 @@ std::string keysLostAdvice(Context& ctx, std::string_view addr) {
       folder);
 }
 
-struct InitFailure {
-  Error error;
-  bool keysLost = false;  // the server may be initialized with keys nobody saw
-};
-
-// The credentials from the initialization request. A request the server may
-// have carried out, with an answer that never came or holds no usable keys,
-// fails with keysLost set.
-std::expected<initResponse, InitFailure> requestCredentials(const OpenBao& bao) {
-  auto answer = initialize(bao, kRecoveryShares, kRecoveryThreshold);
-  if (!answer) return std::unexpected(InitFailure{wrap("initializing", answer.error()).error(), true});
-  if (answer->status != 200) {
-    return std::unexpected(
-        InitFailure{failf("init failed (HTTP {}): {}", answer->status, escapeControl(answer->excerpt)).error(), false});
-  }
-  auto& decoded = *answer->keys;
-  if (!decoded) return std::unexpected(InitFailure{wrap("parsing init response", decoded.error()).error(), true});
-  // A 200 without the credentials (a proxy's page, an answer meant for
-  // another request) must not pass for success: the server may have been
-  // initialized, and what it sent back is all there will ever be.
-  if (auto complete = checkInitCredentials(*decoded, kRecoveryShares); !complete) {
-    decoded->clear();
-    return std::unexpected(InitFailure{
-        failf("init answer incomplete: {}; OpenBao may now be initialized, but its keys could not be read",
-              complete.error().message())
-            .error(),
-        true});
-  }
-  return std::move(*decoded);
-}
-
 }  // namespace
-
-Result<Secret> temporaryInit(const OpenBao& bao) {
-  auto received = requestCredentials(bao);
-  if (!received) return std::unexpected(received.error().error);
-  Secret token = std::move(received->RootToken);
-  received->clear();
-  return token;
-}
 
 Result<> runInit(Context& ctx, const InitOptions& options) {
   auto resolved = TRY(resolveTarget(ctx, options.addr, options.name));

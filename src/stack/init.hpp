@@ -27,10 +27,4 @@ struct InitOptions {
 // or OIDC setup's error.
 Result<> runInit(Context& ctx, const InitOptions& options);
 
-// Initializes the server at bao for a moment's use (a restore): its root
-// token, never shown; the recovery keys are wiped unseen. Fails as init's
-// request does: "initializing: <cause>", "init failed (HTTP <status>): <body>",
-// "parsing init response: <cause>" or "init answer incomplete: ...".
-Result<Secret> temporaryInit(const OpenBao& bao);
-
 }  // namespace keepctl

@@ -14,8 +14,8 @@
 
 #include "server/curl_client.hpp"
 #include "session/context.hpp"
-#include "stack/deploy_plan.hpp"
-#include "stack/deploy_wait.hpp"
+#include "stackdir/plan.hpp"
+#include "stackdir/wait.hpp"
 #include "util/strings.hpp"
 
 int main(int argc, char** argv) {

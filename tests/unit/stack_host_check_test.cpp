@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "stack/deploy_plan.hpp"
+#include "stackdir/plan.hpp"
 #include "stack/deploy_preflight.hpp"
 #include "test_support.hpp"
 

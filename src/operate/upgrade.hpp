@@ -8,7 +8,7 @@
 
 #include "session/context.hpp"
 #include "session/hand_off.hpp"
-#include "stack/deploy_wait.hpp"
+#include "stackdir/wait.hpp"
 #include "util/error.hpp"
 
 namespace keepctl {

@@ -1,5 +1,5 @@
 #pragma once
-// `keepctl restore`: a stack rebuilt from a backup file (stack/backup.hpp):
+// `keepctl restore`: a stack rebuilt from a backup file (operate/backup.hpp):
 // its folder and files, a fresh server, and the snapshot restored into it.
 
 #include <string>

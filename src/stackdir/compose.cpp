@@ -1,4 +1,4 @@
-#include "stack/compose.hpp"
+#include "stackdir/compose.hpp"
 
 #include "util/process.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "stack/deploy_rules.hpp"
+#include "stackdir/rules.hpp"
 #include "workspace/config.hpp"
 
 namespace keepctl {

@@ -1,7 +1,7 @@
 // The transfer line: rewritten with a carriage return, so a log or pipe gets
 // none of it.
 
-#include "stack/transfer_progress.hpp"
+#include "stackdir/transfer_progress.hpp"
 
 #include <unistd.h>
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "session/context.hpp"
-#include "stack/deploy_plan.hpp"
+#include "stackdir/plan.hpp"
 #include "util/error.hpp"
 #include "util/unique_fd.hpp"
 

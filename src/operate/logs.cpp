@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "stack/logs.hpp"
-#include "stack/stack_target.hpp"
+#include "operate/logs.hpp"
+#include "operate/stack_target.hpp"
 #include "util/control_chars.hpp"
 #include "util/strings.hpp"
 

@@ -9,9 +9,9 @@
 
 #include <sodium.h>
 
-#include "stack/deploy_provision.hpp"
-#include "stack/compose.hpp"
-#include "stack/deploy_templates.hpp"
+#include "stackdir/provision.hpp"
+#include "stackdir/compose.hpp"
+#include "stackdir/templates.hpp"
 #include "util/control_chars.hpp"
 #include "util/file_io.hpp"
 #include "util/paths.hpp"

@@ -9,9 +9,9 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include "stack/remove.hpp"
-#include "stack/compose.hpp"
-#include "stack/stack_target.hpp"
+#include "operate/remove.hpp"
+#include "stackdir/compose.hpp"
+#include "operate/stack_target.hpp"
 #include "util/control_chars.hpp"
 #include "util/file_io.hpp"
 #include "util/paths.hpp"

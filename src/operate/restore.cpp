@@ -1,7 +1,7 @@
 // The restore workflow: open the backup, lay the stack out as deploy does,
 // start it, initialize it for a moment and hand it the snapshot.
 
-#include "stack/restore.hpp"
+#include "operate/restore.hpp"
 
 #include <optional>
 #include <regex>
@@ -10,15 +10,15 @@
 
 #include "server/init_response.hpp"
 #include "server/openbao.hpp"
-#include "stack/backup.hpp"
-#include "stack/compose.hpp"
-#include "stack/deploy_plan.hpp"
-#include "stack/deploy_provision.hpp"
-#include "stack/deploy_rules.hpp"
-#include "stack/deploy_templates.hpp"
-#include "stack/deploy_wait.hpp"
-#include "stack/snapshot_restore.hpp"
-#include "stack/upgrade.hpp"
+#include "operate/backup.hpp"
+#include "stackdir/compose.hpp"
+#include "stackdir/plan.hpp"
+#include "stackdir/provision.hpp"
+#include "stackdir/rules.hpp"
+#include "stackdir/templates.hpp"
+#include "stackdir/wait.hpp"
+#include "operate/snapshot_restore.hpp"
+#include "operate/upgrade.hpp"
 #include "util/control_chars.hpp"
 #include "util/file_io.hpp"
 #include "util/paths.hpp"

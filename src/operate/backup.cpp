@@ -1,7 +1,7 @@
 // The backup workflow: the stack's files and a Raft snapshot, sealed under a
 // passphrase into one file that appears only once it is complete.
 
-#include "stack/backup.hpp"
+#include "operate/backup.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,8 +18,8 @@
 
 #include "server/openbao.hpp"
 #include "session/acquire_token.hpp"
-#include "stack/snapshot_restore.hpp"
-#include "stack/transfer_progress.hpp"
+#include "operate/snapshot_restore.hpp"
+#include "stackdir/transfer_progress.hpp"
 #include "util/control_chars.hpp"
 #include "util/file_io.hpp"
 #include "util/format.hpp"

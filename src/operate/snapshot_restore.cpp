@@ -1,7 +1,7 @@
 // A snapshot forced into a server started on an empty data folder, and the
 // wait until the server serves it.
 
-#include "stack/snapshot_restore.hpp"
+#include "operate/snapshot_restore.hpp"
 
 #include <thread>
 
@@ -9,8 +9,8 @@
 
 #include "server/openbao.hpp"
 #include "server/raft_snapshot.hpp"
-#include "stack/init.hpp"
-#include "stack/transfer_progress.hpp"
+#include "stackdir/server_init.hpp"
+#include "stackdir/transfer_progress.hpp"
 
 namespace keepctl {
 

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "stack/deploy_rules.hpp"
+#include "stackdir/rules.hpp"
 #include "util/server_addr.hpp"
 #include "util/strings.hpp"
 #include "workspace/ports.hpp"

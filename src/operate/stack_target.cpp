@@ -1,4 +1,4 @@
-#include "stack/stack_target.hpp"
+#include "operate/stack_target.hpp"
 
 #include <algorithm>
 #include <vector>

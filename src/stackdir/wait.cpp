@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "server/openbao.hpp"
-#include "stack/deploy_wait.hpp"
+#include "stackdir/wait.hpp"
 #include "util/control_chars.hpp"
 #include "util/process.hpp"
 #include "util/strings.hpp"

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "server/openbao_release.hpp"
-#include "stack/deploy_templates.hpp"
+#include "stackdir/templates.hpp"
 #include "util/file_io.hpp"
 #include "workspace/stacks.hpp"
 

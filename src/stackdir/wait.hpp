@@ -7,7 +7,7 @@
 #include <string>
 
 #include "session/context.hpp"
-#include "stack/deploy_plan.hpp"
+#include "stackdir/plan.hpp"
 
 namespace keepctl {
 

@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "stack/deploy_templates.hpp"
+#include "stackdir/templates.hpp"
 #include "test_support.hpp"
 #include "util/file_io.hpp"
 #include "util/paths.hpp"

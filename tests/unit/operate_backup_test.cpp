@@ -18,9 +18,9 @@
 
 #include "server/openbao.hpp"
 #include "server_support.hpp"
-#include "stack/backup.hpp"
-#include "stack/deploy_templates.hpp"
-#include "stack_support.hpp"
+#include "operate/backup.hpp"
+#include "stackdir/templates.hpp"
+#include "operate_support.hpp"
 #include "terminal_support.hpp"
 #include "util/file_io.hpp"
 #include "util/paths.hpp"

@@ -1,0 +1,33 @@
+#pragma once
+// The initialization request to a stack's new server, shared by init (which
+// shows the credentials once) and a restore (which never shows them).
+
+#include <expected>
+
+#include "server/init_response.hpp"
+#include "server/openbao.hpp"
+#include "util/error.hpp"
+#include "util/secret.hpp"
+
+namespace keepctl {
+
+struct InitFailure {
+  Error error;
+  bool keysLost = false;  // the server may be initialized with keys nobody saw
+};
+
+// The credentials from the initialization request (kRecoveryShares shares,
+// kRecoveryThreshold needed). Fails with "initializing: <cause>", "init
+// failed (HTTP <status>): <body>", "parsing init response: <cause>" or "init
+// answer incomplete: <cause>; OpenBao may now be initialized, but its keys
+// could not be read"; keysLost is set when the server may have carried the
+// request out.
+std::expected<initResponse, InitFailure> requestCredentials(const OpenBao& bao);
+
+// Initializes the server at bao for a moment's use (a restore): its root
+// token, never shown; the recovery keys are wiped unseen. Fails as init's
+// request does: "initializing: <cause>", "init failed (HTTP <status>): <body>",
+// "parsing init response: <cause>" or "init answer incomplete: ...".
+Result<Secret> temporaryInit(const OpenBao& bao);
+
+}  // namespace keepctl
