@@ -7,15 +7,17 @@
 
 #include "session/context.hpp"
 #include "util/error.hpp"
+#include "workspace/stack_layout.hpp"
 
 namespace keepctl {
 
-// The members of a backup file, by name.
+// The members of a backup file, by name: the stack's files under their
+// names in the stack folder, beside the two only a backup holds.
 inline constexpr std::string_view kMemberStackName = "stack-name";
-inline constexpr std::string_view kMemberCompose = "docker-compose.yml";
-inline constexpr std::string_view kMemberServerConfig = "config/bao.hcl";
-inline constexpr std::string_view kMemberStackMeta = "stack.yaml";  // only when the stack has one
-inline constexpr std::string_view kMemberUnsealKey = "secrets/unseal.key";
+inline constexpr std::string_view kMemberCompose = kComposeFile;
+inline constexpr std::string_view kMemberServerConfig = kServerConfigFile;
+inline constexpr std::string_view kMemberStackMeta = kStackMetaFile;  // only when the stack has one
+inline constexpr std::string_view kMemberUnsealKey = kUnsealKeyFile;
 inline constexpr std::string_view kMemberSnapshot = "raft.snap";
 
 // The largest stack file taken into a backup (the snapshot aside).

@@ -9,6 +9,7 @@
 
 #include "session/context.hpp"
 #include "util/error.hpp"
+#include "workspace/stack_layout.hpp"
 
 namespace keepctl {
 
@@ -16,9 +17,8 @@ struct RemoveOptions {
   std::string name;  // --name, required ("root" for the root instance)
 };
 
-// The folder, under the stacks folder, that removed stacks are moved into.
-// Its name does not start with "openbao", so the stack scan passes it over.
-inline constexpr std::string_view kRemovedFolder = ".removed";
+// Removed stacks go into kRemovedFolder (workspace/stack_layout.hpp): its
+// name does not start with "openbao", so the stack scan passes it over.
 
 // Where the stack folder named folderName goes when removed at `at`:
 // "<stacksDir>/.removed/<folderName>-<UTC YYYYMMDDTHHMMSSZ>". Never fails.

@@ -28,6 +28,7 @@
 #include "util/strings.hpp"
 #include "workspace/config.hpp"
 #include "workspace/stacks.hpp"
+#include "workspace/stack_layout.hpp"
 
 namespace keepctl {
 namespace {
@@ -85,7 +86,7 @@ Result<std::string> composeForRelease(const deployConfig& cfg, std::string_view 
 Result<> writeStack(Context& ctx, const StackPlan& plan, const std::vector<ArchiveMember>& members, bool renamed) {
   const std::string composePath = joinPath(plan.dir, kMemberCompose);
   const std::string hclPath = joinPath(plan.dir, kMemberServerConfig);
-  for (std::string_view sub : {"config", "data", "secrets"}) {
+  for (std::string_view sub : {kConfigFolder, kDataFolder, kSecretsFolder}) {
     const std::string path = joinPath(plan.dir, sub);
     TRY_WRAP(fmt::format("creating {}", escapeControl(path)), makeDirs(path, 0755));
   }
@@ -108,19 +109,19 @@ Result<> writeStack(Context& ctx, const StackPlan& plan, const std::vector<Archi
   }
 
   auto stack = TRY_WRAP(fmt::format("opening {}", escapeControl(plan.dir)), openFolder(plan.dir));
-  auto data = openEntryNoFollow(stack.get(), "data", EntryKind::Folder);
-  auto secrets = openEntryNoFollow(stack.get(), "secrets", EntryKind::Folder);
+  auto data = openEntryNoFollow(stack.get(), std::string(kDataFolder), EntryKind::Folder);
+  auto secrets = openEntryNoFollow(stack.get(), std::string(kSecretsFolder), EntryKind::Folder);
   if (!data || !secrets) return failf("opening {}: not a folder", escapeControl(plan.dir));
   const std::string keyPath = joinPath(plan.dir, kMemberUnsealKey);
   TRY_WRAP("writing unseal key",
-           createPrivateFileAt(secrets->get(), "unseal.key", member(members, kMemberUnsealKey)->content.view()));
-  auto key = TRY_WRAP("writing unseal key", openEntryNoFollow(secrets->get(), "unseal.key", EntryKind::RegularFile));
+           createPrivateFileAt(secrets->get(), std::string(kUnsealKeyName), member(members, kMemberUnsealKey)->content.view()));
+  auto key = TRY_WRAP("writing unseal key", openEntryNoFollow(secrets->get(), std::string(kUnsealKeyName), EntryKind::RegularFile));
   ctx.console.line("  [1/5] Stack folder, files and unseal key restored");
 
   ctx.console.line("  [2/5] Setting container permissions...");
   ctx.console.flush();  // sudo may ask for a password
-  const std::string dataDir = joinPath(plan.dir, "data");
-  const std::string secretsDir = joinPath(plan.dir, "secrets");
+  const std::string dataDir = joinPath(plan.dir, kDataFolder);
+  const std::string secretsDir = joinPath(plan.dir, kSecretsFolder);
   const std::pair<const UniqueFd*, const std::string*> owned[] = {
       {&*data, &dataDir}, {&*secrets, &secretsDir}, {&key, &keyPath}};
   for (const auto& [entry, path] : owned) {

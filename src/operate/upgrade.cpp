@@ -31,6 +31,7 @@
 #include "util/paths.hpp"
 #include "util/pinned_entry.hpp"
 #include "util/strings.hpp"
+#include "workspace/stack_layout.hpp"
 
 namespace keepctl {
 namespace {
@@ -62,8 +63,8 @@ std::optional<std::array<long, 3>> releaseNumbers(std::string_view version) {
 // The snapshot an upgrade takes before it changes the image: in the stack
 // folder, owner-only, named after the release whose data it holds. It is
 // there only while an upgrade is under way or its roll-back is unfinished.
-constexpr std::string_view kSnapshotPrefix = "before-upgrade-";
-constexpr std::string_view kSnapshotSuffix = ".snap";
+constexpr std::string_view kSnapshotPrefix = kUpgradeSnapshotPrefix;
+constexpr std::string_view kSnapshotSuffix = kUpgradeSnapshotSuffix;
 
 std::string snapshotName(std::string_view release) {
   return fmt::format("{}{}{}", kSnapshotPrefix, release, kSnapshotSuffix);
@@ -159,7 +160,7 @@ std::string finishCommand(const RollBack& back) {
 // an empty one in its place for the old release to start on. Returns the
 // name it was given.
 Result<std::string> setDataAside(Context& ctx, const StackInfo& stack) {
-  const std::string data = joinPath(stack.Dir, "data");
+  const std::string data = joinPath(stack.Dir, kDataFolder);
   const std::string aside = joinPath(stack.Dir, fmt::format("data.rolled-back-{}", localTimestamp()));
   if (::rename(data.c_str(), aside.c_str()) != 0) {
     return wrap(fmt::format("moving {} aside", escapeControl(data)), systemError(errno));
@@ -167,7 +168,7 @@ Result<std::string> setDataAside(Context& ctx, const StackInfo& stack) {
   TRY_WRAP(fmt::format("creating {}", escapeControl(data)), makeDirs(data, 0755));
   auto folder = TRY_WRAP(fmt::format("opening {}", escapeControl(stack.Dir)), openFolder(stack.Dir));
   auto fresh = TRY_WRAP(fmt::format("opening {}", escapeControl(data)),
-                        openEntryNoFollow(folder.get(), "data", EntryKind::Folder));
+                        openEntryNoFollow(folder.get(), std::string(kDataFolder), EntryKind::Folder));
   ctx.console.flush();  // sudo may ask for a password
   TRY_WRAP(fmt::format("chowning {}", escapeControl(data)), chownToOpenBao(ctx.host, fresh, data));
   return aside;
@@ -343,7 +344,7 @@ Result<> runUpgrade(Context& ctx, const UpgradeOptions& options) {
   const std::string name = escapeControl(displayName(stack.Name));
   if (stack.Port <= 0) return failf("stack '{}' publishes no port, so the new version could not be checked", name);
 
-  const std::string composePath = joinPath(stack.Dir, "docker-compose.yml");
+  const std::string composePath = joinPath(stack.Dir, kComposeFile);
   auto original = TRY_WRAP(fmt::format("reading {}", escapeControl(composePath)),
                            readFileLimited(composePath, kMaxComposeBytes));
   std::string oldTag;

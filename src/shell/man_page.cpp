@@ -11,6 +11,7 @@
 #include "util/strings.hpp"
 #include "util/utf8.hpp"
 #include "workspace/resolve.hpp"
+#include "workspace/stack_layout.hpp"
 
 namespace keepctl::shell {
 namespace {
@@ -134,16 +135,16 @@ std::string filesSection() {
          entry("STACKS_DIR/openbao/, STACKS_DIR/openbao-NAME/",
                "A stack: the root instance, or the stack called NAME, in the stacks folder named by stacks_dir. "
                "A folder is a stack when it holds docker-compose.yml.") +
-         entry("STACKS_DIR/*/docker-compose.yml", "The Compose file that deploy writes and starts.") +
-         entry("STACKS_DIR/*/config/bao.hcl", "The server configuration that deploy writes.") +
-         entry("STACKS_DIR/*/secrets/unseal.key",
+         entry(fmt::format("STACKS_DIR/*/{}", kComposeFile), "The Compose file that deploy writes and starts.") +
+         entry(fmt::format("STACKS_DIR/*/{}", kServerConfigFile), "The server configuration that deploy writes.") +
+         entry(fmt::format("STACKS_DIR/*/{}", kUnsealKeyFile),
                "The generated unseal key (mode 0600, owned by the server's user 100, group 1000). "
                "It is never shown and never replaced; backup puts it, encrypted, into the backup file.") +
-         entry("STACKS_DIR/*/data/", "The server's storage (owned by the server's user).") +
-         entry("STACKS_DIR/.removed/",
+         entry(fmt::format("STACKS_DIR/*/{}/", kDataFolder), "The server's storage (owned by the server's user).") +
+         entry(fmt::format("STACKS_DIR/{}/", kRemovedFolder),
                "Stacks that remove moved aside, each as FOLDER-YYYYMMDDTHHMMSSZ (UTC), data and unseal key "
                "included. Not scanned as stacks; nothing in it is ever deleted by keepctl.") +
-         entry("STACKS_DIR/*/stack.yaml",
+         entry(fmt::format("STACKS_DIR/*/{}", kStackMetaFile),
                "has_recovery_keys, written by init; it decides whether setup-oidc may revoke the root token.") +
          entry("OUT/openbao[-NAME]-YYYYMMDD-HHMMSS.keepctl-backup",
                "A backup file written by backup (mode 0600, never replacing a file): the stack's Raft snapshot, "

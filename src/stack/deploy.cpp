@@ -19,6 +19,7 @@
 #include "workspace/config.hpp"
 #include "workspace/ports.hpp"
 #include "workspace/stacks.hpp"
+#include "workspace/stack_layout.hpp"
 
 namespace keepctl {
 namespace {
@@ -176,7 +177,7 @@ Result<std::optional<StackPlan>> planStack(Context& ctx, const DeployOptions& op
   TRY(checkName(plan.name));
 
   plan.dir = joinPath(*stacksDir, stackDirName(plan.name));
-  if (pathExists(joinPath(plan.dir, "docker-compose.yml"))) {
+  if (pathExists(joinPath(plan.dir, kComposeFile))) {
     ctx.console.print("\n  Stack '{}' already exists at {}.\n\n", displayName(plan.name), escapeControl(plan.dir));
     ctx.console.line("  To deploy a new stack, run: keepctl deploy --name <stack-name>");
     ctx.console.line("  To view existing stacks:    keepctl status");

@@ -18,6 +18,7 @@
 #include "util/pinned_entry.hpp"
 #include "util/process.hpp"
 #include "util/secret.hpp"
+#include "workspace/stack_layout.hpp"
 
 namespace keepctl {
 namespace {
@@ -33,7 +34,7 @@ constexpr mode_t kServerConfigMode = 0644;
 
 constexpr std::size_t kUnsealKeyBytes = 32;
 
-constexpr std::string_view kKeyName = "unseal.key";
+constexpr std::string_view kKeyName = kUnsealKeyName;
 
 // A planted link or odd file where the stack needs a real folder or key file.
 std::unexpected<Error> unsafeEntry(const std::string& path, const Error& cause) {
@@ -81,7 +82,7 @@ struct OwnedFolders {
 Result<OwnedFolders> openOwnedFolders(const std::string& dir) {
   auto stack = TRY_WRAP(fmt::format("opening {}", dir), openFolder(dir));
   OwnedFolders folders;
-  for (auto [name, fd] : {std::pair{"data", &folders.data}, std::pair{"secrets", &folders.secrets}}) {
+  for (auto [name, fd] : {std::pair{kDataFolder, &folders.data}, std::pair{kSecretsFolder, &folders.secrets}}) {
     auto opened = TRY(openStackEntry(stack.get(), joinPath(dir, name), name, EntryKind::Folder));
     *fd = std::move(opened);
   }
@@ -93,7 +94,7 @@ Result<OwnedFolders> openOwnedFolders(const std::string& dir) {
 // moment ago goes again: a plain re-run then completes this half-made stack,
 // keeping its key.
 void unfinishedStack(Context& ctx, const StackPlan& plan) {
-  const std::string compose = joinPath(plan.dir, "docker-compose.yml");
+  const std::string compose = joinPath(plan.dir, kComposeFile);
   const std::string again = plan.name.empty() ? "" : " --name " + plan.name;
   ctx.console.line();
   if (::unlink(compose.c_str()) == 0 || errno == ENOENT) {
@@ -112,14 +113,14 @@ Result<> checkStackFolder(const std::string& dir) {
   auto stack = openFolder(dir);
   // Nothing there yet (or nothing we may look into): step 1 creates or reports it.
   if (!stack) return {};
-  for (std::string_view name : {"data", "secrets"}) {
+  for (std::string_view name : {kDataFolder, kSecretsFolder}) {
     const std::string path = joinPath(dir, name);
     auto folder = openStackEntry(stack->get(), path, name, EntryKind::Folder);
     if (!folder) {
       if (folder.error().is(ErrorKind::NotFound)) continue;
       return std::unexpected(folder.error());
     }
-    if (name != "secrets") continue;
+    if (name != kSecretsFolder) continue;
     auto key = openStackEntry(folder->get(), joinPath(path, kKeyName), kKeyName, EntryKind::RegularFile);
     if (!key && !key.error().is(ErrorKind::NotFound)) return std::unexpected(key.error());
   }
@@ -141,11 +142,11 @@ Result<> chownToOpenBao(Host& host, const UniqueFd& entry, const std::string& pa
 }
 
 Result<> openConfigToServer(const std::string& dir) {
-  const std::string configDir = joinPath(dir, "config");
-  const std::string hclPath = joinPath(configDir, "bao.hcl");
+  const std::string configDir = joinPath(dir, kConfigFolder);
+  const std::string hclPath = joinPath(configDir, kServerConfigName);
   auto stack = TRY_WRAP(fmt::format("opening {}", escapeControl(dir)), openFolder(dir));
-  auto config = TRY(openStackEntry(stack.get(), configDir, "config", EntryKind::Folder));
-  auto hcl = TRY(openStackEntry(config.get(), hclPath, "bao.hcl", EntryKind::RegularFile));
+  auto config = TRY(openStackEntry(stack.get(), configDir, kConfigFolder, EntryKind::Folder));
+  auto hcl = TRY(openStackEntry(config.get(), hclPath, kServerConfigName, EntryKind::RegularFile));
   // The modes alone let the server's user read its configuration; the
   // operator stays its owner and can rewrite it on a re-run. The file holds
   // no secret: the key is only named there.
@@ -162,10 +163,10 @@ Result<> openConfigToServer(const std::string& dir) {
 }
 
 Result<> provisionStack(Context& ctx, const StackPlan& plan) {
-  const std::string configDir = joinPath(plan.dir, "config");
-  const std::string dataDir = joinPath(plan.dir, "data");
-  const std::string secretsDir = joinPath(plan.dir, "secrets");
-  const std::string keyPath = joinPath(secretsDir, "unseal.key");
+  const std::string configDir = joinPath(plan.dir, kConfigFolder);
+  const std::string dataDir = joinPath(plan.dir, kDataFolder);
+  const std::string secretsDir = joinPath(plan.dir, kSecretsFolder);
+  const std::string keyPath = joinPath(secretsDir, kUnsealKeyName);
 
   // A link planted in a half-made stack stops us before anything changes.
   TRY(checkStackFolder(plan.dir));
@@ -183,11 +184,11 @@ Result<> provisionStack(Context& ctx, const StackPlan& plan) {
   // Today's date names the key even when an older key was kept.
   const deployConfig cfg = makeDeployConfig(plan.name, plan.port, plan.siteURL, todayKeyID());
 
-  TRY_WRAP("writing bao.hcl", writeTemplate(joinPath(configDir, "bao.hcl"), kServerConfigTemplate, cfg));
+  TRY_WRAP("writing bao.hcl", writeTemplate(joinPath(configDir, kServerConfigName), kServerConfigTemplate, cfg));
   ctx.console.line("  [3/6] Server config written");
 
   TRY_WRAP("writing docker-compose.yml",
-           writeTemplate(joinPath(plan.dir, "docker-compose.yml"), kComposeTemplate, cfg));
+           writeTemplate(joinPath(plan.dir, kComposeFile), kComposeTemplate, cfg));
   ctx.console.line("  [4/6] Docker Compose file written");
 
   ctx.console.line("  [5/6] Setting container permissions...");
@@ -211,7 +212,7 @@ Result<> provisionStack(Context& ctx, const StackPlan& plan) {
     // exists"; say how to get past that once the cause is fixed.
     ctx.console.line();
     ctx.console.line("  Docker Compose could not start the stack. Once the cause above is fixed, retry:");
-    ctx.console.print("    rm {}\n", escapeControl(joinPath(plan.dir, "docker-compose.yml")));
+    ctx.console.print("    rm {}\n", escapeControl(joinPath(plan.dir, kComposeFile)));
     ctx.console.print("    (or remove the whole folder: sudo rm -r {})\n", escapeControl(plan.dir));
     ctx.console.print("    keepctl deploy{}\n", plan.name.empty() ? "" : " --name " + plan.name);
     ctx.console.flush();

@@ -12,6 +12,7 @@
 #include "util/strings.hpp"
 #include "workspace/path_error.hpp"
 #include "workspace/yaml_fields.hpp"
+#include "workspace/stack_layout.hpp"
 
 namespace keepctl {
 namespace {
@@ -34,7 +35,7 @@ std::optional<bool> parseBool(std::string_view text) {
 }  // namespace
 
 Result<StackMeta> loadStackMeta(const std::string& dir) {
-  const std::string path = joinPath(dir, "stack.yaml");
+  const std::string path = joinPath(dir, kStackMetaFile);
   auto content = readFileLimited(path, kMaxMetaBytes);
   if (!content) {
     if (content.error().is(ErrorKind::NotFound)) return StackMeta{};
@@ -56,7 +57,7 @@ Result<> saveStackMeta(const std::string& dir, const StackMeta& meta) {
   YAML::Emitter out;
   out << YAML::BeginMap << YAML::Key << std::string(kKey) << YAML::Value << meta.HasRecoveryKeys << YAML::EndMap;
   if (!out.good()) return fail(out.GetLastError());
-  const std::string path = joinPath(dir, "stack.yaml");
+  const std::string path = joinPath(dir, kStackMetaFile);
   auto written = writeFileAtomic(path, std::string(out.c_str()) + "\n", 0644);
   if (!written) return std::unexpected(pathError("open", path, written.error()));
   return {};

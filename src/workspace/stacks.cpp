@@ -15,6 +15,7 @@
 #include "util/strings.hpp"
 #include "workspace/config.hpp"
 #include "workspace/path_error.hpp"
+#include "workspace/stack_layout.hpp"
 
 namespace keepctl {
 namespace {
@@ -137,7 +138,7 @@ Result<std::vector<StackInfo>> scanStacks(const std::string& stacksDir) {
   for (const std::string& entry : *names) {
     if (!entry.starts_with(kRootDir)) continue;
     std::string dir = joinPath(stacksDir, entry);
-    if (!isRealDirectory(dir) || !pathExists(joinPath(dir, "docker-compose.yml"))) continue;
+    if (!isRealDirectory(dir) || !pathExists(joinPath(dir, kComposeFile))) continue;
     StackInfo stack;
     if (entry != kRootDir) {
       // "openbao-" alone would leave an empty name and pass for the root
@@ -146,10 +147,10 @@ Result<std::vector<StackInfo>> scanStacks(const std::string& stacksDir) {
       stack.Name = name.empty() ? entry : std::string(name);
     }
     stack.Dir = dir;
-    stack.Port = parsePortFromCompose(joinPath(dir, "docker-compose.yml"));
+    stack.Port = parsePortFromCompose(joinPath(dir, kComposeFile));
     stack.ContainerName = entry == kRootDir ? std::string(kRootDir) : entry;
     // bao.hcl keeps what it holds; the address is used without a trailing '/'.
-    stack.SiteURL = normalizeServerAddr(parseSiteURLFromHCL(joinPath(dir, "config/bao.hcl")));
+    stack.SiteURL = normalizeServerAddr(parseSiteURLFromHCL(joinPath(dir, kServerConfigFile)));
     stacks.push_back(std::move(stack));
   }
   // std::string compares bytes as unsigned values, which is the order wanted.
