@@ -4,7 +4,6 @@
 #include "operate/restore.hpp"
 
 #include <optional>
-#include <regex>
 
 #include <fmt/format.h>
 
@@ -28,6 +27,7 @@
 #include "util/strings.hpp"
 #include "workspace/config.hpp"
 #include "workspace/stacks.hpp"
+#include "workspace/stack_files.hpp"
 #include "workspace/stack_layout.hpp"
 
 namespace keepctl {
@@ -60,15 +60,6 @@ Result<std::string> stacksFolder(Context& ctx, const RestoreOptions& options) {
   return TRY_WRAP("resolving stacks directory", absolutePath(dir));
 }
 
-// The key id the server configuration names, for a stack written anew under
-// another name: the seal must keep reading the snapshot's keyring.
-std::string keyIDOf(std::string_view hcl) {
-  static const std::regex kKeyID(R"re(current_key_id\s*=\s*"([^"]*)")re");
-  std::match_results<std::string_view::const_iterator> found;
-  if (std::regex_search(hcl.begin(), hcl.end(), found, kKeyID)) return found[1].str();
-  return todayKeyID();
-}
-
 // The Compose file for a stack written anew under another name: the
 // template's, running the release the backup's Compose file names, since its
 // snapshot may not open in an older one. Fails with "the backup's
@@ -91,8 +82,9 @@ Result<> writeStack(Context& ctx, const StackPlan& plan, const std::vector<Archi
     TRY_WRAP(fmt::format("creating {}", escapeControl(path)), makeDirs(path, 0755));
   }
   if (renamed) {
-    const deployConfig cfg =
-        makeDeployConfig(plan.name, plan.port, plan.siteURL, keyIDOf(member(members, kMemberServerConfig)->content.view()));
+    // The seal must keep reading the snapshot's keyring.
+    const ServerConfig backedUp = readServerConfig(member(members, kMemberServerConfig)->content.view());
+    const deployConfig cfg = makeDeployConfig(plan.name, plan.port, plan.siteURL, backedUp.keyID.value_or(todayKeyID()));
     TRY_WRAP("writing bao.hcl", writeTemplate(hclPath, kServerConfigTemplate, cfg));
     auto compose = TRY(composeForRelease(cfg, member(members, kMemberCompose)->content.view()));
     TRY_WRAP("writing docker-compose.yml", writeFile(composePath, compose, 0666));
@@ -173,8 +165,8 @@ Result<> runRestore(Context& ctx, const RestoreOptions& options) {
   auto scratch = [&](std::string_view name) { return std::string(member(*members, name)->content.view()); };
   // Read as stack discovery reads a folder's files, so the restored stack is
   // found again at the same port.
-  plan.port = portFromComposeText(scratch(kMemberCompose));
-  plan.siteURL = siteURLFromHCLText(scratch(kMemberServerConfig));
+  plan.port = readComposeFile(scratch(kMemberCompose)).port;
+  plan.siteURL = readServerConfig(scratch(kMemberServerConfig)).siteURL;
   if (plan.port == 0) return fail("the backup's docker-compose.yml publishes no port");
   for (const StackInfo& other : ctx.workspace.stacks()) {
     if (other.Port == plan.port) {

@@ -31,6 +31,7 @@
 #include "util/paths.hpp"
 #include "util/pinned_entry.hpp"
 #include "util/strings.hpp"
+#include "workspace/stack_files.hpp"
 #include "workspace/stack_layout.hpp"
 
 namespace keepctl {
@@ -302,35 +303,7 @@ Result<> validateReleaseVersion(std::string_view version) {
 }
 
 Result<std::string> replaceImageTag(std::string_view compose, std::string_view version, std::string& old) {
-  const std::string prefix = std::string(imageRepository()) + ":";
-  std::optional<std::size_t> tagAt;
-  std::size_t tagSize = 0;
-  for (std::size_t start = 0; start < compose.size();) {
-    std::size_t end = compose.find('\n', start);
-    if (end == std::string_view::npos) end = compose.size();
-    std::string_view line = compose.substr(start, end - start);
-    std::string_view body = trimSpace(line);
-    if (body.starts_with("image:")) {
-      std::string_view value = trimSpace(body.substr(6));
-      if (auto comment = value.find(" #"); comment != std::string_view::npos) {
-        value = trimSpace(value.substr(0, comment));
-      }
-      if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
-        value = value.substr(1, value.size() - 2);
-      }
-      if (value.starts_with(prefix) && value.size() > prefix.size()) {
-        if (tagAt) return fail("more than one OpenBao image line");
-        tagAt = static_cast<std::size_t>(value.data() - compose.data()) + prefix.size();
-        tagSize = value.size() - prefix.size();
-      }
-    }
-    start = end + 1;
-  }
-  if (!tagAt) return failf("no OpenBao image line (image: {}:<tag>)", imageRepository());
-  old = std::string(compose.substr(*tagAt, tagSize));
-  std::string changed(compose);
-  changed.replace(*tagAt, tagSize, version);
-  return changed;
+  return setImageTag(compose, imageRepository(), version, old);
 }
 
 Result<> runUpgrade(Context& ctx, const UpgradeOptions& options) {

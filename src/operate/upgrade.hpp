@@ -28,10 +28,13 @@ struct UpgradeOptions {
 // "<text>": use X.Y.Z, e.g. 2.5.1`.
 Result<> validateReleaseVersion(std::string_view version);
 
-// The Compose file text with the tag of its one OpenBao image line set to
-// version, everything else byte for byte; `old` receives the tag it had.
-// Fails with "no OpenBao image line (image: <repository>:<tag>)" or "more than
-// one OpenBao image line".
+// The Compose file text with the tag of its one OpenBao image (an `image`
+// key's value, openbao/openbao:<tag>) set to version, everything else byte
+// for byte; `old` receives the tag it had. Fails as setImageTag
+// (workspace/stack_files.hpp) does: "yaml: line <n>: <what>", "no OpenBao
+// image line (image: <repository>:<tag>)", "more than one OpenBao image line"
+// or "line <n>: the OpenBao image is not written as one plain or quoted
+// scalar".
 Result<std::string> replaceImageTag(std::string_view compose, std::string_view version, std::string& old);
 
 // Runs the upgrade. A stack that holds data is saved first: its raw Raft

@@ -4,7 +4,6 @@
 #include <dirent.h>
 
 #include <algorithm>
-#include <limits>
 #include <optional>
 
 #include <fmt/format.h>
@@ -15,6 +14,7 @@
 #include "util/strings.hpp"
 #include "workspace/config.hpp"
 #include "workspace/path_error.hpp"
+#include "workspace/stack_files.hpp"
 #include "workspace/stack_layout.hpp"
 
 namespace keepctl {
@@ -43,19 +43,10 @@ Result<std::vector<std::string>> listNames(const std::string& dir) {
   return names;
 }
 
-// The lines of the file with surrounding white space removed; none when it cannot be read.
-std::vector<std::string> trimmedLines(std::string_view text) {
-  std::vector<std::string> lines = split(text, '\n');
-  for (auto& line : lines) line = std::string(trimSpace(line));
-  return lines;
-}
-
 std::string fileText(const std::string& path) {
   auto content = readFileLimited(path, kMaxStackFileBytes);
   return content ? std::move(*content) : std::string();
 }
-
-std::string_view stripQuotes(std::string_view text) { return trimChars(text, "\"'"); }
 
 // Where an address leads: scheme and host lower-cased, the port as given or
 // the scheme's own.
@@ -158,40 +149,9 @@ Result<std::vector<StackInfo>> scanStacks(const std::string& stacksDir) {
   return stacks;
 }
 
-int parsePortFromCompose(const std::string& path) { return portFromComposeText(fileText(path)); }
+int parsePortFromCompose(const std::string& path) { return readComposeFile(fileText(path)).port; }
 
-std::string parseSiteURLFromHCL(const std::string& path) { return siteURLFromHCLText(fileText(path)); }
-
-int portFromComposeText(std::string_view compose) {
-  for (const std::string& line : trimmedLines(compose)) {
-    if (!line.starts_with("- ") || line.find(":8200") == std::string::npos) continue;
-    std::string_view mapping = stripQuotes(trimPrefix(line, "- "));
-    // Deploy publishes on loopback ("127.0.0.1:8951:8200"); that port, or one
-    // on every interface, is reached at localhost. Another bind address gives
-    // no number here and is passed over.
-    for (std::string_view bind : {"127.0.0.1:", "0.0.0.0:"}) {
-      if (mapping.starts_with(bind)) {
-        mapping.remove_prefix(bind.size());
-        break;
-      }
-    }
-    auto port = parseInteger(mapping.substr(0, mapping.find(':')));
-    if (port && *port >= std::numeric_limits<int>::min() && *port <= std::numeric_limits<int>::max()) {
-      return static_cast<int>(*port);
-    }
-  }
-  return 0;
-}
-
-std::string siteURLFromHCLText(std::string_view hcl) {
-  for (const std::string& line : trimmedLines(hcl)) {
-    if (!line.starts_with("api_addr")) continue;
-    std::size_t equals = line.find('=');
-    if (equals == std::string::npos) continue;
-    return std::string(stripQuotes(trimSpace(std::string_view(line).substr(equals + 1))));
-  }
-  return {};
-}
+std::string parseSiteURLFromHCL(const std::string& path) { return readServerConfig(fileText(path)).siteURL; }
 
 std::string localAddress(int port) { return fmt::format("http://localhost:{}", port); }
 

@@ -43,17 +43,12 @@ Result<std::vector<StackInfo>> scanStacks(const std::string& stacksDir);
 // "http://localhost:PORT". Never fails.
 std::string localAddress(int port);
 
-// The host port mapped to 8200 in a docker-compose.yml; 0 when none or
-// unreadable. Never fails.
+// The host port mapped to 8200 in a docker-compose.yml (readComposeFile,
+// workspace/stack_files.hpp); 0 when none or unreadable. Never fails.
 int parsePortFromCompose(const std::string& path);
 
 // The api_addr value of a bao.hcl; empty when none or unreadable. Never fails.
 std::string parseSiteURLFromHCL(const std::string& path);
-
-// The same two readings of a file's text, for files not on disk (a backup's).
-// Never fail.
-int portFromComposeText(std::string_view compose);
-std::string siteURLFromHCLText(std::string_view hcl);
 
 // The Dir of the first stack among stacks that serves addr, or empty: by its
 // port when addr names exactly that port on a loopback host (localhost,

@@ -1,0 +1,88 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "workspace/stack_files.hpp"
+
+namespace keepctl {
+namespace {
+
+constexpr std::string_view kRepository = "openbao/openbao";
+
+// ---- the image tag, set in the parsed Compose file -----------------------------
+
+TEST(SetImageTag, OnlyTheImageScalarChangesNeverABlockScalarLine) {
+  // An operator's file: a block scalar holding a line that reads like the
+  // image, a comment, another service, odd spacing kept as it is.
+  const std::string compose =
+      "services:\n"
+      "  openbao:\n"
+      "    # image: openbao/openbao:0.0.1\n"
+      "    labels:\n"
+      "      note: |\n"
+      "        image: openbao/openbao:2.5.0\n"
+      "    image:   'openbao/openbao:2.5.1'   # pinned\n"
+      "    command: >\n"
+      "      image: openbao/openbao:2.5.2\n"
+      "  web:\n"
+      "    image: nginx:1\n";
+  std::string expected = compose;
+  expected.replace(expected.find("2.5.1"), 5, "2.6.0");
+  std::string old;
+  auto changed = setImageTag(compose, kRepository, "2.6.0", old);
+  ASSERT_TRUE(changed) << changed.error().message();
+  EXPECT_EQ(*changed, expected);
+  EXPECT_EQ(old, "2.5.1");
+}
+
+TEST(SetImageTag, FilesItCannotEditAreRefusedWithTheReason) {
+  struct Case {
+    std::string compose;
+    std::string message;
+  };
+  const Case cases[] = {
+      // The only such line is text inside a block scalar, not a key.
+      {"services:\n  openbao:\n    command: |\n      image: openbao/openbao:2.5.1\n    image: busybox:1\n",
+       "no OpenBao image line (image: openbao/openbao:<tag>)"},
+      // An image as a list item or a key is no image key's value.
+      {"services:\n  - openbao/openbao:2.5.1\n  - openbao/openbao:2.5.1: x\n",
+       "no OpenBao image line (image: openbao/openbao:<tag>)"},
+      {"services:\n  a:\n    image: openbao/openbao:1.0.0\n  b:\n    image: \"openbao/openbao:1.0.1\"\n",
+       "more than one OpenBao image line"},
+      // Written with an escape, the scalar's text is not its value.
+      {"services:\n  openbao:\n    image: \"openbao/openbao:2.5.\\x31\"\n",
+       "line 3: the OpenBao image is not written as one plain or quoted scalar"},
+      {"services:\n  openbao:\n    image: openbao/openbao:2.5.1\n   ports: [\n", "yaml: line 4: "},
+  };
+  for (const Case& c : cases) {
+    std::string old = "unchanged";
+    auto changed = setImageTag(c.compose, kRepository, "2.6.0", old);
+    ASSERT_FALSE(changed) << c.compose;
+    EXPECT_TRUE(changed.error().message().starts_with(c.message)) << changed.error().message();
+    EXPECT_EQ(old, "unchanged");
+  }
+}
+
+// ---- the server configuration ----------------------------------------------------
+
+TEST(ReadServerConfig, TakesSiteURLAndKeyID) {
+  struct Case {
+    std::string hcl;
+    std::string siteURL;
+    std::optional<std::string> keyID;
+  };
+  const Case cases[] = {
+      {"api_addr = \"https://s\"\nseal \"static\" {\n  current_key_id = \"2026-01-02-1\"\n}\n", "https://s",
+       "2026-01-02-1"},
+      {"seal \"static\" {\n  current_key_id=\"\"\n}\n", "", ""},
+      {"api_addr = 'https://t'\n", "https://t", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const ServerConfig read = readServerConfig(c.hcl);
+    EXPECT_EQ(read.siteURL, c.siteURL) << c.hcl;
+    EXPECT_EQ(read.keyID, c.keyID) << c.hcl;
+  }
+}
+
+}  // namespace
+}  // namespace keepctl
