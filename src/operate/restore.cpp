@@ -10,7 +10,6 @@
 #include "server/init_response.hpp"
 #include "server/openbao.hpp"
 #include "operate/backup.hpp"
-#include "stackdir/compose.hpp"
 #include "stackdir/plan.hpp"
 #include "stackdir/provision.hpp"
 #include "stackdir/rules.hpp"
@@ -72,58 +71,50 @@ Result<std::string> composeForRelease(const deployConfig& cfg, std::string_view 
   return replaceImageTag(rendered, tag, pinned);
 }
 
-// The folder, files and owners as deploy makes them; the Compose file and
-// server configuration written anew for another name.
+// The folder, files and owners as deploy makes them (provisionFolder), with
+// the backup's unseal key and files; the Compose file and server
+// configuration written anew for another name.
 Result<> writeStack(Context& ctx, const StackPlan& plan, const std::vector<ArchiveMember>& members, bool renamed) {
-  const std::string composePath = joinPath(plan.dir, kMemberCompose);
-  const std::string hclPath = joinPath(plan.dir, kMemberServerConfig);
-  for (std::string_view sub : {kConfigFolder, kDataFolder, kSecretsFolder}) {
-    const std::string path = joinPath(plan.dir, sub);
-    TRY_WRAP(fmt::format("creating {}", escapeControl(path)), makeDirs(path, 0755));
-  }
-  if (renamed) {
-    // The seal must keep reading the snapshot's keyring.
-    const ServerConfig backedUp = readServerConfig(member(members, kMemberServerConfig)->content.view());
-    const deployConfig cfg = makeDeployConfig(plan.name, plan.port, plan.siteURL, backedUp.keyID.value_or(todayKeyID()));
-    TRY_WRAP("writing bao.hcl", writeTemplate(hclPath, kServerConfigTemplate, cfg));
-    auto compose = TRY(composeForRelease(cfg, member(members, kMemberCompose)->content.view()));
-    TRY_WRAP("writing docker-compose.yml", writeFile(composePath, compose, 0666));
-  } else {
-    for (std::string_view name : {kMemberServerConfig, kMemberCompose}) {
-      const std::string path = joinPath(plan.dir, name);
-      TRY_WRAP(fmt::format("writing {}", escapeControl(path)),
-               writeFile(path, member(members, name)->content.view(), 0644));
+  const auto writeFiles = [&](const std::string&) -> Result<> {
+    const std::string composePath = joinPath(plan.dir, kMemberCompose);
+    const std::string hclPath = joinPath(plan.dir, kMemberServerConfig);
+    if (renamed) {
+      // The seal must keep reading the snapshot's keyring.
+      const ServerConfig backedUp = readServerConfig(member(members, kMemberServerConfig)->content.view());
+      const deployConfig cfg =
+          makeDeployConfig(plan.name, plan.port, plan.siteURL, backedUp.keyID.value_or(todayKeyID()));
+      TRY_WRAP("writing bao.hcl", writeTemplate(hclPath, kServerConfigTemplate, cfg));
+      auto compose = TRY(composeForRelease(cfg, member(members, kMemberCompose)->content.view()));
+      TRY_WRAP("writing docker-compose.yml", writeFile(composePath, compose, 0666));
+    } else {
+      for (std::string_view name : {kMemberServerConfig, kMemberCompose}) {
+        const std::string path = joinPath(plan.dir, name);
+        TRY_WRAP(fmt::format("writing {}", escapeControl(path)),
+                 writeFile(path, member(members, name)->content.view(), 0644));
+      }
     }
-  }
-  if (const ArchiveMember* meta = member(members, kMemberStackMeta)) {
-    const std::string path = joinPath(plan.dir, kMemberStackMeta);
-    TRY_WRAP(fmt::format("writing {}", escapeControl(path)), writeFile(path, meta->content.view(), 0644));
-  }
-
-  auto stack = TRY_WRAP(fmt::format("opening {}", escapeControl(plan.dir)), openFolder(plan.dir));
-  auto data = openEntryNoFollow(stack.get(), std::string(kDataFolder), EntryKind::Folder);
-  auto secrets = openEntryNoFollow(stack.get(), std::string(kSecretsFolder), EntryKind::Folder);
-  if (!data || !secrets) return failf("opening {}: not a folder", escapeControl(plan.dir));
-  const std::string keyPath = joinPath(plan.dir, kMemberUnsealKey);
-  TRY_WRAP("writing unseal key",
-           createPrivateFileAt(secrets->get(), std::string(kUnsealKeyName), member(members, kMemberUnsealKey)->content.view()));
-  auto key = TRY_WRAP("writing unseal key", openEntryNoFollow(secrets->get(), std::string(kUnsealKeyName), EntryKind::RegularFile));
-  ctx.console.line("  [1/5] Stack folder, files and unseal key restored");
-
-  ctx.console.line("  [2/5] Setting container permissions...");
-  ctx.console.flush();  // sudo may ask for a password
-  const std::string dataDir = joinPath(plan.dir, kDataFolder);
-  const std::string secretsDir = joinPath(plan.dir, kSecretsFolder);
-  const std::pair<const UniqueFd*, const std::string*> owned[] = {
-      {&*data, &dataDir}, {&*secrets, &secretsDir}, {&key, &keyPath}};
-  for (const auto& [entry, path] : owned) {
-    TRY_WRAP(fmt::format("chowning {}", escapeControl(*path)), chownToOpenBao(ctx.host, *entry, *path));
-  }
-  TRY(openConfigToServer(plan.dir));
-
-  ctx.console.line("  [3/5] Starting Docker Compose stack...");
-  TRY_WRAP("starting stack", runCompose(ctx, plan.dir, {"up", "-d"}));
-  return {};
+    if (const ArchiveMember* meta = member(members, kMemberStackMeta)) {
+      const std::string path = joinPath(plan.dir, kMemberStackMeta);
+      TRY_WRAP(fmt::format("writing {}", escapeControl(path)), writeFile(path, meta->content.view(), 0644));
+    }
+    ctx.console.line("  [1/5] Stack folder, files and unseal key restored");
+    return {};
+  };
+  const auto unsealKey = [&](const UniqueFd& secrets, const std::string&) -> Result<UniqueFd> {
+    const std::string name(kUnsealKeyName);
+    TRY_WRAP("writing unseal key",
+             createPrivateFileAt(secrets.get(), name, member(members, kMemberUnsealKey)->content.view()));
+    auto key = TRY_WRAP("writing unseal key", openEntryNoFollow(secrets.get(), name, EntryKind::RegularFile));
+    return key;
+  };
+  return provisionFolder(ctx, plan,
+                         ProvisionSteps{.foldersMade = {},
+                                        .unsealKey = unsealKey,
+                                        .writeFiles = writeFiles,
+                                        .settingOwners = "  [2/5] Setting container permissions...",
+                                        .starting = "  [3/5] Starting Docker Compose stack...",
+                                        .notHandedOver = {},
+                                        .notStarted = {}});
 }
 
 }  // namespace

@@ -35,11 +35,13 @@ struct RestoreOptions {
 //     (move it aside, or restore with another --name)";
 //   "the backup's docker-compose.yml publishes no port" or "port <n> is taken
 //     by stack <name>";
-//   writing the folder: "creating <dir>: <cause>", "writing bao.hcl: <cause>",
+//   writing the folder (provisionFolder, stackdir/provision.hpp):
+//     "creating <dir>: <cause>", "writing bao.hcl: <cause>",
 //     "the backup's docker-compose.yml names no OpenBao image: <cause>" (a
 //     stack restored under another name runs the release the backup's Compose
 //     file names), "writing docker-compose.yml: <cause>", "writing <path>:
-//     <cause>", "opening <dir>: ...", "writing unseal key: <cause>",
+//     <cause>", "opening <dir>: ...", "unsafe stack folder: ...", "writing
+//     unseal key: <cause>",
 //     "chowning <path>: <cause>", openConfigToServer's errors, "starting
 //     stack: <cause>";
 //   after that, with the folder left and how to move it aside printed:

@@ -80,7 +80,7 @@ struct OwnedFolders {
 };
 
 Result<OwnedFolders> openOwnedFolders(const std::string& dir) {
-  auto stack = TRY_WRAP(fmt::format("opening {}", dir), openFolder(dir));
+  auto stack = TRY_WRAP(fmt::format("opening {}", escapeControl(dir)), openFolder(dir));
   OwnedFolders folders;
   for (auto [name, fd] : {std::pair{kDataFolder, &folders.data}, std::pair{kSecretsFolder, &folders.secrets}}) {
     auto opened = TRY(openStackEntry(stack.get(), joinPath(dir, name), name, EntryKind::Folder));
@@ -162,7 +162,7 @@ Result<> openConfigToServer(const std::string& dir) {
   return {};
 }
 
-Result<> provisionStack(Context& ctx, const StackPlan& plan) {
+Result<> provisionFolder(Context& ctx, const StackPlan& plan, const ProvisionSteps& steps) {
   const std::string configDir = joinPath(plan.dir, kConfigFolder);
   const std::string dataDir = joinPath(plan.dir, kDataFolder);
   const std::string secretsDir = joinPath(plan.dir, kSecretsFolder);
@@ -172,53 +172,71 @@ Result<> provisionStack(Context& ctx, const StackPlan& plan) {
   TRY(checkStackFolder(plan.dir));
 
   for (const std::string& dir : {configDir, dataDir, secretsDir}) {
-    TRY_WRAP(fmt::format("creating {}", dir), makeDirs(dir, 0755));
+    TRY_WRAP(fmt::format("creating {}", escapeControl(dir)), makeDirs(dir, 0755));
   }
-  ctx.console.line("  [1/6] Directory structure created");
+  if (!steps.foldersMade.empty()) ctx.console.line(steps.foldersMade);
 
   // From here on the two folders and the key are reached only through these
   // descriptors, so nothing swapped in meanwhile is followed.
   auto folders = TRY(openOwnedFolders(plan.dir));
-  auto key = TRY(ensureUnsealKey(ctx, folders.secrets, keyPath));
+  auto key = TRY(steps.unsealKey(folders.secrets, keyPath));
+  TRY(steps.writeFiles(configDir));
 
-  // Today's date names the key even when an older key was kept.
-  const deployConfig cfg = makeDeployConfig(plan.name, plan.port, plan.siteURL, todayKeyID());
-
-  TRY_WRAP("writing bao.hcl", writeTemplate(joinPath(configDir, kServerConfigName), kServerConfigTemplate, cfg));
-  ctx.console.line("  [3/6] Server config written");
-
-  TRY_WRAP("writing docker-compose.yml",
-           writeTemplate(joinPath(plan.dir, kComposeFile), kComposeTemplate, cfg));
-  ctx.console.line("  [4/6] Docker Compose file written");
-
-  ctx.console.line("  [5/6] Setting container permissions...");
+  ctx.console.line(steps.settingOwners);
   ctx.console.flush();  // sudo may ask for a password
   const std::pair<const UniqueFd*, const std::string*> owned[] = {
       {&folders.data, &dataDir}, {&folders.secrets, &secretsDir}, {&key, &keyPath}};
   for (const auto& [entry, path] : owned) {
     if (auto done = chownToOpenBao(ctx.host, *entry, *path); !done) {
-      unfinishedStack(ctx, plan);
-      return wrap(fmt::format("chowning {}", *path), done.error());
+      if (steps.notHandedOver) steps.notHandedOver();
+      return wrap(fmt::format("chowning {}", escapeControl(*path)), done.error());
     }
   }
   if (auto readable = openConfigToServer(plan.dir); !readable) {
-    unfinishedStack(ctx, plan);
+    if (steps.notHandedOver) steps.notHandedOver();
     return readable;
   }
 
-  ctx.console.line("  [6/6] Starting Docker Compose stack...");
+  ctx.console.line(steps.starting);
   if (auto started = runCompose(ctx, plan.dir, {"up", "-d"}); !started) {
-    // The files are in place now, so a plain re-run would stop at "already
-    // exists"; say how to get past that once the cause is fixed.
-    ctx.console.line();
-    ctx.console.line("  Docker Compose could not start the stack. Once the cause above is fixed, retry:");
-    ctx.console.print("    rm {}\n", escapeControl(joinPath(plan.dir, kComposeFile)));
-    ctx.console.print("    (or remove the whole folder: sudo rm -r {})\n", escapeControl(plan.dir));
-    ctx.console.print("    keepctl deploy{}\n", plan.name.empty() ? "" : " --name " + plan.name);
-    ctx.console.flush();
+    if (steps.notStarted) steps.notStarted();
     return wrap("starting stack", started.error());
   }
   return {};
+}
+
+Result<> provisionStack(Context& ctx, const StackPlan& plan) {
+  // Today's date names the key even when an older key was kept.
+  const deployConfig cfg = makeDeployConfig(plan.name, plan.port, plan.siteURL, todayKeyID());
+  const ProvisionSteps steps{
+      .foldersMade = "  [1/6] Directory structure created",
+      .unsealKey = [&](const UniqueFd& secrets, const std::string& keyPath) {
+        return ensureUnsealKey(ctx, secrets, keyPath);
+      },
+      .writeFiles = [&](const std::string& configDir) -> Result<> {
+        TRY_WRAP("writing bao.hcl", writeTemplate(joinPath(configDir, kServerConfigName), kServerConfigTemplate, cfg));
+        ctx.console.line("  [3/6] Server config written");
+
+        TRY_WRAP("writing docker-compose.yml", writeTemplate(joinPath(plan.dir, kComposeFile), kComposeTemplate, cfg));
+        ctx.console.line("  [4/6] Docker Compose file written");
+        return {};
+      },
+      .settingOwners = "  [5/6] Setting container permissions...",
+      .starting = "  [6/6] Starting Docker Compose stack...",
+      .notHandedOver = [&] { unfinishedStack(ctx, plan); },
+      .notStarted =
+          [&] {
+            // The files are in place now, so a plain re-run would stop at "already
+            // exists"; say how to get past that once the cause is fixed.
+            ctx.console.line();
+            ctx.console.line("  Docker Compose could not start the stack. Once the cause above is fixed, retry:");
+            ctx.console.print("    rm {}\n", escapeControl(joinPath(plan.dir, kComposeFile)));
+            ctx.console.print("    (or remove the whole folder: sudo rm -r {})\n", escapeControl(plan.dir));
+            ctx.console.print("    keepctl deploy{}\n", plan.name.empty() ? "" : " --name " + plan.name);
+            ctx.console.flush();
+          },
+  };
+  return provisionFolder(ctx, plan, steps);
 }
 
 }  // namespace keepctl

@@ -1,7 +1,9 @@
 #pragma once
 // Laying out a planned stack on disk and starting it under Docker Compose.
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "session/context.hpp"
 #include "stackdir/plan.hpp"
@@ -29,12 +31,39 @@ Result<> chownToOpenBao(Host& host, const UniqueFd& entry, const std::string& pa
 // "setting the mode of <path>: <cause>".
 Result<> openConfigToServer(const std::string& dir);
 
-// Writes the folders, the unseal key and both files, hands data and key to the
-// server's user, makes the configuration readable by it and runs `docker compose up -d`. Stops before writing when
-// checkStackFolder fails, with its error. Fails with "creating <folder>:
-// <cause>", "generating unseal key: <cause>", "writing unseal key: <cause>",
-// "writing bao.hcl: <cause>", "writing docker-compose.yml: <cause>",
-// "chowning <path>: <cause>" or "starting stack: <cause>".
+// What sets one laying-out of a stack folder apart (deploy's, restore's): where
+// the unseal key and the files come from, the lines it prints, and what it
+// says when it stops half-way.
+struct ProvisionSteps {
+  std::string_view foldersMade;  // printed once the folders exist; empty: nothing
+  // The unseal key file, given the secrets folder (pinned) and the key's path:
+  // an entry opened with openEntryNoFollow.
+  std::function<Result<UniqueFd>(const UniqueFd& secrets, const std::string& keyPath)> unsealKey;
+  // Writes the stack's files, given the configuration folder's path.
+  std::function<Result<>(const std::string& configDir)> writeFiles;
+  std::string_view settingOwners;  // printed before the owners are set
+  std::string_view starting;       // printed before `docker compose up -d`
+  std::function<void()> notHandedOver;  // after the owners or modes could not be set; may be empty
+  std::function<void()> notStarted;     // after Compose could not start the stack; may be empty
+};
+
+// Lays out the stack folder plan.dir and starts it: checkStackFolder, the
+// config/, data/ and secrets/ folders (0755), steps.unsealKey, then
+// steps.writeFiles, hands data/, secrets/ and the key to the server's user
+// (chownToOpenBao), makes the configuration readable by it
+// (openConfigToServer) and runs `docker compose up -d`. Fails with
+// checkStackFolder's error, "creating <folder>: <cause>", "opening <dir>:
+// <cause>", "unsafe stack folder: ...", the steps' errors, "chowning <path>:
+// <cause>", openConfigToServer's or "starting stack: <cause>".
+Result<> provisionFolder(Context& ctx, const StackPlan& plan, const ProvisionSteps& steps);
+
+// Deploy's laying-out (provisionFolder): a new unseal key unless one is
+// there, both files from the templates, the steps numbered [1/6] to [6/6].
+// Stops before writing when checkStackFolder fails, with its error. Fails
+// with "creating <folder>: <cause>", "generating unseal key: <cause>",
+// "writing unseal key: <cause>", "writing bao.hcl: <cause>", "writing
+// docker-compose.yml: <cause>", "chowning <path>: <cause>" or "starting
+// stack: <cause>".
 // After a "chowning" failure the Compose file is gone again, so that a plain
 // re-run completes the stack.
 Result<> provisionStack(Context& ctx, const StackPlan& plan);
