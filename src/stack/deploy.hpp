@@ -1,8 +1,8 @@
 #pragma once
 // `keepctl deploy`: plans, writes and starts a stack, then offers init. Its
-// steps, in order: deploy_rules (planning), deploy_preflight (host checks),
-// deploy_templates and deploy_provision (the files, then start-up) and
-// deploy_wait.
+// steps, in order: stackdir/rules (planning), deploy_preflight (host
+// checks), stackdir/templates and stackdir/provision (the files, then
+// start-up) and stackdir/wait.
 
 #include <string>
 
