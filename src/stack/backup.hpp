@@ -28,12 +28,12 @@ struct BackupOptions {
   std::string outDir;  // empty: the working folder
 };
 
-// Backs up the stack resolveTarget gives (the site URL not probed): asks for the token
+// Backs up the stack resolveTarget gives with the address: asks for the token
 // (acquireToken's rules) and a new passphrase (typed twice, hidden), takes
 // the snapshot, seals it with the stack's files and writes the file, printing
 // its path, size and SHA-256. Nothing is written unless all of that worked,
 // and a file is never replaced. Fails, in this order, with:
-//   resolveTarget's and acquireToken's errors, unchanged;
+//   resolveTarget's (without its site-URL probe) and acquireToken's errors;
 //   "no stack on this host serves <addr>: a backup needs its folder";
 //   "resolving the output folder: <cause>" or "<folder> is not a folder";
 //   "reading <path>: <cause>" for a stack file ("reading <path>: sudo cat:
