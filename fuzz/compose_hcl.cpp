@@ -8,6 +8,7 @@
 
 #include "oidc/provider.hpp"
 #include "scratch_dir.hpp"
+#include "session/host.hpp"
 #include "util/server_addr.hpp"
 #include "workspace/config.hpp"
 #include "workspace/stacks.hpp"
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   keepctl::Config config;
   config.StacksDir = dir.path() + "/stacks";
-  (void)keepctl::findSiteURLByAddr(keepctl::localAddress(port), config, *stacks);
+  (void)keepctl::findSiteURLByAddr(keepctl::SystemHost().localAddress(port), config, *stacks);
   (void)keepctl::findSiteURLByAddr("http://127.0.0.1:" + std::to_string(port), config, *stacks);
   return 0;
 }

@@ -107,14 +107,13 @@ namespace {
 // recovery shares; offering to revoke the only admin credential there would
 // leave the server with none. So the shares decide, and the stack's record
 // when the server does not say.
-bool hasRecoveryKeys(Context& ctx, std::string_view addr, const Secret& rootToken) {
-  auto status = readSealStatus(asToken(ctx, addr, rootToken));
+bool hasRecoveryKeys(Context& ctx, const Target& target, const Secret& rootToken) {
+  auto status = readSealStatus(asToken(ctx, target.addr, rootToken));
   if (status && status->status == 200 && status->seal.recoverySeal && status->seal.shares) {
     return *status->seal.shares > 0;
   }
-  const std::string dir = findStackDirByAddr(ctx.workspace.stacks(), addr);
-  if (!dir.empty()) {
-    auto meta = loadStackMeta(dir);
+  if (target.stack) {
+    auto meta = loadStackMeta(target.stack->Dir);
     if (meta && meta->HasRecoveryKeys) return true;
   }
   // Otherwise the operator would read "No recovery keys" as a fact about the
@@ -176,9 +175,10 @@ Result<> offerRotation(Context& ctx, std::string_view addr, const Secret& rootTo
 
 }  // namespace
 
-Result<> disposeOfRootToken(Context& ctx, std::string_view addr, const Secret& rootToken) {
+Result<> disposeOfRootToken(Context& ctx, const Target& target, const Secret& rootToken) {
   Console& out = ctx.console;
-  const bool recoveryKeys = hasRecoveryKeys(ctx, addr, rootToken);
+  const std::string_view addr = target.addr;
+  const bool recoveryKeys = hasRecoveryKeys(ctx, target, rootToken);
   out.line();
   out.line("── Root Token ──");
   if (recoveryKeys) {

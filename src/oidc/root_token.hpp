@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "session/context.hpp"
+#include "session/target.hpp"
 #include "util/secret.hpp"
 
 namespace keepctl {
@@ -23,7 +24,8 @@ Result<Secret> rotateRootToken(Context& ctx, std::string_view addr, const Secret
 // without, offers to rotate it (the root token is then the only admin
 // credential); then the closing banner. Prints its whole dialogue, warnings
 // included. Fails only when a question gets no answer (end of input); the
-// root token is then left as it was.
-Result<> disposeOfRootToken(Context& ctx, std::string_view addr, const Secret& rootToken);
+// root token is then left as it was. The stack's record of recovery keys
+// answers when the server does not.
+Result<> disposeOfRootToken(Context& ctx, const Target& target, const Secret& rootToken);
 
 }  // namespace keepctl

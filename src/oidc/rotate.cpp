@@ -53,8 +53,8 @@ Secret updateBody(std::string_view stored, const Secret& clientSecret) {
 
 Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options) {
   Console& out = ctx.console;
-  auto resolved = TRY(resolveTarget(ctx, options.addr, options.name));
-  const std::string addr = std::move(resolved);
+  auto resolved = TRY(resolveTarget(ctx, {.addr = options.addr, .name = options.name}));
+  const std::string addr = std::move(resolved.addr);
   if (options.credentialsToStdout) out.sendOneTimeToStandardOutput();
   // Checked before the token is asked for: a secret nobody can see would
   // leave sign-in broken until the next rotation.

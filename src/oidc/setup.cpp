@@ -51,7 +51,7 @@ Result<Existing> askAboutExisting(Context& ctx) {
 
 // What the provider half of the setup hands to the access half.
 struct AccessStep {
-  std::string_view addr;
+  const Target& server;
   const Secret& rootToken;
   std::string uiBase;      // the public site URL of the stack, or addr
   std::string adminGroup;  // --admin-group; empty means ask
@@ -64,8 +64,8 @@ OpenBao rootBao(Context& ctx, std::string_view addr, const Secret& rootToken) {
 }
 
 Result<> bindAdminGroup(Context& ctx, const AccessStep& step, const std::string& group) {
-  auto accessor = TRY_WRAP("reading OIDC mount accessor", getOIDCAccessor(ctx, step.addr, step.rootToken.view()));
-  TRY_WRAP("binding admin group", createGroupBinding(ctx, step.addr, step.rootToken.view(), accessor, group, "admin"));
+  auto accessor = TRY_WRAP("reading OIDC mount accessor", getOIDCAccessor(ctx, step.server.addr, step.rootToken.view()));
+  TRY_WRAP("binding admin group", createGroupBinding(ctx, step.server.addr, step.rootToken.view(), accessor, group, "admin"));
   Console& out = ctx.console;
   const std::string shown = escapeControl(group);
   out.print("  Identity group created: '{}' → admin policy\n", shown);
@@ -118,7 +118,7 @@ void printVerification(Console& out, const AccessStep& step, const std::string& 
   out.line();
   out.line("── Verify OIDC Access ──");
   out.print("  1. Open: {}/ui/vault/auth?with=oidc\n", escapeControl(step.uiBase));
-  if (step.uiBase != step.addr) out.print("     (API address: {})\n", escapeControl(step.addr));
+  if (step.uiBase != step.server.addr) out.print("     (API address: {})\n", escapeControl(step.server.addr));
   out.line("  2. Leave the Role field empty");
   out.line("  3. Sign in through your identity provider");
   if (!group.empty()) {
@@ -152,8 +152,8 @@ Result<> finishOIDCSetup(Context& ctx, const AccessStep& step) {
   out.line();
   out.line("── Example Secrets ──");
   out.line("  Creating example project secrets for verification...");
-  TRY(ensureKVMount(ctx, step.addr, step.rootToken));
-  const bool examplesWritten = writeExampleSecrets(ctx, step.addr, step.rootToken.view());
+  TRY(ensureKVMount(ctx, step.server.addr, step.rootToken));
+  const bool examplesWritten = writeExampleSecrets(ctx, step.server.addr, step.rootToken.view());
   if (examplesWritten) out.line("  Example secrets written to secret/examples/");
 
   printVerification(out, step, group);
@@ -172,7 +172,7 @@ Result<> finishOIDCSetup(Context& ctx, const AccessStep& step) {
     if (remove == Answer::Yes) {
       // A removal that failed must not read as done: the examples stay
       // readable to every admin until someone deletes them.
-      if (auto left = deleteExampleSecrets(ctx, step.addr, step.rootToken.view()); left == 0) {
+      if (auto left = deleteExampleSecrets(ctx, step.server.addr, step.rootToken.view()); left == 0) {
         out.line("  Example secrets removed.");
       } else {
         out.print("  Warning: {} of {} example secrets could not be removed; they stay under secret/examples/.\n",
@@ -183,7 +183,7 @@ Result<> finishOIDCSetup(Context& ctx, const AccessStep& step) {
     }
   }
 
-  TRY(disposeOfRootToken(ctx, step.addr, step.rootToken));
+  TRY(disposeOfRootToken(ctx, step.server, step.rootToken));
 
   out.line();
   Answer secretsNow = Answer::No;
@@ -199,24 +199,24 @@ Result<> finishOIDCSetup(Context& ctx, const AccessStep& step) {
   out.line("── Continuing to: Secrets Setup ──");
   out.line();
   // secrets-init signs the operator in on its own; the root token stays here.
-  return step.setUpSecrets(ctx, step.addr);
+  return step.setUpSecrets(ctx, step.server.addr);
 }
 
 }  // namespace
 
 Result<> runSetupOIDC(Context& ctx, const SetupOIDCOptions& options) {
-  auto resolved = TRY(resolveTarget(ctx, options.addr, options.name));
-  const std::string addr = std::move(resolved);
+  const auto target = TRY(resolveTarget(ctx, {.addr = options.addr, .name = options.name}));
   if (options.credentialsToStdout) ctx.console.sendOneTimeToStandardOutput();
   printBanner(ctx.console, {"   OpenBao OIDC Setup                     "});
   ctx.console.line();
   auto rootToken = TRY_WRAP("reading root token", ctx.prompter.hidden("Root token: "));
-  return runSetupOIDCCore(ctx, addr, rootToken, options);
+  return runSetupOIDCCore(ctx, target, rootToken, options);
 }
 
-Result<> runSetupOIDCCore(Context& ctx, std::string_view addr, const Secret& rootToken,
+Result<> runSetupOIDCCore(Context& ctx, const Target& target, const Secret& rootToken,
                           const SetupOIDCOptions& options) {
   Console& out = ctx.console;
+  const std::string_view addr = target.addr;
   const OpenBao bao{.http = ctx.http, .addr = addr, .token = rootToken.view(), .timeout = kSetupRequestTimeout};
   {
     auto check = TRY_WRAP("verifying root token", lookupSelf(bao));
@@ -273,7 +273,7 @@ Result<> runSetupOIDCCore(Context& ctx, std::string_view addr, const Secret& roo
   saveProviderValues(out, ctx.workspace, values);
   TRY(writeAccessRules(ctx, bao, redirectURIs));
 
-  return finishOIDCSetup(ctx, AccessStep{.addr = addr, .rootToken = rootToken, .uiBase = uiBase,
+  return finishOIDCSetup(ctx, AccessStep{.server = target, .rootToken = rootToken, .uiBase = uiBase,
                                          .adminGroup = options.adminGroup,
                                          .setUpSecrets = options.setUpSecrets,
                                          .target = targetFlag(options.addr, options.name, addr)});

@@ -6,6 +6,7 @@
 
 #include "session/context.hpp"
 #include "session/hand_off.hpp"
+#include "session/target.hpp"
 #include "util/secret.hpp"
 
 namespace keepctl {
@@ -26,7 +27,7 @@ struct SetupOIDCOptions {
 // token: <cause>" or runSetupOIDCCore's error.
 Result<> runSetupOIDC(Context& ctx, const SetupOIDCOptions& options);
 
-// OIDC setup for addr with a root token already in hand (init hands over here
+// OIDC setup for target with a root token already in hand (init hands over here
 // with every option empty): token check, provider configuration, admin group,
 // example secrets, root token disposal and the hand-off into secrets-init. A
 // reconfiguration writes every stored setting back with the new values, and
@@ -38,7 +39,7 @@ Result<> runSetupOIDC(Context& ctx, const SetupOIDCOptions& options);
 // enable/configure/policy/role errors, "reading OIDC mount accessor: <cause>",
 // "binding admin group: <cause>", the binding menu's error, or secrets-init's
 // result.
-Result<> runSetupOIDCCore(Context& ctx, std::string_view addr, const Secret& rootToken,
+Result<> runSetupOIDCCore(Context& ctx, const Target& target, const Secret& rootToken,
                           const SetupOIDCOptions& options = {});
 
 }  // namespace keepctl

@@ -27,18 +27,10 @@
 #include "util/process.hpp"
 #include "util/sealed_archive.hpp"
 #include "util/unique_fd.hpp"
-#include "workspace/resolve.hpp"
 #include "workspace/stacks.hpp"
 
 namespace keepctl {
 namespace {
-
-const StackInfo* stackAt(Context& ctx, const std::string& dir) {
-  for (const StackInfo& stack : ctx.workspace.stacks()) {
-    if (stack.Dir == dir) return &stack;
-  }
-  return nullptr;
-}
 
 // A stack file read whole, kept in wiping memory as every member is.
 Result<Secret> readStackFile(const std::string& path) {
@@ -140,14 +132,20 @@ std::string sha256Hex(std::string_view data) {
 }  // namespace
 
 Result<> runBackup(Context& ctx, const BackupOptions& options) {
-  auto resolved = TRY(resolveServerAddr(ctx.workspace, options.addr, options.name));
-  const std::string addr = std::move(resolved);
-  const std::string dir = findStackDirByAddr(ctx.workspace.stacks(), addr);
-  const StackInfo* stack = dir.empty() ? nullptr : stackAt(ctx, dir);
-  if (stack == nullptr) {
+  auto target = TRY(resolveTarget(ctx, {.addr = options.addr, .name = options.name, .probeSiteURL = false}));
+  return backUpTarget(ctx, target, options.outDir);
+}
+
+Result<> backUpBeforeUpgrade(Context& ctx, const Target& target) { return backUpTarget(ctx, target, {}); }
+
+Result<> backUpTarget(Context& ctx, const Target& target, const std::string& outDirFlag) {
+  const std::string& addr = target.addr;
+  const std::optional<StackInfo>& stack = target.stack;
+  if (!stack) {
     return failf("no stack on this host serves {}: a backup needs its folder", escapeControl(addr));
   }
-  auto outDir = TRY_WRAP("resolving the output folder", absolutePath(options.outDir.empty() ? "." : options.outDir));
+  const std::string& dir = stack->Dir;
+  auto outDir = TRY_WRAP("resolving the output folder", absolutePath(outDirFlag.empty() ? "." : outDirFlag));
   if (!isRealDirectory(outDir)) return failf("{} is not a folder", escapeControl(outDir));
 
   Console& out = ctx.console;

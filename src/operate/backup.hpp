@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "session/context.hpp"
+#include "session/target.hpp"
 #include "util/error.hpp"
 #include "workspace/stack_layout.hpp"
 
@@ -29,12 +30,12 @@ struct BackupOptions {
   std::string outDir;  // empty: the working folder
 };
 
-// Backs up the stack that serves the resolved address: asks for the token
+// Backs up the stack resolveTarget gives with the address: asks for the token
 // (acquireToken's rules) and a new passphrase (typed twice, hidden), takes
 // the snapshot, seals it with the stack's files and writes the file, printing
 // its path, size and SHA-256. Nothing is written unless all of that worked,
 // and a file is never replaced. Fails, in this order, with:
-//   resolveServerAddr's and acquireToken's errors, unchanged;
+//   resolveTarget's (without its site-URL probe) and acquireToken's errors;
 //   "no stack on this host serves <addr>: a backup needs its folder";
 //   "resolving the output folder: <cause>" or "<folder> is not a folder";
 //   "reading <path>: <cause>" for a stack file ("reading <path>: sudo cat:
@@ -46,5 +47,13 @@ struct BackupOptions {
 //   "sealing the backup: <cause>";
 //   "writing <folder>/<stem>.keepctl-backup: <cause>" (the errno's kind).
 Result<> runBackup(Context& ctx, const BackupOptions& options);
+
+// runBackup of a target already resolved, into outDir (empty: the working
+// folder). Fails as runBackup does, after resolving.
+Result<> backUpTarget(Context& ctx, const Target& target, const std::string& outDir);
+
+// The backup an upgrade offers first, of the stack it chose at its local
+// address, into the working folder. Fails as backUpTarget does.
+Result<> backUpBeforeUpgrade(Context& ctx, const Target& target);
 
 }  // namespace keepctl

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "operate/logs.hpp"
-#include "operate/stack_target.hpp"
+#include "session/target.hpp"
 #include "util/control_chars.hpp"
 #include "util/strings.hpp"
 
@@ -53,13 +53,13 @@ void EscapedLines::finish() {
 
 Result<> runLogs(Context& ctx, const LogsOptions& options) {
   TRY(validateTail(options.tail));
-  auto chosen = TRY(chooseStack(ctx.workspace, options.name));
+  const auto target = TRY(resolveTarget(ctx, {.name = options.name, .stackFolder = true}));
 
   ProcessOptions logs;
   logs.argv = {"docker", "compose", "logs"};
   if (options.follow) logs.argv.emplace_back("--follow");
   logs.argv.insert(logs.argv.end(), {"--tail", options.tail, std::string(kServerService)});
-  logs.workingDir = chosen.Dir;
+  logs.workingDir = target.stack->Dir;
   logs.stdinMode = Stream::Discard;
   logs.stderrMode = Stream::Inherit;
   // A program reading our output gets the log as it is; a terminal gets it

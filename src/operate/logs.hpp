@@ -10,7 +10,7 @@
 namespace keepctl {
 
 struct LogsOptions {
-  std::string name;  // --name; empty: chooseStack's rules
+  std::string name;  // --name; empty: resolveTarget's rules for a stack folder
   bool follow = false;
   std::string tail = "all";  // --tail: a number of lines or "all"
 };
@@ -39,7 +39,7 @@ class EscapedLines {
 // Runs `docker compose logs [--follow] --tail <n> openbao` in the stack's
 // folder: escaped line by line when standard output is a terminal, passed on
 // as it is otherwise; with follow until it is interrupted. Fails with
-// validateTail's error, chooseStack's, or "docker compose logs: <cause>".
+// validateTail's error, resolveTarget's, or "docker compose logs: <cause>".
 Result<> runLogs(Context& ctx, const LogsOptions& options);
 
 }  // namespace keepctl

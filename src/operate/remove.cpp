@@ -11,11 +11,12 @@
 
 #include "operate/remove.hpp"
 #include "stackdir/compose.hpp"
-#include "operate/stack_target.hpp"
+#include "session/target.hpp"
 #include "util/control_chars.hpp"
 #include "util/file_io.hpp"
 #include "util/paths.hpp"
 #include "util/strings.hpp"
+#include "workspace/resolve.hpp"
 #include "workspace/stacks.hpp"
 
 namespace keepctl {
@@ -52,8 +53,8 @@ std::string removedPath(std::string_view stacksDir, std::string_view folderName,
 
 Result<> runRemove(Context& ctx, const RemoveOptions& options) {
   if (options.name.empty()) return fail("--name is required: the stack to remove (\"root\" for the root instance)");
-  auto chosen = TRY(chooseStack(ctx.workspace, options.name));
-  const StackInfo& stack = chosen;
+  const auto target = TRY(resolveTarget(ctx, {.name = options.name, .stackFolder = true}));
+  const StackInfo& stack = *target.stack;
   const std::string typed = nameFlagValue(stack);
   const std::string stacksDir = parentOf(stack.Dir);
   const std::string folder = baseOf(stack.Dir);

@@ -26,7 +26,7 @@ std::string removedPath(std::string_view stacksDir, std::string_view folderName,
                         std::chrono::system_clock::time_point at);
 
 // Asks for the stack's name, runs `docker compose down` and moves the folder
-// aside. Fails with "--name is required: ...", chooseStack's error,
+// aside. Fails with "--name is required: ...", resolveTarget's error,
 // the question's error (end of input) or "removal not confirmed: nothing was
 // changed", "stopping stack: <cause>"
 // (nothing moved), or "moving <folder> aside: <cause>" (the stack is stopped).

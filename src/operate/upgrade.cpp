@@ -20,7 +20,6 @@
 #include "stackdir/compose.hpp"
 #include "stackdir/provision.hpp"
 #include "operate/snapshot_restore.hpp"
-#include "operate/stack_target.hpp"
 #include "stackdir/transfer_progress.hpp"
 #include "operate/upgrade.hpp"
 #include "terminal/prompts.hpp"
@@ -33,6 +32,7 @@
 #include "util/strings.hpp"
 #include "workspace/stack_files.hpp"
 #include "workspace/stack_layout.hpp"
+#include "workspace/resolve.hpp"
 
 namespace keepctl {
 namespace {
@@ -312,8 +312,8 @@ Result<> runUpgrade(Context& ctx, const UpgradeOptions& options) {
                  kOpenBaoImage.substr(kOpenBaoImage.rfind(':') + 1));
   }
   TRY(validateReleaseVersion(options.version));
-  auto chosen = TRY(chooseStack(ctx.workspace, options.name));
-  const StackInfo& stack = chosen;
+  const auto target = TRY(resolveTarget(ctx, {.name = options.name, .stackFolder = true}));
+  const StackInfo& stack = *target.stack;
   const std::string name = escapeControl(displayName(stack.Name));
   if (stack.Port <= 0) return failf("stack '{}' publishes no port, so the new version could not be checked", name);
 
@@ -353,7 +353,7 @@ Result<> runUpgrade(Context& ctx, const UpgradeOptions& options) {
   }
 
   // Its data is saved before anything changes, so the server must answer.
-  const std::string addr = ctx.host.localAddress(stack.Port);
+  const std::string& addr = target.addr;
   auto before = readSealStatus({.http = ctx.http, .addr = addr, .timeout = options.wait.healthTimeout});
   if (!before) {
     return failf("stack '{}' does not answer at {} ({}): start it first, so that its data can be saved before the "
@@ -368,7 +368,7 @@ Result<> runUpgrade(Context& ctx, const UpgradeOptions& options) {
   if (options.backUp) {
     auto backUpFirst = TRY(ctx.prompter.confirm("Back up the stack first? [Y/n] ", Answer::Yes));
     if (backUpFirst == Answer::Yes) {
-      TRY_WRAP("backup before upgrade (nothing was changed)", options.backUp(ctx, nameFlagValue(stack)));
+      TRY_WRAP("backup before upgrade (nothing was changed)", options.backUp(ctx, target));
     }
   }
 

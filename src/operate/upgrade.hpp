@@ -3,22 +3,25 @@
 // image tag in its Compose file, and when the new release does not come up
 // puts the old release back on the data it had before.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "session/context.hpp"
-#include "session/hand_off.hpp"
+#include "operate/backup.hpp"
+#include "session/target.hpp"
 #include "stackdir/wait.hpp"
 #include "util/error.hpp"
 
 namespace keepctl {
 
 struct UpgradeOptions {
-  std::string name;     // --name; empty: chooseStack's rules
+  std::string name;     // --name; empty: resolveTarget's rules for a stack folder
   std::string version;  // --version, X.Y.Z
-  // The backup offered before anything changes (default yes); none offered
-  // when empty. A failed backup stops the upgrade.
-  StackStep backUp = {};
+  // The backup offered before anything changes (default yes), of the stack
+  // at its local address; none offered when empty. A failed backup stops
+  // the upgrade.
+  std::function<Result<>(Context& ctx, const Target& target)> backUp = backUpBeforeUpgrade;
   // The waits for the new release and, after a failure, for the old one.
   WaitSettings wait = {};
 };
@@ -49,7 +52,7 @@ Result<std::string> replaceImageTag(std::string_view compose, std::string_view v
 // roll-back says where the stack stands and the command that finishes the
 // roll-back: `upgrade --version <old>`, which, while that snapshot is there,
 // rolls back instead of being refused as a downgrade.
-// Fails before any change with validateReleaseVersion's error, chooseStack's,
+// Fails before any change with validateReleaseVersion's error, resolveTarget's,
 // "reading <file>: <cause>", replaceImageTag's, "stack '<name>' has an upgrade
 // that was not rolled back (...): finish it first: <command>", "<version> is
 // older than <old>, ...", "stack '<name>' does not answer at <addr> (...)",

@@ -176,8 +176,8 @@ Result<> runSecretsInit(Context& ctx, const SecretsInitOptions& options) {
 
   ctx.console.line("── Secrets Setup ──");
   ctx.console.line();
-  auto resolved = TRY(resolveTarget(ctx, options.addr, options.name));
-  std::string addr = std::move(resolved);
+  auto resolved = TRY(resolveTarget(ctx, {.addr = options.addr, .name = options.name}));
+  std::string addr = std::move(resolved.addr);
   ctx.console.print("  Instance: {}\n", escapeControl(addr));
 
   auto token = TRY(acquireToken(ctx, addr));

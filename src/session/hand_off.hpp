@@ -8,19 +8,16 @@
 #include <string_view>
 
 #include "session/context.hpp"
+#include "session/target.hpp"
 #include "util/secret.hpp"
 
 namespace keepctl {
 
-// The step after init, given the address and the root token (still the
-// caller's, and wiped by it afterwards).
-using RootTokenStep = std::function<Result<>(Context& ctx, std::string_view addr, const Secret& rootToken)>;
+// The step after init, given the target init resolved and the root token
+// (still the caller's, and wiped by it afterwards).
+using RootTokenStep = std::function<Result<>(Context& ctx, const Target& target, const Secret& rootToken)>;
 
 // The step after OIDC setup, given only the address: it signs in on its own.
 using AddressStep = std::function<Result<>(Context& ctx, std::string_view addr)>;
-
-// A step on one stack before a change to it (the backup an upgrade offers),
-// given the stack's name as --name takes it ("root" for the root instance).
-using StackStep = std::function<Result<>(Context& ctx, std::string_view name)>;
 
 }  // namespace keepctl

@@ -1,5 +1,7 @@
 #include "session/host.hpp"
 
+#include <fmt/format.h>
+
 #include "workspace/ports.hpp"
 
 namespace keepctl {
@@ -18,6 +20,6 @@ std::vector<int> SystemHost::freePorts(const std::vector<StackInfo>& stacks, int
   return suggestPorts(stacks, start, count);
 }
 
-std::string SystemHost::localAddress(int port) const { return keepctl::localAddress(port); }
+std::string SystemHost::localAddress(int port) const { return fmt::format("http://localhost:{}", port); }
 
 }  // namespace keepctl

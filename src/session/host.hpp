@@ -26,8 +26,9 @@ class Host {
   // bound now (suggestPorts' rules). Never fails.
   virtual std::vector<int> freePorts(const std::vector<StackInfo>& stacks, int start, int count) = 0;
 
-  // The address a stack on this host is reached at, for its host port.
-  // Never fails.
+  // The address a stack on this host is reached at, for its host port
+  // ("http://localhost:PORT" on this machine); every local address is made
+  // here. Never fails.
   virtual std::string localAddress(int port) const = 0;
 
   // run, but a non-zero exit also fails, with "exit status <code>".

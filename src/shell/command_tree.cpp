@@ -10,7 +10,6 @@
 #include "shell/flags.hpp"
 #include "shell/help.hpp"
 #include "shell/menu.hpp"
-#include "operate/stack_target.hpp"
 #include "util/control_chars.hpp"
 #include "util/strings.hpp"
 
@@ -68,25 +67,11 @@ Result<> continueToSecrets(Context& ctx, std::string_view addr) {
   return runSecretsInit(ctx, options);
 }
 
-Result<> continueToOIDC(Context& ctx, std::string_view addr, const Secret& rootToken) {
+Result<> continueToOIDC(Context& ctx, const Target& target, const Secret& rootToken) {
   SetupOIDCOptions options;
   options.setUpSecrets = continueToSecrets;
-  return runSetupOIDCCore(ctx, addr, rootToken, options);
+  return runSetupOIDCCore(ctx, target, rootToken, options);
 }
-
-}  // namespace
-
-Result<> backUpBeforeUpgrade(Context& ctx, std::string_view name) {
-  BackupOptions options;
-  options.name = std::string(name);
-  // The stack's own port: its site URL may not answer before a proxy is in
-  // front, and the upgrade has already chosen this stack on this host.
-  auto stack = TRY(chooseStack(ctx.workspace, name));
-  if (stack.Port > 0) options.addr = ctx.host.localAddress(stack.Port);
-  return runBackup(ctx, options);
-}
-
-namespace {
 
 Result<> writeOut(Context& ctx, std::string_view text) {
   std::ostream& out = ctx.console.out();
@@ -322,8 +307,7 @@ std::vector<CommandEntry> commandTable(Workflows workflows) {
                  {FlagKind::String, "version", "", "OpenBao release to run (X.Y.Z)", '\0', ValueHint::Typed}},
        .action = runs(std::move(workflows.upgrade),
                       [](const FlagValues& f) {
-                        return UpgradeOptions{
-                            .name = f.text("name"), .version = f.text("version"), .backUp = backUpBeforeUpgrade};
+                        return UpgradeOptions{.name = f.text("name"), .version = f.text("version")};
                       })},
       {.use = "remove",
        .group = "manage",

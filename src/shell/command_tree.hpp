@@ -40,10 +40,6 @@ struct Workflows {
   Workflow<RestoreOptions> restore = runRestore;
 };
 
-// The backup upgrade offers first, of the stack named name (the --name value
-// of the stack upgrade chose), taken at its local port; runBackup's errors.
-Result<> backUpBeforeUpgrade(Context& ctx, std::string_view name);
-
 // The root command "keepctl" with its subcommands; version is what --version
 // prints. Never fails.
 std::unique_ptr<Command> buildCommandTree(std::string_view version, Workflows workflows = {});

@@ -26,9 +26,9 @@ constexpr std::string_view kTitle = "  SAVE THESE NOW — THEY WILL NEVER BE SHO
 
 // Best effort: the credentials are shown whatever happens here. An unreadable
 // stack.yaml is replaced, since this flag is all it holds.
-void recordRecoveryKeys(Context& ctx, std::string_view addr, bool hasRecoveryKeys) {
-  std::string dir = findStackDirByAddr(ctx.workspace.stacks(), addr);
-  if (dir.empty()) return;
+void recordRecoveryKeys(const Target& target, bool hasRecoveryKeys) {
+  if (!target.stack) return;
+  const std::string& dir = target.stack->Dir;
   auto loaded = loadStackMeta(dir);
   StackMeta meta = loaded ? *loaded : StackMeta{};
   meta.HasRecoveryKeys = hasRecoveryKeys;
@@ -85,9 +85,9 @@ void printBlock(OneTimeDisplay& console, const initResponse& creds) {
 // What to do when init may have happened on the server but its answer was
 // lost: without the keys nobody can manage the server, and only an empty
 // data folder makes it initializable again.
-std::string keysLostAdvice(Context& ctx, std::string_view addr) {
-  const std::string dir = findStackDirByAddr(ctx.workspace.stacks(), addr);
-  const std::string folder = dir.empty() ? std::string() : fmt::format(" ({}/data)", escapeControl(dir));
+std::string keysLostAdvice(const Target& target) {
+  const std::string folder =
+      target.stack ? fmt::format(" ({}/data)", escapeControl(target.stack->Dir)) : std::string();
   return fmt::format(
       "\n  OpenBao may now be initialized, but its keys could not be shown.\n"
       "  Without them nobody can manage it: before anything is stored in it,\n"
@@ -99,8 +99,8 @@ std::string keysLostAdvice(Context& ctx, std::string_view addr) {
 }  // namespace
 
 Result<> runInit(Context& ctx, const InitOptions& options) {
-  auto resolved = TRY(resolveTarget(ctx, options.addr, options.name));
-  const std::string addr = std::move(resolved);
+  const auto target = TRY(resolveTarget(ctx, {.addr = options.addr, .name = options.name}));
+  const std::string& addr = target.addr;
   if (options.credentialsToStdout) ctx.console.sendOneTimeToStandardOutput();
   ctx.console.line("Initializing OpenBao...");
   ctx.console.print("  Address: {}\n\n", escapeControl(addr));
@@ -122,7 +122,7 @@ Result<> runInit(Context& ctx, const InitOptions& options) {
     // with keys nobody ever saw.
     // Keys nobody can see are keys lost: refuse before the server is changed.
     TRY(checkOneTimeDisplay(ctx.console, "credentials"));
-    const std::string lost = keysLostAdvice(ctx, addr);
+    const std::string lost = keysLostAdvice(target);
     display.holdSignals(lost, ctx.bounds.signalHold);
     auto received = requestCredentials(bao);
     if (!received) {
@@ -133,7 +133,7 @@ Result<> runInit(Context& ctx, const InitOptions& options) {
     display.holdSignals(kUnsaved, ctx.bounds.signalHold);
     const std::size_t keyCount = creds.RecoveryKeysB64.size();
 
-    recordRecoveryKeys(ctx, addr, keyCount > 0);
+    recordRecoveryKeys(target, keyCount > 0);
     display.announce();
     printWarnings(display, creds);
     printBlock(display, creds);
@@ -183,7 +183,7 @@ Result<> runInit(Context& ctx, const InitOptions& options) {
   ctx.console.line();
   ctx.console.line("── Continuing to: OIDC Setup ──");
   ctx.console.line();
-  auto result = options.configureOIDC(ctx, addr, creds.RootToken);
+  auto result = options.configureOIDC(ctx, target, creds.RootToken);
   creds.clear();
   return result;
 }

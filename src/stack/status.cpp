@@ -23,9 +23,11 @@ namespace {
 
 // Where the summary probes a stack: its local port, else its site URL; empty
 // when it has neither.
-std::string probeAddress(const StackInfo& stack) {
-  return stack.Port > 0 ? localAddress(stack.Port) : stack.SiteURL;
+std::string probeAddress(const Host& host, const StackInfo& stack) {
+  return stack.Port > 0 ? host.localAddress(stack.Port) : stack.SiteURL;
 }
+
+bool hasAddress(const StackInfo& stack) { return stack.Port > 0 || !stack.SiteURL.empty(); }
 
 // The operator token for addr: BAO_TOKEN when set, else the cached one.
 std::optional<Secret> findToken(std::string_view addr) {
@@ -96,8 +98,8 @@ void printTokenDetails(Context& ctx, std::string_view addr) {
 
 Result<> runStatus(Context& ctx, const StatusOptions& options) {
   if (!options.addr.empty() || !options.name.empty()) {
-    auto addr = TRY(resolveTarget(ctx, options.addr, options.name));
-    return showSingleStatus(ctx, addr, options.json);
+    auto target = TRY(resolveTarget(ctx, {.addr = options.addr, .name = options.name}));
+    return showSingleStatus(ctx, target.addr, options.json);
   }
   // Otherwise stacks that exist would be reported as none.
   TRY(ctx.workspace.config());
@@ -108,19 +110,19 @@ Result<> runStatus(Context& ctx, const StatusOptions& options) {
   return {};
 }
 
-std::vector<Result<SealStatusReply>> probeStacks(HttpClient& http, std::span<const StackInfo> stacks,
+std::vector<Result<SealStatusReply>> probeStacks(const Host& host, HttpClient& http, std::span<const StackInfo> stacks,
                                                 std::chrono::milliseconds timeout) {
   // Stacks without an address are left out of the batch and answered here.
   std::vector<std::string> addrs;
   for (const StackInfo& stack : stacks) {
-    if (std::string addr = probeAddress(stack); !addr.empty()) addrs.push_back(std::move(addr));
+    if (std::string addr = probeAddress(host, stack); !addr.empty()) addrs.push_back(std::move(addr));
   }
   auto answers = readSealStatusEach(http, addrs, timeout);
   std::vector<Result<SealStatusReply>> probes;
   probes.reserve(stacks.size());
   auto answer = answers.begin();
   for (const StackInfo& stack : stacks) {
-    if (probeAddress(stack).empty()) {
+    if (!hasAddress(stack)) {
       probes.push_back(fail("no address configured"));
     } else {
       probes.push_back(std::move(*answer++));
@@ -133,7 +135,7 @@ std::string summaryRow(const StackInfo& stack, const Result<SealStatusReply>& pr
   // The name is a folder name and the rest comes from the stack's files and
   // the server: all of it is shown escaped, padded by what is shown.
   std::string label = padRight(escapeControl(displayName(stack.Name)), 20);
-  if (probeAddress(stack).empty()) return fmt::format("  {}  (no address configured)", label);
+  if (!hasAddress(stack)) return fmt::format("  {}  (no address configured)", label);
   if (!probe) return fmt::format("  {} port {}  unreachable", label, padRight(std::to_string(stack.Port), 5));
 
   const SealStatus& seal = probe->seal;
@@ -144,7 +146,8 @@ std::string summaryRow(const StackInfo& stack, const Result<SealStatusReply>& pr
   return fmt::format("  {} {} {}  {}", label, padRight(state, 12), padRight(version, 8), location);
 }
 
-std::string stacksJSON(std::span<const StackInfo> stacks, std::span<const Result<SealStatusReply>> probes) {
+std::string stacksJSON(const Host& host, std::span<const StackInfo> stacks,
+                       std::span<const Result<SealStatusReply>> probes) {
   nlohmann::json list = nlohmann::json::array();
   for (std::size_t i = 0; i < stacks.size(); ++i) {
     const StackInfo& stack = stacks[i];
@@ -152,7 +155,7 @@ std::string stacksJSON(std::span<const StackInfo> stacks, std::span<const Result
         {"name", stack.Name},
         {"folder", stack.Dir},
         {"port", stack.Port > 0 ? nlohmann::json(stack.Port) : nlohmann::json()},
-        {"local_address", stack.Port > 0 ? nlohmann::json(localAddress(stack.Port)) : nlohmann::json()},
+        {"local_address", stack.Port > 0 ? nlohmann::json(host.localAddress(stack.Port)) : nlohmann::json()},
         {"site_url", stack.SiteURL.empty() ? nlohmann::json() : nlohmann::json(stack.SiteURL)},
     };
     const Result<SealStatusReply>& probe = probes[i];
@@ -176,9 +179,9 @@ bool showAllStacks(Context& ctx, bool json) {
   if (stacks.empty() && !json) return false;
 
   // Every stack at once: a silent one costs one bound, not one each.
-  const auto probes = probeStacks(ctx.http, stacks, ctx.bounds.statusProbe);
+  const auto probes = probeStacks(ctx.host, ctx.http, stacks, ctx.bounds.statusProbe);
   if (json) {
-    ctx.console.out() << stacksJSON(stacks, probes) << '\n';
+    ctx.console.out() << stacksJSON(ctx.host, stacks, probes) << '\n';
     return true;
   }
   ctx.console.line("── OpenBao Stacks ──");

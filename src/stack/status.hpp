@@ -28,19 +28,22 @@ Result<> runStatus(Context& ctx, const StatusOptions& options);
 // stack to show (never with json: no stacks is "[]").
 bool showAllStacks(Context& ctx, bool json = false);
 
-// The seal status of every stack, probed at once within timeout, in the
-// order of stacks; a stack with neither port nor site URL is not probed and
-// gets the error "no address configured".
-std::vector<Result<SealStatusReply>> probeStacks(HttpClient& http, std::span<const StackInfo> stacks,
+// The seal status of every stack, probed at once within timeout at its local
+// address (host's), else its site URL, in the order of stacks; a stack with
+// neither port nor site URL is not probed and gets the error "no address
+// configured".
+std::vector<Result<SealStatusReply>> probeStacks(const Host& host, HttpClient& http, std::span<const StackInfo> stacks,
                                                 std::chrono::milliseconds timeout);
 
 // The summary line of one stack from its probe. Never fails.
 std::string summaryRow(const StackInfo& stack, const Result<SealStatusReply>& probe);
 
 // The stacks as one JSON array for programs: name ("" for the root stack),
-// folder, port, local_address, site_url (null when unknown), reachable, then
-// initialized, sealed and version, or the probe's error. Never fails.
-std::string stacksJSON(std::span<const StackInfo> stacks, std::span<const Result<SealStatusReply>> probes);
+// folder, port, local_address (host's), site_url (null when unknown),
+// reachable, then initialized, sealed and version, or the probe's error.
+// Never fails.
+std::string stacksJSON(const Host& host, std::span<const StackInfo> stacks,
+                       std::span<const Result<SealStatusReply>> probes);
 
 // Prints the single-server view of addr (the raw seal status with json).
 // Fails with "connecting to <addr>: <cause>".

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <optional>
 
-#include <fmt/format.h>
-
 #include "util/file_io.hpp"
 #include "util/paths.hpp"
 #include "util/server_addr.hpp"
@@ -153,18 +151,16 @@ int parsePortFromCompose(const std::string& path) { return readComposeFile(fileT
 
 std::string parseSiteURLFromHCL(const std::string& path) { return readServerConfig(fileText(path)).siteURL; }
 
-std::string localAddress(int port) { return fmt::format("http://localhost:{}", port); }
-
-std::string findStackDirByAddr(const std::vector<StackInfo>& stacks, std::string_view addr) {
+const StackInfo* findStackByAddr(const std::vector<StackInfo>& stacks, std::string_view addr) {
   // Whole origins, never pieces of text: ":3345" is inside ":33457", and the
   // flag init records would land in another stack's stack.yaml.
   const auto origin = originOf(addr);
-  if (!origin) return {};
+  if (!origin) return nullptr;
   for (const StackInfo& stack : stacks) {
-    if (stack.Port > 0 && origin->port == stack.Port && isLoopbackHost(origin->host)) return stack.Dir;
-    if (!stack.SiteURL.empty() && originOf(stack.SiteURL) == origin) return stack.Dir;
+    if (stack.Port > 0 && origin->port == stack.Port && isLoopbackHost(origin->host)) return &stack;
+    if (!stack.SiteURL.empty() && originOf(stack.SiteURL) == origin) return &stack;
   }
-  return {};
+  return nullptr;
 }
 
 }  // namespace keepctl

@@ -39,10 +39,6 @@ std::string displayName(std::string_view name);
 // Fails with the listing error.
 Result<std::vector<StackInfo>> scanStacks(const std::string& stacksDir);
 
-// The address a stack on this host is reached at locally:
-// "http://localhost:PORT". Never fails.
-std::string localAddress(int port);
-
 // The host port mapped to 8200 in a docker-compose.yml (readComposeFile,
 // workspace/stack_files.hpp); 0 when none or unreadable. Never fails.
 int parsePortFromCompose(const std::string& path);
@@ -50,11 +46,11 @@ int parsePortFromCompose(const std::string& path);
 // The api_addr value of a bao.hcl; empty when none or unreadable. Never fails.
 std::string parseSiteURLFromHCL(const std::string& path);
 
-// The Dir of the first stack among stacks that serves addr, or empty: by its
-// port when addr names exactly that port on a loopback host (localhost,
+// The first stack among stacks that serves addr, or nullptr: by its port
+// when addr names exactly that port on a loopback host (localhost,
 // 127.x.x.x, [::1]), or by its site URL when addr has the same scheme, host
 // and port (a path aside; default ports count; case in scheme and host does
 // not). Never fails.
-std::string findStackDirByAddr(const std::vector<StackInfo>& stacks, std::string_view addr);
+const StackInfo* findStackByAddr(const std::vector<StackInfo>& stacks, std::string_view addr);
 
 }  // namespace keepctl

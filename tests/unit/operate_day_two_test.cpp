@@ -1,6 +1,6 @@
 // upgrade, remove and logs below the command line: the rules they check
 // before anything changes, the Compose file edit, the escaping of a log,
-// which stack they pick, and the backup offered before an upgrade.
+// and the backup offered before an upgrade.
 
 #include <gtest/gtest.h>
 
@@ -16,13 +16,13 @@
 #include "stackdir/templates.hpp"
 #include "operate/logs.hpp"
 #include "operate/remove.hpp"
-#include "operate/stack_target.hpp"
 #include "operate/upgrade.hpp"
 #include "operate_support.hpp"
 #include "terminal_support.hpp"
 #include "util/file_io.hpp"
 #include "util/strings.hpp"
 #include "workspace/config.hpp"
+#include "workspace/resolve.hpp"
 
 namespace keepctl {
 namespace {
@@ -139,26 +139,6 @@ class StackFolder : public ::testing::Test {
   TempDir stacks;
 };
 
-TEST_F(StackFolder, ChoosesByNameElseRootElseTheOnlyOne) {
-  useStacksFolder();
-  auto chosen = [](std::string_view name) {
-    Workspace workspace;
-    auto stack = chooseStack(workspace, name);
-    return stack ? "stack " + displayName(stack->Name) : stack.error().message();
-  };
-  EXPECT_EQ(chosen(""), "no stacks found in the stacks folder: deploy one with 'keepctl deploy'");
-  EXPECT_EQ(chosen("dev"), "no stack named \"dev\": no stacks found in the stacks folder");
-  addStack("dev", 8952);
-  EXPECT_EQ(chosen(""), "stack dev");
-  addStack("qa", 8953);
-  EXPECT_EQ(chosen(""), "several stacks and none chosen: use --name (stacks: dev, qa)");
-  EXPECT_EQ(chosen("prod"), "no stack named \"prod\" (stacks: dev, qa)");
-  addStack("", 8951);
-  EXPECT_EQ(chosen(""), "stack (root)");
-  EXPECT_EQ(chosen("root"), "stack (root)");
-  EXPECT_EQ(chosen("qa"), "stack qa");
-}
-
 // A removed stack keeps its Compose file, yet no scan counts it.
 TEST_F(StackFolder, RemovedStacksAreNotScanned) {
   addStack("dev", 8952);
@@ -195,8 +175,9 @@ class UpgradeOffer : public StackFolder {
     testing::TestConsole console(input.fd());
     Context ctx{console.console, http, {}, ContextParts{.host = &host}};
     UpgradeOptions options{.name = "dev", .version = kNext};
-    options.backUp = [this, backupResult](Context&, std::string_view name) {
-      backedUp.emplace_back(name);
+    options.backUp = [this, backupResult](Context&, const Target& target) {
+      backedUp.emplace_back(nameFlagValue(*target.stack));
+      backedUpAt.push_back(target.addr);
       callsBeforeBackup = host.calls.size();
       return backupResult;
     };
@@ -213,12 +194,15 @@ class UpgradeOffer : public StackFolder {
   std::string original;
   std::string out;
   std::vector<std::string> backedUp;
+  std::vector<std::string> backedUpAt;  // the address each backup was given
   std::size_t callsBeforeBackup = 0;
 };
 
 TEST_F(UpgradeOffer, DefaultYesBacksUpBeforeAnythingChanges) {
   ASSERT_TRUE(run("\n")) << out;
   EXPECT_EQ(backedUp, std::vector<std::string>{"dev"});
+  // At its local port: the site URL may not answer before a proxy is in front.
+  EXPECT_EQ(backedUpAt, std::vector<std::string>{testing::kServerAddr});
   EXPECT_EQ(callsBeforeBackup, 0U);
   EXPECT_EQ(host.calls.front(), (std::vector<std::string>{"docker", "compose", "pull"}));
   EXPECT_NE(compose().find("image: openbao/openbao:" + kNext + "\n"), std::string::npos);

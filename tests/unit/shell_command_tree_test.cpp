@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const Recorded& r) {
                       ASSERT_TRUE(r.upgrade);
                       EXPECT_EQ(V({r.upgrade->version, r.upgrade->name}), V({"2.6.0", "n"}));
-                      // The backup is offered through the shell's step.
+                      // The workflow offers its own backup first.
                       EXPECT_TRUE(r.upgrade->backUp);
                     }},
         BindingCase{"remove", {"remove", "--name", "n"},

@@ -69,8 +69,8 @@ class InitWorkflow : public ::testing::Test {
     ctx.bounds.serverReady = kReadyBound;
     auto result = runInit(ctx, InitOptions{.addr = kInitAddr,
                                            .name = "",
-                                           .configureOIDC = [this](Context&, std::string_view addr, const Secret& token) {
-                                             handedOver_.emplace(addr, token.view());
+                                           .configureOIDC = [this](Context&, const Target& target, const Secret& token) {
+                                             handedOver_.emplace(target.addr, token.view());
                                              return Result<>{};
                                            }});
     ::close(fds[0]);

@@ -64,7 +64,7 @@ TEST_P(SummaryRowTest, FormatsOneStack) {
   ScriptedHttp http;
   if (c.body && !c.probeURL.empty()) http.answer("GET " + c.probeURL, 200, *c.body);
 
-  auto probes = probeStacks(http, std::span(&c.stack, 1), std::chrono::milliseconds(1234));
+  auto probes = probeStacks(SystemHost{}, http, std::span(&c.stack, 1), std::chrono::milliseconds(1234));
   ASSERT_THAT(probes, SizeIs(1));
   EXPECT_EQ(summaryRow(c.stack, probes[0]), c.expected);
 
@@ -504,7 +504,7 @@ TEST(StacksJSONTest, EscapesOutsideText) {
   odd.SiteURL = "https://x\n.example.org";
   std::vector<Result<SealStatusReply>> probes;
   probes.push_back(fail("boom\r\n"));
-  std::string text = stacksJSON(std::span(&odd, 1), probes);
+  std::string text = stacksJSON(SystemHost{}, std::span(&odd, 1), probes);
   EXPECT_EQ(text.find_first_of("\x1b\x07\n\r\xff"), std::string::npos) << text;
   auto parsed = nlohmann::json::parse(text);
   EXPECT_EQ(parsed[0]["name"], "a\x1b]0;title\x07\xef\xbf\xbd");

@@ -29,7 +29,8 @@ namespace {
 // The stacks are scanned afresh for each call, as a new run would.
 std::string findStackDirByAddrAfresh(std::string_view addr) {
   Workspace workspace;
-  return findStackDirByAddr(workspace.stacks(), addr);
+  const StackInfo* stack = findStackByAddr(workspace.stacks(), addr);
+  return stack != nullptr ? stack->Dir : std::string();
 }
 
 using testing::modeOf;
