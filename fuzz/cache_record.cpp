@@ -15,10 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!entry) return 0;
   const keepctl::Secret text = keepctl::encodeCachedToken(*entry);
   auto again = keepctl::decodeCachedToken(text.view());
-  if (!again || again->Token.view() != entry->Token.view() || again->Addr != entry->Addr) std::abort();
+  if (!again || again->token.view() != entry->token.view() || again->addr != entry->addr) std::abort();
   using clock = std::chrono::system_clock;
-  if (entry->Expires != clock::time_point::min() && entry->Expires != clock::time_point::max() &&
-      again->Expires != entry->Expires) {
+  if (entry->expires != clock::time_point::min() && entry->expires != clock::time_point::max() &&
+      again->expires != entry->expires) {
     std::abort();
   }
   return 0;

@@ -27,12 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The scan hands out the site URL without trailing slashes.
   const std::string siteURL = keepctl::normalizeServerAddr(keepctl::parseSiteURLFromHCL(hclPath));
   auto stacks = keepctl::scanStacks(dir.path() + "/stacks");
-  if (!stacks || stacks->size() != 1 || (*stacks)[0].Port != port || (*stacks)[0].SiteURL != siteURL) {
+  if (!stacks || stacks->size() != 1 || (*stacks)[0].port != port || (*stacks)[0].siteURL != siteURL) {
     std::abort();
   }
 
   keepctl::Config config;
-  config.StacksDir = dir.path() + "/stacks";
+  config.stacksDir = dir.path() + "/stacks";
   (void)keepctl::findSiteURLByAddr(keepctl::SystemHost().localAddress(port), config, *stacks);
   (void)keepctl::findSiteURLByAddr("http://127.0.0.1:" + std::to_string(port), config, *stacks);
   return 0;

@@ -30,9 +30,9 @@ void check(std::string_view body) {
   if (listed > body.size()) std::abort();
 
   if (auto group = keepctl::externalGroupOf(kAskedID, answer)) {
-    if (group->ID != kAskedID) std::abort();
-    std::size_t read = group->Name.size() + group->AliasName.size() + group->AliasID.size();
-    for (const std::string& policy : group->Policies) read += policy.size();
+    if (group->id != kAskedID) std::abort();
+    std::size_t read = group->name.size() + group->aliasName.size() + group->aliasID.size();
+    for (const std::string& policy : group->policies) read += policy.size();
     if (read > body.size()) std::abort();
   }
 

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int asked : {keepctl::kRecoveryShares, 0}) {
     auto complete = keepctl::checkInitCredentials(*decoded, asked);
     if (complete) {
-      if (decoded->RootToken.empty() || (asked > 0 && decoded->RecoveryKeysB64.empty())) std::abort();
+      if (decoded->rootToken.empty() || (asked > 0 && decoded->recoveryKeysB64.empty())) std::abort();
       continue;
     }
     const std::string& reason = complete.error().message();

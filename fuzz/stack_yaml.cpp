@@ -17,6 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!meta) return 0;
   if (!keepctl::saveStackMeta(stack, *meta)) std::abort();
   auto again = keepctl::loadStackMeta(stack);
-  if (!again || again->HasRecoveryKeys != meta->HasRecoveryKeys) std::abort();
+  if (!again || again->hasRecoveryKeys != meta->hasRecoveryKeys) std::abort();
   return 0;
 }

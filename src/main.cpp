@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   // The time bounds: their defaults, unless the environment shortens them.
   const char* timeouts = std::getenv(std::string(keepctl::kBoundsVariable).c_str());
   auto bounds = keepctl::parseBounds(timeouts != nullptr ? timeouts : "");
-  if (!bounds) return keepctl::shell::reportFailure(ctx, bounds.error());
+  if (!bounds) return keepctl::reportFailure(ctx, bounds.error());
   ctx.bounds = *bounds;
   std::vector<std::string> args(argv + 1, argv + argc);
   int status = keepctl::execute(ctx, args, version);

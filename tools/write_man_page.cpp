@@ -12,8 +12,8 @@ int main(int argc, char** argv) {
     std::cerr << "usage: write_man_page OUT\n";
     return 2;
   }
-  auto root = keepctl::shell::buildCommandTree(KEEPCTL_VERSION);
-  if (auto written = keepctl::writeFileAtomic(argv[1], keepctl::shell::manPage(*root), 0644); !written) {
+  auto root = keepctl::buildCommandTree(KEEPCTL_VERSION);
+  if (auto written = keepctl::writeFileAtomic(argv[1], keepctl::manPage(*root), 0644); !written) {
     std::cerr << "writing " << argv[1] << ": " << written.error().message() << "\n";
     return 1;
   }

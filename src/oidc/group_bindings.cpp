@@ -42,19 +42,19 @@ bool sameName(std::string_view left, std::string_view right) {
 
 // True when the group's alias is already this binding's: on the mount with
 // accessor, called group.
-bool aliasInPlace(const externalGroup& current, std::string_view accessor, std::string_view group) {
-  return !current.AliasID.empty() && current.AliasMountAccessor == accessor && sameName(current.AliasName, group);
+bool aliasInPlace(const ExternalGroup& current, std::string_view accessor, std::string_view group) {
+  return !current.aliasID.empty() && current.aliasMountAccessor == accessor && sameName(current.aliasName, group);
 }
 
 // A group holds one alias, so a new one replaces the old and the provider
 // group it named loses this group's policies without a word from the server.
-Result<bool> replaceAlias(Context& ctx, const externalGroup& current, std::string_view accessor,
+Result<bool> replaceAlias(Context& ctx, const ExternalGroup& current, std::string_view accessor,
                           std::string_view group) {
   Console& out = ctx.console;
-  const std::string name = escapeControl(current.Name);
-  const std::string old = escapeControl(current.AliasName);
+  const std::string name = escapeControl(current.name);
+  const std::string old = escapeControl(current.aliasName);
   out.line();
-  if (current.AliasMountAccessor == accessor) {
+  if (current.aliasMountAccessor == accessor) {
     out.print("  Group '{}' is bound to provider group '{}'.\n", name, old);
   } else {
     out.print("  Group '{}' has the alias '{}' on another auth method.\n", name, old);
@@ -66,9 +66,9 @@ Result<bool> replaceAlias(Context& ctx, const externalGroup& current, std::strin
 
 // The group's policies and policy, once: the server compares policy names
 // without case.
-std::vector<std::string> withPolicy(const externalGroup* current, std::string_view policy) {
+std::vector<std::string> withPolicy(const ExternalGroup* current, std::string_view policy) {
   std::vector<std::string> policies;
-  if (current != nullptr) policies = current->Policies;
+  if (current != nullptr) policies = current->policies;
   const bool present = std::ranges::any_of(policies, [&](const std::string& held) { return sameName(held, policy); });
   if (!present) policies.emplace_back(policy);
   return policies;
@@ -85,11 +85,11 @@ Result<GroupBound> refusedAliasOwner(const OpenBao& bao, const Reply& refused, s
   if (owner.status != 200) return failf("looking up group alias: {}", serverError(owner));
   if (owner.id == groupID) return GroupBound::Yes;
   if (!owner.external) return failf("creating group alias: {}", serverError(refused));
-  const externalGroup& other = *owner.external;
+  const ExternalGroup& other = *owner.external;
   const std::string policies =
-      other.Policies.empty() ? "no policies" : "policies: " + escapeControl(join(other.Policies, ", "));
+      other.policies.empty() ? "no policies" : "policies: " + escapeControl(join(other.policies, ", "));
   return failf("creating group alias: '{}' is already bound to group '{}' ({}); remove that binding first",
-               escapeControl(group), escapeControl(other.Name), policies);
+               escapeControl(group), escapeControl(other.name), policies);
 }
 
 }  // namespace
@@ -102,9 +102,9 @@ Result<GroupBound> bindGroup(Context& ctx, std::string_view addr, std::string_vi
   if (existing.status != 200 && existing.status != 404) {
     return failf("reading identity group: {}", serverError(existing));
   }
-  const externalGroup* current = existing.status == 200 && existing.external ? &*existing.external : nullptr;
+  const ExternalGroup* current = existing.status == 200 && existing.external ? &*existing.external : nullptr;
   const bool inPlace = current != nullptr && aliasInPlace(*current, accessor, group);
-  if (current != nullptr && !current->AliasID.empty() && !inPlace) {
+  if (current != nullptr && !current->aliasID.empty() && !inPlace) {
     auto replace = TRY(replaceAlias(ctx, *current, accessor, group));
     if (!replace) return GroupBound::Declined;
   }
@@ -125,7 +125,7 @@ Result<GroupBound> bindGroup(Context& ctx, std::string_view addr, std::string_vi
     return failf("creating identity group: {}", serverError(created));
   }
   if (groupID.empty()) return fail("no group ID in response");
-  if (inPlace && current->ID == groupID) return GroupBound::Yes;
+  if (inPlace && current->id == groupID) return GroupBound::Yes;
 
   auto alias = TRY_WRAP("creating group alias", createGroupAlias(bao, group, accessor, groupID));
   if (alias.status == 200 || alias.status == 204) return GroupBound::Yes;
@@ -207,9 +207,9 @@ void printBindings(Context& ctx, const GroupListing& listing) {
   } else {
     printRow(out, "IDP GROUP", "POLICY");
     printRow(out, "---------", "------");
-    for (const externalGroup& group : listing.groups) {
-      const std::string& shown = group.AliasName.empty() ? group.Name : group.AliasName;
-      printRow(out, escapeControl(shown), escapeControl(join(group.Policies, ", ")));
+    for (const ExternalGroup& group : listing.groups) {
+      const std::string& shown = group.aliasName.empty() ? group.name : group.aliasName;
+      printRow(out, escapeControl(shown), escapeControl(join(group.policies, ", ")));
     }
   }
   if (!listing.cut()) return;
@@ -225,12 +225,12 @@ void printBindings(Context& ctx, const GroupListing& listing) {
 
 // The shown group an answer names: the first whose name or alias name is
 // the answer exactly, else the first that is the answer in another case.
-const externalGroup* shownGroupNamed(const std::vector<externalGroup>& groups, std::string_view name) {
-  for (const externalGroup& group : groups) {
-    if (group.Name == name || group.AliasName == name) return &group;
+const ExternalGroup* shownGroupNamed(const std::vector<ExternalGroup>& groups, std::string_view name) {
+  for (const ExternalGroup& group : groups) {
+    if (group.name == name || group.aliasName == name) return &group;
   }
-  for (const externalGroup& group : groups) {
-    if (sameName(group.Name, name) || (!group.AliasName.empty() && sameName(group.AliasName, name))) {
+  for (const ExternalGroup& group : groups) {
+    if (sameName(group.name, name) || (!group.aliasName.empty() && sameName(group.aliasName, name))) {
       return &group;
     }
   }
@@ -239,10 +239,10 @@ const externalGroup* shownGroupNamed(const std::vector<externalGroup>& groups, s
 
 // A group with several policies loses only the one the operator names; the
 // group and its alias stay for the others.
-Result<> unbindPolicy(Context& ctx, const OpenBao& bao, const externalGroup& group) {
+Result<> unbindPolicy(Context& ctx, const OpenBao& bao, const ExternalGroup& group) {
   Console& out = ctx.console;
-  const std::string name = escapeControl(group.Name);
-  out.print("  Group '{}' has more than one policy: {}\n", name, escapeControl(join(group.Policies, ", ")));
+  const std::string name = escapeControl(group.name);
+  out.print("  Group '{}' has more than one policy: {}\n", name, escapeControl(join(group.policies, ", ")));
   auto typed = TRY(ctx.prompter.line("  Policy to unbind (empty to cancel): "));
   if (typed.empty()) {
     out.line("  Cancelled.");
@@ -250,7 +250,7 @@ Result<> unbindPolicy(Context& ctx, const OpenBao& bao, const externalGroup& gro
   }
   std::vector<std::string> rest;
   std::optional<std::string> named;
-  for (const std::string& policy : group.Policies) {
+  for (const std::string& policy : group.policies) {
     if (!named && sameName(policy, typed)) {
       named = policy;
     } else {
@@ -262,12 +262,12 @@ Result<> unbindPolicy(Context& ctx, const OpenBao& bao, const externalGroup& gro
     return {};
   }
   // The name as stored: a write by name also sets the name's case.
-  auto written = TRY_WRAP("unbinding policy", createExternalGroup(bao, group.Name, rest));
+  auto written = TRY_WRAP("unbinding policy", createExternalGroup(bao, group.name, rest));
   if (written.status != 200 && written.status != 204) return failf("unbinding policy: {}", serverError(written));
   // Said unbound only once the group, read back, no longer holds it.
-  auto after = TRY_WRAP("reading identity group", readGroupByName(bao, group.Name));
+  auto after = TRY_WRAP("reading identity group", readGroupByName(bao, group.name));
   if (after.status != 200) return failf("reading identity group: {}", serverError(after));
-  if (!after.external || std::ranges::any_of(after.external->Policies,
+  if (!after.external || std::ranges::any_of(after.external->policies,
                                              [&](const std::string& held) { return sameName(held, *named); })) {
     return failf("unbinding policy: group '{}' still holds policy '{}'", name, escapeControl(*named));
   }
@@ -350,10 +350,10 @@ Result<> removeGroupBinding(Context& ctx, std::string_view addr, std::string_vie
     return {};
   }
   const OpenBao bao{.http = ctx.http, .addr = addr, .token = token, .timeout = kSetupRequestTimeout};
-  std::optional<externalGroup> found;
-  if (const externalGroup* listed = shownGroupNamed(shown.groups, name)) {
+  std::optional<ExternalGroup> found;
+  if (const ExternalGroup* listed = shownGroupNamed(shown.groups, name)) {
     // Read again: its policies now decide what is removed.
-    auto read = TRY_WRAP("reading identity group", readGroupByID(bao, listed->ID));
+    auto read = TRY_WRAP("reading identity group", readGroupByID(bao, listed->id));
     if (read.status != 200 && read.status != 404) return failf("reading identity group: {}", serverError(read));
     if (read.status == 200) found = std::move(read.external);
   } else if (shown.cut()) {
@@ -367,17 +367,17 @@ Result<> removeGroupBinding(Context& ctx, std::string_view addr, std::string_vie
     return {};
   }
   // Other policies of the group are other bindings: only the one named goes.
-  if (found->Policies.size() > 1) return unbindPolicy(ctx, bao, *found);
-  if (!found->AliasID.empty()) {
+  if (found->policies.size() > 1) return unbindPolicy(ctx, bao, *found);
+  if (!found->aliasID.empty()) {
     // Deleting the group removes its alias too; this is only belt and braces,
     // so its failure is no failure of the removal.
-    (void)deleteGroupAlias(bao, found->AliasID);
+    (void)deleteGroupAlias(bao, found->aliasID);
   }
-  auto removed = TRY_WRAP("removing group", deleteGroup(bao, found->ID));
+  auto removed = TRY_WRAP("removing group", deleteGroup(bao, found->id));
   if (removed.status != 200 && removed.status != 204) {
     return failf("removing group: {}", serverError(removed));
   }
-  out.print("  Group '{}' removed.\n", escapeControl(found->Name));
+  out.print("  Group '{}' removed.\n", escapeControl(found->name));
   return {};
 }
 

@@ -53,7 +53,7 @@ inline constexpr std::size_t kMaxListedGroups = 200;
 
 // The external identity groups one listing found.
 struct GroupListing {
-  std::vector<externalGroup> groups;  // in the server's order
+  std::vector<ExternalGroup> groups;  // in the server's order
   std::size_t listed = 0;             // identity groups the server listed, internal ones too
   std::size_t read = 0;               // of those, the ones read before the listing stopped
   bool timedOut = false;              // stopped by the time bound rather than kMaxListedGroups

@@ -89,10 +89,10 @@ bool isLocalAddress(std::string_view addr) {
 std::string findSiteURLByAddr(std::string_view addr, const Config& config, const std::vector<StackInfo>& stacks) {
   if (!isLocalAddress(addr)) return {};
   // The callback paths are appended to it.
-  std::string candidate = normalizeServerAddr(config.DefaultSiteURL);
+  std::string candidate = normalizeServerAddr(config.defaultSiteURL);
   for (const StackInfo& stack : stacks) {
-    if (stack.SiteURL.empty() || stack.Port <= 0) continue;
-    if (addr.ends_with(":" + std::to_string(stack.Port))) return stack.SiteURL;
+    if (stack.siteURL.empty() || stack.port <= 0) continue;
+    if (addr.ends_with(":" + std::to_string(stack.port))) return stack.siteURL;
   }
   return candidate;
 }
@@ -250,14 +250,14 @@ Result<ProviderValues> askProviderValues(Context& ctx, std::string discoveryURL,
                                          const Config& config) {
   Console& out = ctx.console;
   const bool givenByFlag = !discoveryURL.empty();
-  if (discoveryURL.empty() && clientID.empty() && !config.OIDCDiscoveryURL.empty() && !config.OIDCClientID.empty()) {
+  if (discoveryURL.empty() && clientID.empty() && !config.oidcDiscoveryURL.empty() && !config.oidcClientID.empty()) {
     out.print("  Found existing OIDC config:\n");
-    out.print("    Discovery URL: {}\n", escapeControl(config.OIDCDiscoveryURL));
-    out.print("    Client ID:     {}\n", escapeControl(config.OIDCClientID));
+    out.print("    Discovery URL: {}\n", escapeControl(config.oidcDiscoveryURL));
+    out.print("    Client ID:     {}\n", escapeControl(config.oidcClientID));
     auto reuse = TRY(ctx.prompter.confirm("  Reuse these credentials? [Y/n] ", Answer::Yes));
     if (reuse == Answer::Yes) {
-      discoveryURL = config.OIDCDiscoveryURL;
-      clientID = config.OIDCClientID;
+      discoveryURL = config.oidcDiscoveryURL;
+      clientID = config.oidcClientID;
       out.line("  Using shared OIDC credentials.");
     }
   }
@@ -308,13 +308,13 @@ Result<Secret> askClientSecret(Context& ctx) {
 void saveProviderValues(Console& out, Workspace& workspace, const ProviderValues& values) {
   const Result<Config>& loaded = workspace.config();
   Config config = loaded ? *loaded : Config{};
-  if (values.issuer == config.OIDCDiscoveryURL && values.clientID == config.OIDCClientID) return;
+  if (values.issuer == config.oidcDiscoveryURL && values.clientID == config.oidcClientID) return;
   if (!loaded) {
     out.print("  Warning: could not save OIDC config: {}\n", escapeControl(loaded.error().message()));
     return;
   }
-  config.OIDCDiscoveryURL = values.issuer;
-  config.OIDCClientID = values.clientID;
+  config.oidcDiscoveryURL = values.issuer;
+  config.oidcClientID = values.clientID;
   if (auto saved = workspace.saveConfig(config); !saved) {
     out.print("  Warning: could not save OIDC config: {}\n", escapeControl(saved.error().message()));
   }

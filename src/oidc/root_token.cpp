@@ -113,8 +113,8 @@ bool hasRecoveryKeys(Context& ctx, const Target& target, const Secret& rootToken
     return *status->seal.shares > 0;
   }
   if (target.stack) {
-    auto meta = loadStackMeta(target.stack->Dir);
-    if (meta && meta->HasRecoveryKeys) return true;
+    auto meta = loadStackMeta(target.stack->dir);
+    if (meta && meta->hasRecoveryKeys) return true;
   }
   // Otherwise the operator would read "No recovery keys" as a fact about the
   // server rather than a guess made for want of an answer.

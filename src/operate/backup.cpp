@@ -144,16 +144,16 @@ Result<> backUpTarget(Context& ctx, const Target& target, const std::string& out
   if (!stack) {
     return failf("no stack on this host serves {}: a backup needs its folder", escapeControl(addr));
   }
-  const std::string& dir = stack->Dir;
+  const std::string& dir = stack->dir;
   auto outDir = TRY_WRAP("resolving the output folder", absolutePath(outDirFlag.empty() ? "." : outDirFlag));
   if (!isRealDirectory(outDir)) return failf("{} is not a folder", escapeControl(outDir));
 
   Console& out = ctx.console;
-  out.print("── Backup of '{}' ──\n", escapeControl(displayName(stack->Name)));
+  out.print("── Backup of '{}' ──\n", escapeControl(displayName(stack->name)));
   out.print("  Folder:  {}\n", escapeControl(dir));
   out.print("  Address: {}\n\n", escapeControl(addr));
 
-  auto members = TRY(readStackFiles(ctx, dir, stack->Name));
+  auto members = TRY(readStackFiles(ctx, dir, stack->name));
   auto token = TRY(acquireToken(ctx, addr));
   auto passphrase = TRY(askNewPassphrase(ctx));
 
@@ -168,7 +168,7 @@ Result<> backUpTarget(Context& ctx, const Target& target, const std::string& out
   members.clear();
   if (!sealed) return wrap("sealing the backup", sealed.error());
 
-  auto written = TRY(writeWhole(outDir, fmt::format("{}-{}", stackDirName(stack->Name), localTimestamp()), *sealed));
+  auto written = TRY(writeWhole(outDir, fmt::format("{}-{}", stackDirName(stack->name), localTimestamp()), *sealed));
   const std::string& path = written;
   out.line();
   out.line("Backup complete.");

@@ -59,7 +59,7 @@ Result<> runLogs(Context& ctx, const LogsOptions& options) {
   logs.argv = {"docker", "compose", "logs"};
   if (options.follow) logs.argv.emplace_back("--follow");
   logs.argv.insert(logs.argv.end(), {"--tail", options.tail, std::string(kServerService)});
-  logs.workingDir = target.stack->Dir;
+  logs.workingDir = target.stack->dir;
   logs.stdinMode = Stream::Discard;
   logs.stderrMode = Stream::Inherit;
   // A program reading our output gets the log as it is; a terminal gets it

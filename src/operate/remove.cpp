@@ -56,12 +56,12 @@ Result<> runRemove(Context& ctx, const RemoveOptions& options) {
   const auto target = TRY(resolveTarget(ctx, {.name = options.name, .stackFolder = true}));
   const StackInfo& stack = *target.stack;
   const std::string typed = nameFlagValue(stack);
-  const std::string stacksDir = parentOf(stack.Dir);
-  const std::string folder = baseOf(stack.Dir);
+  const std::string stacksDir = parentOf(stack.dir);
+  const std::string folder = baseOf(stack.dir);
 
-  ctx.console.print("── Removing '{}' ──\n", escapeControl(displayName(stack.Name)));
-  ctx.console.print("  Folder:    {}\n", escapeControl(stack.Dir));
-  ctx.console.print("  Container: {}\n", escapeControl(stack.ContainerName));
+  ctx.console.print("── Removing '{}' ──\n", escapeControl(displayName(stack.name)));
+  ctx.console.print("  Folder:    {}\n", escapeControl(stack.dir));
+  ctx.console.print("  Container: {}\n", escapeControl(stack.containerName));
   ctx.console.line();
   ctx.console.line("  The container is stopped and removed. The folder, with its data and");
   ctx.console.print("  unseal key, is moved into {} - nothing is deleted.\n",
@@ -71,23 +71,23 @@ Result<> runRemove(Context& ctx, const RemoveOptions& options) {
   if (answer != typed) return fail("removal not confirmed: nothing was changed");
 
   ctx.console.line("  [1/2] Stopping the stack...");
-  TRY_WRAP("stopping stack", runCompose(ctx, stack.Dir, {"down"}));
+  TRY_WRAP("stopping stack", runCompose(ctx, stack.dir, {"down"}));
 
   const std::string removed = joinPath(stacksDir, kRemovedFolder);
   if (auto made = makeDirs(removed, 0700); !made) {
-    return wrap(fmt::format("moving {} aside: creating {}", escapeControl(stack.Dir), escapeControl(removed)),
+    return wrap(fmt::format("moving {} aside: creating {}", escapeControl(stack.dir), escapeControl(removed)),
                 made.error());
   }
-  auto moved = TRY_WRAP(fmt::format("moving {} aside", escapeControl(stack.Dir)),
-                        moveAside(stack.Dir, removedPath(stacksDir, folder, std::chrono::system_clock::now())));
+  auto moved = TRY_WRAP(fmt::format("moving {} aside", escapeControl(stack.dir)),
+                        moveAside(stack.dir, removedPath(stacksDir, folder, std::chrono::system_clock::now())));
   ctx.workspace.rescanStacks();
   ctx.console.line("  [2/2] Folder moved aside");
   ctx.console.line();
   ctx.console.print("Stack '{}' removed. Its folder, data and unseal key included, is now at:\n",
-                    escapeControl(displayName(stack.Name)));
+                    escapeControl(displayName(stack.name)));
   ctx.console.print("  {}\n", escapeControl(moved));
   ctx.console.print("To bring it back, move it to {} and run 'docker compose up -d' there.\n",
-                    escapeControl(stack.Dir));
+                    escapeControl(stack.dir));
   return {};
 }
 

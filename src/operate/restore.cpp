@@ -53,7 +53,7 @@ Result<> requireMembers(const std::vector<ArchiveMember>& members) {
 Result<std::string> stacksFolder(Context& ctx, const RestoreOptions& options) {
   std::string dir = options.dir;
   if (dir.empty()) {
-    if (const auto& config = ctx.workspace.config(); config) dir = config->StacksDir;
+    if (const auto& config = ctx.workspace.config(); config) dir = config->stacksDir;
   }
   if (dir.empty()) return fail("no stacks folder configured; give one with --dir");
   return TRY_WRAP("resolving stacks directory", absolutePath(dir));
@@ -63,7 +63,7 @@ Result<std::string> stacksFolder(Context& ctx, const RestoreOptions& options) {
 // template's, running the release the backup's Compose file names, since its
 // snapshot may not open in an older one. Fails with "the backup's
 // docker-compose.yml names no OpenBao image: <cause>".
-Result<std::string> composeForRelease(const deployConfig& cfg, std::string_view backedUp) {
+Result<std::string> composeForRelease(const DeployConfig& cfg, std::string_view backedUp) {
   std::string tag;
   TRY_WRAP("the backup's docker-compose.yml names no OpenBao image", replaceImageTag(backedUp, "0.0.0", tag));
   auto rendered = TRY_WRAP("writing docker-compose.yml", renderTemplate(kComposeTemplate, cfg));
@@ -81,7 +81,7 @@ Result<> writeStack(Context& ctx, const StackPlan& plan, const std::vector<Archi
     if (renamed) {
       // The seal must keep reading the snapshot's keyring.
       const ServerConfig backedUp = readServerConfig(member(members, kMemberServerConfig)->content.view());
-      const deployConfig cfg =
+      const DeployConfig cfg =
           makeDeployConfig(plan.name, plan.port, plan.siteURL, backedUp.keyID.value_or(todayKeyID()));
       TRY_WRAP("writing bao.hcl", writeTemplate(hclPath, kServerConfigTemplate, cfg));
       auto compose = TRY(composeForRelease(cfg, member(members, kMemberCompose)->content.view()));
@@ -160,8 +160,8 @@ Result<> runRestore(Context& ctx, const RestoreOptions& options) {
   plan.siteURL = readServerConfig(scratch(kMemberServerConfig)).siteURL;
   if (plan.port == 0) return fail("the backup's docker-compose.yml publishes no port");
   for (const StackInfo& other : ctx.workspace.stacks()) {
-    if (other.Port == plan.port) {
-      return failf("port {} is taken by stack {}", plan.port, escapeControl(displayName(other.Name)));
+    if (other.port == plan.port) {
+      return failf("port {} is taken by stack {}", plan.port, escapeControl(displayName(other.name)));
     }
   }
 
@@ -185,9 +185,9 @@ Result<> runRestore(Context& ctx, const RestoreOptions& options) {
   auto written = writeStack(ctx, plan, *members, renamed);
   ctx.workspace.rescanStacks();
   if (!written) return leftAsIs(written.error());
-  if (const auto& config = ctx.workspace.config(); config && config->StacksDir.empty()) {
+  if (const auto& config = ctx.workspace.config(); config && config->stacksDir.empty()) {
     Config updated = *config;
-    updated.StacksDir = stacksDir;
+    updated.stacksDir = stacksDir;
     // The stack is restored either way; unsaved, the folder is only not remembered.
     if (auto saved = ctx.workspace.saveConfig(updated); !saved) {
       ctx.console.print("  Warning: could not save config: {}\n", escapeControl(saved.error().message()));

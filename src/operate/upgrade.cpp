@@ -93,10 +93,10 @@ std::optional<std::string> pendingRollBack(const std::string& dir) {
 std::string startAndWait(Context& ctx, const StackInfo& stack, std::string_view version,
                          const WaitSettings& settings, bool hadData = false) {
   const bool anyVersion = !releaseNumbers(version);
-  if (auto started = runCompose(ctx, stack.Dir, {"up", "-d"}); !started) {
+  if (auto started = runCompose(ctx, stack.dir, {"up", "-d"}); !started) {
     return fmt::format("docker compose up -d: {}", started.error().message());
   }
-  const std::string addr = ctx.host.localAddress(stack.Port);
+  const std::string addr = ctx.host.localAddress(stack.port);
   std::string seen = "no answer yet";
   bool dataLost = false;
   auto runsVersion = [&] {
@@ -122,7 +122,7 @@ std::string startAndWait(Context& ctx, const StackInfo& stack, std::string_view 
   };
   const bool dots = showsProgress(ctx);
   ctx.console.print("  Waiting for OpenBao {}", escapeControl(version));
-  switch (pollServer(ctx, stack.ContainerName, settings, runsVersion, dots)) {
+  switch (pollServer(ctx, stack.containerName, settings, runsVersion, dots)) {
     case WaitOutcome::Ready:
       if (dataLost) {
         ctx.console.line(" not initialized");
@@ -161,13 +161,13 @@ std::string finishCommand(const RollBack& back) {
 // an empty one in its place for the old release to start on. Returns the
 // name it was given.
 Result<std::string> setDataAside(Context& ctx, const StackInfo& stack) {
-  const std::string data = joinPath(stack.Dir, kDataFolder);
-  const std::string aside = joinPath(stack.Dir, fmt::format("data.rolled-back-{}", localTimestamp()));
+  const std::string data = joinPath(stack.dir, kDataFolder);
+  const std::string aside = joinPath(stack.dir, fmt::format("data.rolled-back-{}", localTimestamp()));
   if (::rename(data.c_str(), aside.c_str()) != 0) {
     return wrap(fmt::format("moving {} aside", escapeControl(data)), systemError(errno));
   }
   TRY_WRAP(fmt::format("creating {}", escapeControl(data)), makeDirs(data, 0755));
-  auto folder = TRY_WRAP(fmt::format("opening {}", escapeControl(stack.Dir)), openFolder(stack.Dir));
+  auto folder = TRY_WRAP(fmt::format("opening {}", escapeControl(stack.dir)), openFolder(stack.dir));
   auto fresh = TRY_WRAP(fmt::format("opening {}", escapeControl(data)),
                         openEntryNoFollow(folder.get(), std::string(kDataFolder), EntryKind::Folder));
   ctx.console.flush();  // sudo may ask for a password
@@ -197,17 +197,17 @@ std::string restoreOldRelease(Context& ctx, RollBack& back) {
   if (auto whole = checkRaftSnapshot(back.snapshot->view()); !whole) {
     return fmt::format("{} is no usable snapshot ({})", escapeControl(back.snapshotPath), whole.error().message());
   }
-  if (auto stopped = runCompose(ctx, back.stack.Dir, {"down"}); !stopped) {
+  if (auto stopped = runCompose(ctx, back.stack.dir, {"down"}); !stopped) {
     return fmt::format("docker compose down: {}", stopped.error().message());
   }
   auto aside = setDataAside(ctx, back.stack);
   if (!aside) return aside.error().message();
   ctx.console.print("  The data the new release ran on is kept in {}.\n", escapeControl(*aside));
   if (std::string failed = startAndWait(ctx, back.stack, back.release, back.wait); !failed.empty()) return failed;
-  const std::string addr = ctx.host.localAddress(back.stack.Port);
+  const std::string addr = ctx.host.localAddress(back.stack.port);
   const RestoreLabels labels{.init = "  Initializing the empty server for the roll-back (its credentials are never shown)",
                              .send = "  Restoring the snapshot taken before the upgrade"};
-  if (auto restored = restoreIntoEmptyServer(ctx, addr, back.stack.ContainerName, back.snapshot->view(), labels);
+  if (auto restored = restoreIntoEmptyServer(ctx, addr, back.stack.containerName, back.snapshot->view(), labels);
       !restored) {
     return restored.error().message();
   }
@@ -226,7 +226,7 @@ std::string restoreOldRelease(Context& ctx, RollBack& back) {
 
 // Puts the old release back after a failed upgrade, saying how that went.
 Result<> rollBack(Context& ctx, RollBack& back, std::string_view version, const std::string& why) {
-  const std::string name = escapeControl(displayName(back.stack.Name));
+  const std::string name = escapeControl(displayName(back.stack.name));
   ctx.console.line();
   ctx.console.print("  OpenBao {} did not come up: {}.\n", version, why);
   if (std::string failed = restoreOldRelease(ctx, back); !failed.empty()) {
@@ -253,9 +253,9 @@ Result<> rollBack(Context& ctx, RollBack& back, std::string_view version, const 
 // its snapshot: the data never moved on for good, so this finishes that
 // roll-back instead of refusing a downgrade.
 Result<> finishRollBack(Context& ctx, RollBack& back, std::string_view named) {
-  const std::string name = escapeControl(displayName(back.stack.Name));
+  const std::string name = escapeControl(displayName(back.stack.name));
   ctx.console.print("── Finishing the roll-back of '{}' ──\n", name);
-  ctx.console.print("  Folder: {}\n", escapeControl(back.stack.Dir));
+  ctx.console.print("  Folder: {}\n", escapeControl(back.stack.dir));
   ctx.console.print("  Image:  {} -> {}, on the data in {}\n", escapeControl(imageWithTag(named)),
                     escapeControl(imageWithTag(back.release)), escapeControl(back.snapshotPath));
   ctx.console.line();
@@ -314,10 +314,10 @@ Result<> runUpgrade(Context& ctx, const UpgradeOptions& options) {
   TRY(validateReleaseVersion(options.version));
   const auto target = TRY(resolveTarget(ctx, {.name = options.name, .stackFolder = true}));
   const StackInfo& stack = *target.stack;
-  const std::string name = escapeControl(displayName(stack.Name));
-  if (stack.Port <= 0) return failf("stack '{}' publishes no port, so the new version could not be checked", name);
+  const std::string name = escapeControl(displayName(stack.name));
+  if (stack.port <= 0) return failf("stack '{}' publishes no port, so the new version could not be checked", name);
 
-  const std::string composePath = joinPath(stack.Dir, kComposeFile);
+  const std::string composePath = joinPath(stack.dir, kComposeFile);
   auto original = TRY_WRAP(fmt::format("reading {}", escapeControl(composePath)),
                            readFileLimited(composePath, kMaxComposeBytes));
   std::string oldTag;
@@ -332,9 +332,9 @@ Result<> runUpgrade(Context& ctx, const UpgradeOptions& options) {
 
   // An upgrade that stopped half-way left the data of its old release: going
   // back to that release finishes its roll-back, and nothing else may start.
-  if (auto pending = pendingRollBack(stack.Dir)) {
+  if (auto pending = pendingRollBack(stack.dir)) {
     RollBack back{.stack = stack, .composePath = composePath, .compose = changed, .release = options.version,
-                  .snapshotPath = joinPath(stack.Dir, snapshotName(*pending)), .snapshot = {}, .token = nullptr,
+                  .snapshotPath = joinPath(stack.dir, snapshotName(*pending)), .snapshot = {}, .token = nullptr,
                   .wait = options.wait};
     if (*pending == options.version) return finishRollBack(ctx, back, oldTag);
     return failf("stack '{}' has an upgrade that was not rolled back ({} holds the data of {}): finish it first: "
@@ -382,14 +382,14 @@ Result<> runUpgrade(Context& ctx, const UpgradeOptions& options) {
 
   ctx.console.line();
   ctx.console.print("── Upgrading '{}' ──\n", name);
-  ctx.console.print("  Folder: {}\n", escapeControl(stack.Dir));
+  ctx.console.print("  Folder: {}\n", escapeControl(stack.dir));
   ctx.console.print("  Image:  {} -> {}\n", escapeControl(imageWithTag(oldTag)), imageWithTag(options.version));
   ctx.console.line();
 
   if (hadData) {
-    back.snapshotPath = joinPath(stack.Dir, snapshotName(oldTag));
+    back.snapshotPath = joinPath(stack.dir, snapshotName(oldTag));
     auto saved = TRY_WRAP("saving the data before the upgrade (nothing was changed)",
-                          saveSnapshot(ctx, addr, *token, stack.Dir, back.snapshotPath));
+                          saveSnapshot(ctx, addr, *token, stack.dir, back.snapshotPath));
     ctx.console.print("  [1/4] Snapshot of the data taken ({}): {}\n", formatBytes(saved.size()),
                       escapeControl(back.snapshotPath));
     back.snapshot = std::move(saved);
@@ -423,7 +423,7 @@ Result<> runUpgrade(Context& ctx, const UpgradeOptions& options) {
   ctx.console.line("  [2/4] Compose file updated");
   ctx.console.print("  [3/4] Pulling {}...\n", imageWithTag(options.version));
   ctx.console.flush();
-  if (auto pulled = runCompose(ctx, stack.Dir, {"pull"}); !pulled) {
+  if (auto pulled = runCompose(ctx, stack.dir, {"pull"}); !pulled) {
     // Nothing was restarted: putting the file back is all it takes.
     if (auto restored = writeFileAtomic(composePath, original, 0644); !restored) {
       ctx.console.print("  The old Compose file could not be put back: set the image in {} to {} again.\n",

@@ -28,7 +28,7 @@ namespace {
 Result<std::string> chooseOrganization(Context& ctx, bool ask) {
   const Result<Config>& loaded = ctx.workspace.config();
   Config config = loaded ? *loaded : Config{};
-  if (!config.SecretOrganization.empty()) return config.SecretOrganization;
+  if (!config.secretOrganization.empty()) return config.secretOrganization;
 
   Organization chosen = Organization::EnvFirst;
   if (ask) {
@@ -42,14 +42,14 @@ Result<std::string> chooseOrganization(Context& ctx, bool ask) {
   } else {
     ctx.console.line("  Organizing secrets as projects under environments: secret/<env>/<project>/ (the default)");
   }
-  config.SecretOrganization = std::string(organizationName(chosen));
+  config.secretOrganization = std::string(organizationName(chosen));
 
   // A configuration that exists but cannot be read is left as it is rather
   // than replaced by one holding only this choice.
   auto saved = loaded ? ctx.workspace.saveConfig(config) : Result<>(std::unexpected(loaded.error()));
   if (!saved) ctx.console.print("  Warning: could not save preference: {}\n", escapeControl(saved.error().message()));
   ctx.console.line();
-  return config.SecretOrganization;
+  return config.secretOrganization;
 }
 
 Result<std::vector<std::string>> chooseEnvironments(Context& ctx, const std::vector<std::string>& flagged) {

@@ -5,39 +5,39 @@
 
 namespace keepctl {
 
-Secret encodeCachedToken(const cachedToken& entry) {
+Secret encodeCachedToken(const CachedToken& entry) {
   Secret out;
   out.append("{\"token\":");
-  appendJsonString(out, entry.Token.view());
+  appendJsonString(out, entry.token.view());
   out.append(",\"expires\":");
-  appendJsonString(out, formatRFC3339(entry.Expires));
+  appendJsonString(out, formatRFC3339(entry.expires));
   out.append(",\"addr\":");
-  appendJsonString(out, entry.Addr);
+  appendJsonString(out, entry.addr);
   out.push_back('}');
   return out;
 }
 
-Result<cachedToken> decodeCachedToken(std::string_view text) {
+Result<CachedToken> decodeCachedToken(std::string_view text) {
   // Parsed into wiping memory: the reader's copies of the token are zeroed too.
   const ScopedSecretJson parsed(text);
   const SecretJson& value = parsed.value();
   if (value.is_discarded()) return fail("token cache: invalid JSON");
   if (!value.is_object()) return fail("token cache: not a JSON object");
 
-  cachedToken entry;
-  entry.Expires = std::chrono::system_clock::time_point::min();
+  CachedToken entry;
+  entry.expires = std::chrono::system_clock::time_point::min();
   if (auto token = value.find("token"); token != value.end() && !token->is_null()) {
     if (!token->is_string()) return fail("token cache: \"token\" is not a string");
-    entry.Token.assign(ScopedSecretJson::text(*token));
+    entry.token.assign(ScopedSecretJson::text(*token));
   }
   if (auto addr = value.find("addr"); addr != value.end() && !addr->is_null()) {
     if (!addr->is_string()) return fail("token cache: \"addr\" is not a string");
-    entry.Addr = std::string(ScopedSecretJson::text(*addr));
+    entry.addr = std::string(ScopedSecretJson::text(*addr));
   }
   if (auto expires = value.find("expires"); expires != value.end() && !expires->is_null()) {
     if (!expires->is_string()) return fail("token cache: \"expires\" is not a string");
     auto instant = TRY(parseRFC3339(ScopedSecretJson::text(*expires)));
-    entry.Expires = instant;
+    entry.expires = instant;
   }
   return entry;
 }

@@ -26,17 +26,17 @@ std::vector<std::string> listedGroupIDs(const HttpResponse& listing) {
   return ids;
 }
 
-std::optional<externalGroup> externalGroupOf(std::string_view id, const HttpResponse& read) {
+std::optional<ExternalGroup> externalGroupOf(std::string_view id, const HttpResponse& read) {
   const JsonMembers details = extractDataEnvelope(read);
   if (memberText(details, "type") != "external") return std::nullopt;
-  externalGroup group;
-  group.ID = id;
-  group.Name = memberText(details, "name");
-  group.Policies = groupStringList(details, "policies");
+  ExternalGroup group;
+  group.id = id;
+  group.name = memberText(details, "name");
+  group.policies = groupStringList(details, "policies");
   if (auto alias = details.find("alias"); alias != details.end()) {
-    group.AliasName = memberText(alias->second, "name");
-    group.AliasID = memberText(alias->second, "id");
-    group.AliasMountAccessor = memberText(alias->second, "mount_accessor");
+    group.aliasName = memberText(alias->second, "name");
+    group.aliasID = memberText(alias->second, "id");
+    group.aliasMountAccessor = memberText(alias->second, "mount_accessor");
   }
   return group;
 }

@@ -16,13 +16,13 @@
 namespace keepctl {
 
 // One external identity group as the server lists it.
-struct externalGroup {
-  std::string ID;
-  std::string Name;
-  std::vector<std::string> Policies;
-  std::string AliasName;           // the provider's group name; empty without an alias
-  std::string AliasID;             // empty without an alias
-  std::string AliasMountAccessor;  // the accessor of the auth mount the alias is on
+struct ExternalGroup {
+  std::string id;
+  std::string name;
+  std::vector<std::string> policies;
+  std::string aliasName;           // the provider's group name; empty without an alias
+  std::string aliasID;             // empty without an alias
+  std::string aliasMountAccessor;  // the accessor of the auth mount the alias is on
 };
 
 // The group IDs under `keys` of a LIST answer on identity/group/id, in the
@@ -33,7 +33,7 @@ std::vector<std::string> listedGroupIDs(const HttpResponse& listing);
 // The group that a read of identity/group/id/<id> (or any answer that
 // describes one group) answered, with ID set to id; nothing when the answer
 // does not describe an external group. Never fails.
-std::optional<externalGroup> externalGroupOf(std::string_view id, const HttpResponse& read);
+std::optional<ExternalGroup> externalGroupOf(std::string_view id, const HttpResponse& read);
 
 // The `id` of the group in a create or read answer on identity/group; empty
 // when it has none. Never fails.

@@ -15,9 +15,9 @@ int initCountOr(const SecretJson& document, const char* key, int fallback) {
   return it->get<int>();
 }
 
-Result<initResponse> decodeInitDocument(const SecretJson& document) {
+Result<InitResponse> decodeInitDocument(const SecretJson& document) {
   if (!document.is_object()) return fail("response is not a JSON object");
-  initResponse response;
+  InitResponse response;
 
   // The server names the list recovery_keys_base64; older answers used _b64.
   auto keys = document.find("recovery_keys_base64");
@@ -26,37 +26,37 @@ Result<initResponse> decodeInitDocument(const SecretJson& document) {
     if (!keys->is_array()) return fail("recovery keys are not a list");
     for (const auto& key : *keys) {
       if (!key.is_string()) return fail("recovery keys are not all text");
-      response.RecoveryKeysB64.emplace_back(ScopedSecretJson::text(key));
+      response.recoveryKeysB64.emplace_back(ScopedSecretJson::text(key));
     }
   }
 
-  response.RecoveryShares = initCountOr(document, "recovery_keys_shares", kRecoveryShares);
-  response.RecoveryThreshold = initCountOr(document, "recovery_keys_threshold", kRecoveryThreshold);
+  response.recoveryShares = initCountOr(document, "recovery_keys_shares", kRecoveryShares);
+  response.recoveryThreshold = initCountOr(document, "recovery_keys_threshold", kRecoveryThreshold);
 
   auto token = document.find("root_token");
   if (token != document.end() && !token->is_null()) {
     if (!token->is_string()) return fail("root_token is not text");
-    response.RootToken.assign(ScopedSecretJson::text(*token));
+    response.rootToken.assign(ScopedSecretJson::text(*token));
   }
   return response;
 }
 
 }  // namespace
 
-void initResponse::clear() {
-  for (auto& key : RecoveryKeysB64) key.wipe();
-  RootToken.wipe();
+void InitResponse::clear() {
+  for (auto& key : recoveryKeysB64) key.wipe();
+  rootToken.wipe();
 }
 
-Result<> checkInitCredentials(const initResponse& response, int askedShares) {
-  if (response.RootToken.empty()) return fail("no root token in the answer");
-  if (askedShares > 0 && response.RecoveryKeysB64.empty()) {
+Result<> checkInitCredentials(const InitResponse& response, int askedShares) {
+  if (response.rootToken.empty()) return fail("no root token in the answer");
+  if (askedShares > 0 && response.recoveryKeysB64.empty()) {
     return failf("no recovery keys in the answer, though {} were asked for", askedShares);
   }
   return {};
 }
 
-Result<initResponse> decodeInitResponse(std::string_view body) {
+Result<InitResponse> decodeInitResponse(std::string_view body) {
   // No exceptions: a parse error's text would quote part of the body.
   ScopedSecretJson document(body);
   if (document.value().is_discarded()) return fail("response is not valid JSON");

@@ -15,11 +15,11 @@ inline constexpr int kRecoveryShares = 5;
 inline constexpr int kRecoveryThreshold = 3;
 
 // The server's answer to the initialization request. Lives only in memory.
-struct initResponse {
-  std::vector<Secret> RecoveryKeysB64;
-  int RecoveryShares = kRecoveryShares;
-  int RecoveryThreshold = kRecoveryThreshold;
-  Secret RootToken;
+struct InitResponse {
+  std::vector<Secret> recoveryKeysB64;
+  int recoveryShares = kRecoveryShares;
+  int recoveryThreshold = kRecoveryThreshold;
+  Secret rootToken;
 
   // Empties every recovery key and the root token, wiping their memory.
   void clear();
@@ -28,12 +28,12 @@ struct initResponse {
 // The decoded answer: keys from "recovery_keys_base64" (else "recovery_keys_b64"),
 // counts defaulting to 5 and 3. Fails when the body is not a JSON object or a
 // key or the token is not text; the message never quotes the body.
-Result<initResponse> decodeInitResponse(std::string_view body);
+Result<InitResponse> decodeInitResponse(std::string_view body);
 
 // Nothing when the answer holds what init needs to show: a non-empty root
 // token, and recovery keys when askedShares is above 0. Fails with "no root
 // token in the answer" or "no recovery keys in the answer, though <n> were
 // asked for"; the message never quotes the answer.
-Result<> checkInitCredentials(const initResponse& response, int askedShares);
+Result<> checkInitCredentials(const InitResponse& response, int askedShares);
 
 }  // namespace keepctl

@@ -85,7 +85,7 @@ Result<InitStatusReply> readInitStatus(const OpenBao& bao);
 
 struct InitReply : Reply {
   std::string excerpt;                        // the body's first kErrorBodyBytes unless 200
-  std::optional<Result<initResponse>> keys;  // decoded only from a 200
+  std::optional<Result<InitResponse>> keys;  // decoded only from a 200
 };
 // POST sys/init asking for shares recovery keys, threshold of them needed.
 Result<InitReply> initialize(const OpenBao& bao, int shares, int threshold);
@@ -176,7 +176,7 @@ Result<GroupIDsReply> listGroupIDs(const OpenBao& bao);
 
 struct GroupReply : Reply {
   std::string id;                         // groupIDOf a 200
-  std::optional<externalGroup> external;  // externalGroupOf a 200 read (ID as asked, else the answer's id)
+  std::optional<ExternalGroup> external;  // externalGroupOf a 200 read (ID as asked, else the answer's id)
 };
 // GET identity/group/id/<id>.
 Result<GroupReply> readGroupByID(const OpenBao& bao, std::string_view id);

@@ -101,16 +101,16 @@ std::string tokenCacheFile(std::string_view addr) {
   return joinPath(tokenCacheDir(), std::string(hex) + ".json");
 }
 
-Result<cachedToken> loadCachedToken(std::string_view addr) {
+Result<CachedToken> loadCachedToken(std::string_view addr) {
   return loadCachedToken(addr, std::chrono::system_clock::now());
 }
 
-Result<cachedToken> loadCachedToken(std::string_view addr, TimePoint now) {
+Result<CachedToken> loadCachedToken(std::string_view addr, TimePoint now) {
   auto content = TRY(readCacheFile(tokenCacheFile(addr)));
   auto entry = TRY(decodeCachedToken(content.view()));
-  if (entry.Addr != addr || now > entry.Expires) return fail("expired");
+  if (entry.addr != addr || now > entry.expires) return fail("expired");
   // No server hands out such a lifetime; the entry was not written by us.
-  if (entry.Expires - now > kMaxTokenLifetime) return fail("expired");
+  if (entry.expires - now > kMaxTokenLifetime) return fail("expired");
   return entry;
 }
 
@@ -120,7 +120,7 @@ Result<> saveCachedToken(std::string_view addr, const Secret& token, TimePoint e
   TRY(makeDirs(tokenCacheDir(), 0700));
   // Never write a token where others could read or replace it.
   TRY(checkCacheDir(tokenCacheDir()));
-  cachedToken entry{token, expires, std::string(addr)};
+  CachedToken entry{token, expires, std::string(addr)};
   Secret content = encodeCachedToken(entry);
   return writePrivateFile(tokenCacheFile(addr), content.view(), IfExists::Replace);
 }

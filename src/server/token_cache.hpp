@@ -14,10 +14,10 @@ namespace keepctl {
 using TimePoint = std::chrono::system_clock::time_point;
 
 // One cache entry: one file per server address.
-struct cachedToken {
-  Secret Token;
-  TimePoint Expires;
-  std::string Addr;
+struct CachedToken {
+  Secret token;
+  TimePoint expires;
+  std::string addr;
 };
 
 // The longest token lifetime taken from a server (100 years): time arithmetic
@@ -42,9 +42,9 @@ std::string tokenCacheFile(std::string_view addr);
 // further out than kMaxTokenLifetime. A cache folder or file that is a link,
 // not ours, or open to group or others is not read: ErrorKind::Unsafe, with a
 // message naming the path and why.
-Result<cachedToken> loadCachedToken(std::string_view addr);
+Result<CachedToken> loadCachedToken(std::string_view addr);
 // The same, with the clock read as now (tests pin it).
-Result<cachedToken> loadCachedToken(std::string_view addr, TimePoint now);
+Result<CachedToken> loadCachedToken(std::string_view addr, TimePoint now);
 
 // Writes the entry (folder 0700, file 0600 without following links).
 // Fails with the file system's error, or ErrorKind::Unsafe when the folder is

@@ -57,10 +57,10 @@ Result<Secret> acquireToken(Context& ctx, std::string_view addr, TimePoint now) 
     console.print("  Warning: ignoring the token cache: {}\n", cached.error().message());
   }
   if (cached) {
-    auto remaining = cached->Expires - now;
+    auto remaining = cached->expires - now;
     if (remaining > kRenewWindow) {
       console.print("  Using cached token (expires in {})\n", formatDuration(remaining));
-      return std::move(cached->Token);
+      return std::move(cached->token);
     }
     if (remaining > 0ns) console.print("  Token expires in {} — re-authenticating\n", formatDuration(remaining));
   }

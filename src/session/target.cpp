@@ -16,14 +16,14 @@ namespace keepctl {
 namespace {
 
 bool isCalled(const StackInfo& stack, std::string_view name) {
-  return stack.Name == name || (name == "root" && stack.Name.empty());
+  return stack.name == name || (name == "root" && stack.name.empty());
 }
 
 // The address a stack is reached at: its site URL, else its local port; empty
 // when it has neither.
 std::string stackAddress(const Host& host, const StackInfo& stack) {
-  if (!stack.SiteURL.empty()) return stack.SiteURL;
-  if (stack.Port > 0) return host.localAddress(stack.Port);
+  if (!stack.siteURL.empty()) return stack.siteURL;
+  if (stack.port > 0) return host.localAddress(stack.port);
   return {};
 }
 
@@ -45,7 +45,7 @@ std::optional<Target> stackHere(Context& ctx) {
   auto cwd = currentDir();
   if (!cwd) return std::nullopt;
   for (const StackInfo& stack : ctx.workspace.stacks()) {
-    if (!isInside(*cwd, stack.Dir)) continue;
+    if (!isInside(*cwd, stack.dir)) continue;
     if (std::string address = stackAddress(ctx.host, stack); !address.empty()) return Target{stack, address};
   }
   return std::nullopt;
@@ -56,8 +56,8 @@ Result<Target> firstSource(Context& ctx, const TargetQuery& query) {
   if (!query.name.empty()) return namedStack(ctx, query.name);
   if (auto here = stackHere(ctx)) return std::move(*here);
   if (const char* env = std::getenv("BAO_ADDR"); env != nullptr && *env != '\0') return Target{std::nullopt, env};
-  if (const auto& config = ctx.workspace.config(); config && !config->DefaultSiteURL.empty()) {
-    return Target{std::nullopt, config->DefaultSiteURL};
+  if (const auto& config = ctx.workspace.config(); config && !config->defaultSiteURL.empty()) {
+    return Target{std::nullopt, config->defaultSiteURL};
   }
   return Target{std::nullopt, std::string(defaultServerAddr())};
 }
@@ -73,7 +73,7 @@ Result<Target> serverTarget(Context& ctx, const TargetQuery& query) {
   }
   if (!query.probeSiteURL || !query.addr.empty() || query.name.empty()) return target;
   const StackInfo& stack = *target.stack;
-  if (stack.Port <= 0 || stack.SiteURL.empty() || normalizeServerAddr(stack.SiteURL) != target.addr) return target;
+  if (stack.port <= 0 || stack.siteURL.empty() || normalizeServerAddr(stack.siteURL) != target.addr) return target;
   auto answer = readHealth({.http = ctx.http, .addr = target.addr, .timeout = ctx.bounds.statusProbe});
   if (answer) return target;
   // Any answer will do; only an address that does not answer at all is
@@ -81,7 +81,7 @@ Result<Target> serverTarget(Context& ctx, const TargetQuery& query) {
   return failf("cannot reach stack {} at its site URL {}: {}\n"
                "The site URL answers once a reverse proxy is in front; on this host, use --addr {}",
                quoteText(query.name), escapeControl(target.addr), answer.error().message(),
-               ctx.host.localAddress(stack.Port));
+               ctx.host.localAddress(stack.port));
 }
 
 // The stack a command on a stack's folder acts on.
@@ -96,10 +96,10 @@ Result<StackInfo> folderStack(Context& ctx, std::string_view name) {
   if (stacks.empty()) return fail("no stacks found in the stacks folder: deploy one with 'keepctl deploy'");
   if (auto cwd = currentDir()) {
     for (const StackInfo& stack : stacks) {
-      if (isInside(*cwd, stack.Dir)) return stack;
+      if (isInside(*cwd, stack.dir)) return stack;
     }
   }
-  auto root = std::find_if(stacks.begin(), stacks.end(), [](const StackInfo& s) { return s.Name.empty(); });
+  auto root = std::find_if(stacks.begin(), stacks.end(), [](const StackInfo& s) { return s.name.empty(); });
   if (root != stacks.end()) return *root;
   if (stacks.size() == 1) return stacks.front();
   return failf("several stacks and none chosen: use --name (stacks: {})", stackNameList(stacks));
@@ -111,7 +111,7 @@ Result<Target> resolveTarget(Context& ctx, const TargetQuery& query) {
   if (!query.stackFolder) return serverTarget(ctx, query);
   auto stack = TRY(folderStack(ctx, query.name));
   // The stack's own port: its site URL may not answer before a proxy is in front.
-  std::string addr = stack.Port > 0 ? ctx.host.localAddress(stack.Port) : stack.SiteURL;
+  std::string addr = stack.port > 0 ? ctx.host.localAddress(stack.port) : stack.siteURL;
   return Target{std::move(stack), std::move(addr)};
 }
 

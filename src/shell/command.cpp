@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace keepctl::shell {
+namespace keepctl {
 
 std::string Command::name() const { return use.substr(0, use.find(' ')); }
 
@@ -48,4 +48,4 @@ Result<> runWithDefaults(Context& ctx, Command& cmd) {
   return cmd.action(ctx, cmd, FlagValues::defaults(cmd.flags), {});
 }
 
-}  // namespace keepctl::shell
+}  // namespace keepctl

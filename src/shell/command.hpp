@@ -14,7 +14,7 @@
 #include "shell/flag_values.hpp"
 #include "util/error.hpp"
 
-namespace keepctl::shell {
+namespace keepctl {
 
 enum class Visibility { Listed, Hidden };
 // Disabled: every word reaches the action unread (the completion requests).
@@ -85,4 +85,4 @@ struct Command {
 // default. Returns the action's result.
 Result<> runWithDefaults(Context& ctx, Command& cmd);
 
-}  // namespace keepctl::shell
+}  // namespace keepctl

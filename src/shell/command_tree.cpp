@@ -13,7 +13,7 @@
 #include "util/control_chars.hpp"
 #include "util/strings.hpp"
 
-namespace keepctl::shell {
+namespace keepctl {
 namespace {
 
 std::string lines(std::initializer_list<std::string_view> text) {
@@ -489,4 +489,4 @@ std::unique_ptr<Command> buildCommandTree(std::string_view version, Workflows wo
   return root;
 }
 
-}  // namespace keepctl::shell
+}  // namespace keepctl

@@ -19,7 +19,7 @@
 #include "stack/status.hpp"
 #include "operate/upgrade.hpp"
 
-namespace keepctl::shell {
+namespace keepctl {
 
 template <class Options>
 using Workflow = std::function<Result<>(Context& ctx, const Options& options)>;
@@ -44,4 +44,4 @@ struct Workflows {
 // prints. Never fails.
 std::unique_ptr<Command> buildCommandTree(std::string_view version, Workflows workflows = {});
 
-}  // namespace keepctl::shell
+}  // namespace keepctl

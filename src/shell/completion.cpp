@@ -10,7 +10,7 @@
 #include "workspace/config.hpp"
 #include "workspace/stacks.hpp"
 
-namespace keepctl::shell {
+namespace keepctl {
 namespace {
 
 bool looksLikeFlag(std::string_view word) {
@@ -41,15 +41,15 @@ FlagValueAt completingFlagValue(const Command& cmd, std::vector<std::string>& re
 std::vector<std::string> stackNameCandidates(std::string_view current) {
   std::vector<std::string> names;
   auto config = loadConfig();
-  if (!config || config->StacksDir.empty()) return names;
-  auto stacks = scanStacks(config->StacksDir);
+  if (!config || config->stacksDir.empty()) return names;
+  auto stacks = scanStacks(config->stacksDir);
   if (!stacks) return names;
   for (const StackInfo& stack : *stacks) {
     // Only a name deploy could have made is offered: anything else (a folder
     // named "openbao-a;touch x" on a shared host) would be pasted into the
     // command line unquoted and run on Enter.
-    if (stack.Name.empty() || !validateStackName(stack.Name) || !stack.Name.starts_with(current)) continue;
-    names.push_back(stack.Port > 0 ? stack.Name + "\tport " + std::to_string(stack.Port) : stack.Name);
+    if (stack.name.empty() || !validateStackName(stack.name) || !stack.name.starts_with(current)) continue;
+    names.push_back(stack.port > 0 ? stack.name + "\tport " + std::to_string(stack.port) : stack.name);
   }
   return names;
 }
@@ -156,4 +156,4 @@ const std::vector<std::string>& completionShells() {
   return shells;
 }
 
-}  // namespace keepctl::shell
+}  // namespace keepctl

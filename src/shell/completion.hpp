@@ -12,7 +12,7 @@
 
 #include "shell/command.hpp"
 
-namespace keepctl::shell {
+namespace keepctl {
 
 namespace directive {
 inline constexpr int kDefault = 0;     // the shell may fall back to file names
@@ -41,4 +41,4 @@ std::string formatAnswer(const CompletionAnswer& answer, Descriptions descriptio
 // Never fails.
 const std::vector<std::string>& completionShells();
 
-}  // namespace keepctl::shell
+}  // namespace keepctl

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace keepctl::shell {
+namespace keepctl {
 namespace {
 
 constexpr std::string_view kBash = R"SCRIPT(# bash completion for @NAME@                              -*- shell-script -*-
@@ -253,7 +253,7 @@ Register-ArgumentCompleter -CommandName '@NAME@' -Native -ScriptBlock {
     if ($directive -band 16) {
         $parent = Split-Path -Path $WordToComplete -Parent
         return @(Get-ChildItem -Directory -Path "$WordToComplete*" -ErrorAction SilentlyContinue | ForEach-Object {
-            $path = if ($parent) { Join-Path $parent $_.Name } else { $_.Name }
+            $path = if ($parent) { Join-Path $parent $_.name } else { $_.name }
             [System.Management.Automation.CompletionResult]::new($path, $path, 'ProviderContainer', $path)
         })
     }
@@ -305,4 +305,4 @@ std::optional<std::string> completionScript(std::string_view shell, std::string_
   return std::nullopt;
 }
 
-}  // namespace keepctl::shell
+}  // namespace keepctl

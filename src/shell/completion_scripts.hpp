@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-namespace keepctl::shell {
+namespace keepctl {
 
 // The completion script of shell for the program named program; nullopt for
 // a shell without one. Never fails.
 std::optional<std::string> completionScript(std::string_view shell, std::string_view program);
 
-}  // namespace keepctl::shell
+}  // namespace keepctl

@@ -6,7 +6,7 @@
 #include "shell/help.hpp"
 #include "util/control_chars.hpp"
 
-namespace keepctl::shell {
+namespace keepctl {
 
 namespace {
 
@@ -43,4 +43,4 @@ int reportFailure(Context& ctx, const Command& cmd, const Error& error, ErrorFol
 
 int reportFailure(Context& ctx, const Error& error) { return report(ctx, error, ""); }
 
-}  // namespace keepctl::shell
+}  // namespace keepctl

@@ -3,7 +3,7 @@
 
 #include "shell/command.hpp"
 
-namespace keepctl::shell {
+namespace keepctl {
 
 // What follows "Error: <message>": the failing command's usage, or for an
 // unknown command the hint "Run '<path> --help' for usage.".
@@ -18,4 +18,4 @@ int reportFailure(Context& ctx, const Command& cmd, const Error& error, ErrorFol
 // environment): "Error: " and the message, then the message alone.
 int reportFailure(Context& ctx, const Error& error);
 
-}  // namespace keepctl::shell
+}  // namespace keepctl

@@ -5,7 +5,7 @@
 #include "shell/flags.hpp"
 #include "util/strings.hpp"
 
-namespace keepctl::shell {
+namespace keepctl {
 namespace {
 
 bool isBoolFlag(const std::optional<FlagSpec>& flag) { return flag && flag->kind == FlagKind::Bool; }
@@ -103,4 +103,4 @@ std::string suggestionText(const Command& cmd, std::string_view word) {
   return text;
 }
 
-}  // namespace keepctl::shell
+}  // namespace keepctl

@@ -10,7 +10,7 @@
 
 #include "shell/command.hpp"
 
-namespace keepctl::shell {
+namespace keepctl {
 
 struct Lookup {
   Command* command = nullptr;      // the command found (the root when the first word names none)
@@ -32,4 +32,4 @@ std::vector<std::string> suggestionsFor(const Command& cmd, std::string_view wor
 // "\n\nDid you mean this?\n\t<name>\n..." for the suggestions, or empty.
 std::string suggestionText(const Command& cmd, std::string_view word);
 
-}  // namespace keepctl::shell
+}  // namespace keepctl

@@ -5,7 +5,7 @@
 
 #include "util/strings.hpp"
 
-namespace keepctl::shell {
+namespace keepctl {
 namespace {
 
 char lower(char c) { return static_cast<char>(c | 0x20); }
@@ -119,4 +119,4 @@ Result<int> parseFlagInt(std::string_view text) {
   return static_cast<int>(negative ? -value : value);
 }
 
-}  // namespace keepctl::shell
+}  // namespace keepctl

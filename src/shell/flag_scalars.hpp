@@ -6,7 +6,7 @@
 
 #include "util/error.hpp"
 
-namespace keepctl::shell {
+namespace keepctl {
 
 // The boolean in text: 1, t, T, TRUE, true or True, and 0, f, F, FALSE, false
 // or False; nothing else. Fails with `strconv.ParseBool: parsing "<text>": invalid syntax`.
@@ -17,4 +17,4 @@ Result<bool> parseFlagBool(std::string_view text);
 // or `...: value out of range` (range: a C++ int).
 Result<int> parseFlagInt(std::string_view text);
 
-}  // namespace keepctl::shell
+}  // namespace keepctl

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <stdexcept>
 
-namespace keepctl::shell {
+namespace keepctl {
 namespace {
 
 FlagValues::Value defaultValue(const FlagSpec& flag) {
@@ -55,4 +55,4 @@ FlagValues::Value* FlagValues::slot(std::string_view name) {
 
 void FlagValues::markGiven(std::string_view name) { given_.emplace(name); }
 
-}  // namespace keepctl::shell
+}  // namespace keepctl

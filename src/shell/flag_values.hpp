@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-namespace keepctl::shell {
+namespace keepctl {
 
 // StringList splits each value at commas; StringArray takes each value whole,
 // one per time the flag is given.
@@ -63,4 +63,4 @@ class FlagValues {
   std::set<std::string, std::less<>> given_;
 };
 
-}  // namespace keepctl::shell
+}  // namespace keepctl

@@ -8,7 +8,7 @@
 #include "util/strings.hpp"
 #include "util/utf8.hpp"
 
-namespace keepctl::shell {
+namespace keepctl {
 namespace {
 
 std::string optionNames(std::string_view name, char shorthand) {
@@ -213,4 +213,4 @@ Result<ParsedWords> parseFlags(const Command& cmd, const std::vector<std::string
   return parsed;
 }
 
-}  // namespace keepctl::shell
+}  // namespace keepctl

@@ -11,7 +11,7 @@
 
 #include "shell/command.hpp"
 
-namespace keepctl::shell {
+namespace keepctl {
 
 // The command's flags sorted by long name, as help and completion list them.
 std::vector<FlagSpec> flagsByName(const Command& cmd);
@@ -49,4 +49,4 @@ struct ParsedWords {
 // default) and the positional words. Fails as scanWords does.
 Result<ParsedWords> parseFlags(const Command& cmd, const std::vector<std::string>& words);
 
-}  // namespace keepctl::shell
+}  // namespace keepctl

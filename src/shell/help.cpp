@@ -5,7 +5,7 @@
 #include "shell/flags.hpp"
 #include "util/strings.hpp"
 
-namespace keepctl::shell {
+namespace keepctl {
 namespace {
 
 // Command names are padded to the longest listed sibling, and at least this.
@@ -129,4 +129,4 @@ std::string helpText(const Command& cmd) {
 
 std::string versionText(const Command& root) { return root.name() + " version " + root.version + "\n"; }
 
-}  // namespace keepctl::shell
+}  // namespace keepctl

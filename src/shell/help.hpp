@@ -6,7 +6,7 @@
 
 #include "shell/command.hpp"
 
-namespace keepctl::shell {
+namespace keepctl {
 
 // The full help: the long help (or the short one), an empty line, the usage text.
 std::string helpText(const Command& cmd);
@@ -32,4 +32,4 @@ std::string flagHelpText(const FlagSpec& flag);
 // "keepctl version 0.1.3" and a line end.
 std::string versionText(const Command& root);
 
-}  // namespace keepctl::shell
+}  // namespace keepctl

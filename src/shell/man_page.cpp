@@ -13,7 +13,7 @@
 #include "workspace/resolve.hpp"
 #include "workspace/stack_layout.hpp"
 
-namespace keepctl::shell {
+namespace keepctl {
 namespace {
 
 // Font changes inside a text line.
@@ -270,4 +270,4 @@ std::string manPage(const Command& root) {
   return page;
 }
 
-}  // namespace keepctl::shell
+}  // namespace keepctl

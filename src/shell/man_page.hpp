@@ -7,7 +7,7 @@
 
 #include "shell/command.hpp"
 
-namespace keepctl::shell {
+namespace keepctl {
 
 // text as roff input for a text line: backslashes, hyphens, double quotes and
 // characters beyond ASCII escaped, control characters dropped, and a line
@@ -19,4 +19,4 @@ std::string roffEscape(std::string_view text);
 // then files, environment and exit status. Never fails.
 std::string manPage(const Command& root);
 
-}  // namespace keepctl::shell
+}  // namespace keepctl

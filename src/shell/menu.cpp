@@ -17,7 +17,7 @@ namespace {
 bool hasOIDCConfig(HttpClient& http, const std::string& addr) {
   auto cached = loadCachedToken(addr);
   if (!cached) return false;
-  return oidcConfigured(readOIDCConfig({.http = http, .addr = addr, .token = cached->Token.view()}));
+  return oidcConfigured(readOIDCConfig({.http = http, .addr = addr, .token = cached->token.view()}));
 }
 
 }  // namespace
@@ -30,7 +30,7 @@ SetupState probeStacks(Context& ctx, const std::vector<StackInfo>& stacks) {
   // The local port, not the site URL: the menu looks at what runs on this host.
   std::vector<std::string> addrs;
   for (const StackInfo& stack : stacks) {
-    if (stack.Port != 0) addrs.push_back(ctx.host.localAddress(stack.Port));
+    if (stack.port != 0) addrs.push_back(ctx.host.localAddress(stack.port));
   }
   // Every stack at once: a silent one costs one bound, not one each.
   const auto health = readHealthEach(ctx.http, addrs, ctx.bounds.menuProbe);
@@ -70,8 +70,8 @@ std::string_view menuStateLine(const SetupState& state) {
   return "  Vault is running with OIDC configured.";
 }
 
-std::vector<menuOption> menuOptions(const SetupState& state) {
-  std::vector<menuOption> options;
+std::vector<MenuOption> menuOptions(const SetupState& state) {
+  std::vector<MenuOption> options;
   if (!state.stacksFound) {
     options = {{"Deploy a new OpenBao stack", "deploy"}};
   } else if (!state.initialized) {
@@ -114,7 +114,7 @@ Result<> runGuidedMenu(Context& ctx, const MenuHooks& hooks) {
   SetupState state = detectStackState(ctx);
   console.line(menuStateLine(state));
   console.line();
-  std::vector<menuOption> options = menuOptions(state);
+  std::vector<MenuOption> options = menuOptions(state);
   for (std::size_t i = 0; i < options.size(); ++i) {
     console.line(fmt::format("  {}) {}", i + 1, options[i].label));
   }
@@ -131,7 +131,7 @@ Result<> runGuidedMenu(Context& ctx, const MenuHooks& hooks) {
     if (asked == kChoiceAsks) return failf("invalid choice: {}", typed);
     console.print("  Please enter a number from 1 to {}.\n", options.size());
   }
-  const menuOption& chosen = options[*choice - 1];
+  const MenuOption& chosen = options[*choice - 1];
 
   console.line();
   console.line(fmt::format("── {} ──", chosen.label));

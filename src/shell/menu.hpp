@@ -12,11 +12,11 @@
 
 namespace keepctl {
 
-struct menuOption {
+struct MenuOption {
   std::string label;
   std::string command;  // a command name, or "help"
 
-  friend bool operator==(const menuOption&, const menuOption&) = default;
+  friend bool operator==(const MenuOption&, const MenuOption&) = default;
 };
 
 // How far the stacks on this host have been set up.
@@ -54,7 +54,7 @@ SetupState probeStacks(Context& ctx, const std::vector<StackInfo>& stacks);
 std::string_view menuStateLine(const SetupState& state);
 
 // The numbered next steps for the state; "Show help" always last.
-std::vector<menuOption> menuOptions(const SetupState& state);
+std::vector<MenuOption> menuOptions(const SetupState& state);
 
 // The 1-based option number of an answer (an empty answer is 1); nullopt when
 // the answer is not a whole number from 1 to count.

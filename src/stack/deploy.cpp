@@ -42,8 +42,8 @@ void saveConfigOrWarn(Context& ctx, const Config& config) {
 // the menu and completion. Not asked when that folder holds no stacks.
 Result<bool> switchStacksDir(Context& ctx, const Config& config, const std::string& dir) {
   const std::size_t count = ctx.workspace.stacks().size();
-  if (config.StacksDir.empty() || count == 0) return true;
-  ctx.console.print("  The saved stacks folder {} holds {} stack{}.\n", escapeControl(config.StacksDir), count,
+  if (config.stacksDir.empty() || count == 0) return true;
+  ctx.console.print("  The saved stacks folder {} holds {} stack{}.\n", escapeControl(config.stacksDir), count,
                     count == 1 ? "" : "s");
   ctx.console.line("  Another stacks folder hides them from status, the menu and completion.");
   const std::string question = fmt::format("Make {} the stacks folder? [y/N] ", escapeControl(dir));
@@ -53,7 +53,7 @@ Result<bool> switchStacksDir(Context& ctx, const Config& config, const std::stri
 // The stacks folder, or nullopt when the operator kept the saved one rather
 // than the folder --dir gave (guidance printed, nothing written).
 Result<std::optional<std::string>> chooseStacksDir(Context& ctx, const DeployOptions& options, Config& config) {
-  std::string dir = options.dir.empty() ? config.StacksDir : options.dir;
+  std::string dir = options.dir.empty() ? config.stacksDir : options.dir;
   if (dir.empty()) {
     auto typed = TRY(ctx.prompter.line("Stacks directory [~/stacks]: "));
     dir = std::move(typed);
@@ -66,15 +66,15 @@ Result<std::optional<std::string>> chooseStacksDir(Context& ctx, const DeployOpt
     }
   }
   auto absolute = TRY_WRAP("resolving stacks directory", absolutePath(dir));
-  if (absolute != config.StacksDir) {
+  if (absolute != config.stacksDir) {
     auto switched = TRY(switchStacksDir(ctx, config, absolute));
     if (!switched) {
       ctx.console.line();
-      ctx.console.print("  Stacks folder left at {}; nothing deployed.\n", escapeControl(config.StacksDir));
+      ctx.console.print("  Stacks folder left at {}; nothing deployed.\n", escapeControl(config.stacksDir));
       ctx.console.line("  To deploy a stack there, run deploy without --dir.");
       return std::nullopt;
     }
-    config.StacksDir = absolute;
+    config.stacksDir = absolute;
     saveConfigOrWarn(ctx, config);
   }
   return std::optional(absolute);
@@ -86,8 +86,8 @@ void listStacks(Context& ctx, const std::vector<StackInfo>& stacks) {
   ctx.console.line();
   for (const auto& stack : stacks) {
     // Folder names and paths from config.yaml are outside text.
-    ctx.console.print("  {} port {:<5} {}\n", padRight(escapeControl(displayName(stack.Name)), 20), stack.Port,
-                      escapeControl(stack.Dir));
+    ctx.console.print("  {} port {:<5} {}\n", padRight(escapeControl(displayName(stack.name)), 20), stack.port,
+                      escapeControl(stack.dir));
   }
   ctx.console.line();
 }
@@ -101,7 +101,7 @@ Result<std::optional<std::string>> chooseName(Context& ctx, const DeployOptions&
     ctx.console.line("No existing stacks found. Setting up the root instance.");
     return std::string();
   }
-  bool hasRoot = std::any_of(stacks.begin(), stacks.end(), [](const StackInfo& s) { return s.Name.empty(); });
+  bool hasRoot = std::any_of(stacks.begin(), stacks.end(), [](const StackInfo& s) { return s.name.empty(); });
   if (!hasRoot) {
     ctx.console.line("Setting up the root instance.");
     return std::string();
@@ -114,7 +114,7 @@ Result<std::optional<std::string>> chooseName(Context& ctx, const DeployOptions&
   ctx.console.line("  or use --name <stack> to specify one.");
   ctx.console.line();
   ctx.console.line("  Existing stacks:");
-  for (const auto& stack : stacks) ctx.console.print("    {}\n", escapeControl(displayName(stack.Name)));
+  for (const auto& stack : stacks) ctx.console.print("    {}\n", escapeControl(displayName(stack.name)));
   return std::nullopt;
 }
 
@@ -140,9 +140,9 @@ Result<std::string> chooseSiteURL(Context& ctx, const DeployOptions& options, Co
   TRY(validateSiteURL(url));
   url = normalizeServerAddr(url);
   // The first root site URL typed here becomes the pattern for later stacks.
-  if (config.SubdomainPattern.empty() && name.empty()) {
-    config.SubdomainPattern = extractSubdomainPattern(url);
-    config.DefaultSiteURL = url;
+  if (config.subdomainPattern.empty() && name.empty()) {
+    config.subdomainPattern = extractSubdomainPattern(url);
+    config.defaultSiteURL = url;
     saveConfigOrWarn(ctx, config);
   }
   return url;

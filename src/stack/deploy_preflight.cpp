@@ -76,9 +76,9 @@ Result<> checkHost(Host& host, const StackPlan& plan, const std::vector<StackInf
                  failed);
   }
   for (const StackInfo& stack : stacks) {
-    if (stack.Port == plan.port && stack.Dir != plan.dir) {
+    if (stack.port == plan.port && stack.dir != plan.dir) {
       return failf("port {} is already published by stack '{}' ({}): choose another with --port", plan.port,
-                   displayName(stack.Name), stack.Dir);
+                   displayName(stack.name), stack.dir);
     }
   }
   if (host.portInUse(plan.port)) {

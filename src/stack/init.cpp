@@ -28,18 +28,18 @@ constexpr std::string_view kTitle = "  SAVE THESE NOW — THEY WILL NEVER BE SHO
 // stack.yaml is replaced, since this flag is all it holds.
 void recordRecoveryKeys(const Target& target, bool hasRecoveryKeys) {
   if (!target.stack) return;
-  const std::string& dir = target.stack->Dir;
+  const std::string& dir = target.stack->dir;
   auto loaded = loadStackMeta(dir);
   StackMeta meta = loaded ? *loaded : StackMeta{};
-  meta.HasRecoveryKeys = hasRecoveryKeys;
+  meta.hasRecoveryKeys = hasRecoveryKeys;
   // Not reported: nothing may come between the operator and the credentials
   // shown next, and a flag left unwritten only reads as no recovery keys.
   (void)saveStackMeta(dir, meta);
 }
 
-void printWarnings(OneTimeDisplay& out, const initResponse& creds) {
+void printWarnings(OneTimeDisplay& out, const InitResponse& creds) {
   out.line();
-  if (creds.RecoveryKeysB64.empty()) {
+  if (creds.recoveryKeysB64.empty()) {
     out.line("  The root token is your only admin credential.");
     out.line("  Static seal does not generate recovery keys — if this token");
     out.line("  is lost, you must re-initialize the vault from scratch.");
@@ -50,14 +50,14 @@ void printWarnings(OneTimeDisplay& out, const initResponse& creds) {
   out.line("  The root token grants full admin access during initial setup.");
   out.line("  Once OIDC is confirmed working, you may revoke it.");
   out.line();
-  out.print("  Recovery keys ({} of {} required) are the ONLY way to generate\n", creds.RecoveryThreshold,
-            creds.RecoveryKeysB64.size());
+  out.print("  Recovery keys ({} of {} required) are the ONLY way to generate\n", creds.recoveryThreshold,
+            creds.recoveryKeysB64.size());
   out.line("  a new root token if the current one is revoked or lost.");
   out.line("  They will never be shown again and are never written to disk.");
 }
 
 // The secrets are streamed straight out, never formatted into a temporary.
-void printBlock(OneTimeDisplay& console, const initResponse& creds) {
+void printBlock(OneTimeDisplay& console, const InitResponse& creds) {
   console.line();
   FramedBox box(console.out(), kCredentialsColumns);
   box.top();
@@ -66,15 +66,15 @@ void printBlock(OneTimeDisplay& console, const initResponse& creds) {
   box.row(kTitle);
   box.separator();
   box.blank();
-  if (!creds.RecoveryKeysB64.empty()) {
-    box.row(fmt::format("  Recovery Keys (need {} of {} to regenerate root token):     ", creds.RecoveryThreshold,
-                        creds.RecoveryKeysB64.size()));
-    for (std::size_t i = 0; i < creds.RecoveryKeysB64.size(); ++i) {
-      box.openRow("    Key ") << (i + 1) << ": " << creds.RecoveryKeysB64[i].view() << '\n';
+  if (!creds.recoveryKeysB64.empty()) {
+    box.row(fmt::format("  Recovery Keys (need {} of {} to regenerate root token):     ", creds.recoveryThreshold,
+                        creds.recoveryKeysB64.size()));
+    for (std::size_t i = 0; i < creds.recoveryKeysB64.size(); ++i) {
+      box.openRow("    Key ") << (i + 1) << ": " << creds.recoveryKeysB64[i].view() << '\n';
     }
     box.blank();
   }
-  box.openRow("  Root Token: ") << creds.RootToken.view() << '\n';
+  box.openRow("  Root Token: ") << creds.rootToken.view() << '\n';
   box.blank();
   box.bottom();
   console.line();
@@ -87,7 +87,7 @@ void printBlock(OneTimeDisplay& console, const initResponse& creds) {
 // data folder makes it initializable again.
 std::string keysLostAdvice(const Target& target) {
   const std::string folder =
-      target.stack ? fmt::format(" ({}/data)", escapeControl(target.stack->Dir)) : std::string();
+      target.stack ? fmt::format(" ({}/data)", escapeControl(target.stack->dir)) : std::string();
   return fmt::format(
       "\n  OpenBao may now be initialized, but its keys could not be shown.\n"
       "  Without them nobody can manage it: before anything is stored in it,\n"
@@ -111,7 +111,7 @@ Result<> runInit(Context& ctx, const InitOptions& options) {
     if (status.initialized) return fail("OpenBao is already initialized");
   }
 
-  initResponse creds;
+  InitResponse creds;
   {
     constexpr std::string_view kUnsaved =
         "\nAborting. The keys above are still in your terminal scrollback.\n"
@@ -131,7 +131,7 @@ Result<> runInit(Context& ctx, const InitOptions& options) {
     }
     creds = std::move(*received);
     display.holdSignals(kUnsaved, ctx.bounds.signalHold);
-    const std::size_t keyCount = creds.RecoveryKeysB64.size();
+    const std::size_t keyCount = creds.recoveryKeysB64.size();
 
     recordRecoveryKeys(target, keyCount > 0);
     display.announce();
@@ -155,7 +155,7 @@ Result<> runInit(Context& ctx, const InitOptions& options) {
     }
   }
 
-  if (auto enabled = enableKV(ctx.http, ctx.console, addr, creds.RootToken, kSetupRequestTimeout,
+  if (auto enabled = enableKV(ctx.http, ctx.console, addr, creds.rootToken, kSetupRequestTimeout,
                                ctx.bounds.serverReady);
       !enabled) {
     creds.clear();
@@ -183,7 +183,7 @@ Result<> runInit(Context& ctx, const InitOptions& options) {
   ctx.console.line();
   ctx.console.line("── Continuing to: OIDC Setup ──");
   ctx.console.line();
-  auto result = options.configureOIDC(ctx, target, creds.RootToken);
+  auto result = options.configureOIDC(ctx, target, creds.rootToken);
   creds.clear();
   return result;
 }

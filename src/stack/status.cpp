@@ -24,17 +24,17 @@ namespace {
 // Where the summary probes a stack: its local port, else its site URL; empty
 // when it has neither.
 std::string probeAddress(const Host& host, const StackInfo& stack) {
-  return stack.Port > 0 ? host.localAddress(stack.Port) : stack.SiteURL;
+  return stack.port > 0 ? host.localAddress(stack.port) : stack.siteURL;
 }
 
-bool hasAddress(const StackInfo& stack) { return stack.Port > 0 || !stack.SiteURL.empty(); }
+bool hasAddress(const StackInfo& stack) { return stack.port > 0 || !stack.siteURL.empty(); }
 
 // The operator token for addr: BAO_TOKEN when set, else the cached one.
 std::optional<Secret> findToken(std::string_view addr) {
   if (auto fromEnvironment = environmentToken()) return fromEnvironment;
   auto cached = loadCachedToken(addr);
   if (!cached) return std::nullopt;
-  return std::move(cached->Token);
+  return std::move(cached->token);
 }
 
 // Texts of one mount listing: auth methods or secret engines.
@@ -134,15 +134,15 @@ std::vector<Result<SealStatusReply>> probeStacks(const Host& host, HttpClient& h
 std::string summaryRow(const StackInfo& stack, const Result<SealStatusReply>& probe) {
   // The name is a folder name and the rest comes from the stack's files and
   // the server: all of it is shown escaped, padded by what is shown.
-  std::string label = padRight(escapeControl(displayName(stack.Name)), 20);
+  std::string label = padRight(escapeControl(displayName(stack.name)), 20);
   if (!hasAddress(stack)) return fmt::format("  {}  (no address configured)", label);
-  if (!probe) return fmt::format("  {} port {}  unreachable", label, padRight(std::to_string(stack.Port), 5));
+  if (!probe) return fmt::format("  {} port {}  unreachable", label, padRight(std::to_string(stack.port), 5));
 
   const SealStatus& seal = probe->seal;
   std::string_view state = !seal.initialized ? "uninitialized" : seal.sealed ? "SEALED" : "unsealed";
   std::string version = seal.version.empty() ? "—" : "v" + escapeControl(seal.version);
-  std::string location = fmt::format("localhost:{}", stack.Port);
-  if (!stack.SiteURL.empty()) location += "  " + escapeControl(stack.SiteURL);
+  std::string location = fmt::format("localhost:{}", stack.port);
+  if (!stack.siteURL.empty()) location += "  " + escapeControl(stack.siteURL);
   return fmt::format("  {} {} {}  {}", label, padRight(state, 12), padRight(version, 8), location);
 }
 
@@ -152,11 +152,11 @@ std::string stacksJSON(const Host& host, std::span<const StackInfo> stacks,
   for (std::size_t i = 0; i < stacks.size(); ++i) {
     const StackInfo& stack = stacks[i];
     nlohmann::json entry = {
-        {"name", stack.Name},
-        {"folder", stack.Dir},
-        {"port", stack.Port > 0 ? nlohmann::json(stack.Port) : nlohmann::json()},
-        {"local_address", stack.Port > 0 ? nlohmann::json(host.localAddress(stack.Port)) : nlohmann::json()},
-        {"site_url", stack.SiteURL.empty() ? nlohmann::json() : nlohmann::json(stack.SiteURL)},
+        {"name", stack.name},
+        {"folder", stack.dir},
+        {"port", stack.port > 0 ? nlohmann::json(stack.port) : nlohmann::json()},
+        {"local_address", stack.port > 0 ? nlohmann::json(host.localAddress(stack.port)) : nlohmann::json()},
+        {"site_url", stack.siteURL.empty() ? nlohmann::json() : nlohmann::json(stack.siteURL)},
     };
     const Result<SealStatusReply>& probe = probes[i];
     entry["reachable"] = probe.has_value();

@@ -207,7 +207,7 @@ Result<> provisionFolder(Context& ctx, const StackPlan& plan, const ProvisionSte
 
 Result<> provisionStack(Context& ctx, const StackPlan& plan) {
   // Today's date names the key even when an older key was kept.
-  const deployConfig cfg = makeDeployConfig(plan.name, plan.port, plan.siteURL, todayKeyID());
+  const DeployConfig cfg = makeDeployConfig(plan.name, plan.port, plan.siteURL, todayKeyID());
   const ProvisionSteps steps{
       .foldersMade = "  [1/6] Directory structure created",
       .unsealKey = [&](const UniqueFd& secrets, const std::string& keyPath) {

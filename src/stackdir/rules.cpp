@@ -41,7 +41,7 @@ bool hasControlCharacter(std::string_view text) {
 
 std::string buildDefaultSiteURL(const Config& config, std::string_view name) {
   // The stored URL is used as it would be typed, without a trailing '/'.
-  const std::string site = normalizeServerAddr(config.DefaultSiteURL);
+  const std::string site = normalizeServerAddr(config.defaultSiteURL);
   if (name.empty()) {
     if (!site.empty()) return site;
     return fmt::format("https://secrets.{}", kPlaceholderDomain);

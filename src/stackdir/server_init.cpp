@@ -6,7 +6,7 @@
 
 namespace keepctl {
 
-std::expected<initResponse, InitFailure> requestCredentials(const OpenBao& bao) {
+std::expected<InitResponse, InitFailure> requestCredentials(const OpenBao& bao) {
   auto answer = initialize(bao, kRecoveryShares, kRecoveryThreshold);
   if (!answer) return std::unexpected(InitFailure{wrap("initializing", answer.error()).error(), true});
   if (answer->status != 200) {
@@ -32,7 +32,7 @@ std::expected<initResponse, InitFailure> requestCredentials(const OpenBao& bao) 
 Result<Secret> temporaryInit(const OpenBao& bao) {
   auto received = requestCredentials(bao);
   if (!received) return std::unexpected(received.error().error);
-  Secret token = std::move(received->RootToken);
+  Secret token = std::move(received->rootToken);
   received->clear();
   return token;
 }

@@ -22,7 +22,7 @@ struct InitFailure {
 // answer incomplete: <cause>; OpenBao may now be initialized, but its keys
 // could not be read"; keysLost is set when the server may have carried the
 // request out.
-std::expected<initResponse, InitFailure> requestCredentials(const OpenBao& bao);
+std::expected<InitResponse, InitFailure> requestCredentials(const OpenBao& bao);
 
 // Initializes the server at bao for a moment's use (a restore): its root
 // token, never shown; the recovery keys are wiped unseen. Fails as init's

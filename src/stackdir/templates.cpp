@@ -1,4 +1,4 @@
-// The two files every stack is made of, filled in from a deployConfig.
+// The two files every stack is made of, filled in from a DeployConfig.
 // Stack discovery reads the "- 127.0.0.1:PORT:8200" line and the api_addr line back, so
 // both keep exactly this form.
 
@@ -23,30 +23,30 @@ listener "tcp" {{
 
 storage "raft" {{
   path    = "/openbao/data"
-  node_id = "{NodeID}"
+  node_id = "{nodeID}"
   # One node: the shortest Raft timings, so a restarted server leads again
   # within about a second instead of ten.
   performance_multiplier = 1
 }}
 
-api_addr     = "{SiteURL}"
+api_addr     = "{siteURL}"
 cluster_addr = "http://127.0.0.1:8201"
 
 seal "static" {{
-  current_key_id = "{KeyID}"
+  current_key_id = "{keyID}"
   current_key    = "file:///openbao/secrets/unseal.key"
 }}
 )";
 
 const std::string_view kComposeTemplate = R"(services:
   openbao:
-    image: {Image}
-    container_name: {ContainerName}
+    image: {image}
+    container_name: {containerName}
     restart: unless-stopped
     cap_add:
       - IPC_LOCK
     ports:
-      - 127.0.0.1:{Port}:8200
+      - 127.0.0.1:{port}:8200
     volumes:
       - ./config:/openbao/config
       - ./data:/openbao/data
@@ -55,23 +55,23 @@ const std::string_view kComposeTemplate = R"(services:
       BAO_ADDR: "http://127.0.0.1:8200"
     command: server
     networks:
-      - {NetworkName}
+      - {networkName}
       - docker-shared
 
 networks:
-  {NetworkName}:
+  {networkName}:
   docker-shared:
     external: true
 )";
 
-deployConfig makeDeployConfig(std::string_view name, int port, std::string_view siteURL, std::string_view keyID) {
-  return deployConfig{
-      .Port = port,
-      .SiteURL = std::string(siteURL),
-      .KeyID = std::string(keyID),
-      .ContainerName = containerName(name),
-      .NodeID = nodeID(name),
-      .NetworkName = networkName(name),
+DeployConfig makeDeployConfig(std::string_view name, int port, std::string_view siteURL, std::string_view keyID) {
+  return DeployConfig{
+      .port = port,
+      .siteURL = std::string(siteURL),
+      .keyID = std::string(keyID),
+      .containerName = containerName(name),
+      .nodeID = nodeID(name),
+      .networkName = networkName(name),
   };
 }
 
@@ -82,18 +82,18 @@ std::string todayKeyID() {
   return fmt::format("{:%Y-%m-%d}-1", local);
 }
 
-Result<std::string> renderTemplate(std::string_view templateText, const deployConfig& cfg) {
+Result<std::string> renderTemplate(std::string_view templateText, const DeployConfig& cfg) {
   try {
-    return fmt::format(fmt::runtime(templateText), fmt::arg("Port", cfg.Port), fmt::arg("SiteURL", cfg.SiteURL),
-                       fmt::arg("KeyID", cfg.KeyID), fmt::arg("ContainerName", cfg.ContainerName),
-                       fmt::arg("NodeID", cfg.NodeID), fmt::arg("NetworkName", cfg.NetworkName),
-                       fmt::arg("Image", kOpenBaoImage));
+    return fmt::format(fmt::runtime(templateText), fmt::arg("port", cfg.port), fmt::arg("siteURL", cfg.siteURL),
+                       fmt::arg("keyID", cfg.keyID), fmt::arg("containerName", cfg.containerName),
+                       fmt::arg("nodeID", cfg.nodeID), fmt::arg("networkName", cfg.networkName),
+                       fmt::arg("image", kOpenBaoImage));
   } catch (const fmt::format_error& e) {
     return failf("template: {}", e.what());
   }
 }
 
-Result<> writeTemplate(const std::string& path, std::string_view templateText, const deployConfig& cfg) {
+Result<> writeTemplate(const std::string& path, std::string_view templateText, const DeployConfig& cfg) {
   auto text = TRY(renderTemplate(templateText, cfg));
   return writeFile(path, text, 0666);
 }

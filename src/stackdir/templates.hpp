@@ -1,6 +1,6 @@
 #pragma once
 // The two files every stack is made of, the server configuration and the
-// Compose file, filled in from a deployConfig.
+// Compose file, filled in from a DeployConfig.
 
 #include <string>
 #include <string_view>
@@ -10,32 +10,32 @@
 namespace keepctl {
 
 // The values filled into both stack templates.
-struct deployConfig {
-  int Port = 0;
-  std::string SiteURL;
-  std::string KeyID;
-  std::string ContainerName;
-  std::string NodeID;
-  std::string NetworkName;
+struct DeployConfig {
+  int port = 0;
+  std::string siteURL;
+  std::string keyID;
+  std::string containerName;
+  std::string nodeID;
+  std::string networkName;
 };
 
 // The server configuration and Compose templates; placeholders are the
-// deployConfig field names in braces, literal braces are doubled.
+// DeployConfig field names in braces, literal braces are doubled.
 extern const std::string_view kServerConfigTemplate;
 extern const std::string_view kComposeTemplate;
 
-// The deployConfig of the stack called name (empty: root instance). Never
+// The DeployConfig of the stack called name (empty: root instance). Never
 // fails.
-deployConfig makeDeployConfig(std::string_view name, int port, std::string_view siteURL, std::string_view keyID);
+DeployConfig makeDeployConfig(std::string_view name, int port, std::string_view siteURL, std::string_view keyID);
 
 // The seal key id for today's local date: "YYYY-MM-DD-1". Never fails.
 std::string todayKeyID();
 
 // The template filled in with cfg. Fails when the template does not parse.
-Result<std::string> renderTemplate(std::string_view templateText, const deployConfig& cfg);
+Result<std::string> renderTemplate(std::string_view templateText, const DeployConfig& cfg);
 
 // Fills the template and creates or truncates path (0666 less the umask) with
 // it. Fails with the parse error before the file is touched, else the write error.
-Result<> writeTemplate(const std::string& path, std::string_view templateText, const deployConfig& cfg);
+Result<> writeTemplate(const std::string& path, std::string_view templateText, const DeployConfig& cfg);
 
 }  // namespace keepctl

@@ -26,12 +26,12 @@ struct Field {
 
 // File keys in the order they are written.
 constexpr std::array<Field, 6> kFields = {{
-    {"stacks_dir", &Config::StacksDir},
-    {"subdomain_pattern", &Config::SubdomainPattern},
-    {"default_site_url", &Config::DefaultSiteURL},
-    {"secret_organization", &Config::SecretOrganization},
-    {"oidc_discovery_url", &Config::OIDCDiscoveryURL},
-    {"oidc_client_id", &Config::OIDCClientID},
+    {"stacks_dir", &Config::stacksDir},
+    {"subdomain_pattern", &Config::subdomainPattern},
+    {"default_site_url", &Config::defaultSiteURL},
+    {"secret_organization", &Config::secretOrganization},
+    {"oidc_discovery_url", &Config::oidcDiscoveryURL},
+    {"oidc_client_id", &Config::oidcClientID},
 }};
 
 Result<Config> parseConfig(std::string_view content) {
@@ -109,7 +109,7 @@ Result<Config> loadConfig() {
     return wrap("reading config", pathError("open", path, content.error()));
   }
   auto config = TRY_WRAP("parsing config", parseConfig(*content));
-  config.StacksDir = TRY_WRAP("parsing config", resolveStacksDir(config.StacksDir, path));
+  config.stacksDir = TRY_WRAP("parsing config", resolveStacksDir(config.stacksDir, path));
   return config;
 }
 

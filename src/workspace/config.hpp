@@ -8,7 +8,7 @@
 
 namespace keepctl {
 
-// How project secrets are laid out under secret/ (Config::SecretOrganization).
+// How project secrets are laid out under secret/ (Config::secretOrganization).
 enum class Organization {
   EnvFirst,      // <env>/<project>, stored as "env-first"
   ProjectFirst,  // stacks/<project>/<env>, stored as "project-first"
@@ -22,12 +22,12 @@ std::string_view organizationName(Organization organization);
 Organization parseOrganization(std::string_view value);
 
 struct Config {
-  std::string StacksDir;           // stacks_dir
-  std::string SubdomainPattern;    // subdomain_pattern
-  std::string DefaultSiteURL;      // default_site_url
-  std::string SecretOrganization;  // secret_organization
-  std::string OIDCDiscoveryURL;    // oidc_discovery_url
-  std::string OIDCClientID;        // oidc_client_id
+  std::string stacksDir;           // stacks_dir
+  std::string subdomainPattern;    // subdomain_pattern
+  std::string defaultSiteURL;      // default_site_url
+  std::string secretOrganization;  // secret_organization
+  std::string oidcDiscoveryURL;    // oidc_discovery_url
+  std::string oidcClientID;        // oidc_client_id
 
   friend bool operator==(const Config&, const Config&) = default;
 };

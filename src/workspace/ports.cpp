@@ -61,7 +61,7 @@ bool portInUse(int port) { return probeListen(port) == Bind::Busy; }
 std::vector<int> suggestPorts(const std::vector<StackInfo>& stacks, int start, int count) {
   std::set<int> taken;
   for (const StackInfo& stack : stacks) {
-    if (stack.Port > 0) taken.insert(stack.Port);
+    if (stack.port > 0) taken.insert(stack.port);
   }
   std::vector<int> ports;
   for (int port = std::max(start, 1); port <= kLastPort && std::ssize(ports) < count; ++port) {

@@ -38,6 +38,6 @@ std::string stackNameList(const std::vector<StackInfo>& stacks) {
   return escapeControl(join(names, ", "));
 }
 
-std::string nameFlagValue(const StackInfo& stack) { return stack.Name.empty() ? "root" : stack.Name; }
+std::string nameFlagValue(const StackInfo& stack) { return stack.name.empty() ? "root" : stack.name; }
 
 }  // namespace keepctl

@@ -48,14 +48,14 @@ Result<StackMeta> loadStackMeta(const std::string& dir) {
   if (found != fields.end() && found->second) {
     auto value = parseBool(*found->second);
     if (!value) return failf("yaml: cannot read {} as true or false for {}", quoteText(*found->second), kKey);
-    meta.HasRecoveryKeys = *value;
+    meta.hasRecoveryKeys = *value;
   }
   return meta;
 }
 
 Result<> saveStackMeta(const std::string& dir, const StackMeta& meta) {
   YAML::Emitter out;
-  out << YAML::BeginMap << YAML::Key << std::string(kKey) << YAML::Value << meta.HasRecoveryKeys << YAML::EndMap;
+  out << YAML::BeginMap << YAML::Key << std::string(kKey) << YAML::Value << meta.hasRecoveryKeys << YAML::EndMap;
   if (!out.good()) return fail(out.GetLastError());
   const std::string path = joinPath(dir, kStackMetaFile);
   auto written = writeFileAtomic(path, std::string(out.c_str()) + "\n", 0644);

@@ -9,7 +9,7 @@ namespace keepctl {
 
 // The per-stack metadata in stack.yaml.
 struct StackMeta {
-  bool HasRecoveryKeys = false;
+  bool hasRecoveryKeys = false;
 };
 
 // The metadata of the stack in dir; HasRecoveryKeys false when stack.yaml is

@@ -133,17 +133,17 @@ Result<std::vector<StackInfo>> scanStacks(const std::string& stacksDir) {
       // "openbao-" alone would leave an empty name and pass for the root
       // instance, so such a folder keeps its whole name, like "openbaox".
       std::string_view name = trimPrefix(entry, kNamedPrefix);
-      stack.Name = name.empty() ? entry : std::string(name);
+      stack.name = name.empty() ? entry : std::string(name);
     }
-    stack.Dir = dir;
-    stack.Port = parsePortFromCompose(joinPath(dir, kComposeFile));
-    stack.ContainerName = entry == kRootDir ? std::string(kRootDir) : entry;
+    stack.dir = dir;
+    stack.port = parsePortFromCompose(joinPath(dir, kComposeFile));
+    stack.containerName = entry == kRootDir ? std::string(kRootDir) : entry;
     // bao.hcl keeps what it holds; the address is used without a trailing '/'.
-    stack.SiteURL = normalizeServerAddr(parseSiteURLFromHCL(joinPath(dir, kServerConfigFile)));
+    stack.siteURL = normalizeServerAddr(parseSiteURLFromHCL(joinPath(dir, kServerConfigFile)));
     stacks.push_back(std::move(stack));
   }
   // std::string compares bytes as unsigned values, which is the order wanted.
-  std::sort(stacks.begin(), stacks.end(), [](const StackInfo& a, const StackInfo& b) { return a.Dir < b.Dir; });
+  std::sort(stacks.begin(), stacks.end(), [](const StackInfo& a, const StackInfo& b) { return a.dir < b.dir; });
   return stacks;
 }
 
@@ -157,8 +157,8 @@ const StackInfo* findStackByAddr(const std::vector<StackInfo>& stacks, std::stri
   const auto origin = originOf(addr);
   if (!origin) return nullptr;
   for (const StackInfo& stack : stacks) {
-    if (stack.Port > 0 && origin->port == stack.Port && isLoopbackHost(origin->host)) return &stack;
-    if (!stack.SiteURL.empty() && originOf(stack.SiteURL) == origin) return &stack;
+    if (stack.port > 0 && origin->port == stack.port && isLoopbackHost(origin->host)) return &stack;
+    if (!stack.siteURL.empty() && originOf(stack.siteURL) == origin) return &stack;
   }
   return nullptr;
 }

@@ -13,12 +13,12 @@ namespace keepctl {
 
 // One stack found on disk.
 struct StackInfo {
-  std::string Name;           // empty for the root instance ("openbao"); a folder
+  std::string name;           // empty for the root instance ("openbao"); a folder
                               // named just "openbao-" keeps its whole name
-  std::string Dir;            // stacks folder + entry, cleaned
-  int Port = 0;               // host port published for 8200; 0 when unknown
-  std::string ContainerName;  // "openbao" or the folder name
-  std::string SiteURL;        // api_addr of config/bao.hcl without a trailing '/'; empty when unknown
+  std::string dir;            // stacks folder + entry, cleaned
+  int port = 0;               // host port published for 8200; 0 when unknown
+  std::string containerName;  // "openbao" or the folder name
+  std::string siteURL;        // api_addr of config/bao.hcl without a trailing '/'; empty when unknown
 
   friend bool operator==(const StackInfo&, const StackInfo&) = default;
 };

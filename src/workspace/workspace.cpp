@@ -25,8 +25,8 @@ const std::vector<StackInfo>& Workspace::stacks() {
   if (!stacks_) {
     stacks_.emplace();
     const Result<Config>& loaded = config();
-    if (loaded && !loaded->StacksDir.empty()) {
-      if (auto scanned = scanStacks(loaded->StacksDir)) *stacks_ = std::move(*scanned);
+    if (loaded && !loaded->stacksDir.empty()) {
+      if (auto scanned = scanStacks(loaded->stacksDir)) *stacks_ = std::move(*scanned);
     }
   }
   return *stacks_;

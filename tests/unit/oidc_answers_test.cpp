@@ -111,15 +111,15 @@ TEST(GroupAnswers, ExternalGroupKeepsTheAskedIDAndSkipsWrongTypes) {
   auto group = externalGroupOf("g-1", HttpResponse(200, R"({"data":{"id":"other","name":"ops","type":"external",
       "policies":["admin",3],"alias":{"id":"al","name":"Ops","mount_accessor":"auth_oidc_1"}}})"));
   ASSERT_TRUE(group);
-  EXPECT_EQ(group->ID, "g-1");
-  EXPECT_EQ(group->Name, "ops");
-  EXPECT_EQ(group->Policies, std::vector<std::string>{"admin"});
-  EXPECT_EQ(group->AliasID, "al");
-  EXPECT_EQ(group->AliasName, "Ops");
-  EXPECT_EQ(group->AliasMountAccessor, "auth_oidc_1");
+  EXPECT_EQ(group->id, "g-1");
+  EXPECT_EQ(group->name, "ops");
+  EXPECT_EQ(group->policies, std::vector<std::string>{"admin"});
+  EXPECT_EQ(group->aliasID, "al");
+  EXPECT_EQ(group->aliasName, "Ops");
+  EXPECT_EQ(group->aliasMountAccessor, "auth_oidc_1");
   auto oddAlias = externalGroupOf("g", HttpResponse(200, R"({"data":{"type":"external","alias":["al"]}})"));
   ASSERT_TRUE(oddAlias);
-  EXPECT_EQ(oddAlias->AliasID, "");
+  EXPECT_EQ(oddAlias->aliasID, "");
   EXPECT_FALSE(externalGroupOf("g", HttpResponse(200, R"({"data":{"type":"internal"}})")));
   EXPECT_FALSE(externalGroupOf("g", HttpResponse(200, "<html>")));
 }

@@ -249,12 +249,12 @@ TEST_F(GroupBindings, ListingKeepsExternalGroupsInOrder) {
   ASSERT_TRUE(listing);
   const auto& groups = listing->groups;
   ASSERT_EQ(groups.size(), 2u);
-  EXPECT_EQ(groups[0].ID, "b");
-  EXPECT_EQ(groups[0].Policies, (std::vector<std::string>{"admin", "x"}));
-  EXPECT_EQ(groups[0].AliasID, "");
-  EXPECT_EQ(groups[1].ID, "a/x");
-  EXPECT_EQ(groups[1].AliasName, "Developers");
-  EXPECT_EQ(groups[1].AliasID, "al");
+  EXPECT_EQ(groups[0].id, "b");
+  EXPECT_EQ(groups[0].policies, (std::vector<std::string>{"admin", "x"}));
+  EXPECT_EQ(groups[0].aliasID, "");
+  EXPECT_EQ(groups[1].id, "a/x");
+  EXPECT_EQ(groups[1].aliasName, "Developers");
+  EXPECT_EQ(groups[1].aliasID, "al");
   EXPECT_EQ(listing->listed, 4u);
   EXPECT_EQ(listing->read, 4u);
   EXPECT_FALSE(listing->cut());
@@ -337,12 +337,12 @@ struct Removal {
   std::string said;
 };
 
-externalGroup listedGroup(std::string id, std::string name, std::string aliasName, std::string aliasID) {
-  externalGroup group;
-  group.ID = std::move(id);
-  group.Name = std::move(name);
-  group.AliasName = std::move(aliasName);
-  group.AliasID = std::move(aliasID);
+ExternalGroup listedGroup(std::string id, std::string name, std::string aliasName, std::string aliasID) {
+  ExternalGroup group;
+  group.id = std::move(id);
+  group.name = std::move(name);
+  group.aliasName = std::move(aliasName);
+  group.aliasID = std::move(aliasID);
   return group;
 }
 

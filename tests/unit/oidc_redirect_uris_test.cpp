@@ -24,14 +24,14 @@ class RedirectURIs : public ::testing::Test {
   }
   Config config(std::string defaultSite = "") {
     Config c;
-    c.StacksDir = stacks_;
-    c.DefaultSiteURL = std::move(defaultSite);
+    c.stacksDir = stacks_;
+    c.defaultSiteURL = std::move(defaultSite);
     return c;
   }
 
   // The site URL as set-up finds it, with the stacks of c's folder.
   std::string siteURL(std::string_view addr, const Config& c) {
-    auto stacks = scanStacks(c.StacksDir);
+    auto stacks = scanStacks(c.stacksDir);
     return findSiteURLByAddr(addr, c, stacks ? *stacks : std::vector<StackInfo>{});
   }
   std::vector<std::string> redirectURIs(std::string_view addr) { return buildRedirectURIs(addr, siteURL(addr, config())); }

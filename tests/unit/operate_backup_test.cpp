@@ -78,7 +78,7 @@ class Backup : public ::testing::Test {
     fs::remove_all(dir);  // table rows start again from the stack as deploy left it
     fs::create_directories(home.path() + "/keepctl");
     ASSERT_TRUE(writeFile(home.path() + "/keepctl/config.yaml", "stacks_dir: " + stacks.path() + "\n", 0644));
-    const deployConfig cfg = makeDeployConfig("dev", 8200, "https://vault.example", "key-20260101");
+    const DeployConfig cfg = makeDeployConfig("dev", 8200, "https://vault.example", "key-20260101");
     compose = *renderTemplate(kComposeTemplate, cfg);
     hcl = *renderTemplate(kServerConfigTemplate, cfg);
     fs::create_directories(dir + "/config");

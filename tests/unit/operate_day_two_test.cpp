@@ -131,7 +131,7 @@ class StackFolder : public ::testing::Test {
   }
   void useStacksFolder() {
     Config config;
-    config.StacksDir = stacks.path();
+    config.stacksDir = stacks.path();
     ASSERT_TRUE(saveConfig(config));
   }
 
@@ -150,7 +150,7 @@ TEST_F(StackFolder, RemovedStacksAreNotScanned) {
   auto scanned = scanStacks(stacks.path());
   ASSERT_TRUE(scanned);
   ASSERT_EQ(scanned->size(), 1U);
-  EXPECT_EQ(scanned->front().Name, "dev");
+  EXPECT_EQ(scanned->front().name, "dev");
 }
 
 // ---- the backup offered before an upgrade ---------------------------------------------

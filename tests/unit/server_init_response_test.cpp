@@ -8,9 +8,9 @@
 namespace keepctl {
 namespace {
 
-std::vector<std::string> keysOf(const initResponse& r) {
+std::vector<std::string> keysOf(const InitResponse& r) {
   std::vector<std::string> keys;
-  for (const auto& key : r.RecoveryKeysB64) keys.emplace_back(key.view());
+  for (const auto& key : r.recoveryKeysB64) keys.emplace_back(key.view());
   return keys;
 }
 
@@ -29,8 +29,8 @@ TEST_P(DecodeInitResponse, ReadsKeysCountsAndToken) {
   auto decoded = decodeInitResponse(c.body);
   ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
   EXPECT_EQ(keysOf(*decoded), c.keys);
-  EXPECT_EQ(decoded->RecoveryThreshold, c.threshold);
-  EXPECT_EQ(decoded->RootToken.view(), c.token);
+  EXPECT_EQ(decoded->recoveryThreshold, c.threshold);
+  EXPECT_EQ(decoded->rootToken.view(), c.token);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -107,8 +107,8 @@ TEST(InitResponse, ClearEmptiesKeysAndToken) {
   auto decoded = decodeInitResponse(R"({"recovery_keys_base64":["a","b"],"root_token":"t"})");
   ASSERT_TRUE(decoded.has_value());
   decoded->clear();
-  for (const auto& key : decoded->RecoveryKeysB64) EXPECT_TRUE(key.empty());
-  EXPECT_TRUE(decoded->RootToken.empty());
+  for (const auto& key : decoded->recoveryKeysB64) EXPECT_TRUE(key.empty());
+  EXPECT_TRUE(decoded->rootToken.empty());
 }
 
 }  // namespace

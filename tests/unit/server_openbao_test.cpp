@@ -137,7 +137,7 @@ TEST(OpenBaoClient, InitDecodesOnlyA200AndQuotesTheExcerptOtherwise) {
   EXPECT_EQ(refused->excerpt, std::string(kErrorBodyBytes, 'x'));
   auto done = initialize(bao, 5, 3);
   ASSERT_TRUE(done && done->keys && *done->keys);
-  EXPECT_EQ((*done->keys)->RootToken.view(), "s.root");
+  EXPECT_EQ((*done->keys)->rootToken.view(), "s.root");
   EXPECT_EQ(done->excerpt, "");
 }
 
@@ -154,7 +154,7 @@ TEST(OpenBaoClient, GroupReadsAndCreates) {
   auto read = readGroupByID(bao, "g-1");
   ASSERT_TRUE(read && read->external);
   EXPECT_EQ(read->id, "g-1");
-  EXPECT_EQ(read->external->AliasName, "Ops");
+  EXPECT_EQ(read->external->aliasName, "Ops");
   auto updated = createExternalGroup(bao, "ops", {"admin"});
   ASSERT_TRUE(updated);
   EXPECT_EQ(updated->status, 204);
@@ -164,8 +164,8 @@ TEST(OpenBaoClient, GroupReadsAndCreates) {
   EXPECT_THAT(listed->ids, ::testing::ElementsAre("g-1"));
   auto named = readGroupByName(bao, "devs");
   ASSERT_TRUE(named && named->external);
-  EXPECT_EQ(named->external->ID, "g-2");
-  EXPECT_EQ(named->external->AliasMountAccessor, "acc");
+  EXPECT_EQ(named->external->id, "g-2");
+  EXPECT_EQ(named->external->aliasMountAccessor, "acc");
   auto nobody = lookupGroupByAlias(bao, "x", "acc");
   ASSERT_TRUE(nobody);
   EXPECT_EQ(nobody->status, 204);

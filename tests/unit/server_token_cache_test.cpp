@@ -139,14 +139,14 @@ TEST(Rfc3339, RejectsMalformedTimes) {
 
 TEST(CacheRecord, EncodesCompactJsonInFieldOrder) {
   EnvGuard tz("TZ", "UTC");
-  cachedToken entry{Secret("s.abc"), kNoon, "http://localhost:8951"};
+  CachedToken entry{Secret("s.abc"), kNoon, "http://localhost:8951"};
   EXPECT_EQ(encodeCachedToken(entry).view(),
             R"({"token":"s.abc","expires":"2024-03-05T06:07:08.12Z","addr":"http://localhost:8951"})");
 }
 
 TEST(CacheRecord, EscapesControlsHtmlCharactersAndLineSeparators) {
   EnvGuard tz("TZ", "UTC");
-  cachedToken entry{Secret("a\"b\\c\n\x01<>&\xe2\x80\xa8\xff"), kNoon, "h\xc3\xa9"};
+  CachedToken entry{Secret("a\"b\\c\n\x01<>&\xe2\x80\xa8\xff"), kNoon, "h\xc3\xa9"};
   EXPECT_EQ(encodeCachedToken(entry).view(),
             "{\"token\":\"a\\\"b\\\\c\\n\\u0001\\u003c\\u003e\\u0026\\u2028\\ufffd\","
             "\"expires\":\"2024-03-05T06:07:08.12Z\",\"addr\":\"h\xc3\xa9\"}");
@@ -155,24 +155,24 @@ TEST(CacheRecord, EscapesControlsHtmlCharactersAndLineSeparators) {
 TEST(CacheRecord, ReadsBackWhatItWrites) {
   for (const char* zone : {"UTC", "Asia/Kolkata", "America/New_York"}) {
     EnvGuard tz("TZ", zone);
-    cachedToken entry{Secret("s.tok<&>\n"), kNoon + 3ns, "http://127.0.0.1:8200"};
+    CachedToken entry{Secret("s.tok<&>\n"), kNoon + 3ns, "http://127.0.0.1:8200"};
     auto decoded = decodeCachedToken(encodeCachedToken(entry).view());
     ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
-    EXPECT_EQ(decoded->Token.view(), "s.tok<&>\n");
-    EXPECT_EQ(decoded->Expires, entry.Expires) << zone;
-    EXPECT_EQ(decoded->Addr, entry.Addr);
+    EXPECT_EQ(decoded->token.view(), "s.tok<&>\n");
+    EXPECT_EQ(decoded->expires, entry.expires) << zone;
+    EXPECT_EQ(decoded->addr, entry.addr);
   }
 }
 
 TEST(CacheRecord, MissingMembersStayEmptyAndExpired) {
   auto decoded = decodeCachedToken(R"({"token":"t","expires":null,"other":1})");
   ASSERT_TRUE(decoded.has_value());
-  EXPECT_EQ(decoded->Addr, "");
-  EXPECT_EQ(decoded->Expires, TimePoint::min());
+  EXPECT_EQ(decoded->addr, "");
+  EXPECT_EQ(decoded->expires, TimePoint::min());
   // Written again, it still reads back expired.
   auto again = decodeCachedToken(encodeCachedToken(*decoded).view());
   ASSERT_TRUE(again.has_value()) << again.error().message();
-  EXPECT_EQ(again->Expires, TimePoint::min());
+  EXPECT_EQ(again->expires, TimePoint::min());
 }
 
 TEST(CacheRecord, RejectsWrongShapes) {
@@ -239,9 +239,9 @@ TEST_F(TokenCacheTest, SavesOwnerOnlyAndLoadsBack) {
 
   auto loaded = loadCachedToken(addr, kNoon);
   ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
-  EXPECT_EQ(loaded->Token.view(), "s.cached");
-  EXPECT_EQ(loaded->Expires, kNoon);
-  EXPECT_EQ(loaded->Addr, addr);
+  EXPECT_EQ(loaded->token.view(), "s.cached");
+  EXPECT_EQ(loaded->expires, kNoon);
+  EXPECT_EQ(loaded->addr, addr);
 }
 
 TEST_F(TokenCacheTest, TightensAWiderExistingFileAndReplacesItsContent) {
@@ -293,7 +293,7 @@ TEST_F(TokenCacheTest, LoadTellsWhyNothingIsUsable) {
   const TimePoint now = kNoon;
   auto save = [&](std::string_view savedAddr, TimePoint expires) {
     // An entry for savedAddr, written into the file of addr.
-    cachedToken entry{token, expires, std::string(savedAddr)};
+    CachedToken entry{token, expires, std::string(savedAddr)};
     spit(tokenCacheFile(addr), encodeCachedToken(entry).view());
   };
   for (const Case& c : std::initializer_list<Case>{

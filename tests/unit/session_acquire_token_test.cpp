@@ -45,7 +45,7 @@ void makeCacheDir() {
 
 void cacheEntry(std::string_view savedAddr, std::string_view token, TimePoint expires) {
   makeCacheDir();
-  cachedToken entry{Secret(token), expires, std::string(savedAddr)};
+  CachedToken entry{Secret(token), expires, std::string(savedAddr)};
   ASSERT_TRUE(writeFile(tokenCacheFile(kAddr), encodeCachedToken(entry).view(), 0600).has_value());
 }
 
@@ -126,8 +126,8 @@ TEST_F(AcquireTokenTest, VerifiesTypedTokenAndCachesIt) {
 
   auto cached = loadCachedToken(kAddr, kNow);
   ASSERT_TRUE(cached.has_value()) << cached.error().message();
-  EXPECT_EQ(cached->Token.view(), "s.typed ");
-  EXPECT_EQ(cached->Expires, kNow + 2h);
+  EXPECT_EQ(cached->token.view(), "s.typed ");
+  EXPECT_EQ(cached->expires, kNow + 2h);
 }
 
 TEST_F(AcquireTokenTest, ReplacesACorruptOrAgeingEntry) {
@@ -144,7 +144,7 @@ TEST_F(AcquireTokenTest, ReplacesACorruptOrAgeingEntry) {
     ASSERT_TRUE(acquire(pty.console(), http).has_value()) << previous;
     auto cached = loadCachedToken(kAddr, kNow);
     ASSERT_TRUE(cached.has_value()) << previous;
-    EXPECT_EQ(cached->Token.view(), "s.new") << previous;
+    EXPECT_EQ(cached->token.view(), "s.new") << previous;
   }
 }
 
@@ -327,7 +327,7 @@ TEST_F(AcquireTokenTest, AnUnsafeCacheIsIgnoredWithAWarning) {
   // The new entry replaces it, owner-only.
   auto cached = loadCachedToken(kAddr, kNow);
   ASSERT_TRUE(cached.has_value()) << cached.error().message();
-  EXPECT_EQ(cached->Token.view(), "s.typed");
+  EXPECT_EQ(cached->token.view(), "s.typed");
 }
 
 TEST_F(AcquireTokenTest, RefusesAnAddressWithCredentials) {

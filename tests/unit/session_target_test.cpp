@@ -160,7 +160,7 @@ TEST_F(ResolveAddrTest, TrailingSlashesAreRemovedFromEverySource) {
   EXPECT_EQ(nameAfresh("staging"), "https://bao.staging.example");
   EXPECT_NE(readFile(staging + "/config/bao.hcl").value_or("").find("\"https://bao.staging.example//\""),
             std::string::npos);
-  EXPECT_EQ(loadConfig()->DefaultSiteURL, "https://site/");
+  EXPECT_EQ(loadConfig()->defaultSiteURL, "https://site/");
 }
 
 TEST_F(ResolveAddrTest, StackNamedRootIsReachableOnlyWithoutARootInstance) {
@@ -191,7 +191,7 @@ TEST_F(ResolveAddrTest, WorkingFolderIsComparedAsText) {
   }
 
   Config config;
-  config.StacksDir = root / "stacks-link";
+  config.stacksDir = root / "stacks-link";
   ASSERT_TRUE(saveConfig(config));
   {
     CwdGuard cwd(root / "stacks-link/openbao-dev");
@@ -284,7 +284,7 @@ TEST_F(ResolveAddrTest, TheStackComesWithTheAddress) {
     CwdGuard cwd(root / c.cwd);
     auto target = resolveAfresh({.addr = c.addrFlag, .name = c.nameFlag, .probeSiteURL = false});
     ASSERT_TRUE(target) << c.name << ": " << target.error().message();
-    EXPECT_EQ(target->stack ? target->stack->Dir : "none", c.expected == "none" ? c.expected : stacksDir() + "/" + c.expected)
+    EXPECT_EQ(target->stack ? target->stack->dir : "none", c.expected == "none" ? c.expected : stacksDir() + "/" + c.expected)
         << c.name;
   }
 }
@@ -335,7 +335,7 @@ TEST_F(WorkspaceTest, AStackFolderIsChosenByNameElseHereElseRootElseTheOnlyOne) 
   auto chosen = [](std::string_view name) {
     auto target = resolveAfresh({.addr = "http://ignored:1", .name = name, .stackFolder = true});
     if (!target) return target.error().message();
-    return "stack " + displayName(target->stack->Name) + " at " + target->addr;
+    return "stack " + displayName(target->stack->name) + " at " + target->addr;
   };
   EXPECT_EQ(chosen(""), "no stacks found in the stacks folder: deploy one with 'keepctl deploy'");
   EXPECT_EQ(chosen("dev"), "no stack named \"dev\": no stacks found in the stacks folder");

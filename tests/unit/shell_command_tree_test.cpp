@@ -13,7 +13,7 @@
 #include "terminal_support.hpp"
 #include "test_support.hpp"
 
-namespace keepctl::shell {
+namespace keepctl {
 namespace {
 
 using keepctl::testing::EnvGuard;
@@ -313,4 +313,4 @@ TEST_F(CommandTreeTest, TheMenuAfterAFlaggedRunDeploysWithDefaults) {
 }
 
 }  // namespace
-}  // namespace keepctl::shell
+}  // namespace keepctl

@@ -6,7 +6,7 @@
 #include "shell/find.hpp"
 #include "test_support.hpp"
 
-namespace keepctl::shell {
+namespace keepctl {
 namespace {
 
 struct FindCase {
@@ -60,4 +60,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return keepctl::testing::numberedName(p.index, p.param.words); });
 
 }  // namespace
-}  // namespace keepctl::shell
+}  // namespace keepctl

@@ -5,7 +5,7 @@
 #include "shell/flag_scalars.hpp"
 #include "test_support.hpp"
 
-namespace keepctl::shell {
+namespace keepctl {
 namespace {
 
 struct IntCase {
@@ -59,4 +59,4 @@ TEST(ParseFlagBool, AcceptsTheSixSpellingsOfEachValueOnly) {
 }
 
 }  // namespace
-}  // namespace keepctl::shell
+}  // namespace keepctl

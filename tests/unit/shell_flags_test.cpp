@@ -7,7 +7,7 @@
 #include "shell/flags.hpp"
 #include "test_support.hpp"
 
-namespace keepctl::shell {
+namespace keepctl {
 namespace {
 
 // A command with one flag of each kind and the usual help flag.
@@ -148,4 +148,4 @@ TEST(ParseFlags, EachParseStartsFromTheDefaults) {
 }
 
 }  // namespace
-}  // namespace keepctl::shell
+}  // namespace keepctl

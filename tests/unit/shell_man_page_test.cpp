@@ -7,7 +7,7 @@
 #include "shell/man_page.hpp"
 #include "util/strings.hpp"
 
-namespace keepctl::shell {
+namespace keepctl {
 namespace {
 
 struct EscapeCase {
@@ -112,4 +112,4 @@ TEST(ManPageTest, ListsEveryListedCommandWithItsFlagsAndTheFixedSections) {
 }
 
 }  // namespace
-}  // namespace keepctl::shell
+}  // namespace keepctl

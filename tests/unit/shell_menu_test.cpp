@@ -29,7 +29,7 @@ struct MenuCase {
   std::string title;
   SetupState state;
   std::string stateLine;
-  std::vector<menuOption> options;
+  std::vector<MenuOption> options;
 };
 
 class MenuForStateTest : public ::testing::TestWithParam<MenuCase> {};
@@ -40,7 +40,7 @@ TEST_P(MenuForStateTest, OffersTheNextSteps) {
   EXPECT_EQ(menuOptions(c.state), c.options);
 }
 
-const menuOption kHelp{"Show help", "help"};
+const MenuOption kHelp{"Show help", "help"};
 
 INSTANTIATE_TEST_SUITE_P(
     States, MenuForStateTest,
@@ -88,9 +88,9 @@ TEST(ParseChoiceTest, AcceptsWholeNumbersWithinTheMenu) {
 
 StackInfo stackOn(int port, std::string siteURL = {}) {
   StackInfo info;
-  info.Name = "s" + std::to_string(port);
-  info.Port = port;
-  info.SiteURL = std::move(siteURL);
+  info.name = "s" + std::to_string(port);
+  info.port = port;
+  info.siteURL = std::move(siteURL);
   return info;
 }
 

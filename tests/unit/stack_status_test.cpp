@@ -81,9 +81,9 @@ TEST_P(SummaryRowTest, FormatsOneStack) {
 
 StackInfo stack(std::string name, int port, std::string siteURL = {}) {
   StackInfo info;
-  info.Name = std::move(name);
-  info.Port = port;
-  info.SiteURL = std::move(siteURL);
+  info.name = std::move(name);
+  info.port = port;
+  info.siteURL = std::move(siteURL);
   return info;
 }
 
@@ -425,7 +425,7 @@ TEST_F(RunStatusTest, SummaryProbesWithinTheRunsBound) {
   std::filesystem::create_directories(stacks.path() + "/openbao");
   std::ofstream(stacks.path() + "/openbao/docker-compose.yml") << "services:\n  openbao:\n    ports:\n      - 8951:8200\n";
   Config config;
-  config.StacksDir = stacks.path();
+  config.stacksDir = stacks.path();
   ASSERT_TRUE(saveConfig(config));
   http.answer("GET http://localhost:8951/v1/sys/seal-status", 200, kUnsealed);
   Bounds bounds;
@@ -452,7 +452,7 @@ class StatusSummaryTest : public RunStatusTest {
           << "services:\n  openbao:\n    ports:\n      - " << port << ":8200\n";
     }
     Config config;
-    config.StacksDir = stacks_.path();
+    config.stacksDir = stacks_.path();
     ASSERT_TRUE(saveConfig(config));
     http.answer("GET http://localhost:8951/v1/sys/seal-status", 200, kUnsealed);
     http.answer("GET http://localhost:8952/v1/sys/seal-status", 200, kSealed);
@@ -499,9 +499,9 @@ TEST_F(StatusSummaryTest, JsonListsEveryStackWithWhatItsProbeFound) {
 // invalid UTF-8 replaced, never raw.
 TEST(StacksJSONTest, EscapesOutsideText) {
   StackInfo odd;
-  odd.Name = "a\x1b]0;title\x07\xff";
-  odd.Dir = "/stacks/openbao-a";
-  odd.SiteURL = "https://x\n.example.org";
+  odd.name = "a\x1b]0;title\x07\xff";
+  odd.dir = "/stacks/openbao-a";
+  odd.siteURL = "https://x\n.example.org";
   std::vector<Result<SealStatusReply>> probes;
   probes.push_back(fail("boom\r\n"));
   std::string text = stacksJSON(SystemHost{}, std::span(&odd, 1), probes);

@@ -24,7 +24,7 @@ class DefaultSiteURL : public ::testing::TestWithParam<SiteURLCase> {};
 TEST_P(DefaultSiteURL, FollowsTheRootDefault) {
   const auto& c = GetParam();
   Config config;
-  config.DefaultSiteURL = c.defaultSiteURL;
+  config.defaultSiteURL = c.defaultSiteURL;
   EXPECT_EQ(buildDefaultSiteURL(config, c.name), c.expected);
 }
 

@@ -67,15 +67,15 @@ networks:
 
 TEST(DeployConfig, DerivesDockerNamesFromTheStackName) {
   auto root = makeDeployConfig("", 8951, "https://s.example.com", "2026-03-16-1");
-  EXPECT_EQ(root.ContainerName, "openbao");
-  EXPECT_EQ(root.NetworkName, "openbao");
-  EXPECT_EQ(root.NodeID, "quayside-1");
+  EXPECT_EQ(root.containerName, "openbao");
+  EXPECT_EQ(root.networkName, "openbao");
+  EXPECT_EQ(root.nodeID, "quayside-1");
   auto dev = makeDeployConfig("dev", 8952, "https://dev.example.com", "2026-03-16-1");
-  EXPECT_EQ(dev.ContainerName, "openbao-dev");
-  EXPECT_EQ(dev.NetworkName, "openbao-dev");
-  EXPECT_EQ(dev.NodeID, "quayside-dev-1");
-  EXPECT_EQ(dev.Port, 8952);
-  EXPECT_EQ(dev.SiteURL, "https://dev.example.com");
+  EXPECT_EQ(dev.containerName, "openbao-dev");
+  EXPECT_EQ(dev.networkName, "openbao-dev");
+  EXPECT_EQ(dev.nodeID, "quayside-dev-1");
+  EXPECT_EQ(dev.port, 8952);
+  EXPECT_EQ(dev.siteURL, "https://dev.example.com");
 }
 
 TEST(RenderTemplate, ServerConfigForRootInstance) {
@@ -100,7 +100,7 @@ TEST(RenderTemplate, ValuesGoInVerbatim) {
 
 TEST(RenderTemplate, BrokenTemplateFails) {
   for (const char* broken : {"{Unknown}", "{Port", "}", "{Port:%}"}) {
-    EXPECT_FALSE(renderTemplate(broken, deployConfig{}).has_value()) << broken;
+    EXPECT_FALSE(renderTemplate(broken, DeployConfig{}).has_value()) << broken;
   }
 }
 
@@ -133,16 +133,16 @@ TEST_F(WriteTemplate, CreatesWithUmaskedModeAndTruncates) {
 TEST_F(WriteTemplate, ParseErrorLeavesFileAlone) {
   const std::string existing = path("keep.txt");
   ASSERT_TRUE(writeFile(existing, "old", 0644).has_value());
-  EXPECT_FALSE(writeTemplate(existing, "{Nope}", deployConfig{}).has_value());
+  EXPECT_FALSE(writeTemplate(existing, "{Nope}", DeployConfig{}).has_value());
   EXPECT_EQ(readFile(existing).value(), "old");
 
   const std::string missing = path("never.txt");
-  EXPECT_FALSE(writeTemplate(missing, "{", deployConfig{}).has_value());
+  EXPECT_FALSE(writeTemplate(missing, "{", DeployConfig{}).has_value());
   EXPECT_FALSE(pathExists(missing));
 }
 
 TEST_F(WriteTemplate, MissingFolderGivesTheSystemError) {
-  auto result = writeTemplate(path("no/such/file"), kComposeTemplate, deployConfig{});
+  auto result = writeTemplate(path("no/such/file"), kComposeTemplate, DeployConfig{});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message(), "No such file or directory");
   EXPECT_TRUE(result.error().is(ErrorKind::NotFound));

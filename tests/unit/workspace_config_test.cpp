@@ -72,11 +72,11 @@ TEST_F(ConfigFileTest, SavingAnEmptyConfigWritesAnEmptyMapping) {
   EXPECT_EQ(readText(configFile()), "{}\n");
   EXPECT_EQ(modeOf(root / "config/keepctl"), 0755u);
   EXPECT_EQ(modeOf(configFile()), 0644u);
-  EXPECT_EQ(loadConfig().value_or(configWith({{&Config::StacksDir, "?"}})), Config{});
+  EXPECT_EQ(loadConfig().value_or(configWith({{&Config::stacksDir, "?"}})), Config{});
 }
 
 TEST_F(ConfigFileTest, OnlyNonEmptyFieldsAreWrittenInFieldOrder) {
-  ASSERT_TRUE(saveConfig(configWith({{&Config::StacksDir, "/srv/stacks"}})));
+  ASSERT_TRUE(saveConfig(configWith({{&Config::stacksDir, "/srv/stacks"}})));
   EXPECT_EQ(readText(configFile()), "stacks_dir: /srv/stacks\n");
 
   Config full{"/srv/stacks", "bao.example.com", "https://bao.example.com", "env-first",
@@ -96,7 +96,7 @@ TEST_F(ConfigFileTest, OnlyNonEmptyFieldsAreWrittenInFieldOrder) {
 // quoted so the file holds strings only.
 TEST_F(ConfigFileTest, ValuesThatLookLikeOtherTypesAreQuoted) {
   ASSERT_TRUE(saveConfig(configWith(
-      {{&Config::StacksDir, "8200"}, {&Config::SecretOrganization, "true"}, {&Config::OIDCClientID, "null"}})));
+      {{&Config::stacksDir, "8200"}, {&Config::secretOrganization, "true"}, {&Config::oidcClientID, "null"}})));
   EXPECT_EQ(readText(configFile()),
             "stacks_dir: \"8200\"\n"
             "secret_organization: \"true\"\n"
@@ -108,9 +108,9 @@ class ConfigRoundTripTest : public WorkspaceTest, public ::testing::WithParamInt
 TEST_P(ConfigRoundTripTest, EveryTextComesBackUnchanged) {
   Config config;
   // stacks_dir comes back absolute; relative ones are read from the config folder.
-  config.StacksDir = "/" + GetParam();
-  config.DefaultSiteURL = GetParam();
-  config.OIDCClientID = GetParam();
+  config.stacksDir = "/" + GetParam();
+  config.defaultSiteURL = GetParam();
+  config.oidcClientID = GetParam();
   ASSERT_TRUE(saveConfig(config));
   auto loaded = loadConfig();
   ASSERT_TRUE(loaded) << loaded.error().message() << "\nfile:\n" << readText(configFile());
@@ -131,7 +131,7 @@ TEST_F(ConfigFileTest, UnknownKeysLoadAndAreDroppedByTheNextSave) {
   writeConfig("stacks_dir: /srv/stacks\nlegacy_key: something\nnested:\n  a: [1, 2]\n");
   auto config = loadConfig();
   ASSERT_TRUE(config) << config.error().message();
-  EXPECT_EQ(config->StacksDir, "/srv/stacks");
+  EXPECT_EQ(config->stacksDir, "/srv/stacks");
   ASSERT_TRUE(saveConfig(*config));
   EXPECT_EQ(readText(configFile()), "stacks_dir: /srv/stacks\n");
 }
@@ -140,7 +140,7 @@ TEST_F(ConfigFileTest, UnknownKeysLoadAndAreDroppedByTheNextSave) {
 // as another path; the save is refused and the file kept.
 TEST_F(ConfigFileTest, AValueThatWouldNotReadBackIsRefusedAndTheFileKept) {
   writeConfig("stacks_dir: /srv/stacks\n");
-  auto saved = saveConfig(configWith({{&Config::StacksDir, "/srv/caf\xe9 "}}));
+  auto saved = saveConfig(configWith({{&Config::stacksDir, "/srv/caf\xe9 "}}));
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().message(),
             "marshaling config: stacks_dir cannot be written so that it reads back unchanged");
@@ -150,7 +150,7 @@ TEST_F(ConfigFileTest, AValueThatWouldNotReadBackIsRefusedAndTheFileKept) {
 TEST_F(ConfigFileTest, SaveKeepsTheModeOfAnExistingFile) {
   writeConfig("{}\n");
   std::filesystem::permissions(configFile(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  ASSERT_TRUE(saveConfig(configWith({{&Config::SecretOrganization, "project-first"}})));
+  ASSERT_TRUE(saveConfig(configWith({{&Config::secretOrganization, "project-first"}})));
   EXPECT_EQ(modeOf(configFile()), 0600u);
   EXPECT_EQ(readText(configFile()), "secret_organization: project-first\n");
 }
@@ -177,24 +177,24 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{"empty", "", {}}, AcceptedCase{"comment_only", "# nothing yet\n", {}},
         AcceptedCase{"null_document", "~\n", {}}, AcceptedCase{"empty_mapping", "{}\n", {}},
         AcceptedCase{"number_kept_as_written", "default_site_url: 0755\n",
-                     configWith({{&Config::DefaultSiteURL, "0755"}})},
+                     configWith({{&Config::defaultSiteURL, "0755"}})},
         AcceptedCase{"null_value", "stacks_dir:\noidc_client_id: ~\n", {}},
         AcceptedCase{"quoted_key_and_value", "\"stacks_dir\": '/srv/q'\n",
-                     configWith({{&Config::StacksDir, "/srv/q"}})},
+                     configWith({{&Config::stacksDir, "/srv/q"}})},
         AcceptedCase{"block_scalar", "default_site_url: |\n  two\n  lines\n",
-                     configWith({{&Config::DefaultSiteURL, "two\nlines\n"}})},
+                     configWith({{&Config::defaultSiteURL, "two\nlines\n"}})},
         AcceptedCase{"flow_mapping", "{stacks_dir: /f, oidc_client_id: c}",
-                     configWith({{&Config::StacksDir, "/f"}, {&Config::OIDCClientID, "c"}})},
-        AcceptedCase{"alias_to_scalar", "base: &b /srv\nstacks_dir: *b\n", configWith({{&Config::StacksDir, "/srv"}})},
+                     configWith({{&Config::stacksDir, "/f"}, {&Config::oidcClientID, "c"}})},
+        AcceptedCase{"alias_to_scalar", "base: &b /srv\nstacks_dir: *b\n", configWith({{&Config::stacksDir, "/srv"}})},
         AcceptedCase{"complex_key_skipped", "? [a, b]\n: v\nstacks_dir: /s\n",
-                     configWith({{&Config::StacksDir, "/s"}})},
+                     configWith({{&Config::stacksDir, "/s"}})},
         AcceptedCase{"unknown_nested", "x:\n  stacks_dir: /nested\nstacks_dir: /top\n",
-                     configWith({{&Config::StacksDir, "/top"}})},
+                     configWith({{&Config::stacksDir, "/top"}})},
         AcceptedCase{"first_document_only", "stacks_dir: /a\n---\nstacks_dir: /b\n",
-                     configWith({{&Config::StacksDir, "/a"}})},
-        AcceptedCase{"byte_order_mark", "\xEF\xBB\xBFstacks_dir: /bom\n", configWith({{&Config::StacksDir, "/bom"}})},
+                     configWith({{&Config::stacksDir, "/a"}})},
+        AcceptedCase{"byte_order_mark", "\xEF\xBB\xBFstacks_dir: /bom\n", configWith({{&Config::stacksDir, "/bom"}})},
         AcceptedCase{"crlf", "stacks_dir: /crlf\r\ndefault_site_url: https://b\r\n",
-                     configWith({{&Config::StacksDir, "/crlf"}, {&Config::DefaultSiteURL, "https://b"}})}),
+                     configWith({{&Config::stacksDir, "/crlf"}, {&Config::defaultSiteURL, "https://b"}})}),
     [](const auto& p) { return p.param.name; });
 
 struct RejectedCase {
@@ -252,14 +252,14 @@ TEST_F(ConfigFileTest, UnreadableFileIsAReadError) {
 
 TEST_F(ConfigFileTest, FolderThatCannotBeCreatedFailsTheSave) {
   writeText(root / "config", "a file where the folder should be");
-  auto saved = saveConfig(configWith({{&Config::StacksDir, "/srv"}}));
+  auto saved = saveConfig(configWith({{&Config::stacksDir, "/srv"}}));
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().message().starts_with("creating config dir: ")) << saved.error().message();
 }
 
 TEST_F(ConfigFileTest, WriteFailureIsReturnedWithoutContext) {
   std::filesystem::create_directories(configFile());
-  auto saved = saveConfig(configWith({{&Config::StacksDir, "/srv"}}));
+  auto saved = saveConfig(configWith({{&Config::stacksDir, "/srv"}}));
   ASSERT_FALSE(saved);
   EXPECT_FALSE(saved.error().message().starts_with("creating config dir"));
   EXPECT_FALSE(saved.error().message().starts_with("marshaling config"));
@@ -283,7 +283,7 @@ TEST_F(ConfigFileTest, RelativeStacksDirIsReadFromTheConfigFolder) {
     writeConfig("stacks_dir: " + stored + "\n");
     auto config = loadConfig();
     ASSERT_TRUE(config) << stored << ": " << config.error().message();
-    EXPECT_EQ(config->StacksDir, expected) << stored;
+    EXPECT_EQ(config->stacksDir, expected) << stored;
   }
 }
 
@@ -309,9 +309,9 @@ TEST_F(ConfigFileTest, RelativeBaseWhenNoHomeIsKnown) {
   EnvGuard emptyXdg("XDG_CONFIG_HOME", "");
   EnvGuard noHome("HOME", std::nullopt);
   testing::CwdGuard cwd(root.path());
-  ASSERT_TRUE(saveConfig(configWith({{&Config::OIDCClientID, "keepctl"}})));
+  ASSERT_TRUE(saveConfig(configWith({{&Config::oidcClientID, "keepctl"}})));
   EXPECT_EQ(readText(root / ".config/keepctl/config.yaml"), "oidc_client_id: keepctl\n");
-  EXPECT_EQ(loadConfig().value_or(Config{}).OIDCClientID, "keepctl");
+  EXPECT_EQ(loadConfig().value_or(Config{}).oidcClientID, "keepctl");
 }
 
 TEST(OrganizationTest, StoredTextAndMeaning) {

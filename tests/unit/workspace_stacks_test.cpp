@@ -20,8 +20,8 @@ namespace keepctl {
 
 // Found by GoogleTest through the type's namespace, for readable failures.
 [[maybe_unused]] static void PrintTo(const StackInfo& s, std::ostream* os) {
-  *os << "{Name=" << s.Name << " Dir=" << s.Dir << " Port=" << s.Port << " Container=" << s.ContainerName
-      << " SiteURL=" << s.SiteURL << "}";
+  *os << "{Name=" << s.name << " Dir=" << s.dir << " Port=" << s.port << " Container=" << s.containerName
+      << " SiteURL=" << s.siteURL << "}";
 }
 
 namespace {
@@ -30,7 +30,7 @@ namespace {
 std::string findStackDirByAddrAfresh(std::string_view addr) {
   Workspace workspace;
   const StackInfo* stack = findStackByAddr(workspace.stacks(), addr);
-  return stack != nullptr ? stack->Dir : std::string();
+  return stack != nullptr ? stack->dir : std::string();
 }
 
 using testing::modeOf;
@@ -105,8 +105,8 @@ TEST_F(ScanStacksTest, BarePrefixFolderIsNotMistakenForTheRootInstance) {
   auto stacks = scanStacks(stacksDir());
   ASSERT_TRUE(stacks);
   ASSERT_EQ(stacks->size(), 1u);
-  EXPECT_EQ((*stacks)[0].Name, "openbao-");
-  EXPECT_EQ((*stacks)[0].ContainerName, "openbao-");
+  EXPECT_EQ((*stacks)[0].name, "openbao-");
+  EXPECT_EQ((*stacks)[0].containerName, "openbao-");
 }
 
 TEST_F(ScanStacksTest, RelativeStacksFolderGivesRelativeCleanPaths) {
@@ -115,7 +115,7 @@ TEST_F(ScanStacksTest, RelativeStacksFolderGivesRelativeCleanPaths) {
   auto stacks = scanStacks("./stacks//");
   ASSERT_TRUE(stacks);
   ASSERT_EQ(stacks->size(), 1u);
-  EXPECT_EQ((*stacks)[0].Dir, "stacks/openbao");
+  EXPECT_EQ((*stacks)[0].dir, "stacks/openbao");
 }
 
 struct ParseCase {
@@ -276,7 +276,7 @@ TEST_F(StackMetaTest, MissingFileMeansNoRecoveryKeys) {
   std::string dir = addStack("openbao", 8951);
   auto meta = loadStackMeta(dir);
   ASSERT_TRUE(meta) << meta.error().message();
-  EXPECT_FALSE(meta->HasRecoveryKeys);
+  EXPECT_FALSE(meta->hasRecoveryKeys);
   EXPECT_FALSE(std::filesystem::exists(dir + "/stack.yaml"));
 }
 
@@ -288,7 +288,7 @@ TEST_F(StackMetaTest, SaveWritesTheKeyAlwaysAndLoadReadsItBack) {
     EXPECT_EQ(modeOf(dir + "/stack.yaml"), 0644u);
     auto meta = loadStackMeta(dir);
     ASSERT_TRUE(meta);
-    EXPECT_EQ(meta->HasRecoveryKeys, value);
+    EXPECT_EQ(meta->hasRecoveryKeys, value);
   }
 }
 
@@ -317,7 +317,7 @@ TEST_P(StackMetaContentTest, ReadsTheFlagOrFails) {
   auto meta = loadStackMeta(root.path());
   if (GetParam().expected) {
     ASSERT_TRUE(meta) << meta.error().message();
-    EXPECT_EQ(meta->HasRecoveryKeys, *GetParam().expected);
+    EXPECT_EQ(meta->hasRecoveryKeys, *GetParam().expected);
   } else {
     ASSERT_FALSE(meta);
     EXPECT_FALSE(meta.error().message().empty());

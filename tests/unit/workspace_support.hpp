@@ -28,8 +28,8 @@ class WorkspaceTest : public ::testing::Test {
   // Points the configuration at the test's stacks folder.
   void useStacksDir(std::string defaultSiteURL = "") const {
     Config config;
-    config.StacksDir = stacksDir();
-    config.DefaultSiteURL = std::move(defaultSiteURL);
+    config.stacksDir = stacksDir();
+    config.defaultSiteURL = std::move(defaultSiteURL);
     ASSERT_TRUE(saveConfig(config));
   }
 

@@ -16,13 +16,13 @@ TEST_F(RunWorkspace, ReadsOnceAndKeepsWhatItRead) {
   addStack("openbao-a", 8301);
   Workspace workspace;
   ASSERT_TRUE(workspace.config());
-  EXPECT_EQ(workspace.config()->DefaultSiteURL, "https://first.example");
+  EXPECT_EQ(workspace.config()->defaultSiteURL, "https://first.example");
   ASSERT_EQ(workspace.stacks().size(), 1u);
 
   // Changes made behind the run's back are not seen halfway through it.
   writeConfig("default_site_url: https://second.example\n");
   addStack("openbao-b", 8302);
-  EXPECT_EQ(workspace.config()->DefaultSiteURL, "https://first.example");
+  EXPECT_EQ(workspace.config()->defaultSiteURL, "https://first.example");
   EXPECT_EQ(workspace.stacks().size(), 1u);
 
   // A step that adds a stack asks for a fresh scan.
@@ -36,9 +36,9 @@ TEST_F(RunWorkspace, ItsOwnSaveIsWhatItReadsNext) {
   EXPECT_TRUE(workspace.stacks().empty()) << "no configuration, so no stacks folder";
 
   Config config = workspace.configOrEmpty();
-  config.StacksDir = stacksDir();
+  config.stacksDir = stacksDir();
   ASSERT_TRUE(workspace.saveConfig(config));
-  EXPECT_EQ(workspace.config()->StacksDir, stacksDir());
+  EXPECT_EQ(workspace.config()->stacksDir, stacksDir());
   EXPECT_EQ(workspace.stacks().size(), 1u) << "the new folder is scanned";
 }
 

@@ -310,7 +310,7 @@ TEST(WipingJson, TokenCacheRecordLeavesNoCopyOfTheToken) {
     record.append(kSecret);
     record.append(R"("})");
     auto entry = decodeCachedToken(record.view());
-    read = entry && entry->Token.view() == kSecret;
+    read = entry && entry->token.view() == kSecret;
   }
   expectNoCopyLeft(watching.stop(), "token cache record");
   EXPECT_TRUE(read);
