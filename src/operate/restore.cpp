@@ -13,7 +13,7 @@
 #include "stackdir/plan.hpp"
 #include "stackdir/provision.hpp"
 #include "stackdir/rules.hpp"
-#include "stackdir/templates.hpp"
+#include "workspace/stack_templates.hpp"
 #include "stackdir/wait.hpp"
 #include "operate/snapshot_restore.hpp"
 #include "operate/upgrade.hpp"
@@ -82,7 +82,7 @@ Result<> writeStack(Context& ctx, const StackPlan& plan, const std::vector<Archi
       // The seal must keep reading the snapshot's keyring.
       const ServerConfig backedUp = readServerConfig(member(members, kMemberServerConfig)->content.view());
       const DeployConfig cfg =
-          makeDeployConfig(plan.name, plan.port, plan.siteURL, backedUp.keyID.value_or(todayKeyID()));
+          makeDeployConfig(plan.name, plan.port, plan.siteURL, backedUp.keyID.value_or(todayKeyID()), plan.image);
       TRY_WRAP("writing bao.hcl", writeTemplate(hclPath, kServerConfigTemplate, cfg));
       auto compose = TRY(composeForRelease(cfg, member(members, kMemberCompose)->content.view()));
       TRY_WRAP("writing docker-compose.yml", writeFile(composePath, compose, 0666));

@@ -1,7 +1,7 @@
 #pragma once
 // `keepctl deploy`: plans, writes and starts a stack, then offers init. Its
 // steps, in order: stackdir/rules (planning), deploy_preflight (host
-// checks), stackdir/templates and stackdir/provision (the files, then
+// checks), workspace/stack_templates and stackdir/provision (the files, then
 // start-up) and stackdir/wait.
 
 #include <string>

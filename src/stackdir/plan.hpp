@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "server/openbao_release.hpp"
+
 namespace keepctl {
 
 // Where a planned stack goes.
@@ -12,6 +14,7 @@ struct StackPlan {
   std::string dir;   // absolute stack folder
   int port = 0;
   std::string siteURL;
+  std::string image{kOpenBaoImage};  // the release the stack runs
 };
 
 }  // namespace keepctl

@@ -11,7 +11,7 @@
 
 #include "stackdir/provision.hpp"
 #include "stackdir/compose.hpp"
-#include "stackdir/templates.hpp"
+#include "workspace/stack_templates.hpp"
 #include "util/control_chars.hpp"
 #include "util/file_io.hpp"
 #include "util/paths.hpp"
@@ -207,7 +207,7 @@ Result<> provisionFolder(Context& ctx, const StackPlan& plan, const ProvisionSte
 
 Result<> provisionStack(Context& ctx, const StackPlan& plan) {
   // Today's date names the key even when an older key was kept.
-  const DeployConfig cfg = makeDeployConfig(plan.name, plan.port, plan.siteURL, todayKeyID());
+  const DeployConfig cfg = makeDeployConfig(plan.name, plan.port, plan.siteURL, todayKeyID(), plan.image);
   const ProvisionSteps steps{
       .foldersMade = "  [1/6] Directory structure created",
       .unsealKey = [&](const UniqueFd& secrets, const std::string& keyPath) {

@@ -3,7 +3,7 @@
 // stack discovery and restore take from them), and the one edit keepctl
 // makes to a Compose file it did not write: an image's tag, set in the
 // parsed document. The files are written from the templates in
-// stackdir/templates.hpp, in the form read back here.
+// workspace/stack_templates.hpp, in the form read back here.
 
 #include <optional>
 #include <string>

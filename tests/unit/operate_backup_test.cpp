@@ -17,9 +17,10 @@
 #include <vector>
 
 #include "server/openbao.hpp"
+#include "server/openbao_release.hpp"
 #include "server_support.hpp"
 #include "operate/backup.hpp"
-#include "stackdir/templates.hpp"
+#include "workspace/stack_templates.hpp"
 #include "operate_support.hpp"
 #include "terminal_support.hpp"
 #include "util/file_io.hpp"
@@ -78,7 +79,7 @@ class Backup : public ::testing::Test {
     fs::remove_all(dir);  // table rows start again from the stack as deploy left it
     fs::create_directories(home.path() + "/keepctl");
     ASSERT_TRUE(writeFile(home.path() + "/keepctl/config.yaml", "stacks_dir: " + stacks.path() + "\n", 0644));
-    const DeployConfig cfg = makeDeployConfig("dev", 8200, "https://vault.example", "key-20260101");
+    const DeployConfig cfg = makeDeployConfig("dev", 8200, "https://vault.example", "key-20260101", kOpenBaoImage);
     compose = *renderTemplate(kComposeTemplate, cfg);
     hcl = *renderTemplate(kServerConfigTemplate, cfg);
     fs::create_directories(dir + "/config");

@@ -13,7 +13,7 @@
 
 #include "server/openbao_release.hpp"
 #include "server_support.hpp"
-#include "stackdir/templates.hpp"
+#include "workspace/stack_templates.hpp"
 #include "operate/logs.hpp"
 #include "operate/remove.hpp"
 #include "operate/upgrade.hpp"
@@ -57,7 +57,7 @@ TEST(ReleaseVersion, OnlyThreePlainNumbersPass) {
 // ---- the image tag in the Compose file ------------------------------------------
 
 TEST(ReplaceImageTag, ChangesTheTagAndNothingElse) {
-  auto rendered = renderTemplate(kComposeTemplate, makeDeployConfig("dev", 8951, "https://s", "k"));
+  auto rendered = renderTemplate(kComposeTemplate, makeDeployConfig("dev", 8951, "https://s", "k", kOpenBaoImage));
   ASSERT_TRUE(rendered);
   struct Case {
     std::string compose;
@@ -125,7 +125,7 @@ class StackFolder : public ::testing::Test {
   std::string addStack(const std::string& name, int port) {
     const std::string dir = stacks / stackDirName(name);
     std::filesystem::create_directories(dir + "/secrets");
-    auto compose = renderTemplate(kComposeTemplate, makeDeployConfig(name, port, "https://s", "k"));
+    auto compose = renderTemplate(kComposeTemplate, makeDeployConfig(name, port, "https://s", "k", kOpenBaoImage));
     std::ofstream(dir + "/docker-compose.yml") << *compose;
     return dir;
   }

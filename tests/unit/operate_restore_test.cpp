@@ -21,7 +21,7 @@
 #include "server/openbao.hpp"
 #include "server/openbao_release.hpp"
 #include "server_support.hpp"
-#include "stackdir/templates.hpp"
+#include "workspace/stack_templates.hpp"
 #include "operate/restore.hpp"
 #include "operate/snapshot_restore.hpp"
 #include "stackdir/transfer_progress.hpp"
@@ -77,7 +77,7 @@ const Scripted kTokenRefused{403, R"({"errors":["permission denied"]})"};
 const Scripted kSealedRefusal{503, R"({"errors":["Vault is sealed"]})"};
 
 std::string deployed(std::string_view templateText, std::string_view name) {
-  return *renderTemplate(templateText, makeDeployConfig(name, 8200, kSite, kKeyID));
+  return *renderTemplate(templateText, makeDeployConfig(name, 8200, kSite, kKeyID, kOpenBaoImage));
 }
 
 // An empty server just started: uninitialized until init, active at once, and

@@ -7,13 +7,16 @@
 
 #include <cstdlib>
 
-#include "stackdir/templates.hpp"
+#include "workspace/stack_templates.hpp"
 #include "test_support.hpp"
 #include "util/file_io.hpp"
 #include "util/paths.hpp"
 
 namespace keepctl {
 namespace {
+
+// The image the expected files name; the real release is pinned elsewhere.
+constexpr std::string_view kImage = "openbao/openbao:2.7.2";
 
 constexpr std::string_view kRootHCL = R"(ui = true
 
@@ -66,11 +69,11 @@ networks:
 )";
 
 TEST(DeployConfig, DerivesDockerNamesFromTheStackName) {
-  auto root = makeDeployConfig("", 8951, "https://s.example.com", "2026-03-16-1");
+  auto root = makeDeployConfig("", 8951, "https://s.example.com", "2026-03-16-1", kImage);
   EXPECT_EQ(root.containerName, "openbao");
   EXPECT_EQ(root.networkName, "openbao");
   EXPECT_EQ(root.nodeID, "quayside-1");
-  auto dev = makeDeployConfig("dev", 8952, "https://dev.example.com", "2026-03-16-1");
+  auto dev = makeDeployConfig("dev", 8952, "https://dev.example.com", "2026-03-16-1", kImage);
   EXPECT_EQ(dev.containerName, "openbao-dev");
   EXPECT_EQ(dev.networkName, "openbao-dev");
   EXPECT_EQ(dev.nodeID, "quayside-dev-1");
@@ -80,20 +83,20 @@ TEST(DeployConfig, DerivesDockerNamesFromTheStackName) {
 
 TEST(RenderTemplate, ServerConfigForRootInstance) {
   auto text = renderTemplate(kServerConfigTemplate,
-                             makeDeployConfig("", 8951, "https://secrets.example.com", "2026-03-16-1"));
+                             makeDeployConfig("", 8951, "https://secrets.example.com", "2026-03-16-1", kImage));
   ASSERT_TRUE(text.has_value()) << text.error().message();
   EXPECT_EQ(*text, kRootHCL);
 }
 
 TEST(RenderTemplate, ComposeForNamedStack) {
-  auto text = renderTemplate(kComposeTemplate, makeDeployConfig("dev", 8952, "https://x", "2026-03-16-1"));
+  auto text = renderTemplate(kComposeTemplate, makeDeployConfig("dev", 8952, "https://x", "2026-03-16-1", kImage));
   ASSERT_TRUE(text.has_value()) << text.error().message();
   EXPECT_EQ(*text, kDevCompose);
 }
 
 TEST(RenderTemplate, ValuesGoInVerbatim) {
   // Braces in a value are data, not placeholders.
-  auto text = renderTemplate(kServerConfigTemplate, makeDeployConfig("x", 1, "https://h/{Port}", "k"));
+  auto text = renderTemplate(kServerConfigTemplate, makeDeployConfig("x", 1, "https://h/{Port}", "k", kImage));
   ASSERT_TRUE(text.has_value());
   EXPECT_NE(text->find("api_addr     = \"https://h/{Port}\"\n"), std::string::npos);
 }
@@ -118,7 +121,7 @@ TEST_F(WriteTemplate, CreatesWithUmaskedModeAndTruncates) {
   mode_t old = ::umask(022);
   const std::string file = path("docker-compose.yml");
   ASSERT_TRUE(writeFile(file, std::string(4096, 'x'), 0600).has_value());
-  auto cfg = makeDeployConfig("dev", 8952, "https://x", "k");
+  auto cfg = makeDeployConfig("dev", 8952, "https://x", "k", kImage);
   ASSERT_TRUE(writeTemplate(file, kComposeTemplate, cfg).has_value());
   EXPECT_EQ(readFile(file).value(), kDevCompose);
 

@@ -7,8 +7,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include "server/openbao_release.hpp"
-#include "stackdir/templates.hpp"
+#include "workspace/stack_templates.hpp"
 #include "util/file_io.hpp"
 #include "workspace/stacks.hpp"
 
@@ -64,7 +63,8 @@ networks:
     external: true
 )";
 
-DeployConfig makeDeployConfig(std::string_view name, int port, std::string_view siteURL, std::string_view keyID) {
+DeployConfig makeDeployConfig(std::string_view name, int port, std::string_view siteURL, std::string_view keyID,
+                              std::string_view image) {
   return DeployConfig{
       .port = port,
       .siteURL = std::string(siteURL),
@@ -72,6 +72,7 @@ DeployConfig makeDeployConfig(std::string_view name, int port, std::string_view 
       .containerName = containerName(name),
       .nodeID = nodeID(name),
       .networkName = networkName(name),
+      .image = std::string(image),
   };
 }
 
@@ -87,7 +88,7 @@ Result<std::string> renderTemplate(std::string_view templateText, const DeployCo
     return fmt::format(fmt::runtime(templateText), fmt::arg("port", cfg.port), fmt::arg("siteURL", cfg.siteURL),
                        fmt::arg("keyID", cfg.keyID), fmt::arg("containerName", cfg.containerName),
                        fmt::arg("nodeID", cfg.nodeID), fmt::arg("networkName", cfg.networkName),
-                       fmt::arg("image", kOpenBaoImage));
+                       fmt::arg("image", cfg.image));
   } catch (const fmt::format_error& e) {
     return failf("template: {}", e.what());
   }

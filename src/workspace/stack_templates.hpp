@@ -17,6 +17,7 @@ struct DeployConfig {
   std::string containerName;
   std::string nodeID;
   std::string networkName;
+  std::string image;  // "<repository>:<tag>" the Compose file runs
 };
 
 // The server configuration and Compose templates; placeholders are the
@@ -24,9 +25,10 @@ struct DeployConfig {
 extern const std::string_view kServerConfigTemplate;
 extern const std::string_view kComposeTemplate;
 
-// The DeployConfig of the stack called name (empty: root instance). Never
-// fails.
-DeployConfig makeDeployConfig(std::string_view name, int port, std::string_view siteURL, std::string_view keyID);
+// The DeployConfig of the stack called name (empty: root instance), running
+// image. Never fails.
+DeployConfig makeDeployConfig(std::string_view name, int port, std::string_view siteURL, std::string_view keyID,
+                              std::string_view image);
 
 // The seal key id for today's local date: "YYYY-MM-DD-1". Never fails.
 std::string todayKeyID();
