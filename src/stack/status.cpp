@@ -121,7 +121,7 @@ std::vector<Result<SealStatusReply>> probeStacks(HttpClient& http, std::span<con
   auto answer = answers.begin();
   for (const StackInfo& stack : stacks) {
     if (probeAddress(stack).empty()) {
-      probes.push_back(fail("no address configured"));
+      probes.emplace_back(fail("no address configured"));
     } else {
       probes.push_back(std::move(*answer++));
     }

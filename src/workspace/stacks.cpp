@@ -15,6 +15,7 @@
 #include "util/strings.hpp"
 #include "workspace/config.hpp"
 #include "workspace/path_error.hpp"
+#include "workspace/ports.hpp"
 
 namespace keepctl {
 namespace {
