@@ -40,8 +40,12 @@ jobs=${3:-$(nproc 2>/dev/null || echo 2)}
 failed=0
 
 begun=$SECONDS
-if ! cpp_files | xargs -r -P "$jobs" -n 16 "$CLANG_FORMAT" --dry-run -Werror; then
-  echo "lint: files above are not in the layout of .clang-format; run 'make format'" >&2
+# Only the names: `clang-format-16 --dry-run FILE` shows the lines.
+unformatted=$(cpp_files | xargs -r -P "$jobs" -I{} \
+  sh -c '"$0" --dry-run -Werror "$1" >/dev/null 2>&1 || echo "$1"' "$CLANG_FORMAT" {} | sort)
+if [[ -n $unformatted ]]; then
+  echo "$unformatted"
+  echo "lint: $(wc -l <<<"$unformatted") files above are not in the layout of .clang-format; run 'make format'" >&2
   failed=1
 fi
 echo "lint: layout checked in $((SECONDS - begun)) s"
@@ -60,9 +64,9 @@ fi
 # builtin value is dropped first.
 if ! "$RUN_CLANG_TIDY" -clang-tidy-binary "$(command -v "$CLANG_TIDY")" -p "$build" -j "$jobs" -quiet \
   -extra-arg-before=-U__cpp_concepts "$PWD/src/" >"$build/clang-tidy.log" 2>&1; then
-  # The findings, without the per-file progress lines and the tool's banners.
-  grep -E '^(/|[[:space:]]|[0-9]+ (warning|error))' "$build/clang-tidy.log" |
-    grep -vE '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' || true
+  # Each finding once (a header's is reported by every file that includes it).
+  grep -E '^(/[^ ]*:[0-9]+:[0-9]+: )?(warning|error): ' "$build/clang-tidy.log" |
+    sed -E "s|^$PWD/||; s|^$build/include/([a-z_]+)/[a-z_]+/|src/\\1/|" | sort -u || true
   echo "lint: clang-tidy found the above (whole log: $build/clang-tidy.log)" >&2
   failed=1
 fi
