@@ -9,10 +9,12 @@ CMAKE_ARGS ?=
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 # `make sanitize` and `make fuzz` share one clang tree of their own.
 SANITIZE_BUILD ?= build-sanitize
+# `make lint` reads compile commands from a tree of its own (nothing is built).
+LINT_BUILD     ?= build-lint
 CLANG_CXX      ?= clang++-16
 FUZZ_SECONDS   ?= 25
 
-.PHONY: all deps configure build run test install uninstall bench clean sanitize fuzz
+.PHONY: all deps configure build run test install uninstall bench clean sanitize fuzz format lint
 
 all: build
 
@@ -59,7 +61,7 @@ bench:
 	/usr/bin/python3 bench/run.py --build $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(LINT_BUILD)
 
 # Every test against a clang build with AddressSanitizer (leaks included) and
 # UndefinedBehaviorSanitizer; the first fault stops the program with its stack.
@@ -86,3 +88,14 @@ sanitize: deps configure-sanitize
 fuzz: configure-sanitize
 	cmake --build $(SANITIZE_BUILD) --target keepctl_fuzz -j $(JOBS)
 	scripts/run-fuzz.sh $(SANITIZE_BUILD) $(FUZZ_SECONDS) $(JOBS)
+
+# Rewrites every C++ file to the layout in .clang-format.
+format:
+	@scripts/install-deps.sh lint
+	scripts/lint.sh format
+
+# Fails when a C++ file is not in that layout or clang-tidy (.clang-tidy)
+# finds anything in src/; prints each finding.
+lint:
+	@scripts/install-deps.sh lint
+	scripts/lint.sh check $(LINT_BUILD) $(JOBS)

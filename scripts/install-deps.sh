@@ -2,9 +2,10 @@
 # Installs the Debian packages that building and testing keepctl need, only
 # those that are missing, and the extra packages or groups named as arguments.
 # Uses sudo when not run as root.
-# Usage: scripts/install-deps.sh [clang | PACKAGE]...
+# Usage: scripts/install-deps.sh [clang | lint | PACKAGE]...
 #   clang: also clang and its sanitizer and fuzzer runtimes (`make sanitize`,
-#   `make fuzz`); a PACKAGE is added as it is (e.g. `make bench` names
+#   `make fuzz`); lint: clang, clang-format and clang-tidy (`make format`,
+#   `make lint`); a PACKAGE is added as it is (e.g. `make bench` names
 #   hyperfine).
 set -euo pipefail
 
@@ -31,6 +32,7 @@ command -v npm >/dev/null 2>&1 || packages+=(npm)
 for group in "$@"; do
   case "$group" in
     clang | fuzz) packages+=(clang-16 libclang-rt-16-dev) ;;
+    lint) packages+=(clang-16 clang-format-16 clang-tidy-16) ;;
     *) packages+=("$group") ;;
   esac
 done

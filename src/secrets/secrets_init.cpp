@@ -197,6 +197,7 @@ Result<> runSecretsInit(Context& ctx, const SecretsInitOptions& options) {
   auto imported = TRY(importForEnvironments(ctx, envFiles, environments));
 
   std::vector<std::string> paths;
+  paths.reserve(environments.size());
   for (const auto& environment : environments) paths.push_back(buildSecretPath(organization, project, environment));
   auto plans = TRY(planWrites(ctx, addr, token, paths, imported));
 

@@ -34,7 +34,7 @@ namespace {
   X(curl_url_strerror)
 
 struct CurlFunctions {
-#define KEEPCTL_CURL_FIELD(name) decltype(&::name) name = nullptr;
+#define KEEPCTL_CURL_FIELD(name) decltype(&::name) name = nullptr;  // NOLINT(bugprone-macro-parentheses): a declaration
   KEEPCTL_CURL_FUNCTIONS(KEEPCTL_CURL_FIELD)
 #undef KEEPCTL_CURL_FIELD
 };
@@ -98,44 +98,57 @@ Result<> probeCurlLibrary(const char* soname) {
 // from the executable, so libcurl's own calls still go to libcurl.
 using keepctl::table;
 
+// The parameter names differ between libcurl releases' headers.
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
 extern "C" {
 
 CURLcode curl_global_init(long flags) {
-  auto* t = table();
+  const auto* t = table();
   return t != nullptr ? t->curl_global_init(flags) : CURLE_FAILED_INIT;
 }
 
 void curl_global_cleanup(void) {
-  if (auto* t = table()) t->curl_global_cleanup();
+  if (const auto* t = table()) t->curl_global_cleanup();
 }
 
 CURL* curl_easy_init(void) {
-  auto* t = table();
+  const auto* t = table();
   return t != nullptr ? t->curl_easy_init() : nullptr;
 }
 
 void curl_easy_cleanup(CURL* handle) {
-  if (auto* t = table()) t->curl_easy_cleanup(handle);
+  if (const auto* t = table()) t->curl_easy_cleanup(handle);
 }
 
 void curl_easy_reset(CURL* handle) {
-  if (auto* t = table()) t->curl_easy_reset(handle);
+  if (const auto* t = table()) t->curl_easy_reset(handle);
 }
+
+// libcurl's signatures name an enum just before the "...", which clang warns
+// of at va_start (the enum would be promoted if passed variadically). The
+// named parameter only marks where the variable arguments begin; its type
+// plays no part in reading them.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
 
 // The variadic argument is read back with the type libcurl's option number
 // announces (long, pointer, function pointer or curl_off_t) and passed on.
 CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
-  auto* t = table();
+  const auto* t = table();
   if (t == nullptr) return CURLE_FAILED_INIT;
   std::va_list args;
   va_start(args, option);
   CURLcode code;
-  if (option < CURLOPTTYPE_OBJECTPOINT) {
+  // The branches differ in the type va_arg reads, which the clone check
+  // does not compare.
+  if (option < CURLOPTTYPE_OBJECTPOINT) {  // NOLINT(bugprone-branch-clone)
     code = t->curl_easy_setopt(handle, option, va_arg(args, long));
   } else if (option < CURLOPTTYPE_FUNCTIONPOINT) {
     code = t->curl_easy_setopt(handle, option, va_arg(args, void*));
   } else if (option < CURLOPTTYPE_OFF_T) {
-    using AnyFunction = void (*)(void);
+    using AnyFunction = void (*)();
     code = t->curl_easy_setopt(handle, option, va_arg(args, AnyFunction));
   } else if (option < CURLOPTTYPE_BLOB) {
     code = t->curl_easy_setopt(handle, option, va_arg(args, curl_off_t));
@@ -147,13 +160,13 @@ CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
 }
 
 CURLcode curl_easy_perform(CURL* handle) {
-  auto* t = table();
+  const auto* t = table();
   return t != nullptr ? t->curl_easy_perform(handle) : CURLE_FAILED_INIT;
 }
 
 // Every CURLINFO takes a pointer to where the answer goes.
 CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
-  auto* t = table();
+  const auto* t = table();
   if (t == nullptr) return CURLE_FAILED_INIT;
   std::va_list args;
   va_start(args, info);
@@ -162,46 +175,51 @@ CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
   return t->curl_easy_getinfo(handle, info, target);
 }
 
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
+
 const char* curl_easy_strerror(CURLcode code) {
-  auto* t = table();
+  const auto* t = table();
   return t != nullptr ? t->curl_easy_strerror(code) : "libcurl is not loaded";
 }
 
 struct curl_slist* curl_slist_append(struct curl_slist* list, const char* text) {
-  auto* t = table();
+  const auto* t = table();
   return t != nullptr ? t->curl_slist_append(list, text) : nullptr;
 }
 
 void curl_slist_free_all(struct curl_slist* list) {
-  if (auto* t = table()) t->curl_slist_free_all(list);
+  if (const auto* t = table()) t->curl_slist_free_all(list);
 }
 
 void curl_free(void* pointer) {
-  if (auto* t = table()) t->curl_free(pointer);
+  if (const auto* t = table()) t->curl_free(pointer);
 }
 
 CURLU* curl_url(void) {
-  auto* t = table();
+  const auto* t = table();
   return t != nullptr ? t->curl_url() : nullptr;
 }
 
 void curl_url_cleanup(CURLU* url) {
-  if (auto* t = table()) t->curl_url_cleanup(url);
+  if (const auto* t = table()) t->curl_url_cleanup(url);
 }
 
 CURLUcode curl_url_get(CURLU* url, CURLUPart part, char** text, unsigned int flags) {
-  auto* t = table();
+  const auto* t = table();
   return t != nullptr ? t->curl_url_get(url, part, text, flags) : CURLUE_OUT_OF_MEMORY;
 }
 
 CURLUcode curl_url_set(CURLU* url, CURLUPart part, const char* text, unsigned int flags) {
-  auto* t = table();
+  const auto* t = table();
   return t != nullptr ? t->curl_url_set(url, part, text, flags) : CURLUE_OUT_OF_MEMORY;
 }
 
 const char* curl_url_strerror(CURLUcode code) {
-  auto* t = table();
+  const auto* t = table();
   return t != nullptr ? t->curl_url_strerror(code) : "libcurl is not loaded";
 }
 
 }  // extern "C"
+// NOLINTEND(readability-inconsistent-declaration-parameter-name)

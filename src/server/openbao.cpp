@@ -138,9 +138,9 @@ std::vector<Result<SealStatusReply>> readSealStatusEach(HttpClient& http, std::s
   replies.reserve(addrs.size());
   for (Result<HttpResponse>& response : getEach(http, addrs, "sys/seal-status", timeout)) {
     if (response) {
-      replies.push_back(sealStatusOf(*response));
+      replies.emplace_back(sealStatusOf(*response));
     } else {
-      replies.push_back(std::unexpected(response.error()));
+      replies.emplace_back(std::unexpected(response.error()));
     }
   }
   return replies;

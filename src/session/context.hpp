@@ -24,8 +24,7 @@ struct ContextParts {
 
 class Context {
  public:
-  Context(Console& console, HttpClient& http, std::span<const ExampleEnvFile> examples = {},
-          ContextParts parts = {});
+  Context(Console& io, HttpClient& client, std::span<const ExampleEnvFile> catalogue = {}, ContextParts parts = {});
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
 

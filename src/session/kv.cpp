@@ -48,7 +48,7 @@ Secret writeBody(const VariableSet& variables, const KVWriteCheck& check) {
     }
     ++stored;
   }
-  body.append(fmt::format("}},\"options\":{{\"cas\":{}}}}}", check.cas));
+  body.append(fmt::format(R"(}},"options":{{"cas":{}}}}})", check.cas));
   return body;
 }
 

@@ -6,10 +6,14 @@ namespace keepctl {
 
 std::string Command::name() const { return use.substr(0, use.find(' ')); }
 
+// path() and root() recurse up the parents: as deep as the built-in tree.
+// NOLINTNEXTLINE(misc-no-recursion)
 std::string Command::path() const { return parent ? parent->path() + " " + name() : name(); }
 
+// NOLINTNEXTLINE(misc-no-recursion)
 const Command& Command::root() const { return parent ? parent->root() : *this; }
 
+// NOLINTNEXTLINE(misc-no-recursion)
 Command& Command::root() { return parent ? parent->root() : *this; }
 
 bool Command::available() const {
@@ -25,6 +29,7 @@ bool Command::hasAvailableChildren() const {
 
 std::vector<Command*> Command::sortedChildren() const {
   std::vector<Command*> sorted;
+  sorted.reserve(children.size());
   for (const auto& child : children) sorted.push_back(child.get());
   std::stable_sort(sorted.begin(), sorted.end(), [](const Command* a, const Command* b) { return a->name() < b->name(); });
   return sorted;

@@ -73,7 +73,8 @@ Outcome parseMagnitude(std::string_view s, std::uint64_t& value) {
     if (c == '_') {
       underscores = true;
       continue;
-    } else if (c >= '0' && c <= '9') {
+    }
+    if (c >= '0' && c <= '9') {
       d = static_cast<unsigned>(c - '0');
     } else if (lower(c) >= 'a' && lower(c) <= 'z') {
       d = static_cast<unsigned>(lower(c) - 'a' + 10);

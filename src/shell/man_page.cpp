@@ -78,6 +78,7 @@ std::string commandSection(const Command& cmd) {
   if (!cmd.longHelp.empty()) out += paragraphs(cmd.longHelp);
   if (!cmd.aliases.empty()) {
     std::vector<std::string> names;
+    names.reserve(cmd.aliases.size());
     for (const auto& alias : cmd.aliases) names.push_back(bold(alias));
     out += ".PP\nAliases: " + join(names, ", ") + "\n";
   }
@@ -225,7 +226,7 @@ std::string roffEscape(std::string_view text) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       Utf8Char ch = decodeUtf8(text, i);
-      out += fmt::format("\\[u{:04X}]", ch.valid() ? static_cast<unsigned>(ch.code) : 0xFFFDu);
+      out += fmt::format("\\[u{:04X}]", ch.valid() ? static_cast<unsigned>(ch.code) : 0xFFFDU);
       i += ch.length;
       continue;
     }
@@ -254,7 +255,7 @@ std::string roffEscape(std::string_view text) {
 
 std::string manPage(const Command& root) {
   std::string page = ".\\\" Written from the keepctl command tree at build time; edit the tree, not this file.\n";
-  page += ".TH " + roffEscape(upperAscii(root.name())) + " 1 \"\" \"" + roffEscape(root.name() + " " + root.version) +
+  page += ".TH " + roffEscape(upperAscii(root.name())) + R"( 1 "" ")" + roffEscape(root.name() + " " + root.version) +
           "\" \"User Commands\"\n";
   page += ".SH NAME\n" + roffEscape(root.name()) + " \\- " + roffEscape(root.shortHelp) + "\n";
 

@@ -123,7 +123,7 @@ std::vector<Result<SealStatusReply>> probeStacks(const Host& host, HttpClient& h
   auto answer = answers.begin();
   for (const StackInfo& stack : stacks) {
     if (!hasAddress(stack)) {
-      probes.push_back(fail("no address configured"));
+      probes.emplace_back(fail("no address configured"));
     } else {
       probes.push_back(std::move(*answer++));
     }

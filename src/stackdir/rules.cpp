@@ -41,7 +41,7 @@ bool hasControlCharacter(std::string_view text) {
 
 std::string buildDefaultSiteURL(const Config& config, std::string_view name) {
   // The stored URL is used as it would be typed, without a trailing '/'.
-  const std::string site = normalizeServerAddr(config.defaultSiteURL);
+  std::string site = normalizeServerAddr(config.defaultSiteURL);
   if (name.empty()) {
     if (!site.empty()) return site;
     return fmt::format("https://secrets.{}", kPlaceholderDomain);
@@ -76,7 +76,7 @@ Result<> validateSiteURL(std::string_view url) {
   if (url.find('\\') != std::string_view::npos) return invalidURL(url, "it must not contain a backslash");
   if (hasControlCharacter(url)) return invalidURL(url, "it must not contain control characters");
   if (url.find("${") != std::string_view::npos || url.find("%{") != std::string_view::npos) {
-    return invalidURL(url, "it must not contain \"${\" or \"%{\"");
+    return invalidURL(url, R"(it must not contain "${" or "%{")");
   }
   return {};
 }

@@ -185,7 +185,8 @@ SignalHold::SignalHold(int fd, std::string_view note, std::string_view cut, std:
   held_ = true;
 }
 
-void SignalHold::setCut(std::string_view cut) {
+// Not const: it changes what the signal handler prints.
+void SignalHold::setCut(std::string_view cut) {  // NOLINT(readability-make-member-function-const)
   if (!held_) return;
   const Blocked blocked;
   held.cut.set(cut);

@@ -39,6 +39,8 @@ class Error {
   const std::string& message() const { return message_; }
   // The wrapped error, or nullptr when this error has none.
   const Error* cause() const { return cause_.get(); }
+  // root(), code() and is() recurse down the causes, one level per wrap.
+  // NOLINTBEGIN(misc-no-recursion)
   // The innermost error of the chain (this one when there is no cause).
   const Error& root() const { return cause_ ? cause_->root() : *this; }
 
@@ -49,6 +51,7 @@ class Error {
   }
   // True when this error or any of its causes is of the given kind.
   bool is(ErrorKind kind) const { return kind_ == kind || (cause_ && cause_->is(kind)); }
+  // NOLINTEND(misc-no-recursion)
 
  private:
   std::string message_;

@@ -29,7 +29,7 @@ Result<std::string> followLinks(const std::string& path) {
     if (target.empty()) return current;
     if (target.front() != '/') {
       std::size_t slash = current.rfind('/');
-      if (slash != std::string::npos) target = current.substr(0, slash + 1) + target;
+      if (slash != std::string::npos) target.insert(0, current, 0, slash + 1);
     }
     current = std::move(target);
   }
@@ -130,16 +130,16 @@ Result<> writeFile(const std::string& path, std::string_view content, mode_t mod
   return writeAllChecked(fd.get(), content);
 }
 
-Result<> writeFileAtomic(const std::string& requested, std::string_view content, mode_t newFileMode) {
+Result<> writeFileAtomic(const std::string& path, std::string_view content, mode_t newFileMode) {
   // Replace what a symbolic link points at, not the link itself, as a plain
   // write would: a config file linked from elsewhere must stay linked.
-  const std::string path = TRY(followLinks(requested));
+  const std::string target = TRY(followLinks(path));
   mode_t mode = newFileMode;
   struct stat st {};
-  bool exists = ::stat(path.c_str(), &st) == 0;
+  bool exists = ::stat(target.c_str(), &st) == 0;
   if (exists) mode = st.st_mode & 07777;
 
-  std::string temp = path + ".tmp-XXXXXX";
+  std::string temp = target + ".tmp-XXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
   UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
@@ -161,7 +161,7 @@ Result<> writeFileAtomic(const std::string& requested, std::string_view content,
   if (result && ::fchmod(fd.get(), finalMode) != 0) result = std::unexpected(systemError(errno));
   if (result && ::fsync(fd.get()) != 0) result = std::unexpected(systemError(errno));
   if (auto closed = fd.close(); !closed && result) result = closed;
-  if (result && ::rename(temp.c_str(), path.c_str()) != 0) result = std::unexpected(systemError(errno));
+  if (result && ::rename(temp.c_str(), target.c_str()) != 0) result = std::unexpected(systemError(errno));
   if (!result) ::unlink(temp.c_str());
   return result;
 }

@@ -60,7 +60,8 @@ std::string formatFloat(double value) {
 
 }  // namespace
 
-std::string formatJsonValue(const nlohmann::json& value) {
+// Recursive over a server's error text, which apiError cuts at kErrorBodyBytes.
+std::string formatJsonValue(const nlohmann::json& value) {  // NOLINT(misc-no-recursion)
   switch (value.type()) {
     case nlohmann::json::value_t::null:
       return "<nil>";

@@ -132,7 +132,7 @@ class Secret {
     if (text_.capacity() < wanted) text_.reserve(wanted);
   }
   bool overlaps(std::string_view text) const {
-    const std::less_equal<const char*> le;
+    const std::less_equal<> le;
     return !text.empty() && le(text_.data(), text.data()) && le(text.data() + text.size(), text_.data() + text_.size());
   }
 

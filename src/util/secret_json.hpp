@@ -51,7 +51,8 @@ class ScopedSecretJson {
   explicit ScopedSecretJson(std::string_view text) : value_(parseSecretJson(text)) {}
   ScopedSecretJson(const ScopedSecretJson&) = delete;
   ScopedSecretJson& operator=(const ScopedSecretJson&) = delete;
-  ~ScopedSecretJson() { wipeJson(value_); }
+  // Out of memory while wiping ends the program, as a noexcept destructor does.
+  ~ScopedSecretJson() { wipeJson(value_); }  // NOLINT(bugprone-exception-escape)
 
   const SecretJson& value() const { return value_; }
   // The text of a string member, viewed in place; empty when absent or not a string.

@@ -20,7 +20,7 @@ std::size_t afterScheme(std::string_view addr) {
 std::size_t userInfoEnd(std::string_view addr) {
   const std::size_t start = afterScheme(addr);
   std::size_t end = addr.find_first_of("/?#", start);
-  std::string_view authority = addr.substr(start, end == std::string_view::npos ? addr.npos : end - start);
+  std::string_view authority = addr.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
   std::size_t at = authority.rfind('@');
   return at == std::string_view::npos ? at : start + at;
 }

@@ -4,7 +4,7 @@
 #include <clocale>
 #include <cwctype>
 #include <limits>
-#include <locale.h>
+#include <locale.h>  // NOLINT(modernize-deprecated-headers): newlocale and uselocale are POSIX
 
 #include <fmt/format.h>
 

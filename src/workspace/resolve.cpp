@@ -34,6 +34,7 @@ Error noStackNamed(const std::vector<StackInfo>& stacks, std::string_view name) 
 
 std::string stackNameList(const std::vector<StackInfo>& stacks) {
   std::vector<std::string> names;
+  names.reserve(stacks.size());
   for (const StackInfo& stack : stacks) names.push_back(nameFlagValue(stack));
   return escapeControl(join(names, ", "));
 }

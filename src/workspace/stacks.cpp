@@ -12,6 +12,7 @@
 #include "util/strings.hpp"
 #include "workspace/config.hpp"
 #include "workspace/path_error.hpp"
+#include "workspace/ports.hpp"
 #include "workspace/stack_files.hpp"
 #include "workspace/stack_layout.hpp"
 

@@ -66,7 +66,7 @@ class FieldCollector : public YAML::EventHandler {
     return keyIsText_ && std::find(wanted_.begin(), wanted_.end(), key) != wanted_.end();
   }
 
-  void setError(const YAML::Mark& mark, std::string message) {
+  void setError(const YAML::Mark& mark, const std::string& message) {
     if (!error_) error_ = at(mark) + message;
   }
 
