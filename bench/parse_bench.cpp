@@ -2,16 +2,16 @@
 // server answers.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
-#include "util/env_file.hpp"
-#include "session/example_envs.hpp"
 #include "server/api.hpp"
+#include "session/example_envs.hpp"
+#include "util/env_file.hpp"
 #include "workspace/stacks.hpp"
 
 namespace {
@@ -44,7 +44,8 @@ BENCHMARK(BM_ApiError);
 // is looked at, so the time must not grow with the body.
 void BM_ApiErrorLargeBody(benchmark::State& state) {
   std::string errors;
-  for (int i = 0; i < state.range(0); ++i) errors += fmt::format(R"({}"error number {} occurred")", i == 0 ? "" : ",", i);
+  for (int i = 0; i < state.range(0); ++i)
+    errors += fmt::format(R"({}"error number {} occurred")", i == 0 ? "" : ",", i);
   keepctl::HttpResponse response(500, fmt::format(R"({{"errors":[{}]}})", errors));
   for (auto _ : state) benchmark::DoNotOptimize(keepctl::apiError(response));
   state.SetLabel(fmt::format("{} KB body", response.body.size() / 1024));

@@ -15,8 +15,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  keepctl::fuzz::scratch().write("keepctl/config.yaml",
-                                 std::string_view(reinterpret_cast<const char*>(data), size));
+  keepctl::fuzz::scratch().write("keepctl/config.yaml", std::string_view(reinterpret_cast<const char*>(data), size));
   auto config = keepctl::loadConfig();
   if (!config) return 0;
   if (!keepctl::saveConfig(*config)) return 0;

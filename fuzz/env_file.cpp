@@ -17,8 +17,8 @@ namespace {
 bool plainName(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
-    bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                   c == '.' || c == '-' || c == '[' || c == ']';
+    bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+                   c == '-' || c == '[' || c == ']';
     if (!allowed) return false;
   }
   return true;

@@ -1,10 +1,10 @@
 // keepctl: deploys, initializes and manages self-hosted OpenBao stacks.
 
+#include <unistd.h>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <string>
-#include <unistd.h>
 
 #include "server/curl_client.hpp"
 #include "session/bounds.hpp"

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "util/env_file.hpp"
 #include "session/context.hpp"
+#include "util/env_file.hpp"
 
 namespace keepctl {
 

@@ -158,7 +158,9 @@ Result<GroupListing> listExternalGroups(Context& ctx, std::string_view addr, std
   };
 
   // A zero bound would mean none to the transport; the listing has only just begun.
-  OpenBao bao{.http = ctx.http, .addr = addr, .token = token,
+  OpenBao bao{.http = ctx.http,
+              .addr = addr,
+              .token = token,
               .timeout = std::max(left(), std::chrono::milliseconds{1})};
   auto listing = TRY_WRAP("listing groups", listGroupIDs(bao));
   if (listing.status == 404) return GroupListing{};
@@ -267,8 +269,8 @@ Result<> unbindPolicy(Context& ctx, const OpenBao& bao, const ExternalGroup& gro
   // Said unbound only once the group, read back, no longer holds it.
   auto after = TRY_WRAP("reading identity group", readGroupByName(bao, group.name));
   if (after.status != 200) return failf("reading identity group: {}", serverError(after));
-  if (!after.external || std::ranges::any_of(after.external->policies,
-                                             [&](const std::string& held) { return sameName(held, *named); })) {
+  if (!after.external ||
+      std::ranges::any_of(after.external->policies, [&](const std::string& held) { return sameName(held, *named); })) {
     return failf("unbinding policy: group '{}' still holds policy '{}'", name, escapeControl(*named));
   }
   out.print("  Policy '{}' unbound from group '{}'; it keeps: {}\n", escapeControl(*named), name,

@@ -45,8 +45,7 @@ std::string discoveryDocumentURL(std::string_view input) {
   return std::string(base) + std::string(kDocumentSuffix);
 }
 
-Result<std::string> normalizeDiscoveryURL(HttpClient& http, std::string_view input,
-                                          std::chrono::milliseconds timeout) {
+Result<std::string> normalizeDiscoveryURL(HttpClient& http, std::string_view input, std::chrono::milliseconds timeout) {
   const std::string url = discoveryDocumentURL(input);
   // The URL is the operator's own text, but it is printed in messages.
   const std::string shown = escapeControl(url);
@@ -191,7 +190,6 @@ void printProviderInstructions(Console& out, const std::vector<std::string>& red
   out.line("  Anyone who can authenticate through it can log in to OpenBao.");
   out.line();
 }
-
 
 namespace {
 

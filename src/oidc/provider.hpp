@@ -32,8 +32,7 @@ std::string discoveryDocumentURL(std::string_view input);
 // document at <url>: <cause>" (also past the timeout), "discovery document
 // returned HTTP <status> (tried <url>)", "parsing discovery document: <cause>"
 // or "discovery document has no issuer field (tried <url>)".
-Result<std::string> normalizeDiscoveryURL(HttpClient& http, std::string_view input,
-                                          std::chrono::milliseconds timeout);
+Result<std::string> normalizeDiscoveryURL(HttpClient& http, std::string_view input, std::chrono::milliseconds timeout);
 
 // The longest issuer taken. Real ones are short URLs; a longer one is no URL
 // the server could fetch, and would flood the terminal if shown.

@@ -138,8 +138,8 @@ Result<Disposal> offerRevocation(Context& ctx, std::string_view addr, const Secr
   out.line();
   auto revoke = TRY(ctx.prompter.confirm("  Revoke root token? [y/N] ", Answer::No));
   if (revoke == Answer::No) return Disposal::Kept;
-  auto confirmed = TRY(ctx.prompter.confirm("  Confirm — this cannot be undone without recovery keys. [y/N] ",
-                                            Answer::No));
+  auto confirmed =
+      TRY(ctx.prompter.confirm("  Confirm — this cannot be undone without recovery keys. [y/N] ", Answer::No));
   if (confirmed == Answer::No) {
     out.line("  Cancelled.");
     return Disposal::Kept;
@@ -185,24 +185,23 @@ Result<> disposeOfRootToken(Context& ctx, const Target& target, const Secret& ro
     const Disposal result = TRY(offerRevocation(ctx, addr, rootToken));
     if (result == Disposal::Revoked) {
       out.line();
-      printBanner(out, {"   OIDC setup complete!                   ", "",
-                        "   All admin access is now via OIDC.      ", "   Root token revoked.                    ",
-                        "", "   The recovery keys alone cannot make    ",
+      printBanner(out, {"   OIDC setup complete!                   ", "", "   All admin access is now via OIDC.      ",
+                        "   Root token revoked.                    ", "", "   The recovery keys alone cannot make    ",
                         "   a new root token on this release;      ", "   a later keepctl command will.          "});
       return {};
     }
     if (result == Disposal::RevokeFailed) {
       out.line();
-      printBanner(out, {"   OIDC setup complete!                   ", "",
-                        "   Root token revocation may have failed. ", "   See warning above.                     "});
+      printBanner(out, {"   OIDC setup complete!                   ", "", "   Root token revocation may have failed. ",
+                        "   See warning above.                     "});
       return {};
     }
   } else if (auto offered = offerRotation(ctx, addr, rootToken); !offered) {
     return offered;
   }
   out.line();
-  printBanner(out, {"   OIDC setup complete!                   ", "",
-                    "   OIDC is configured and verified.       ", "   Manage later: keepctl setup-oidc       "});
+  printBanner(out, {"   OIDC setup complete!                   ", "", "   OIDC is configured and verified.       ",
+                    "   Manage later: keepctl setup-oidc       "});
   return {};
 }
 

@@ -114,9 +114,9 @@ Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options) {
   out.line("  OIDC secret rotated in OpenBao.");
   display.markErasable();
   display.line();
-  const int shownLines = display.showSecret("New OIDC client secret", clientSecret,
-                                            options.clipboard ? Delivery::Clipboard : Delivery::Terminal,
-                                            ctx.bounds.clipboard);
+  const int shownLines =
+      display.showSecret("New OIDC client secret", clientSecret,
+                         options.clipboard ? Delivery::Clipboard : Delivery::Terminal, ctx.bounds.clipboard);
   clientSecret.wipe();
   const bool onClipboard = shownLines == 2;
   display.holdSignals(onClipboard ? kOnClipboard : kOnScreen, ctx.bounds.signalHold);
@@ -125,8 +125,7 @@ Result<> runRotateOIDC(Context& ctx, const RotateOIDCOptions& options) {
   display.line("  Update the client secret in your identity provider,");
   display.line("  then verify OIDC login still works.");
   display.line();
-  const auto answer =
-      display.ask("  Type 'done' after pasting the secret: ", onClipboard ? kOnClipboard : kOnScreen);
+  const auto answer = display.ask("  Type 'done' after pasting the secret: ", onClipboard ? kOnClipboard : kOnScreen);
   if (!answer) {
     // No answer: the secret may not be in the identity provider yet, so it
     // stays where it was handed over (clipboard or screen), and the run fails.

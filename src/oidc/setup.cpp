@@ -64,8 +64,10 @@ OpenBao rootBao(Context& ctx, std::string_view addr, const Secret& rootToken) {
 }
 
 Result<> bindAdminGroup(Context& ctx, const AccessStep& step, const std::string& group) {
-  auto accessor = TRY_WRAP("reading OIDC mount accessor", getOIDCAccessor(ctx, step.server.addr, step.rootToken.view()));
-  TRY_WRAP("binding admin group", createGroupBinding(ctx, step.server.addr, step.rootToken.view(), accessor, group, "admin"));
+  auto accessor =
+      TRY_WRAP("reading OIDC mount accessor", getOIDCAccessor(ctx, step.server.addr, step.rootToken.view()));
+  TRY_WRAP("binding admin group",
+           createGroupBinding(ctx, step.server.addr, step.rootToken.view(), accessor, group, "admin"));
   Console& out = ctx.console;
   const std::string shown = escapeControl(group);
   out.print("  Identity group created: '{}' → admin policy\n", shown);
@@ -175,8 +177,8 @@ Result<> finishOIDCSetup(Context& ctx, const AccessStep& step) {
       if (auto left = deleteExampleSecrets(ctx, step.server.addr, step.rootToken.view()); left == 0) {
         out.line("  Example secrets removed.");
       } else {
-        out.print("  Warning: {} of {} example secrets could not be removed; they stay under secret/examples/.\n",
-                  left, loadExampleSecrets(ctx.examples).size());
+        out.print("  Warning: {} of {} example secrets could not be removed; they stay under secret/examples/.\n", left,
+                  loadExampleSecrets(ctx.examples).size());
       }
     } else {
       out.line("  Example secrets kept at secret/examples/ for reference.");
@@ -238,12 +240,9 @@ Result<> runSetupOIDCCore(Context& ctx, const Target& target, const Secret& root
   if (auto current = readOIDCConfig(bao); oidcConfigured(current)) {
     auto existing = TRY(askAboutExisting(ctx));
     switch (existing) {
-      case Existing::Stop:
-        return {};
-      case Existing::Manage:
-        return manageGroupBindings(ctx, addr, rootToken.view());
-      case Existing::Proceed:
-        break;
+      case Existing::Stop: return {};
+      case Existing::Manage: return manageGroupBindings(ctx, addr, rootToken.view());
+      case Existing::Proceed: break;
     }
     if (!*current->stored) return wrap("parsing OIDC config", current->stored->error());
     // Asked before the operator types anything: a no leaves all as it was.
@@ -273,7 +272,9 @@ Result<> runSetupOIDCCore(Context& ctx, const Target& target, const Secret& root
   saveProviderValues(out, ctx.workspace, values);
   TRY(writeAccessRules(ctx, bao, redirectURIs));
 
-  return finishOIDCSetup(ctx, AccessStep{.server = target, .rootToken = rootToken, .uiBase = uiBase,
+  return finishOIDCSetup(ctx, AccessStep{.server = target,
+                                         .rootToken = rootToken,
+                                         .uiBase = uiBase,
                                          .adminGroup = options.adminGroup,
                                          .setUpSecrets = options.setUpSecrets,
                                          .target = targetFlag(options.addr, options.name, addr)});

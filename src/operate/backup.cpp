@@ -16,9 +16,9 @@
 
 #include <fmt/format.h>
 
+#include "operate/snapshot_restore.hpp"
 #include "server/openbao.hpp"
 #include "session/acquire_token.hpp"
-#include "operate/snapshot_restore.hpp"
 #include "stackdir/transfer_progress.hpp"
 #include "util/control_chars.hpp"
 #include "util/file_io.hpp"
@@ -106,8 +106,7 @@ Result<std::string> writeWhole(const std::string& dir, const std::string& stem, 
   if (::fsync(fd.get()) != 0) return failed(errno);
   fd.reset();
   for (int attempt = 1; attempt <= 99; ++attempt) {
-    const std::string path =
-        attempt == 1 ? first : joinPath(dir, fmt::format("{}-{}.keepctl-backup", stem, attempt));
+    const std::string path = attempt == 1 ? first : joinPath(dir, fmt::format("{}-{}.keepctl-backup", stem, attempt));
     if (::link(partial.c_str(), path.c_str()) == 0) {
       ::unlink(partial.c_str());
       return path;

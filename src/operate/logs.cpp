@@ -22,8 +22,8 @@ constexpr std::string_view kServerService = "openbao";
 }  // namespace
 
 Result<> validateTail(std::string_view tail) {
-  const bool number = !tail.empty() && tail.size() <= kMaxTailDigits &&
-                      tail.find_first_not_of("0123456789") == std::string_view::npos;
+  const bool number =
+      !tail.empty() && tail.size() <= kMaxTailDigits && tail.find_first_not_of("0123456789") == std::string_view::npos;
   if (number || tail == "all") return {};
   return failf("invalid --tail {}: use a number of lines or \"all\"", quoteText(tail));
 }

@@ -1,17 +1,17 @@
 // The remove workflow: confirm by the typed name, stop the stack, move its
 // folder into the stacks folder's .removed/ with a time stamp.
 
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <cerrno>
+#include <cstdio>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "operate/remove.hpp"
-#include "stackdir/compose.hpp"
 #include "session/target.hpp"
+#include "stackdir/compose.hpp"
 #include "util/control_chars.hpp"
 #include "util/file_io.hpp"
 #include "util/paths.hpp"

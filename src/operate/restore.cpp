@@ -7,16 +7,15 @@
 
 #include <fmt/format.h>
 
+#include "operate/backup.hpp"
+#include "operate/snapshot_restore.hpp"
+#include "operate/upgrade.hpp"
 #include "server/init_response.hpp"
 #include "server/openbao.hpp"
-#include "operate/backup.hpp"
 #include "stackdir/plan.hpp"
 #include "stackdir/provision.hpp"
 #include "stackdir/rules.hpp"
-#include "workspace/stack_templates.hpp"
 #include "stackdir/wait.hpp"
-#include "operate/snapshot_restore.hpp"
-#include "operate/upgrade.hpp"
 #include "util/control_chars.hpp"
 #include "util/file_io.hpp"
 #include "util/paths.hpp"
@@ -25,9 +24,10 @@
 #include "util/sealed_archive.hpp"
 #include "util/strings.hpp"
 #include "workspace/config.hpp"
-#include "workspace/stacks.hpp"
 #include "workspace/stack_files.hpp"
 #include "workspace/stack_layout.hpp"
+#include "workspace/stack_templates.hpp"
+#include "workspace/stacks.hpp"
 
 namespace keepctl {
 namespace {
@@ -43,8 +43,8 @@ const ArchiveMember* member(const std::vector<ArchiveMember>& members, std::stri
 }
 
 Result<> requireMembers(const std::vector<ArchiveMember>& members) {
-  for (std::string_view name : {kMemberStackName, kMemberCompose, kMemberServerConfig, kMemberUnsealKey,
-                                kMemberSnapshot}) {
+  for (std::string_view name :
+       {kMemberStackName, kMemberCompose, kMemberServerConfig, kMemberUnsealKey, kMemberSnapshot}) {
     if (member(members, name) == nullptr) return failf("the backup lacks {}", name);
   }
   return {};
@@ -147,9 +147,10 @@ Result<> runRestore(Context& ctx, const RestoreOptions& options) {
   }
   plan.dir = joinPath(stacksDir, stackDirName(plan.name));
   if (pathExists(plan.dir)) {
-    return failf("stack folder {} already exists; restore never writes over a stack (move it aside, or restore "
-                 "with another --name)",
-                 escapeControl(plan.dir));
+    return failf(
+        "stack folder {} already exists; restore never writes over a stack (move it aside, or restore "
+        "with another --name)",
+        escapeControl(plan.dir));
   }
 
   // The port and site URL are the backed-up stack's, read from its files once written.

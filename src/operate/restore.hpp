@@ -11,9 +11,9 @@ namespace keepctl {
 
 struct RestoreOptions {
   std::string file;
-  std::string name;         // the restored stack's name; empty: the backed-up one
-  bool nameGiven = false;   // --name given, even empty (the root instance)
-  std::string dir;          // the stacks folder; empty: the configured one
+  std::string name;        // the restored stack's name; empty: the backed-up one
+  bool nameGiven = false;  // --name given, even empty (the root instance)
+  std::string dir;         // the stacks folder; empty: the configured one
 };
 
 // Asks for the passphrase, opens the file, writes the stack folder (never

@@ -17,7 +17,8 @@ namespace keepctl {
 Result<Secret> takeRaftSnapshot(Context& ctx, const std::string& addr, const Secret& token) {
   const OpenBao bao{.http = ctx.http, .addr = addr, .token = token.view(), .timeout = kSnapshotTimeout};
   TransferLine line(ctx, "  Snapshot");
-  auto reply = readRaftSnapshot(bao, [&line](std::size_t received, std::size_t total) { line.update(received, total); });
+  auto reply =
+      readRaftSnapshot(bao, [&line](std::size_t received, std::size_t total) { line.update(received, total); });
   line.finish();
   if (!reply) return wrap("taking the snapshot", reply.error());
   if (reply->status != 200) return failf("taking the snapshot: {}", serverError(*reply));

@@ -13,15 +13,15 @@
 
 #include <fmt/format.h>
 
+#include "operate/snapshot_restore.hpp"
+#include "operate/upgrade.hpp"
 #include "server/openbao.hpp"
 #include "server/openbao_release.hpp"
 #include "server/raft_snapshot.hpp"
 #include "session/acquire_token.hpp"
 #include "stackdir/compose.hpp"
 #include "stackdir/provision.hpp"
-#include "operate/snapshot_restore.hpp"
 #include "stackdir/transfer_progress.hpp"
-#include "operate/upgrade.hpp"
 #include "terminal/prompts.hpp"
 #include "terminal/signal_warning.hpp"
 #include "util/control_chars.hpp"
@@ -30,9 +30,9 @@
 #include "util/paths.hpp"
 #include "util/pinned_entry.hpp"
 #include "util/strings.hpp"
+#include "workspace/resolve.hpp"
 #include "workspace/stack_files.hpp"
 #include "workspace/stack_layout.hpp"
-#include "workspace/resolve.hpp"
 
 namespace keepctl {
 namespace {
@@ -90,8 +90,8 @@ std::optional<std::string> pendingRollBack(const std::string& dir) {
 // A server that held data before (hadData) must still hold it: one that
 // answers as not initialized has lost it. Returns empty once it is ready,
 // else why not.
-std::string startAndWait(Context& ctx, const StackInfo& stack, std::string_view version,
-                         const WaitSettings& settings, bool hadData = false) {
+std::string startAndWait(Context& ctx, const StackInfo& stack, std::string_view version, const WaitSettings& settings,
+                         bool hadData = false) {
   const bool anyVersion = !releaseNumbers(version);
   if (auto started = runCompose(ctx, stack.dir, {"up", "-d"}); !started) {
     return fmt::format("docker compose up -d: {}", started.error().message());
@@ -205,7 +205,8 @@ std::string restoreOldRelease(Context& ctx, RollBack& back) {
   ctx.console.print("  The data the new release ran on is kept in {}.\n", escapeControl(*aside));
   if (std::string failed = startAndWait(ctx, back.stack, back.release, back.wait); !failed.empty()) return failed;
   const std::string addr = ctx.host.localAddress(back.stack.port);
-  const RestoreLabels labels{.init = "  Initializing the empty server for the roll-back (its credentials are never shown)",
+  const RestoreLabels labels{.init =
+                                 "  Initializing the empty server for the roll-back (its credentials are never shown)",
                              .send = "  Restoring the snapshot taken before the upgrade"};
   if (auto restored = restoreIntoEmptyServer(ctx, addr, back.stack.containerName, back.snapshot->view(), labels);
       !restored) {
@@ -217,7 +218,8 @@ std::string restoreOldRelease(Context& ctx, RollBack& back) {
     return fmt::format("after the restore it reports version {}", escapeControl(status->seal.version));
   }
   if (back.token != nullptr) {
-    auto self = lookupSelf({.http = ctx.http, .addr = addr, .token = back.token->view(), .timeout = back.wait.healthTimeout});
+    auto self =
+        lookupSelf({.http = ctx.http, .addr = addr, .token = back.token->view(), .timeout = back.wait.healthTimeout});
     if (!self || self->status != 200) return "after the restore the token from before the upgrade is not accepted";
   }
   ::unlink(back.snapshotPath.c_str());
@@ -284,8 +286,7 @@ Result<Secret> saveSnapshot(Context& ctx, const std::string& addr, const Secret&
   const std::string file = path.substr(path.rfind('/') + 1);
   const std::string partial = "." + file + ".partial";
   ::unlinkat(folder.get(), partial.c_str(), 0);
-  TRY_WRAP(fmt::format("writing {}", escapeControl(path)),
-           createPrivateFileAt(folder.get(), partial, snapshot.view()));
+  TRY_WRAP(fmt::format("writing {}", escapeControl(path)), createPrivateFileAt(folder.get(), partial, snapshot.view()));
   if (::renameat2(folder.get(), partial.c_str(), folder.get(), file.c_str(), RENAME_NOREPLACE) != 0) {
     const int code = errno;
     ::unlinkat(folder.get(), partial.c_str(), 0);
@@ -318,8 +319,8 @@ Result<> runUpgrade(Context& ctx, const UpgradeOptions& options) {
   if (stack.port <= 0) return failf("stack '{}' publishes no port, so the new version could not be checked", name);
 
   const std::string composePath = joinPath(stack.dir, kComposeFile);
-  auto original = TRY_WRAP(fmt::format("reading {}", escapeControl(composePath)),
-                           readFileLimited(composePath, kMaxComposeBytes));
+  auto original =
+      TRY_WRAP(fmt::format("reading {}", escapeControl(composePath)), readFileLimited(composePath, kMaxComposeBytes));
   std::string oldTag;
   auto changed = TRY_WRAP(escapeControl(composePath), replaceImageTag(original, options.version, oldTag));
   // The tag names the snapshot file below, so it must be a tag and no path.
@@ -333,14 +334,20 @@ Result<> runUpgrade(Context& ctx, const UpgradeOptions& options) {
   // An upgrade that stopped half-way left the data of its old release: going
   // back to that release finishes its roll-back, and nothing else may start.
   if (auto pending = pendingRollBack(stack.dir)) {
-    RollBack back{.stack = stack, .composePath = composePath, .compose = changed, .release = options.version,
-                  .snapshotPath = joinPath(stack.dir, snapshotName(*pending)), .snapshot = {}, .token = nullptr,
+    RollBack back{.stack = stack,
+                  .composePath = composePath,
+                  .compose = changed,
+                  .release = options.version,
+                  .snapshotPath = joinPath(stack.dir, snapshotName(*pending)),
+                  .snapshot = {},
+                  .token = nullptr,
                   .wait = options.wait};
     if (*pending == options.version) return finishRollBack(ctx, back, oldTag);
-    return failf("stack '{}' has an upgrade that was not rolled back ({} holds the data of {}): finish it first: "
-                 "keepctl upgrade --name {} --version {}",
-                 name, escapeControl(back.snapshotPath), escapeControl(*pending), escapeControl(nameFlagValue(stack)),
-                 escapeControl(*pending));
+    return failf(
+        "stack '{}' has an upgrade that was not rolled back ({} holds the data of {}): finish it first: "
+        "keepctl upgrade --name {} --version {}",
+        name, escapeControl(back.snapshotPath), escapeControl(*pending), escapeControl(nameFlagValue(stack)),
+        escapeControl(*pending));
   }
   if (oldTag == options.version) {
     ctx.console.print("Stack '{}' already runs {}; nothing to do.\n", name, imageWithTag(options.version));
@@ -356,9 +363,10 @@ Result<> runUpgrade(Context& ctx, const UpgradeOptions& options) {
   const std::string& addr = target.addr;
   auto before = readSealStatus({.http = ctx.http, .addr = addr, .timeout = options.wait.healthTimeout});
   if (!before) {
-    return failf("stack '{}' does not answer at {} ({}): start it first, so that its data can be saved before the "
-                 "upgrade",
-                 name, addr, before.error().message());
+    return failf(
+        "stack '{}' does not answer at {} ({}): start it first, so that its data can be saved before the "
+        "upgrade",
+        name, addr, before.error().message());
   }
   const bool hadData = before->seal.initialized;
   if (hadData && before->seal.sealed) {
@@ -372,8 +380,14 @@ Result<> runUpgrade(Context& ctx, const UpgradeOptions& options) {
     }
   }
 
-  RollBack back{.stack = stack, .composePath = composePath, .compose = original, .release = oldTag,
-                .snapshotPath = {}, .snapshot = {}, .token = nullptr, .wait = options.wait};
+  RollBack back{.stack = stack,
+                .composePath = composePath,
+                .compose = original,
+                .release = oldTag,
+                .snapshotPath = {},
+                .snapshot = {},
+                .token = nullptr,
+                .wait = options.wait};
   std::optional<Secret> token;
   if (hadData) {
     token = TRY(acquireToken(ctx, addr));
@@ -404,13 +418,15 @@ Result<> runUpgrade(Context& ctx, const UpgradeOptions& options) {
                 : fmt::format("stack '{}' still runs OpenBao {}, but its Compose file names {}", name,
                               escapeControl(oldTag), options.version);
     if (!hadData) {
-      return fmt::format("\n\n  Interrupted: {}.\n  To go back, set the image in {} to {} and run: docker compose "
-                         "up -d\n",
-                         state, escapeControl(composePath), escapeControl(imageWithTag(oldTag)));
+      return fmt::format(
+          "\n\n  Interrupted: {}.\n  To go back, set the image in {} to {} and run: docker compose "
+          "up -d\n",
+          state, escapeControl(composePath), escapeControl(imageWithTag(oldTag)));
     }
-    return fmt::format("\n\n  Interrupted: {}; its data from before the upgrade is in {}.\n  To roll back to {}: "
-                       "{}\n",
-                       state, escapeControl(back.snapshotPath), escapeControl(oldTag), finishCommand(back));
+    return fmt::format(
+        "\n\n  Interrupted: {}; its data from before the upgrade is in {}.\n  To roll back to {}: "
+        "{}\n",
+        state, escapeControl(back.snapshotPath), escapeControl(oldTag), finishCommand(back));
   };
   const int outFd = ctx.console.terminal().outputFd < 0 ? STDOUT_FILENO : ctx.console.terminal().outputFd;
   std::optional<SignalWarning> warning;

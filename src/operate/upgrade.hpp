@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "session/context.hpp"
 #include "operate/backup.hpp"
+#include "session/context.hpp"
 #include "session/target.hpp"
 #include "stackdir/wait.hpp"
 #include "util/error.hpp"

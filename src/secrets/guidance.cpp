@@ -83,8 +83,7 @@ void printKeepEnvPattern(Console& console, std::string_view path) {
 
 }  // namespace
 
-std::string buildSecretPath(std::string_view organization, std::string_view project,
-                            std::string_view environment) {
+std::string buildSecretPath(std::string_view organization, std::string_view project, std::string_view environment) {
   std::string joined;
   auto add = [&joined](std::string_view part) {
     if (part.empty()) return;

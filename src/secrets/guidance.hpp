@@ -13,8 +13,7 @@ namespace keepctl {
 // exactly "project-first", else <env>/<project>; joined and cleaned like a
 // slash path (empty parts dropped, "." removed, ".." folded), never with a
 // leading or trailing slash. Never fails.
-std::string buildSecretPath(std::string_view organization, std::string_view project,
-                            std::string_view environment);
+std::string buildSecretPath(std::string_view organization, std::string_view project, std::string_view environment);
 
 // Prints the quick reference, the integration patterns and, for more than one
 // environment, the path of each, all for the first environment's secret path.

@@ -50,8 +50,7 @@ Result<VariableSet> fromPastedLines(Context& ctx) {
     if (status == LineReader::Status::TooLong && !failed) {
       failed.emplace(fmt::format("line {} is longer than {} bytes", number, kMaxLineBytes - 1));
     }
-    if (!valueOpen && trimSpace(line.view()).empty() && status != LineReader::Status::TooLong &&
-        !input.morePending()) {
+    if (!valueOpen && trimSpace(line.view()).empty() && status != LineReader::Status::TooLong && !input.morePending()) {
       ctx.console.line();
       break;
     }
@@ -154,8 +153,8 @@ Result<ImportedVariables> importForEnvironments(Context& ctx, const EnvFileFlags
 
   for (const auto& [environment, path] : files.perEnvironment) {
     if (std::find(environments.begin(), environments.end(), environment) == environments.end()) {
-      return failf("--env-file names environment {}, which is not one of the environments ({})",
-                   quoteText(environment), escapeControl(join(environments, ", ")));
+      return failf("--env-file names environment {}, which is not one of the environments ({})", quoteText(environment),
+                   escapeControl(join(environments, ", ")));
     }
   }
   // Each file is read once, in the order the environments first use it.
@@ -165,9 +164,10 @@ Result<ImportedVariables> importForEnvironments(Context& ctx, const EnvFileFlags
                             [&](const auto& entry) { return entry.first == environment; });
     const std::string& path = own != files.perEnvironment.end() ? own->second : files.shared;
     if (path.empty()) {
-      return failf("no --env-file for environment {} (give {}=PATH, or a plain PATH for every environment "
-                   "without one)",
-                   quoteText(environment), escapeControl(environment));
+      return failf(
+          "no --env-file for environment {} (give {}=PATH, or a plain PATH for every environment "
+          "without one)",
+          quoteText(environment), escapeControl(environment));
     }
     auto known = std::find(sources.begin(), sources.end(), path);
     if (known == sources.end()) {

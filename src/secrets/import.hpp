@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "util/env_file.hpp"
 #include "session/context.hpp"
+#include "util/env_file.hpp"
 
 namespace keepctl {
 
@@ -26,7 +26,7 @@ Result<VariableSet> importVariables(Context& ctx, const std::string& envFile);
 // value is ENV=PATH when the text before its first "=" is a valid
 // environment name (so "./a=b.env" is a path).
 struct EnvFileFlags {
-  std::string shared;                                              // empty: none
+  std::string shared;                                               // empty: none
   std::vector<std::pair<std::string, std::string>> perEnvironment;  // in the order given
 };
 // Fails with `--env-file "<value>": no path after "="`, `--env-file is given

@@ -6,16 +6,16 @@
 
 #include <fmt/format.h>
 
-#include "session/target.hpp"
-#include "util/env_file.hpp"
 #include "secrets/guidance.hpp"
 #include "secrets/import.hpp"
-#include "session/kv.hpp"
 #include "secrets/names.hpp"
 #include "secrets/write_plan.hpp"
 #include "session/acquire_token.hpp"
+#include "session/kv.hpp"
+#include "session/target.hpp"
 #include "terminal/prompts.hpp"
 #include "util/control_chars.hpp"
+#include "util/env_file.hpp"
 #include "util/strings.hpp"
 #include "workspace/config.hpp"
 #include "workspace/resolve.hpp"

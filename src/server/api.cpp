@@ -16,14 +16,13 @@ nlohmann::json parseObject(std::string_view text) {
 
 }  // namespace
 
-Result<HttpResponse> apiRequest(HttpClient& http, std::string_view method, std::string_view url,
-                                std::string_view token, std::string_view body,
-                                std::chrono::milliseconds timeout) {
+Result<HttpResponse> apiRequest(HttpClient& http, std::string_view method, std::string_view url, std::string_view token,
+                                std::string_view body, std::chrono::milliseconds timeout) {
   return http.send(makeAPIRequest(method, url, token, body, timeout));
 }
 
-HttpRequest makeAPIRequest(std::string_view method, std::string_view url, std::string_view token,
-                           std::string_view body, std::chrono::milliseconds timeout) {
+HttpRequest makeAPIRequest(std::string_view method, std::string_view url, std::string_view token, std::string_view body,
+                           std::chrono::milliseconds timeout) {
   HttpRequest request;
   request.method = method;
   request.url = url;

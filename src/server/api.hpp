@@ -21,13 +21,12 @@ inline constexpr std::chrono::milliseconds kDefaultRequestTimeout{30'000};
 // token is not empty, X-Vault-Token, all within timeout; any status is a
 // response. Fails only on transport errors (returned unchanged), a time-out
 // among them.
-Result<HttpResponse> apiRequest(HttpClient& http, std::string_view method, std::string_view url,
-                                std::string_view token, std::string_view body,
-                                std::chrono::milliseconds timeout = kDefaultRequestTimeout);
+Result<HttpResponse> apiRequest(HttpClient& http, std::string_view method, std::string_view url, std::string_view token,
+                                std::string_view body, std::chrono::milliseconds timeout = kDefaultRequestTimeout);
 
 // The request apiRequest sends, for a batch (HttpClient::sendEach). Never fails.
-HttpRequest makeAPIRequest(std::string_view method, std::string_view url, std::string_view token,
-                           std::string_view body, std::chrono::milliseconds timeout = kDefaultRequestTimeout);
+HttpRequest makeAPIRequest(std::string_view method, std::string_view url, std::string_view token, std::string_view body,
+                           std::chrono::milliseconds timeout = kDefaultRequestTimeout);
 
 // The value as compact JSON, for a request body; text that is not valid UTF-8
 // gets U+FFFD in its place instead of failing. Never fails.

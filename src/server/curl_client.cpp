@@ -45,9 +45,7 @@ bool hasCredentialHeader(const Headers& headers) {
 }
 
 // "scheme://host:port", as errors name an origin.
-std::string originText(const UrlOrigin& origin) {
-  return origin.scheme + "://" + origin.host + ":" + origin.port;
-}
+std::string originText(const UrlOrigin& origin) { return origin.scheme + "://" + origin.host + ":" + origin.port; }
 
 bool hasHeader(const Headers& headers, std::string_view name) {
   std::string wanted = toLower(name);
@@ -262,7 +260,8 @@ class CurlClient final : public HttpClient {
         response.body = std::move(sink.data);  // handed over, never copied
         return response;
       }
-      if (redirects == kMaxRedirects) return failf("{} {}: stopped after {} redirects", hop.method, hop.url, kMaxRedirects);
+      if (redirects == kMaxRedirects)
+        return failf("{} {}: stopped after {} redirects", hop.method, hop.url, kMaxRedirects);
       std::string target(location);
       if (auto checked = checkServerAddr(target); !checked) {
         return failf("{} {}: redirect refused: {}", hop.method, hop.url, checked.error().message());

@@ -14,23 +14,23 @@ namespace {
 
 // Every libcurl function the client and the URL parser call. A new call
 // elsewhere needs its entry here and a forwarder below, or the link fails.
-#define KEEPCTL_CURL_FUNCTIONS(X)     \
-  X(curl_global_init)                 \
-  X(curl_global_cleanup)              \
-  X(curl_easy_init)                   \
-  X(curl_easy_cleanup)                \
-  X(curl_easy_reset)                  \
-  X(curl_easy_setopt)                 \
-  X(curl_easy_perform)                \
-  X(curl_easy_getinfo)                \
-  X(curl_easy_strerror)               \
-  X(curl_slist_append)                \
-  X(curl_slist_free_all)              \
-  X(curl_free)                        \
-  X(curl_url)                         \
-  X(curl_url_cleanup)                 \
-  X(curl_url_get)                     \
-  X(curl_url_set)                     \
+#define KEEPCTL_CURL_FUNCTIONS(X) \
+  X(curl_global_init)             \
+  X(curl_global_cleanup)          \
+  X(curl_easy_init)               \
+  X(curl_easy_cleanup)            \
+  X(curl_easy_reset)              \
+  X(curl_easy_setopt)             \
+  X(curl_easy_perform)            \
+  X(curl_easy_getinfo)            \
+  X(curl_easy_strerror)           \
+  X(curl_slist_append)            \
+  X(curl_slist_free_all)          \
+  X(curl_free)                    \
+  X(curl_url)                     \
+  X(curl_url_cleanup)             \
+  X(curl_url_get)                 \
+  X(curl_url_set)                 \
   X(curl_url_strerror)
 
 struct CurlFunctions {
@@ -49,7 +49,7 @@ Result<std::pair<void*, CurlFunctions>> open(const char* soname) {
   void* library = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) return loadError(::dlerror());
   CurlFunctions table;
-#define KEEPCTL_CURL_RESOLVE(name)                                             \
+#define KEEPCTL_CURL_RESOLVE(name)                                           \
   table.name = reinterpret_cast<decltype(&::name)>(::dlsym(library, #name)); \
   if (table.name == nullptr) {                                               \
     auto error = loadError(::dlerror());                                     \

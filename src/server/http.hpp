@@ -4,9 +4,9 @@
 // since requests carry tokens and responses carry credentials.
 
 #include <chrono>
-#include <span>
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>

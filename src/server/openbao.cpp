@@ -32,8 +32,8 @@ Result<HttpResponse> call(const OpenBao& bao, std::string_view method, std::stri
 
 // A snapshot transfer: a raw body (not JSON) and a download past the usual
 // size limit. The URL is built as call() builds it.
-Result<HttpResponse> transfer(const OpenBao& bao, std::string_view method, std::string_view path,
-                              std::string_view body, const TransferProgress& progress) {
+Result<HttpResponse> transfer(const OpenBao& bao, std::string_view method, std::string_view path, std::string_view body,
+                              const TransferProgress& progress) {
   HttpRequest request;
   request.method = method;
   request.url = fmt::format("{}/v1/{}", bao.addr, path);
@@ -133,7 +133,7 @@ Result<SealStatusReply> readSealStatus(const OpenBao& bao) {
 }
 
 std::vector<Result<SealStatusReply>> readSealStatusEach(HttpClient& http, std::span<const std::string> addrs,
-                                                       std::chrono::milliseconds timeout) {
+                                                        std::chrono::milliseconds timeout) {
   std::vector<Result<SealStatusReply>> replies;
   replies.reserve(addrs.size());
   for (Result<HttpResponse>& response : getEach(http, addrs, "sys/seal-status", timeout)) {
@@ -154,8 +154,7 @@ Result<InitStatusReply> readInitStatus(const OpenBao& bao) {
 }
 
 Result<InitReply> initialize(const OpenBao& bao, int shares, int threshold) {
-  const std::string body =
-      fmt::format(R"({{"recovery_shares":{},"recovery_threshold":{}}})", shares, threshold);
+  const std::string body = fmt::format(R"({{"recovery_shares":{},"recovery_threshold":{}}})", shares, threshold);
   auto response = TRY(call(bao, "POST", "sys/init", body));
   auto reply = replyAs<InitReply>(response);
   if (response.status == 200) {

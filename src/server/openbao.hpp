@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "server/answers.hpp"
-#include "server/kv_answers.hpp"
 #include "server/api.hpp"
 #include "server/group_answers.hpp"
 #include "server/http.hpp"
 #include "server/init_response.hpp"
+#include "server/kv_answers.hpp"
 #include "util/secret.hpp"
 
 namespace keepctl {
@@ -75,7 +75,7 @@ Result<SealStatusReply> readSealStatus(const OpenBao& bao);
 // GET sys/seal-status of every address at once, without a token, each within
 // timeout; the replies in the order of addrs.
 std::vector<Result<SealStatusReply>> readSealStatusEach(HttpClient& http, std::span<const std::string> addrs,
-                                                       std::chrono::milliseconds timeout);
+                                                        std::chrono::milliseconds timeout);
 
 struct InitStatusReply : Reply {
   bool initialized = false;  // false also for a body that is not understood
@@ -84,7 +84,7 @@ struct InitStatusReply : Reply {
 Result<InitStatusReply> readInitStatus(const OpenBao& bao);
 
 struct InitReply : Reply {
-  std::string excerpt;                        // the body's first kErrorBodyBytes unless 200
+  std::string excerpt;                       // the body's first kErrorBodyBytes unless 200
   std::optional<Result<InitResponse>> keys;  // decoded only from a 200
 };
 // POST sys/init asking for shares recovery keys, threshold of them needed.

@@ -145,8 +145,8 @@ Result<> checkRaftSnapshot(std::string_view data) {
     if (inflated > kMaxInflatedBytes) return fail("not a snapshot: it inflates past 16 GiB");
     tar.feed(out.data(), produced);
     if (tar.broken()) return fail("not a snapshot: not a tar archive");
-    if (code == Z_BUF_ERROR || (produced == 0 && z.stream.avail_in == 0 && offered == data.size() &&
-                                code != Z_STREAM_END)) {
+    if (code == Z_BUF_ERROR ||
+        (produced == 0 && z.stream.avail_in == 0 && offered == data.size() && code != Z_STREAM_END)) {
       return fail("the snapshot is cut short");
     }
   }

@@ -57,8 +57,8 @@ std::string formatRFC3339(system_clock::time_point instant) {
 
 Result<system_clock::time_point> parseRFC3339(std::string_view text) {
   auto bad = [&](std::string_view reason) { return failf("parsing time {}: {}", quoteText(text), reason); };
-  if (text.size() < 20 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't') ||
-      text[13] != ':' || text[16] != ':') {
+  if (text.size() < 20 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't') || text[13] != ':' ||
+      text[16] != ':') {
     return bad("not an RFC 3339 date-time");
   }
   int year = number(text, 0, 4), month = number(text, 5, 2), day = number(text, 8, 2);
@@ -103,8 +103,8 @@ Result<system_clock::time_point> parseRFC3339(std::string_view text) {
   constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
   if (total > kLimit) return system_clock::time_point::max();
   if (total < -kLimit) return system_clock::time_point::min();
-  return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
-      std::chrono::seconds(total) + std::chrono::nanoseconds(nanos)));
+  return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(std::chrono::seconds(total) +
+                                                                                     std::chrono::nanoseconds(nanos)));
 }
 
 }  // namespace keepctl

@@ -26,8 +26,8 @@ std::optional<Secret> environmentToken() {
 }
 
 Result<Secret> verifyEnvironmentToken(Context& ctx, std::string_view addr, Secret token) {
-  auto lookup = TRY_WRAP("verifying token from BAO_TOKEN",
-                         lookupSelf({.http = ctx.http, .addr = addr, .token = token.view()}));
+  auto lookup =
+      TRY_WRAP("verifying token from BAO_TOKEN", lookupSelf({.http = ctx.http, .addr = addr, .token = token.view()}));
   if (lookup.status != 200) {
     return failf("invalid token from BAO_TOKEN: {} (unset BAO_TOKEN to sign in at the prompt)", lookup.error);
   }

@@ -82,9 +82,10 @@ Result<Bounds> parseBounds(std::string_view text) {
     given[index] = true;
     auto duration = parseDuration(value);
     if (!duration) {
-      return failf("{}: invalid duration {} for {} (want a whole number of ms or s from 1ms to 3600s, "
-                   "such as 300ms or 2s)",
-                   kBoundsVariable, quoteText(value), name);
+      return failf(
+          "{}: invalid duration {} for {} (want a whole number of ms or s from 1ms to 3600s, "
+          "such as 300ms or 2s)",
+          kBoundsVariable, quoteText(value), name);
     }
     bounds.*kKeys[index].field = *duration;
   }

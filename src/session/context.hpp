@@ -36,7 +36,7 @@ class Context {
 
  public:
   Console& console;
-  HttpClient& http;  // the process-wide client; requests carry their own time-outs
+  HttpClient& http;      // the process-wide client; requests carry their own time-outs
   Workspace& workspace;  // the configuration and stacks, read once per run
   Host& host;
   Prompter& prompter;  // every question a workflow asks goes through it

@@ -105,9 +105,10 @@ Result<> awaitActive(HttpClient& http, Console& out, std::string_view addr, mill
     return Probe{.ready = health->status == 200, .answer = fmt::format("HTTP {}", health->status)};
   });
   if (ready) return {};
-  return failf("OpenBao did not become active within {} (sys/health: {}); once it is, 'keepctl setup-oidc' "
-               "enables secret/",
-               boundText(bound), ready.error().message());
+  return failf(
+      "OpenBao did not become active within {} (sys/health: {}); once it is, 'keepctl setup-oidc' "
+      "enables secret/",
+      boundText(bound), ready.error().message());
 }
 
 // The answers of an engine that will serve soon: 400 while a fresh KV v2
@@ -135,12 +136,13 @@ Result<> checkKVVersion(const MountTable& mounts) {
   const auto entry = mounts.entries.find("secret/");
   const MountEntry found = entry == mounts.entries.end() ? MountEntry{} : entry->second;
   if (found.version == "2") return {};
-  return failf("secret/ is not a KV version 2 engine (type {}, options.version {}): writes to secret/data/... "
-               "would be stored under literal keys. Upgrade it with 'bao secrets enable-versioning secret/', or "
-               "move it to a fresh path ('bao secrets move secret/ secret-v1/') and enable version 2 at secret/ "
-               "('bao secrets enable -path=secret -version=2 kv')",
-               found.type.empty() ? "unknown" : quoteText(found.type),
-               found.version.empty() ? "none" : quoteText(found.version));
+  return failf(
+      "secret/ is not a KV version 2 engine (type {}, options.version {}): writes to secret/data/... "
+      "would be stored under literal keys. Upgrade it with 'bao secrets enable-versioning secret/', or "
+      "move it to a fresh path ('bao secrets move secret/ secret-v1/') and enable version 2 at secret/ "
+      "('bao secrets enable -path=secret -version=2 kv')",
+      found.type.empty() ? "unknown" : quoteText(found.type),
+      found.version.empty() ? "none" : quoteText(found.version));
 }
 
 Result<> checkKVEnabled(HttpClient& http, std::string_view addr, const Secret& token) {
@@ -167,8 +169,8 @@ Result<> enableKV(HttpClient& http, Console& out, std::string_view addr, const S
 }
 
 Result<StoredSecret> kvRead(HttpClient& http, std::string_view addr, const Secret& token, std::string_view path) {
-  auto read = TRY_WRAP(fmt::format("reading {}", path),
-                       readKVData({.http = http, .addr = addr, .token = token.view()}, path));
+  auto read =
+      TRY_WRAP(fmt::format("reading {}", path), readKVData({.http = http, .addr = addr, .token = token.view()}, path));
   if (read.status != 200 && read.status != 404) return failf("reading {}: {}", path, read.error);
   auto& decoded = *read.secret;
   if (!decoded) return failf("reading {}: {}", path, decoded.error().message());
@@ -190,9 +192,10 @@ Result<long long> kvWrite(HttpClient& http, std::string_view addr, const Secret&
                           writeKVData({.http = http, .addr = addr, .token = token.view()}, path, body.view()));
   if (written.status == 200 || written.status == 204) return written.version.value_or(check.cas + 1);
   if (written.status == 400 && written.error.find(kCasMismatch) != std::string::npos) {
-    return failf("writing to {}: it was changed on the server after it was read, so it was left as it is; "
-                 "run secrets-init again to see the change",
-                 path);
+    return failf(
+        "writing to {}: it was changed on the server after it was read, so it was left as it is; "
+        "run secrets-init again to see the change",
+        path);
   }
   return failf("writing to {}: {}", path, written.error);
 }

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "util/env_file.hpp"
 #include "server/answers.hpp"
 #include "server/http.hpp"
 #include "server/kv_answers.hpp"
 #include "terminal/console.hpp"
+#include "util/env_file.hpp"
 #include "util/error.hpp"
 #include "util/secret.hpp"
 

@@ -78,10 +78,10 @@ Result<Target> serverTarget(Context& ctx, const TargetQuery& query) {
   if (answer) return target;
   // Any answer will do; only an address that does not answer at all is
   // worth stopping for, and the published port is the way around it.
-  return failf("cannot reach stack {} at its site URL {}: {}\n"
-               "The site URL answers once a reverse proxy is in front; on this host, use --addr {}",
-               quoteText(query.name), escapeControl(target.addr), answer.error().message(),
-               ctx.host.localAddress(stack.port));
+  return failf(
+      "cannot reach stack {} at its site URL {}: {}\n"
+      "The site URL answers once a reverse proxy is in front; on this host, use --addr {}",
+      quoteText(query.name), escapeControl(target.addr), answer.error().message(), ctx.host.localAddress(stack.port));
 }
 
 // The stack a command on a stack's folder acts on.

@@ -8,7 +8,6 @@
 
 namespace keepctl {
 
-
 int runCommandLine(Context& ctx, Command& root, const std::vector<std::string>& args) {
   Lookup lookup = findCommand(root, args);
   Command& cmd = *lookup.command;

@@ -31,7 +31,8 @@ std::vector<Command*> Command::sortedChildren() const {
   std::vector<Command*> sorted;
   sorted.reserve(children.size());
   for (const auto& child : children) sorted.push_back(child.get());
-  std::stable_sort(sorted.begin(), sorted.end(), [](const Command* a, const Command* b) { return a->name() < b->name(); });
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const Command* a, const Command* b) { return a->name() < b->name(); });
   return sorted;
 }
 

@@ -28,8 +28,8 @@ struct HelpGroup {
 
 struct Command;
 // Runs the command with the flags of this run and its positional words.
-using Action = std::function<Result<>(Context& ctx, Command& self, const FlagValues& flags,
-                                      const std::vector<std::string>& args)>;
+using Action =
+    std::function<Result<>(Context& ctx, Command& self, const FlagValues& flags, const std::vector<std::string>& args)>;
 using ArgsCheck = std::function<Result<>(const Command& self, const std::vector<std::string>& args)>;
 
 struct Command {

@@ -101,9 +101,7 @@ struct CommandEntry {
 template <class Options, class Read>
 Action runs(Workflow<Options> workflow, Read read) {
   return [workflow = std::move(workflow), read](Context& ctx, Command&, const FlagValues& flags,
-                                                 const std::vector<std::string>&) {
-    return workflow(ctx, read(flags));
-  };
+                                                const std::vector<std::string>&) { return workflow(ctx, read(flags)); };
 }
 
 // The commands in registration order (help lists them by name; completion
@@ -113,15 +111,17 @@ std::vector<CommandEntry> commandTable(Workflows workflows) {
       {.use = "setup-oidc",
        .group = "setup",
        .shortHelp = "Configure OIDC, create admin policy, and optionally revoke root token",
-       .longHelp = lines({"Secure a fresh OpenBao instance by configuring OIDC authentication",
-                          "via any OpenID Connect provider, creating an admin policy bound to an",
-                          "IdP group, and optionally revoking the root token. After this, admin",
-                          "access is via OIDC.",
-                          "",
-                          "Sensitive values (root token, client secret) are entered via hidden",
-                          "prompts and never logged or written to disk.",
-                          "",
-                          "(Previously named 'bootstrap' — that alias still works.)"}),
+       .longHelp = lines({
+           "Secure a fresh OpenBao instance by configuring OIDC authentication",
+           "via any OpenID Connect provider, creating an admin policy bound to an",
+           "IdP group, and optionally revoking the root token. After this, admin",
+           "access is via OIDC.",
+           "",
+           "Sensitive values (root token, client secret) are entered via hidden",
+           "prompts and never logged or written to disk.",
+           "",
+           "(Previously named 'bootstrap' — that alias still works.)",
+       }),
        .flags = {{FlagKind::String, "admin-group", "", "IdP group for admin access (prompted if empty)"},
                  {FlagKind::String, "discovery-url", "", "OIDC discovery URL (prompted if empty)"},
                  {FlagKind::String, "client-id", "", "OIDC client ID (prompted if empty)"},
@@ -142,21 +142,23 @@ std::vector<CommandEntry> commandTable(Workflows workflows) {
       {.use = "completion [bash|zsh|fish|powershell]",
        .group = "util",
        .shortHelp = "Generate shell tab completion scripts",
-       .longHelp = lines({"Generate shell completion scripts for keepctl.",
-                          "",
-                          "To enable tab completion, add the output to your shell config:",
-                          "",
-                          "  Bash:",
-                          "    keepctl completion bash >> ~/.bashrc",
-                          "",
-                          "  Zsh:",
-                          "    keepctl completion zsh >> ~/.zshrc",
-                          "",
-                          "  Fish:",
-                          "    keepctl completion fish > ~/.config/fish/completions/keepctl.fish",
-                          "",
-                          "  PowerShell:",
-                          "    keepctl completion powershell >> $PROFILE"}),
+       .longHelp = lines({
+           "Generate shell completion scripts for keepctl.",
+           "",
+           "To enable tab completion, add the output to your shell config:",
+           "",
+           "  Bash:",
+           "    keepctl completion bash >> ~/.bashrc",
+           "",
+           "  Zsh:",
+           "    keepctl completion zsh >> ~/.zshrc",
+           "",
+           "  Fish:",
+           "    keepctl completion fish > ~/.config/fish/completions/keepctl.fish",
+           "",
+           "  PowerShell:",
+           "    keepctl completion powershell >> $PROFILE",
+       }),
        .flags = {},
        // The guided menu may run this without arguments; there is nothing to write then.
        .action = [](Context& ctx, Command& self, const FlagValues&, const std::vector<std::string>& args) -> Result<> {
@@ -171,11 +173,13 @@ std::vector<CommandEntry> commandTable(Workflows workflows) {
       {.use = "deploy",
        .group = "setup",
        .shortHelp = "Deploy a fresh OpenBao Docker Compose stack",
-       .longHelp = lines({"Generate configuration files, create an unseal key, and start the",
-                          "OpenBao Docker Compose stack. Supports multiple stacks with unique",
-                          "container names, ports, and subdomains.",
-                          "",
-                          "When run without flags, guides you through the setup interactively."}),
+       .longHelp = lines({
+           "Generate configuration files, create an unseal key, and start the",
+           "OpenBao Docker Compose stack. Supports multiple stacks with unique",
+           "container names, ports, and subdomains.",
+           "",
+           "When run without flags, guides you through the setup interactively.",
+       }),
        .flags = {{FlagKind::String, "name", "", "Stack name (empty for root instance)"},
                  {FlagKind::Int, "port", "0", "Host port to expose OpenBao on"},
                  {FlagKind::String, "site-url", "", "Public URL for the OpenBao instance"},
@@ -194,13 +198,15 @@ std::vector<CommandEntry> commandTable(Workflows workflows) {
       {.use = "init",
        .group = "setup",
        .shortHelp = "Initialize a fresh OpenBao instance",
-       .longHelp = lines({"Run operator init on an uninitialized OpenBao instance. Recovery keys",
-                          "and the root token are displayed ONCE and never written to disk.",
-                          "Save them to a password manager immediately.",
-                          "",
-                          "Without a terminal to show them on (standard output redirected and no",
-                          "controlling terminal), init refuses before changing anything unless",
-                          "--credentials-to-stdout is given."}),
+       .longHelp = lines({
+           "Run operator init on an uninitialized OpenBao instance. Recovery keys",
+           "and the root token are displayed ONCE and never written to disk.",
+           "Save them to a password manager immediately.",
+           "",
+           "Without a terminal to show them on (standard output redirected and no",
+           "controlling terminal), init refuses before changing anything unless",
+           "--credentials-to-stdout is given.",
+       }),
        .flags = {{FlagKind::String, "addr", "", "OpenBao address (default: auto-detect)"},
                  {FlagKind::String, "name", "", "Stack name to target", '\0', ValueHint::StackNames},
                  kCredentialsToStdout},
@@ -214,49 +220,52 @@ std::vector<CommandEntry> commandTable(Workflows workflows) {
       {.use = "rotate-oidc",
        .group = "manage",
        .shortHelp = "Rotate the OIDC client secret",
-       .longHelp = lines({"Generate a new OIDC client secret, update it in OpenBao, and deliver",
-                          "it once for pasting into your identity provider. The old secret is immediately",
-                          "invalidated. The new secret is never written to disk.",
-                          "",
-                          "By default the secret is copied to the system clipboard if available."}),
+       .longHelp = lines({
+           "Generate a new OIDC client secret, update it in OpenBao, and deliver",
+           "it once for pasting into your identity provider. The old secret is immediately",
+           "invalidated. The new secret is never written to disk.",
+           "",
+           "By default the secret is copied to the system clipboard if available.",
+       }),
        .flags = {{FlagKind::String, "addr", "", "OpenBao address"},
                  {FlagKind::String, "name", "", "Stack name to target", '\0', ValueHint::StackNames},
                  {FlagKind::Bool, "clipboard", "true", "Copy secret to clipboard instead of displaying"},
                  kCredentialsToStdout},
        .action = runs(std::move(workflows.rotateOIDC),
                       [](const FlagValues& f) {
-                        return RotateOIDCOptions{
-                            .addr = f.text("addr"),
-                            .name = f.text("name"),
-                            .clipboard = f.boolean("clipboard"),
-                            .credentialsToStdout = f.boolean("credentials-to-stdout")};
+                        return RotateOIDCOptions{.addr = f.text("addr"),
+                                                 .name = f.text("name"),
+                                                 .clipboard = f.boolean("clipboard"),
+                                                 .credentialsToStdout = f.boolean("credentials-to-stdout")};
                       })},
       {.use = "secrets-init",
        .group = "setup",
        .shortHelp = "Guided setup for project secrets in OpenBao",
-       .longHelp = lines({"Walk through setting up a KV v2 secrets structure for a project.",
-                          "Import secrets from .env files or interactive input. Creates consistent",
-                          "path naming across environments.",
-                          "",
-                          "Each path is read before anything is written: the summary shows which keys",
-                          "are new, changed, unchanged or not in the import. Stored keys that are not",
-                          "in the import are kept (merge) unless you choose to replace them, and a",
-                          "write is refused if someone changed its path after it was read.",
-                          "",
-                          "--env-file may be given once per environment as ENV=PATH, e.g.",
-                          "  --env-file prod=.env.prod --env-file dev=.env.dev",
-                          "and a plain PATH serves every environment without a file of its own",
-                          "(write ./a=b.env for a file whose name holds \"=\").",
-                          "",
-                          "All flags are optional — without them, the command guides you interactively.",
-                          "With its flags and BAO_TOKEN set, --yes answers the final question, and",
-                          "deletes no stored key unless --replace is given too."}),
+       .longHelp = lines({
+           "Walk through setting up a KV v2 secrets structure for a project.",
+           "Import secrets from .env files or interactive input. Creates consistent",
+           "path naming across environments.",
+           "",
+           "Each path is read before anything is written: the summary shows which keys",
+           "are new, changed, unchanged or not in the import. Stored keys that are not",
+           "in the import are kept (merge) unless you choose to replace them, and a",
+           "write is refused if someone changed its path after it was read.",
+           "",
+           "--env-file may be given once per environment as ENV=PATH, e.g.",
+           "  --env-file prod=.env.prod --env-file dev=.env.dev",
+           "and a plain PATH serves every environment without a file of its own",
+           "(write ./a=b.env for a file whose name holds \"=\").",
+           "",
+           "All flags are optional — without them, the command guides you interactively.",
+           "With its flags and BAO_TOKEN set, --yes answers the final question, and",
+           "deletes no stored key unless --replace is given too.",
+       }),
        .flags = {{FlagKind::String, "addr", "", "OpenBao address"},
                  {FlagKind::String, "name", "", "Stack name to target", '\0', ValueHint::StackNames},
                  {FlagKind::String, "project", "", "Project name"},
                  {FlagKind::StringList, "env", "[]", "Environment names (comma-separated)"},
-                 {FlagKind::StringArray, "env-file", "[]", ".env file to import, or ENV=PATH per environment",
-                  '\0', ValueHint::Files},
+                 {FlagKind::StringArray, "env-file", "[]", ".env file to import, or ENV=PATH per environment", '\0',
+                  ValueHint::Files},
                  {FlagKind::Bool, "yes", "false", "Write without asking for confirmation"},
                  {FlagKind::Bool, "replace", "false", "Delete stored keys that are not in the import"}},
        .action = runs(std::move(workflows.secretsInit),
@@ -272,14 +281,16 @@ std::vector<CommandEntry> commandTable(Workflows workflows) {
       {.use = "status",
        .group = "manage",
        .shortHelp = "Show OpenBao health and configuration status",
-       .longHelp = lines({"Report the current state of the OpenBao instance including seal status,",
-                          "version, HA mode, and optionally authenticated details like mounted",
-                          "engines and auth methods. No secrets are ever displayed.",
-                          "",
-                          "When run without --addr or --name, shows a summary of all discovered stacks,",
-                          "probed at once; with --json, one JSON array of the stacks: name, folder,",
-                          "port, local address, site URL and what the probe found (reachable,",
-                          "initialized, sealed, version, or the error)."}),
+       .longHelp = lines({
+           "Report the current state of the OpenBao instance including seal status,",
+           "version, HA mode, and optionally authenticated details like mounted",
+           "engines and auth methods. No secrets are ever displayed.",
+           "",
+           "When run without --addr or --name, shows a summary of all discovered stacks,",
+           "probed at once; with --json, one JSON array of the stacks: name, folder,",
+           "port, local address, site URL and what the probe found (reachable,",
+           "initialized, sealed, version, or the error).",
+       }),
        .flags = {{FlagKind::Bool, "json", "false", "Output as JSON"},
                  {FlagKind::String, "addr", "", "OpenBao address"},
                  {FlagKind::String, "name", "", "Stack name to target", '\0', ValueHint::StackNames}},
@@ -292,17 +303,19 @@ std::vector<CommandEntry> commandTable(Workflows workflows) {
       {.use = "upgrade",
        .group = "manage",
        .shortHelp = "Upgrade a stack to another OpenBao release",
-       .longHelp = lines({"Offer a backup, then save a snapshot of the stack's data beside its",
-                          "unseal key (it takes a token, as backup does), change only the image tag",
-                          "in the stack's Compose file, pull the image, restart the stack and wait",
-                          "until the server reports the new version with its data. If it does not",
-                          "come up healthy in time, or comes up without its data, the previous",
-                          "Compose file is put back and the snapshot restored onto the previous",
-                          "release. Interrupted, it says where the stack stands and the command",
-                          "that finishes the roll-back.",
-                          "",
-                          "Without --name: the stack holding the working folder, else the root",
-                          "instance, else the only stack."}),
+       .longHelp = lines({
+           "Offer a backup, then save a snapshot of the stack's data beside its",
+           "unseal key (it takes a token, as backup does), change only the image tag",
+           "in the stack's Compose file, pull the image, restart the stack and wait",
+           "until the server reports the new version with its data. If it does not",
+           "come up healthy in time, or comes up without its data, the previous",
+           "Compose file is put back and the snapshot restored onto the previous",
+           "release. Interrupted, it says where the stack stands and the command",
+           "that finishes the roll-back.",
+           "",
+           "Without --name: the stack holding the working folder, else the root",
+           "instance, else the only stack.",
+       }),
        .flags = {{FlagKind::String, "name", "", "Stack name to target", '\0', ValueHint::StackNames},
                  {FlagKind::String, "version", "", "OpenBao release to run (X.Y.Z)", '\0', ValueHint::Typed}},
        .action = runs(std::move(workflows.upgrade),
@@ -312,9 +325,11 @@ std::vector<CommandEntry> commandTable(Workflows workflows) {
       {.use = "remove",
        .group = "manage",
        .shortHelp = "Stop a stack and move its folder aside",
-       .longHelp = lines({"Stop and remove the stack's container, then move its folder (data and",
-                          "unseal key included) into .removed/ in the stacks folder, named with",
-                          "the time of removal. Nothing is deleted. Type the stack's name to confirm."}),
+       .longHelp = lines({
+           "Stop and remove the stack's container, then move its folder (data and",
+           "unseal key included) into .removed/ in the stacks folder, named with",
+           "the time of removal. Nothing is deleted. Type the stack's name to confirm.",
+       }),
        .flags = {{FlagKind::String, "name", "", "Stack name to remove (required; root for the root instance)", '\0',
                   ValueHint::StackNames}},
        .action = runs(std::move(workflows.remove),
@@ -322,30 +337,34 @@ std::vector<CommandEntry> commandTable(Workflows workflows) {
       {.use = "logs",
        .group = "manage",
        .shortHelp = "Show the OpenBao server's container logs",
-       .longHelp = lines({"Show the server container's logs through docker compose. On a terminal,",
-                          "control characters from the container are shown escaped.",
-                          "",
-                          "Without --name: the stack holding the working folder, else the root",
-                          "instance, else the only stack."}),
+       .longHelp = lines({
+           "Show the server container's logs through docker compose. On a terminal,",
+           "control characters from the container are shown escaped.",
+           "",
+           "Without --name: the stack holding the working folder, else the root",
+           "instance, else the only stack.",
+       }),
        .flags = {{FlagKind::String, "name", "", "Stack name to target", '\0', ValueHint::StackNames},
                  {FlagKind::Bool, "follow", "false", "Keep showing new lines until interrupted", 'f'},
                  {FlagKind::String, "tail", "all", "Lines to show from the end of the logs, or all", '\0',
                   ValueHint::Typed}},
-       .action = runs(std::move(workflows.logs),
-                      [](const FlagValues& f) {
-                        return LogsOptions{
-                            .name = f.text("name"), .follow = f.boolean("follow"), .tail = f.text("tail")};
-                      })},
+       .action =
+           runs(std::move(workflows.logs),
+                [](const FlagValues& f) {
+                  return LogsOptions{.name = f.text("name"), .follow = f.boolean("follow"), .tail = f.text("tail")};
+                })},
       {.use = "backup",
        .group = "manage",
        .shortHelp = "Back up a stack into one encrypted file",
-       .longHelp = lines({"Take a Raft snapshot of the stack's OpenBao (with your token) and put it, with",
-                          "the stack's docker-compose.yml, config/bao.hcl, stack.yaml and unseal key, into",
-                          "one file encrypted with a passphrase you choose (Argon2id and XChaCha20-Poly1305).",
-                          "",
-                          "The file is written owner-only into --out (default: the current folder) and",
-                          "appears only once complete; its path, size and SHA-256 are printed. Without",
-                          "the passphrase it cannot be restored."}),
+       .longHelp = lines({
+           "Take a Raft snapshot of the stack's OpenBao (with your token) and put it, with",
+           "the stack's docker-compose.yml, config/bao.hcl, stack.yaml and unseal key, into",
+           "one file encrypted with a passphrase you choose (Argon2id and XChaCha20-Poly1305).",
+           "",
+           "The file is written owner-only into --out (default: the current folder) and",
+           "appears only once complete; its path, size and SHA-256 are printed. Without",
+           "the passphrase it cannot be restored.",
+       }),
        .flags = {{FlagKind::String, "addr", "", "OpenBao address"},
                  {FlagKind::String, "name", "", "Stack name to target", '\0', ValueHint::StackNames},
                  {FlagKind::String, "out", "", "Folder for the backup file (default: the current folder)", '\0',
@@ -357,12 +376,14 @@ std::vector<CommandEntry> commandTable(Workflows workflows) {
       {.use = "restore FILE",
        .group = "manage",
        .shortHelp = "Rebuild a stack from a backup file",
-       .longHelp = lines({"Open a file made by 'keepctl backup' (the passphrase is asked for), write the",
-                          "stack's folder and files as they were, start it, and restore the snapshot into",
-                          "the new server. An existing stack folder is never written over.",
-                          "",
-                          "The restored server holds the backed-up data, its tokens included; the",
-                          "temporary credentials the restore needs are never shown."}),
+       .longHelp = lines({
+           "Open a file made by 'keepctl backup' (the passphrase is asked for), write the",
+           "stack's folder and files as they were, start it, and restore the snapshot into",
+           "the new server. An existing stack folder is never written over.",
+           "",
+           "The restored server holds the backed-up data, its tokens included; the",
+           "temporary credentials the restore needs are never shown.",
+       }),
        .flags = {{FlagKind::String, "name", "", "Name of the restored stack (default: the backed-up one)"},
                  {FlagKind::String, "dir", "", "Stacks directory (default: the configured one)", '\0',
                   ValueHint::Folders}},
@@ -383,8 +404,8 @@ std::vector<CommandEntry> commandTable(Workflows workflows) {
 }
 
 void addEntry(Command& root, CommandEntry entry) {
-  auto cmd = newCommand(std::move(entry.use), std::move(entry.group), std::move(entry.shortHelp),
-                        std::move(entry.longHelp));
+  auto cmd =
+      newCommand(std::move(entry.use), std::move(entry.group), std::move(entry.shortHelp), std::move(entry.longHelp));
   cmd->flags = std::move(entry.flags);
   cmd->action = std::move(entry.action);
   cmd->aliases = std::move(entry.aliases);
@@ -398,8 +419,10 @@ void addEntry(Command& root, CommandEntry entry) {
 // `help [command]`: the help of the command the words name.
 void addHelp(Command& root) {
   auto cmd = newCommand("help [command]", "", "Help about any command",
-                        lines({"Help provides help for any command in the application.",
-                               "Simply type " + root.name() + " help [path to command] for full details."}));
+                        lines({
+                            "Help provides help for any command in the application.",
+                            "Simply type " + root.name() + " help [path to command] for full details.",
+                        }));
   cmd->action = [](Context& ctx, Command& self, const FlagValues&, const std::vector<std::string>& args) -> Result<> {
     Command& top = self.root();
     Lookup lookup = findCommand(top, args);
@@ -420,12 +443,14 @@ void addHelp(Command& root) {
 
 // The hidden commands the completion scripts call.
 void addCompletionRequests(Command& root) {
-  for (auto [name, descriptions] : {std::pair{"__complete", Descriptions::Shown},
-                                    std::pair{"__completeNoDesc", Descriptions::Omitted}}) {
+  for (auto [name, descriptions] :
+       {std::pair{"__complete", Descriptions::Shown}, std::pair{"__completeNoDesc", Descriptions::Omitted}}) {
     auto cmd = newCommand(std::string(name) + " [command-line]", "",
                           "Request shell completion choices for the specified command-line",
-                          lines({"Answers a completion script: prints the candidates for the last word of",
-                                 "the command line, one a line, then a line \":<directive>\"."}));
+                          lines({
+                              "Answers a completion script: prints the candidates for the last word of",
+                              "the command line, one a line, then a line \":<directive>\".",
+                          }));
     cmd->visibility = Visibility::Hidden;
     cmd->flagParsing = FlagParsing::Disabled;
     cmd->flagsInUseLine = FlagsInUseLine::Omitted;
@@ -466,15 +491,17 @@ void bindGuidedMenu(Command& root) {
 
 std::unique_ptr<Command> buildCommandTree(std::string_view version, Workflows workflows) {
   auto root = newCommand("keepctl", "", "Hardened OpenBao deployment and management CLI",
-                         lines({"keepctl is a security-focused CLI for deploying, initializing,",
-                                "and managing a self-hosted OpenBao secrets vault.",
-                                "",
-                                "It enforces secure patterns: secrets are never written to disk,",
-                                "never passed as CLI arguments, and displayed only once when needed.",
-                                "",
-                                "Getting started:",
-                                "  Run 'keepctl' with no arguments for a guided menu that detects",
-                                "  your current state and walks you through setup step by step."}));
+                         lines({
+                             "keepctl is a security-focused CLI for deploying, initializing,",
+                             "and managing a self-hosted OpenBao secrets vault.",
+                             "",
+                             "It enforces secure patterns: secrets are never written to disk,",
+                             "never passed as CLI arguments, and displayed only once when needed.",
+                             "",
+                             "Getting started:",
+                             "  Run 'keepctl' with no arguments for a guided menu that detects",
+                             "  your current state and walks you through setup step by step.",
+                         }));
   bindGuidedMenu(*root);
 
   root->groups = {{"setup", "Setup Commands:"}, {"manage", "Management Commands:"}, {"util", "Utility Commands:"}};

@@ -8,16 +8,16 @@
 
 #include "oidc/rotate.hpp"
 #include "oidc/setup.hpp"
-#include "secrets/secrets_init.hpp"
-#include "shell/command.hpp"
 #include "operate/backup.hpp"
-#include "stack/deploy.hpp"
-#include "stack/init.hpp"
 #include "operate/logs.hpp"
 #include "operate/remove.hpp"
 #include "operate/restore.hpp"
-#include "stack/status.hpp"
 #include "operate/upgrade.hpp"
+#include "secrets/secrets_init.hpp"
+#include "shell/command.hpp"
+#include "stack/deploy.hpp"
+#include "stack/init.hpp"
+#include "stack/status.hpp"
 
 namespace keepctl {
 

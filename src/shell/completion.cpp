@@ -126,8 +126,7 @@ CompletionAnswer completeWords(Command& root, std::vector<std::string> words) {
   }
   // The workflows take no positional argument but the files some name: no
   // file names to offer past those.
-  if (cmd.runnable() && cmd.children.empty() && cmd.validArgs.empty() &&
-      scanned->positionals.size() >= cmd.fileArgs) {
+  if (cmd.runnable() && cmd.children.empty() && cmd.validArgs.empty() && scanned->positionals.size() >= cmd.fileArgs) {
     answer.directive = directive::kNoFileComp;
   }
   if (!scanned->positionals.empty()) return answer;

@@ -15,10 +15,10 @@
 namespace keepctl {
 
 namespace directive {
-inline constexpr int kDefault = 0;     // the shell may fall back to file names
-inline constexpr int kError = 1;       // offer nothing
-inline constexpr int kNoSpace = 2;     // no blank after the completed word
-inline constexpr int kNoFileComp = 4;  // no file names as a fallback
+inline constexpr int kDefault = 0;      // the shell may fall back to file names
+inline constexpr int kError = 1;        // offer nothing
+inline constexpr int kNoSpace = 2;      // no blank after the completed word
+inline constexpr int kNoFileComp = 4;   // no file names as a fallback
 inline constexpr int kFilterDirs = 16;  // folder names only
 }  // namespace directive
 

@@ -9,7 +9,8 @@
 namespace keepctl {
 namespace {
 
-constexpr std::string_view kBash = R"SCRIPT(# bash completion for @NAME@                              -*- shell-script -*-
+constexpr std::string_view kBash =
+    R"SCRIPT(# bash completion for @NAME@                              -*- shell-script -*-
 #
 # Load it into the current shell:  source <(@NAME@ completion bash)
 # or into every new shell:         @NAME@ completion bash >> ~/.bashrc

@@ -140,7 +140,8 @@ bool bindFlags(CLI::App& app, const std::vector<FlagSpec>& declared, FlagValues&
 
 std::vector<FlagSpec> flagsByName(const Command& cmd) {
   auto declared = cmd.flags;
-  std::stable_sort(declared.begin(), declared.end(), [](const FlagSpec& a, const FlagSpec& b) { return a.name < b.name; });
+  std::stable_sort(declared.begin(), declared.end(),
+                   [](const FlagSpec& a, const FlagSpec& b) { return a.name < b.name; });
   return declared;
 }
 

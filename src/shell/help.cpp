@@ -85,8 +85,8 @@ std::string flagUsages(const Command& cmd) {
   std::vector<std::pair<std::string, std::string>> rows;
   std::size_t width = 0;
   for (const FlagSpec& flag : flagsByName(cmd)) {
-    std::string names = flag.shorthand != '\0' ? std::string("  -") + flag.shorthand + ", --" + flag.name
-                                               : "      --" + flag.name;
+    std::string names =
+        flag.shorthand != '\0' ? std::string("  -") + flag.shorthand + ", --" + flag.name : "      --" + flag.name;
     if (std::string type = flagValueWord(flag); !type.empty()) names += " " + type;
     width = std::max(width, names.size());
     rows.emplace_back(std::move(names), flagHelpText(flag));

@@ -206,15 +206,18 @@ std::string environmentSection() {
 std::string exitStatusSection() {
   return ".SH \"EXIT STATUS\"\n"
          ".TP\n0\n" +
-         roffEscape("Success; also when a workflow stops with guidance instead of an error, for example when the "
-                    "stack already exists or the recovery keys have not been confirmed as saved.") +
+         roffEscape(
+             "Success; also when a workflow stops with guidance instead of an error, for example when the "
+             "stack already exists or the recovery keys have not been confirmed as saved.") +
          "\n.TP\n1\n" +
-         roffEscape("An error: an unknown command or flag, a wrong argument, or a failed workflow. \"Error: \" and "
-                    "the message, the usage text (or a hint to --help) and the message once more go to standard "
-                    "error.") +
+         roffEscape(
+             "An error: an unknown command or flag, a wrong argument, or a failed workflow. \"Error: \" and "
+             "the message, the usage text (or a hint to --help) and the message once more go to standard "
+             "error.") +
          "\n.PP\n" +
-         roffEscape("A signal that ends keepctl at a hidden prompt first restores the terminal's echo; the process "
-                    "then ends by that signal (status 128 plus its number in the shell).") +
+         roffEscape(
+             "A signal that ends keepctl at a hidden prompt first restores the terminal's echo; the process "
+             "then ends by that signal (status 128 plus its number in the shell).") +
          "\n";
 }
 

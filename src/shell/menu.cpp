@@ -59,9 +59,7 @@ SetupState probeStacks(Context& ctx, const std::vector<StackInfo>& stacks) {
   return state;
 }
 
-SetupState detectStackState(Context& ctx) {
-  return probeStacks(ctx, ctx.workspace.stacks());
-}
+SetupState detectStackState(Context& ctx) { return probeStacks(ctx, ctx.workspace.stacks()); }
 
 std::string_view menuStateLine(const SetupState& state) {
   if (!state.stacksFound) return "  No stacks found. Let's get started!";
@@ -103,8 +101,9 @@ Result<> runGuidedMenu(Context& ctx, const MenuHooks& hooks) {
   // Its steps deploy, initialize and show credentials, each after a question:
   // answers a script happens to pipe in, or none, must not take them.
   if (!ctx.prompter.interactive()) {
-    return fail("the guided menu needs a terminal; without one, run a command instead: keepctl deploy, "
-                "keepctl init, keepctl setup-oidc, keepctl secrets-init, keepctl status (keepctl --help lists all)");
+    return fail(
+        "the guided menu needs a terminal; without one, run a command instead: keepctl deploy, "
+        "keepctl init, keepctl setup-oidc, keepctl secrets-init, keepctl status (keepctl --help lists all)");
   }
   printBanner(console, {"   keepctl — OpenBao Management CLI       "});
   console.line();

@@ -5,12 +5,12 @@
 #include <optional>
 
 #include "stack/deploy.hpp"
-#include "stackdir/plan.hpp"
 #include "stack/deploy_preflight.hpp"
+#include "stack/init.hpp"
+#include "stackdir/plan.hpp"
 #include "stackdir/provision.hpp"
 #include "stackdir/rules.hpp"
 #include "stackdir/wait.hpp"
-#include "stack/init.hpp"
 #include "terminal/prompts.hpp"
 #include "util/control_chars.hpp"
 #include "util/paths.hpp"
@@ -18,8 +18,8 @@
 #include "util/strings.hpp"
 #include "workspace/config.hpp"
 #include "workspace/ports.hpp"
-#include "workspace/stacks.hpp"
 #include "workspace/stack_layout.hpp"
+#include "workspace/stacks.hpp"
 
 namespace keepctl {
 namespace {

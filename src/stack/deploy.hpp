@@ -18,7 +18,7 @@ struct DeployOptions {
   int port = 0;
   std::string siteURL;
   std::string dir;
-  RootTokenStep configureOIDC;  // handed on to init
+  RootTokenStep configureOIDC;       // handed on to init
   bool credentialsToStdout = false;  // --credentials-to-stdout, handed on to init
 };
 

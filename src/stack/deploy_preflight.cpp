@@ -55,25 +55,30 @@ std::string failedCheck(Host& host, std::vector<std::string> argv, std::chrono::
 
 }  // namespace
 
-Result<> checkHost(Host& host, const StackPlan& plan, const std::vector<StackInfo>& stacks, std::chrono::milliseconds timeout) {
+Result<> checkHost(Host& host, const StackPlan& plan, const std::vector<StackInfo>& stacks,
+                   std::chrono::milliseconds timeout) {
   if (findInPath("docker").empty()) {
-    return failf("docker not found on PATH: install Docker Engine with the Compose plugin "
-                 "(https://docs.docker.com/engine/install/)");
+    return failf(
+        "docker not found on PATH: install Docker Engine with the Compose plugin "
+        "(https://docs.docker.com/engine/install/)");
   }
   if (auto failed = failedCheck(host, {"docker", "version"}, timeout); !failed.empty()) {
-    return failf("Docker is not answering ('docker version': {}): start it with 'sudo systemctl start docker', "
-                 "or run keepctl with sudo if this user may not use Docker",
-                 failed);
+    return failf(
+        "Docker is not answering ('docker version': {}): start it with 'sudo systemctl start docker', "
+        "or run keepctl with sudo if this user may not use Docker",
+        failed);
   }
   if (auto failed = failedCheck(host, {"docker", "compose", "version"}, timeout); !failed.empty()) {
-    return failf("Docker Compose v2 is missing ('docker compose version': {}): install it with "
-                 "'sudo apt-get install docker-compose-plugin'",
-                 failed);
+    return failf(
+        "Docker Compose v2 is missing ('docker compose version': {}): install it with "
+        "'sudo apt-get install docker-compose-plugin'",
+        failed);
   }
   if (auto failed = failedCheck(host, {"docker", "network", "inspect", "docker-shared"}, timeout); !failed.empty()) {
-    return failf("Docker network 'docker-shared' not found ('docker network inspect docker-shared': {}): "
-                 "create it with 'docker network create docker-shared'",
-                 failed);
+    return failf(
+        "Docker network 'docker-shared' not found ('docker network inspect docker-shared': {}): "
+        "create it with 'docker network create docker-shared'",
+        failed);
   }
   for (const StackInfo& stack : stacks) {
     if (stack.port == plan.port && stack.dir != plan.dir) {

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "session/kv.hpp"
 #include "server/init_response.hpp"
 #include "server/openbao.hpp"
+#include "session/kv.hpp"
 #include "session/target.hpp"
 #include "stack/init.hpp"
 #include "stackdir/server_init.hpp"
@@ -86,8 +86,7 @@ void printBlock(OneTimeDisplay& console, const InitResponse& creds) {
 // lost: without the keys nobody can manage the server, and only an empty
 // data folder makes it initializable again.
 std::string keysLostAdvice(const Target& target) {
-  const std::string folder =
-      target.stack ? fmt::format(" ({}/data)", escapeControl(target.stack->dir)) : std::string();
+  const std::string folder = target.stack ? fmt::format(" ({}/data)", escapeControl(target.stack->dir)) : std::string();
   return fmt::format(
       "\n  OpenBao may now be initialized, but its keys could not be shown.\n"
       "  Without them nobody can manage it: before anything is stored in it,\n"
@@ -155,8 +154,8 @@ Result<> runInit(Context& ctx, const InitOptions& options) {
     }
   }
 
-  if (auto enabled = enableKV(ctx.http, ctx.console, addr, creds.rootToken, kSetupRequestTimeout,
-                               ctx.bounds.serverReady);
+  if (auto enabled =
+          enableKV(ctx.http, ctx.console, addr, creds.rootToken, kSetupRequestTimeout, ctx.bounds.serverReady);
       !enabled) {
     creds.clear();
     return enabled;

@@ -80,8 +80,8 @@ void printTokenDetails(Context& ctx, std::string_view addr) {
   }
   if (lookup->status != 200) {
     ctx.console.line();
-    ctx.console.line(fmt::format("  Token is invalid or expired (HTTP {}). Re-authenticate to see details.",
-                                 lookup->status));
+    ctx.console.line(
+        fmt::format("  Token is invalid or expired (HTTP {}). Re-authenticate to see details.", lookup->status));
     return;
   }
   const TokenLookup& details = lookup->lookup;
@@ -111,7 +111,7 @@ Result<> runStatus(Context& ctx, const StatusOptions& options) {
 }
 
 std::vector<Result<SealStatusReply>> probeStacks(const Host& host, HttpClient& http, std::span<const StackInfo> stacks,
-                                                std::chrono::milliseconds timeout) {
+                                                 std::chrono::milliseconds timeout) {
   // Stacks without an address are left out of the batch and answered here.
   std::vector<std::string> addrs;
   for (const StackInfo& stack : stacks) {

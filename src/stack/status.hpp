@@ -33,7 +33,7 @@ bool showAllStacks(Context& ctx, bool json = false);
 // neither port nor site URL is not probed and gets the error "no address
 // configured".
 std::vector<Result<SealStatusReply>> probeStacks(const Host& host, HttpClient& http, std::span<const StackInfo> stacks,
-                                                std::chrono::milliseconds timeout);
+                                                 std::chrono::milliseconds timeout);
 
 // The summary line of one stack from its probe. Never fails.
 std::string summaryRow(const StackInfo& stack, const Result<SealStatusReply>& probe);

@@ -1,17 +1,16 @@
 // Lays out a planned stack on disk and starts it under Docker Compose.
 
-#include <array>
-#include <tuple>
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <array>
+#include <cerrno>
+#include <tuple>
 
 #include <sodium.h>
 
-#include "stackdir/provision.hpp"
 #include "stackdir/compose.hpp"
-#include "workspace/stack_templates.hpp"
+#include "stackdir/provision.hpp"
 #include "util/control_chars.hpp"
 #include "util/file_io.hpp"
 #include "util/paths.hpp"
@@ -19,6 +18,7 @@
 #include "util/process.hpp"
 #include "util/secret.hpp"
 #include "workspace/stack_layout.hpp"
+#include "workspace/stack_templates.hpp"
 
 namespace keepctl {
 namespace {
@@ -64,9 +64,8 @@ Result<UniqueFd> ensureUnsealKey(Context& ctx, const UniqueFd& secrets, const st
   std::array<unsigned char, kUnsealKeyBytes> key{};
   ::randombytes_buf(key.data(), key.size());
   // Created exclusively and owner-only, never through a link left in its place.
-  auto written = createPrivateFileAt(
-      secrets.get(), std::string(kKeyName),
-      std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+  auto written = createPrivateFileAt(secrets.get(), std::string(kKeyName),
+                                     std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
   wipeMemory(key.data(), key.size());
   if (!written) return wrap("writing unseal key", written.error());
   ctx.console.line("  [2/6] Unseal key generated (never displayed)");
@@ -150,8 +149,8 @@ Result<> openConfigToServer(const std::string& dir) {
   // The modes alone let the server's user read its configuration; the
   // operator stays its owner and can rewrite it on a re-run. The file holds
   // no secret: the key is only named there.
-  const std::tuple<const UniqueFd*, const std::string*, mode_t> entries[] = {
-      {&config, &configDir, kConfigFolderMode}, {&hcl, &hclPath, kServerConfigMode}};
+  const std::tuple<const UniqueFd*, const std::string*, mode_t> entries[] = {{&config, &configDir, kConfigFolderMode},
+                                                                             {&hcl, &hclPath, kServerConfigMode}};
   for (const auto& [entry, path, mode] : entries) {
     // An O_PATH descriptor takes no fchmod; its /proc name reaches the same file.
     const std::string pinned = fmt::format("/proc/self/fd/{}", entry->get());
@@ -184,8 +183,9 @@ Result<> provisionFolder(Context& ctx, const StackPlan& plan, const ProvisionSte
 
   ctx.console.line(steps.settingOwners);
   ctx.console.flush();  // sudo may ask for a password
-  const std::pair<const UniqueFd*, const std::string*> owned[] = {
-      {&folders.data, &dataDir}, {&folders.secrets, &secretsDir}, {&key, &keyPath}};
+  const std::pair<const UniqueFd*, const std::string*> owned[] = {{&folders.data, &dataDir},
+                                                                  {&folders.secrets, &secretsDir},
+                                                                  {&key, &keyPath}};
   for (const auto& [entry, path] : owned) {
     if (auto done = chownToOpenBao(ctx.host, *entry, *path); !done) {
       if (steps.notHandedOver) steps.notHandedOver();
@@ -210,9 +210,8 @@ Result<> provisionStack(Context& ctx, const StackPlan& plan) {
   const DeployConfig cfg = makeDeployConfig(plan.name, plan.port, plan.siteURL, todayKeyID(), plan.image);
   const ProvisionSteps steps{
       .foldersMade = "  [1/6] Directory structure created",
-      .unsealKey = [&](const UniqueFd& secrets, const std::string& keyPath) {
-        return ensureUnsealKey(ctx, secrets, keyPath);
-      },
+      .unsealKey = [&](const UniqueFd& secrets,
+                       const std::string& keyPath) { return ensureUnsealKey(ctx, secrets, keyPath); },
       .writeFiles = [&](const std::string& configDir) -> Result<> {
         TRY_WRAP("writing bao.hcl", writeTemplate(joinPath(configDir, kServerConfigName), kServerConfigTemplate, cfg));
         ctx.console.line("  [3/6] Server config written");

@@ -41,8 +41,8 @@ struct ProvisionSteps {
   std::function<Result<UniqueFd>(const UniqueFd& secrets, const std::string& keyPath)> unsealKey;
   // Writes the stack's files, given the configuration folder's path.
   std::function<Result<>(const std::string& configDir)> writeFiles;
-  std::string_view settingOwners;  // printed before the owners are set
-  std::string_view starting;       // printed before `docker compose up -d`
+  std::string_view settingOwners;       // printed before the owners are set
+  std::string_view starting;            // printed before `docker compose up -d`
   std::function<void()> notHandedOver;  // after the owners or modes could not be set; may be empty
   std::function<void()> notStarted;     // after Compose could not start the stack; may be empty
 };

@@ -20,11 +20,11 @@ std::expected<InitResponse, InitFailure> requestCredentials(const OpenBao& bao) 
   // initialized, and what it sent back is all there will ever be.
   if (auto complete = checkInitCredentials(*decoded, kRecoveryShares); !complete) {
     decoded->clear();
-    return std::unexpected(InitFailure{
-        failf("init answer incomplete: {}; OpenBao may now be initialized, but its keys could not be read",
-              complete.error().message())
-            .error(),
-        true});
+    return std::unexpected(
+        InitFailure{failf("init answer incomplete: {}; OpenBao may now be initialized, but its keys could not be read",
+                          complete.error().message())
+                        .error(),
+                    true});
   }
   return std::move(*decoded);
 }

@@ -1,10 +1,10 @@
 #include "terminal/echo_off.hpp"
 
+#include <termios.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <iterator>
-#include <termios.h>
-#include <unistd.h>
 
 namespace keepctl {
 namespace {

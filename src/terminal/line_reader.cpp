@@ -1,8 +1,8 @@
 #include "terminal/line_reader.hpp"
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 namespace keepctl {
 namespace {

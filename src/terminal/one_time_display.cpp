@@ -203,8 +203,7 @@ void OneTimeDisplay::holdSignals(std::string_view cut, std::chrono::milliseconds
   const std::string within =
       seconds == bound ? fmt::format("{} s", seconds.count()) : fmt::format("{} ms", bound.count());
   // Says why the process goes on for now.
-  hold_.emplace(fd_, fmt::format("\n  Stopping once the server's answer is shown (within {}).\n", within), cut,
-                bound);
+  hold_.emplace(fd_, fmt::format("\n  Stopping once the server's answer is shown (within {}).\n", within), cut, bound);
 }
 
 int OneTimeDisplay::showSecret(std::string_view label, const Secret& secret, Delivery delivery,
@@ -242,9 +241,7 @@ Result<std::string> OneTimeDisplay::ask(std::string_view prompt, std::string_vie
     hold_.reset();
     Secret read;
     switch (console_.input().readLine(read, kMaxLineBytes)) {
-      case LineReader::Status::Line:
-        answer = std::string(trimSpace(read.view()));
-        break;
+      case LineReader::Status::Line: answer = std::string(trimSpace(read.view())); break;
       case LineReader::Status::EndOfInput:
         if (!read.empty()) {
           answer = std::string(trimSpace(read.view()));
@@ -252,8 +249,7 @@ Result<std::string> OneTimeDisplay::ask(std::string_view prompt, std::string_vie
           unanswered = noAnswer(prompt, "end of input");
         }
         break;
-      case LineReader::Status::TooLong:
-        break;
+      case LineReader::Status::TooLong: break;
       case LineReader::Status::ReadError:
         unanswered = noAnswer(prompt, systemError(console_.input().lastError()).message());
         break;

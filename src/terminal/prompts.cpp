@@ -1,9 +1,9 @@
 #include "terminal/prompts.hpp"
 
 #include <poll.h>
-#include <cerrno>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <array>
 
@@ -51,8 +51,7 @@ Result<Secret> readSecretLine(Console& console, std::string_view prompt) {
       // Never an empty answer: that would take the default ("yes" for some).
       line.wipe();
       return std::unexpected(noAnswer(prompt, fmt::format("the answer is longer than {} bytes", kMaxLineBytes)));
-    case LineReader::Status::ReadError:
-      break;
+    case LineReader::Status::ReadError: break;
   }
   line.wipe();
   ask << '\n';
@@ -87,15 +86,12 @@ Result<Secret> readHidden(Console& console, std::string_view prompt) {
   ask.flush();
 
   switch (status) {
-    case LineReader::Status::Line:
-      return answer;
+    case LineReader::Status::Line: return answer;
     case LineReader::Status::EndOfInput:
       if (!answer.empty()) return answer;
       return std::unexpected(noAnswer(prompt, "end of input"));
-    case LineReader::Status::TooLong:
-      return fail("input line too long");
-    case LineReader::Status::ReadError:
-      break;
+    case LineReader::Status::TooLong: return fail("input line too long");
+    case LineReader::Status::ReadError: break;
   }
   return std::unexpected(systemError(input.lastError()));
 }

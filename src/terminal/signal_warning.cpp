@@ -1,11 +1,11 @@
 #include "terminal/signal_warning.hpp"
 
+#include <unistd.h>
 #include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <iterator>
-#include <unistd.h>
 
 #include "util/unique_fd.hpp"
 

@@ -9,9 +9,7 @@ namespace {
 // other than tab, DEL, and the C1 controls U+0080..U+009F. A line feed counts:
 // outside text sits in a field of one line, and a line of its own would read
 // like keepctl's own output.
-bool isControl(char32_t code) {
-  return (code < 0x20 && code != '\t') || (code >= 0x7F && code <= 0x9F);
-}
+bool isControl(char32_t code) { return (code < 0x20 && code != '\t') || (code >= 0x7F && code <= 0x9F); }
 
 template <class Sink>
 void escapeInto(std::string_view text, Sink&& put) {
@@ -47,7 +45,8 @@ std::string escapeControl(std::string_view text) {
 }
 
 void writeEscaped(std::ostream& out, std::string_view text) {
-  escapeInto(text, [&](std::string_view piece) { out.write(piece.data(), static_cast<std::streamsize>(piece.size())); });
+  escapeInto(text,
+             [&](std::string_view piece) { out.write(piece.data(), static_cast<std::streamsize>(piece.size())); });
 }
 
 }  // namespace keepctl

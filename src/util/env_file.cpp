@@ -134,8 +134,8 @@ EnvReader::Step EnvReader::next() {
     // A value is sent as a JSON string, where bad bytes would silently become
     // U+FFFD and corrupt a binary secret.
     if (!isValidUtf8(value_.view())) {
-      return failAt(number, fmt::format("the value of {} is not valid UTF-8 (encode binary values, e.g. as base64)",
-                                        name_));
+      return failAt(number,
+                    fmt::format("the value of {} is not valid UTF-8 (encode binary values, e.g. as base64)", name_));
     }
     return Step::Variable;
   }
@@ -173,7 +173,9 @@ std::optional<std::size_t> EnvReader::readQuoted(char quote, std::size_t from) {
         case 'n': escaped = '\n'; break;
         case 'r': escaped = '\r'; break;
         case 't': escaped = '\t'; break;
-        case '"': case '\\': case '$': escaped = following; break;
+        case '"':
+        case '\\':
+        case '$': escaped = following; break;
         default: break;
       }
       if (escaped != '\0') {

@@ -64,9 +64,7 @@ template <class T = void>
 using Result = std::expected<T, Error>;
 
 // An error result with the given message.
-inline std::unexpected<Error> fail(std::string message) {
-  return std::unexpected(Error(std::move(message)));
-}
+inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
 
 // An error result formatted like fmt::format.
 template <class... Args>
@@ -120,12 +118,12 @@ decltype(auto) tryValue(R&& result) {
 // shadows nothing.
 #define KEEPCTL_TRY_NAME_(counter) KEEPCTL_TRY_CONCAT_(keepctl_try_, counter)
 #define KEEPCTL_TRY_CONCAT_(a, b) a##b
-#define KEEPCTL_TRY_(result, failure, ...)                                                 \
-  __extension__({                                                                          \
-    auto&& result = (__VA_ARGS__);                                                         \
-    if (!result) {                                                                         \
+#define KEEPCTL_TRY_(result, failure, ...)                                                  \
+  __extension__({                                                                           \
+    auto&& result = (__VA_ARGS__);                                                          \
+    if (!result) {                                                                          \
       ::keepctl::Error keepctl_try_error_ = std::forward<decltype(result)>(result).error(); \
-      return failure;                                                                      \
-    }                                                                                      \
-    ::keepctl::detail::tryValue(std::forward<decltype(result)>(result));                   \
+      return failure;                                                                       \
+    }                                                                                       \
+    ::keepctl::detail::tryValue(std::forward<decltype(result)>(result));                    \
   })

@@ -1,10 +1,10 @@
 #include "util/file_io.hpp"
 
-#include <cerrno>
-#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <climits>
 
 #include <cstdlib>
 #include <vector>

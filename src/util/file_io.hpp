@@ -1,9 +1,9 @@
 #pragma once
 // Whole-file reads and writes, and folder creation.
 
+#include <sys/types.h>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "util/error.hpp"
 #include "util/secret.hpp"

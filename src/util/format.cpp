@@ -63,16 +63,12 @@ std::string formatFloat(double value) {
 // Recursive over a server's error text, which apiError cuts at kErrorBodyBytes.
 std::string formatJsonValue(const nlohmann::json& value) {  // NOLINT(misc-no-recursion)
   switch (value.type()) {
-    case nlohmann::json::value_t::null:
-      return "<nil>";
-    case nlohmann::json::value_t::string:
-      return value.get_ref<const std::string&>();
-    case nlohmann::json::value_t::boolean:
-      return value.get<bool>() ? "true" : "false";
+    case nlohmann::json::value_t::null: return "<nil>";
+    case nlohmann::json::value_t::string: return value.get_ref<const std::string&>();
+    case nlohmann::json::value_t::boolean: return value.get<bool>() ? "true" : "false";
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float:
-      return formatFloat(value.get<double>());
+    case nlohmann::json::value_t::number_float: return formatFloat(value.get<double>());
     case nlohmann::json::value_t::array: {
       std::string out = "[";
       for (std::size_t i = 0; i < value.size(); ++i) {
@@ -92,8 +88,7 @@ std::string formatJsonValue(const nlohmann::json& value) {  // NOLINT(misc-no-re
       }
       return out + "]";
     }
-    default:
-      return value.dump();
+    default: return value.dump();
   }
 }
 

@@ -1,9 +1,9 @@
 #include "util/paths.hpp"
 
-#include <cerrno>
-#include <climits>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <climits>
 
 #include <cstdlib>
 #include <vector>
@@ -60,7 +60,8 @@ std::string configBaseDir() {
 Result<std::string> currentDir() {
   const char* pwd = std::getenv("PWD");
   if (pwd != nullptr && pwd[0] == '/') {
-    struct stat dot {}, named {};
+    struct stat dot {
+    }, named{};
     if (::stat(".", &dot) == 0 && ::stat(pwd, &named) == 0 && dot.st_dev == named.st_dev &&
         dot.st_ino == named.st_ino) {
       return std::string(pwd);

@@ -1,9 +1,9 @@
 #include "util/pinned_entry.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace keepctl {
 

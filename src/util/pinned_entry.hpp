@@ -4,9 +4,9 @@
 // a descriptor opened without following a link, so a check and the change
 // after it act on the same file.
 
+#include <sys/types.h>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "util/error.hpp"
 #include "util/unique_fd.hpp"

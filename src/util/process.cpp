@@ -1,13 +1,13 @@
 #include "util/process.hpp"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 #include <algorithm>
 #include <array>
@@ -85,10 +85,10 @@ struct ChildPlan {
   const std::string& path;
   std::vector<char*> argv;
   std::vector<char*> envp;
-  int stdinFd;   // -1: leave as it is
-  int stdoutFd;  // -1: leave as it is
-  int stderrFd;  // -1: leave as it is
-  int reportFd;  // receives errno when the exec fails
+  int stdinFd;    // -1: leave as it is
+  int stdoutFd;   // -1: leave as it is
+  int stderrFd;   // -1: leave as it is
+  int reportFd;   // receives errno when the exec fails
   bool ownGroup;  // leads a process group of its own, killed whole on time-out
 };
 
@@ -142,8 +142,8 @@ Result<std::string> locateProgram(const ProcessOptions& proc) {
   const std::string& program = proc.argv.front();
   std::string path = findInPath(program);
   if (path.empty()) {
-    return std::unexpected(Error(fmt::format("exec: {}: executable file not found in $PATH", quoteText(program)),
-                                 ErrorKind::NotFound));
+    return std::unexpected(
+        Error(fmt::format("exec: {}: executable file not found in $PATH", quoteText(program)), ErrorKind::NotFound));
   }
   if (!proc.workingDir.empty()) {
     struct stat st {};
@@ -233,8 +233,7 @@ struct Pumped {
 // Appends what one read of fd gives to text, up to limit bytes in all, or
 // hands it to sink when there is one; closes fd at its end, on an error or
 // once the limit is reached.
-void drain(UniqueFd& fd, std::string& text, std::size_t limit,
-           const std::function<void(std::string_view)>& sink = {}) {
+void drain(UniqueFd& fd, std::string& text, std::size_t limit, const std::function<void(std::string_view)>& sink = {}) {
   char buffer[4096];
   ssize_t r = ::read(fd.get(), buffer, sizeof buffer);
   if (r > 0 && sink) {

@@ -35,7 +35,8 @@ void putLE(Secret& out, std::uint64_t value, int width) {
 
 std::uint64_t getLE(std::string_view in, std::size_t at, int width) {
   std::uint64_t value = 0;
-  for (int i = 0; i < width; ++i) value |= static_cast<std::uint64_t>(static_cast<unsigned char>(in[at + i])) << (8 * i);
+  for (int i = 0; i < width; ++i)
+    value |= static_cast<std::uint64_t>(static_cast<unsigned char>(in[at + i])) << (8 * i);
   return value;
 }
 
@@ -104,8 +105,7 @@ Result<std::vector<ArchiveMember>> parseMembers(std::string_view plain) {
 
 }  // namespace
 
-Result<std::string> sealArchive(const std::vector<ArchiveMember>& members, const Secret& passphrase,
-                                KdfLimits limits) {
+Result<std::string> sealArchive(const std::vector<ArchiveMember>& members, const Secret& passphrase, KdfLimits limits) {
   if (passphrase.empty()) return fail("the passphrase is empty");
   if (!withinLimits(limits)) return fail("limits out of range");
   if (sodium_init() < 0) return fail("libsodium could not be initialized");
@@ -124,8 +124,9 @@ Result<std::string> sealArchive(const std::vector<ArchiveMember>& members, const
 
   auto key = TRY(deriveKey(passphrase, std::string_view(out).substr(kSaltOffset, kSaltBytes), limits));
   StreamState stream;
-  crypto_secretstream_xchacha20poly1305_init_push(
-      &stream.state, reinterpret_cast<unsigned char*>(out.data() + kStreamHeaderOffset), bytes(key));
+  crypto_secretstream_xchacha20poly1305_init_push(&stream.state,
+                                                  reinterpret_cast<unsigned char*>(out.data() + kStreamHeaderOffset),
+                                                  bytes(key));
   key.wipe();
 
   // Every chunk authenticates the header, so no byte of it can change unseen.
@@ -138,10 +139,11 @@ Result<std::string> sealArchive(const std::vector<ArchiveMember>& members, const
     putLE(out, cipherSize, 4);
     const std::size_t at = out.size();
     out.resize(at + cipherSize);
-    crypto_secretstream_xchacha20poly1305_push(
-        &stream.state, reinterpret_cast<unsigned char*>(out.data() + at), nullptr,
-        bytes(plain.view().substr(std::min(plain.size(), from))), size, bytes(header), header.size(),
-        last ? crypto_secretstream_xchacha20poly1305_TAG_FINAL : crypto_secretstream_xchacha20poly1305_TAG_MESSAGE);
+    crypto_secretstream_xchacha20poly1305_push(&stream.state, reinterpret_cast<unsigned char*>(out.data() + at),
+                                               nullptr, bytes(plain.view().substr(std::min(plain.size(), from))), size,
+                                               bytes(header), header.size(),
+                                               last ? crypto_secretstream_xchacha20poly1305_TAG_FINAL
+                                                    : crypto_secretstream_xchacha20poly1305_TAG_MESSAGE);
   }
   return out;
 }
@@ -188,9 +190,8 @@ Result<std::vector<ArchiveMember>> openArchive(std::string_view file, const Secr
     if (file.size() - at < cipherSize) return fail("damaged file: cut short");
     chunk.resize(cipherSize - crypto_secretstream_xchacha20poly1305_ABYTES);
     unsigned char tag = 0;
-    if (crypto_secretstream_xchacha20poly1305_pull(&stream.state, bytes(chunk), nullptr, &tag,
-                                                   bytes(file.substr(at)), cipherSize, bytes(header),
-                                                   header.size()) != 0) {
+    if (crypto_secretstream_xchacha20poly1305_pull(&stream.state, bytes(chunk), nullptr, &tag, bytes(file.substr(at)),
+                                                   cipherSize, bytes(header), header.size()) != 0) {
       return fail(first ? "wrong passphrase or damaged file" : "damaged file");
     }
     at += cipherSize;

@@ -98,7 +98,9 @@ void appendJsonString(Secret& out, std::string_view text) {
         case '\t': out.append("\\t"); break;
         case '\b': out.append("\\b"); break;
         case '\f': out.append("\\f"); break;
-        case '<': case '>': case '&': escapeCode(c); break;
+        case '<':
+        case '>':
+        case '&': escapeCode(c); break;
         default:
           if (c < 0x20) {
             escapeCode(c);

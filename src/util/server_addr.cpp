@@ -47,8 +47,9 @@ std::string redactAddrCredentials(std::string_view addr) {
 
 Result<> checkServerAddr(std::string_view addr) {
   if (userInfoEnd(addr) == std::string_view::npos) return {};
-  return failf("address {} carries a user name or password: remove them from the address (sign in with a token instead)",
-               quoteText(redactAddrCredentials(addr)));
+  return failf(
+      "address {} carries a user name or password: remove them from the address (sign in with a token instead)",
+      quoteText(redactAddrCredentials(addr)));
 }
 
 }  // namespace keepctl

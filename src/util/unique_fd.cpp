@@ -1,8 +1,8 @@
 #include "util/unique_fd.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace keepctl {
 

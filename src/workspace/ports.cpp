@@ -1,9 +1,9 @@
 #include "workspace/ports.hpp"
 
-#include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <algorithm>
 #include <iterator>

@@ -20,8 +20,9 @@ std::string targetFlag(std::string_view addr, std::string_view name, std::string
   const bool byName = addr.empty() && !name.empty();
   std::string_view value = byName ? name : resolved;
   // Copied into a shell: anything beyond the characters of a plain address is quoted.
-  const bool plain = !value.empty() && value.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                                               "0123456789._:/@%+=,~-[]") == std::string_view::npos;
+  const bool plain = !value.empty() && value.find_first_not_of(
+                                           "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                           "0123456789._:/@%+=,~-[]") == std::string_view::npos;
   return fmt::format("{} {}", byName ? "--name" : "--addr", plain ? std::string(value) : quoteText(value));
 }
 

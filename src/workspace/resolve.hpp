@@ -4,8 +4,8 @@
 // resolver itself is session/target.hpp.
 
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "util/error.hpp"
 #include "workspace/stacks.hpp"

@@ -15,16 +15,16 @@ inline constexpr std::string_view kComposeFile = "docker-compose.yml";
 
 // The server configuration folder and file, mounted into the container.
 inline constexpr std::string_view kConfigFolder = "config";
-inline constexpr std::string_view kServerConfigName = "bao.hcl";            // inside kConfigFolder
-inline constexpr std::string_view kServerConfigFile = "config/bao.hcl";     // from the stack folder
+inline constexpr std::string_view kServerConfigName = "bao.hcl";         // inside kConfigFolder
+inline constexpr std::string_view kServerConfigFile = "config/bao.hcl";  // from the stack folder
 
 // The server's Raft data, owned by the server's user.
 inline constexpr std::string_view kDataFolder = "data";
 
 // The unseal key, owned by the server's user.
 inline constexpr std::string_view kSecretsFolder = "secrets";
-inline constexpr std::string_view kUnsealKeyName = "unseal.key";            // inside kSecretsFolder
-inline constexpr std::string_view kUnsealKeyFile = "secrets/unseal.key";    // from the stack folder
+inline constexpr std::string_view kUnsealKeyName = "unseal.key";          // inside kSecretsFolder
+inline constexpr std::string_view kUnsealKeyFile = "secrets/unseal.key";  // from the stack folder
 
 // The stack's own record (workspace/stack_meta.hpp).
 inline constexpr std::string_view kStackMetaFile = "stack.yaml";

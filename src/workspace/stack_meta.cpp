@@ -11,8 +11,8 @@
 #include "util/paths.hpp"
 #include "util/strings.hpp"
 #include "workspace/path_error.hpp"
-#include "workspace/yaml_fields.hpp"
 #include "workspace/stack_layout.hpp"
+#include "workspace/yaml_fields.hpp"
 
 namespace keepctl {
 namespace {
@@ -24,9 +24,9 @@ constexpr std::size_t kMaxMetaBytes = 1 << 20;
 // files may use.
 std::optional<bool> parseBool(std::string_view text) {
   static constexpr std::array<std::string_view, 11> kTrue = {"true", "True", "TRUE", "yes", "Yes", "YES",
-                                                              "on",   "On",   "ON",   "y",   "Y"};
+                                                             "on",   "On",   "ON",   "y",   "Y"};
   static constexpr std::array<std::string_view, 11> kFalse = {"false", "False", "FALSE", "no", "No", "NO",
-                                                               "off",   "Off",   "OFF",   "n",  "N"};
+                                                              "off",   "Off",   "OFF",   "n",  "N"};
   if (std::find(kTrue.begin(), kTrue.end(), text) != kTrue.end()) return true;
   if (std::find(kFalse.begin(), kFalse.end(), text) != kFalse.end()) return false;
   return std::nullopt;

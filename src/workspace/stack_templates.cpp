@@ -7,8 +7,8 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include "workspace/stack_templates.hpp"
 #include "util/file_io.hpp"
+#include "workspace/stack_templates.hpp"
 #include "workspace/stacks.hpp"
 
 namespace keepctl {

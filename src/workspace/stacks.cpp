@@ -1,7 +1,7 @@
 #include "workspace/stacks.hpp"
 
-#include <cerrno>
 #include <dirent.h>
+#include <cerrno>
 
 #include <algorithm>
 #include <optional>

@@ -43,8 +43,7 @@ class FieldCollector : public YAML::EventHandler {
     single(mark, found != scalarAnchors_.end() ? found->second : std::nullopt);
   }
 
-  void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
-                const std::string& value) override {
+  void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor, const std::string& value) override {
     if (anchor != YAML::NullAnchor) scalarAnchors_[anchor] = value;
     single(mark, value);
   }
@@ -153,10 +152,11 @@ Result<Fields> read(std::string_view content, std::span<const std::string_view> 
 
 bool needsQuotes(std::string_view value) {
   // Words that YAML 1.1 or 1.2 readers take as booleans or null.
-  static constexpr std::array<std::string_view, 29> kWords = {
-      "y",     "Y",     "yes",   "Yes",  "YES",  "n",    "N",    "no",   "No",   "NO",
-      "true",  "True",  "TRUE",  "false", "False", "FALSE", "on",  "On",   "ON",   "off",
-      "Off",   "OFF",   "null",  "Null", "NULL", "~",    "<<",   "=",    ""};
+  static constexpr std::array<std::string_view, 29> kWords = {"y",    "Y",     "yes",   "Yes",   "YES",  "n",
+                                                              "N",    "no",    "No",    "NO",    "true", "True",
+                                                              "TRUE", "false", "False", "FALSE", "on",   "On",
+                                                              "ON",   "off",   "Off",   "OFF",   "null", "Null",
+                                                              "NULL", "~",     "<<",    "=",     ""};
   if (std::find(kWords.begin(), kWords.end(), value) != kWords.end()) return true;
   // Anything that starts like a number (ints, floats, hex, octal, times,
   // dates) or is one of the special floats. Quoting more than strictly needed

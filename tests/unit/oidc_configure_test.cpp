@@ -53,14 +53,13 @@ TEST_P(EnablingOIDC, OnlyOIDCItselfInUseIsThereAlready) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EnablingOIDC,
-    ::testing::Values(
-        Enabling{"Enabled", 204, "", "  OIDC auth method enabled\n", ""},
-        Enabling{"AlreadyThere", 400, R"({"errors":["path is already in use at oidc/"]})",
-                 "  OIDC auth method already enabled\n", ""},
-        Enabling{"MountBelow", 400, R"({"errors":["path is already in use at oidc/sub/"]})", "",
-                 "enabling OIDC: HTTP 400: [path is already in use at oidc/sub/]"},
-        Enabling{"OtherRefusal", 400, R"({"errors":["plugin not found in the catalog: oidc\u001b[2J"]})", "",
-                 "enabling OIDC: HTTP 400: [plugin not found in the catalog: oidc\\x1b[2J]"}),
+    ::testing::Values(Enabling{"Enabled", 204, "", "  OIDC auth method enabled\n", ""},
+                      Enabling{"AlreadyThere", 400, R"({"errors":["path is already in use at oidc/"]})",
+                               "  OIDC auth method already enabled\n", ""},
+                      Enabling{"MountBelow", 400, R"({"errors":["path is already in use at oidc/sub/"]})", "",
+                               "enabling OIDC: HTTP 400: [path is already in use at oidc/sub/]"},
+                      Enabling{"OtherRefusal", 400, R"({"errors":["plugin not found in the catalog: oidc\u001b[2J"]})",
+                               "", "enabling OIDC: HTTP 400: [plugin not found in the catalog: oidc\\x1b[2J]"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 struct Written {
@@ -82,8 +81,8 @@ TEST_P(ProviderWrite, SendsTheStoredSettingsWithTheNewValues) {
   http.answer(kEnable, 400, R"({"errors":["path is already in use at oidc/"]})");
   http.answer(kConfig, 204, "");
   const OpenBao bao{.http = http, .addr = kServerAddr, .token = "t"};
-  ASSERT_TRUE(configureProvider(ctx, bao, {.issuer = "https://new.test", .clientID = "new"}, Secret("s3\"cret"),
-                                c.kept));
+  ASSERT_TRUE(
+      configureProvider(ctx, bao, {.issuer = "https://new.test", .clientID = "new"}, Secret("s3\"cret"), c.kept));
   ASSERT_EQ(http.sent.size(), 2u);
   auto body = nlohmann::json::parse(http.sent[1].body);
   EXPECT_EQ(body["oidc_client_secret"], "s3\"cret");

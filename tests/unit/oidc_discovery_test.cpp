@@ -24,16 +24,15 @@ TEST_P(DocumentURL, IsBuiltFromTheInput) { EXPECT_EQ(discoveryDocumentURL(GetPar
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DocumentURL,
-    ::testing::Values(URLCase{"Issuer", "https://idp.test", kDoc}, URLCase{"IssuerSlash", "https://idp.test/", kDoc},
-                      URLCase{"IssuerTwoSlashes", "https://idp.test//", kDoc},
-                      URLCase{"IssuerThreeSlashes", "https://idp.test///",
-                              "https://idp.test//.well-known/openid-configuration"},
-                      URLCase{"Document", kDoc, kDoc},
-                      URLCase{"DocumentSlash", std::string(kDoc) + "/", kDoc},
-                      URLCase{"SuffixWithoutSlash", "https://idp.test.well-known/openid-configuration",
-                              "https://idp.test/.well-known/openid-configuration"},
-                      URLCase{"Spaces", "  https://idp.test/app/ \t", "https://idp.test/app/.well-known/openid-configuration"},
-                      URLCase{"Empty", "", "/.well-known/openid-configuration"}),
+    ::testing::Values(
+        URLCase{"Issuer", "https://idp.test", kDoc}, URLCase{"IssuerSlash", "https://idp.test/", kDoc},
+        URLCase{"IssuerTwoSlashes", "https://idp.test//", kDoc},
+        URLCase{"IssuerThreeSlashes", "https://idp.test///", "https://idp.test//.well-known/openid-configuration"},
+        URLCase{"Document", kDoc, kDoc}, URLCase{"DocumentSlash", std::string(kDoc) + "/", kDoc},
+        URLCase{"SuffixWithoutSlash", "https://idp.test.well-known/openid-configuration",
+                "https://idp.test/.well-known/openid-configuration"},
+        URLCase{"Spaces", "  https://idp.test/app/ \t", "https://idp.test/app/.well-known/openid-configuration"},
+        URLCase{"Empty", "", "/.well-known/openid-configuration"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Long enough that no fetch here could meet it.
@@ -72,7 +71,8 @@ TEST_P(DiscoveryFailure, NamesWhatWentWrong) {
 INSTANTIATE_TEST_SUITE_P(
     Table, DiscoveryFailure,
     ::testing::Values(
-        FailureCase{"Transport", 0, "", std::string("fetching discovery document at ") + kDoc + ": Timeout was reached"},
+        FailureCase{"Transport", 0, "",
+                    std::string("fetching discovery document at ") + kDoc + ": Timeout was reached"},
         FailureCase{"NotFound", 404, "", std::string("discovery document returned HTTP 404 (tried ") + kDoc + ")"},
         FailureCase{"Html", 200, "<html>login</html>", "parsing discovery document: invalid JSON"},
         FailureCase{"NoIssuer", 200, R"({"jwks_uri":"x"})",

@@ -98,7 +98,8 @@ TEST_F(RootTokenRotation, ConfirmedSaveErasesAndRevokesTheOldToken) {
   std::string erase;
   for (int i = 0; i < 10; ++i) erase += "\x1b[A\x1b[2K";
   EXPECT_NE(pty_.out.str().find("║  New Root Token: s.new\n"), std::string::npos);
-  EXPECT_NE(pty_.out.str().find("[y/N] " + erase + "  [new token cleared from terminal]\n"
+  EXPECT_NE(pty_.out.str().find("[y/N] " + erase +
+                                "  [new token cleared from terminal]\n"
                                 "  Old root token revoked. New token is active.\n"),
             std::string::npos);
 }
@@ -171,8 +172,9 @@ TEST_F(RootTokenRotation, RefusedRevocationWarnsAndKeepsTheNewToken) {
   auto token = run("y\n");
   ASSERT_TRUE(token);
   EXPECT_EQ(token->view(), "s.new");
-  EXPECT_TRUE(pty_.out.str().ends_with("  Warning: old token revocation returned HTTP 403.\n"
-                                       "  Both tokens may be active. Revoke the old one manually.\n"));
+  EXPECT_TRUE(
+      pty_.out.str().ends_with("  Warning: old token revocation returned HTTP 403.\n"
+                               "  Both tokens may be active. Revoke the old one manually.\n"));
 }
 
 TEST_F(RootTokenRotation, CreateFailures) {
@@ -184,9 +186,9 @@ TEST_F(RootTokenRotation, CreateFailures) {
   http_.failNext("connection refused");
   EXPECT_EQ(run("").error().message(), "creating new root token: connection refused");
   // Without an answer the operator learns that an unseen token may exist.
-  EXPECT_TRUE(pty_.out.str().ends_with(
-      "  The server may have made a new root token before its answer was lost.\n"
-      "  Nobody has seen it: revoke it (bao list auth/token/accessors finds it).\n"))
+  EXPECT_TRUE(
+      pty_.out.str().ends_with("  The server may have made a new root token before its answer was lost.\n"
+                               "  Nobody has seen it: revoke it (bao list auth/token/accessors finds it).\n"))
       << pty_.out.str();
 }
 

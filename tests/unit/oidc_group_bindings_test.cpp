@@ -107,15 +107,15 @@ TEST_P(GroupBindingFailure, ReportsTheStep) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, GroupBindingFailure,
-    ::testing::Values(
-        BindingFailure{"ReadRefused", 500, 200, R"({"data":{"id":"g"}})", 200,
-                       "reading identity group: HTTP 500: [read\\x1b[2J]"},
-        BindingFailure{"GroupRefused", 404, 400, R"({"errors":["policy \"root\" cannot be assigned"]})", 200,
-                       "creating identity group: HTTP 400: [policy \"root\" cannot be assigned]"},
-        BindingFailure{"NoID", 404, 200, R"({"data":{}})", 200, "no group ID in response"},
-        BindingFailure{"ExistingGroupVanished", 404, 204, "", 200, "reading identity group: HTTP 404: [read\\x1b[2J]"},
-        BindingFailure{"AliasRefused", 404, 200, R"({"data":{"id":"g"}})", 500,
-                       "creating group alias: HTTP 500: [boom\\x1b[2J]"}),
+    ::testing::Values(BindingFailure{"ReadRefused", 500, 200, R"({"data":{"id":"g"}})", 200,
+                                     "reading identity group: HTTP 500: [read\\x1b[2J]"},
+                      BindingFailure{"GroupRefused", 404, 400, R"({"errors":["policy \"root\" cannot be assigned"]})",
+                                     200, "creating identity group: HTTP 400: [policy \"root\" cannot be assigned]"},
+                      BindingFailure{"NoID", 404, 200, R"({"data":{}})", 200, "no group ID in response"},
+                      BindingFailure{"ExistingGroupVanished", 404, 204, "", 200,
+                                     "reading identity group: HTTP 404: [read\\x1b[2J]"},
+                      BindingFailure{"AliasRefused", 404, 200, R"({"data":{"id":"g"}})", 500,
+                                     "creating group alias: HTTP 500: [boom\\x1b[2J]"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // A 400 to the alias create is read back: it counts only when the server
@@ -241,8 +241,9 @@ TEST_F(GroupBindings, ListingKeepsExternalGroupsInOrder) {
   http_.answer(at("GET", "/v1/identity/group/id?list=true"), 200, R"({"data":{"keys":["b","a/x","int","gone"]}})");
   http_.answer(at("GET", "/v1/identity/group/id/b"), 200,
                R"({"data":{"name":"ops","type":"external","policies":["admin","x"],"alias":{}}})");
-  http_.answer(at("GET", "/v1/identity/group/id/a%2Fx"), 200,
-               R"({"data":{"name":"devs","type":"external","policies":["default"],"alias":{"id":"al","name":"Developers"}}})");
+  http_.answer(
+      at("GET", "/v1/identity/group/id/a%2Fx"), 200,
+      R"({"data":{"name":"devs","type":"external","policies":["default"],"alias":{"id":"al","name":"Developers"}}})");
   http_.answer(at("GET", "/v1/identity/group/id/int"), 200, R"({"data":{"name":"staff","type":"internal"}})");
   http_.answer(at("GET", "/v1/identity/group/id/gone"), 404, R"({"errors":[]})");
   auto listing = listExternalGroups(ctx_, kServerAddr, "t");
@@ -267,7 +268,8 @@ TEST_F(GroupBindings, NoGroupsIsAnEmptyList) {
   EXPECT_TRUE(listing->groups.empty());
   EXPECT_FALSE(listing->cut());
   http_.answer(at("GET", "/v1/identity/group/id?list=true"), 403, R"({"errors":["permission denied"]})");
-  EXPECT_EQ(listExternalGroups(ctx_, kServerAddr, "t").error().message(), "listing groups: HTTP 403: [permission denied]");
+  EXPECT_EQ(listExternalGroups(ctx_, kServerAddr, "t").error().message(),
+            "listing groups: HTTP 403: [permission denied]");
 }
 
 // n external groups g0..g<n-1>, group gi named "group-i".
@@ -332,7 +334,7 @@ struct Removal {
   const char* name;
   std::string answer;
   bool cut;
-  long serverStatus;  // the read by name past a cut list; 0: none expected
+  long serverStatus;    // the read by name past a cut list; 0: none expected
   std::string deleted;  // the group ID deleted; empty: none
   std::string said;
 };
@@ -431,7 +433,7 @@ struct Unbinding {
   long writeStatus;
   std::string sent;  // the policies written; empty: no write
   std::string said;
-  std::string error;  // empty: success
+  std::string error;          // empty: success
   std::string readBack = {};  // the policies the group reads with after the write; empty: those sent
 };
 
@@ -462,7 +464,8 @@ TEST_P(PolicyUnbinding, KeepsTheOtherPolicies) {
   }
   const std::string out = console.out.str();
   EXPECT_NE(out.find("  Group 'Ops' has more than one policy: admin, default, x\\x1b[2J\n"
-                     "  Policy to unbind (empty to cancel): " + c.said),
+                     "  Policy to unbind (empty to cancel): " +
+                     c.said),
             std::string::npos)
       << out;
   for (const auto& sent : http.sent) EXPECT_NE(sent.method, "DELETE");
@@ -476,18 +479,17 @@ TEST_P(PolicyUnbinding, KeepsTheOtherPolicies) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PolicyUnbinding,
-    ::testing::Values(
-        Unbinding{"OneOfThree", "default", 204, R"(["admin","x\u001b[2J"])",
-                  "  Policy 'default' unbound from group 'Ops'; it keeps: admin, x\\x1b[2J\n", ""},
-        Unbinding{"AnyCase", "ADMIN", 204, R"(["default","x\u001b[2J"])",
-                  "  Policy 'admin' unbound from group 'Ops'; it keeps: default, x\\x1b[2J\n", ""},
-        Unbinding{"Unknown", "ops", 204, "", "  Group 'Ops' has no policy 'ops'.\n", ""},
-        Unbinding{"Cancelled", "", 204, "", "  Cancelled.\n", ""},
-        Unbinding{"Refused", "admin", 500, R"(["default","x\u001b[2J"])", "",
-                  "unbinding policy: HTTP 500: [storage]"},
-        // Acknowledged, yet the group still holds it: not said unbound.
-        Unbinding{"StillHeld", "admin", 204, R"(["default","x\u001b[2J"])", "",
-                  "unbinding policy: group 'Ops' still holds policy 'admin'", R"(["admin","default"])"}),
+    ::testing::Values(Unbinding{"OneOfThree", "default", 204, R"(["admin","x\u001b[2J"])",
+                                "  Policy 'default' unbound from group 'Ops'; it keeps: admin, x\\x1b[2J\n", ""},
+                      Unbinding{"AnyCase", "ADMIN", 204, R"(["default","x\u001b[2J"])",
+                                "  Policy 'admin' unbound from group 'Ops'; it keeps: default, x\\x1b[2J\n", ""},
+                      Unbinding{"Unknown", "ops", 204, "", "  Group 'Ops' has no policy 'ops'.\n", ""},
+                      Unbinding{"Cancelled", "", 204, "", "  Cancelled.\n", ""},
+                      Unbinding{"Refused", "admin", 500, R"(["default","x\u001b[2J"])", "",
+                                "unbinding policy: HTTP 500: [storage]"},
+                      // Acknowledged, yet the group still holds it: not said unbound.
+                      Unbinding{"StillHeld", "admin", 204, R"(["default","x\u001b[2J"])", "",
+                                "unbinding policy: group 'Ops' still holds policy 'admin'", R"(["admin","default"])"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(GroupMenu, SaysWhenTheListIsCut) {
@@ -499,7 +501,8 @@ TEST(GroupMenu, SaysWhenTheListIsCut) {
   serveGroups(http, kMaxListedGroups + 1);
   ASSERT_TRUE(manageGroupBindings(ctx, kServerAddr, "t"));
   const std::string out = console.out.str();
-  EXPECT_NE(out.find("  group-199" + std::string(17, ' ') + "p\n\n"
+  EXPECT_NE(out.find("  group-199" + std::string(17, ' ') +
+                     "p\n\n"
                      "  List cut: only the first 200 of 201 identity groups are read.\n"
                      "  A group not shown can still be removed by its name.\n\n"
                      "  Visible in OpenBao UI: Access → Groups\n"),
@@ -508,15 +511,15 @@ TEST(GroupMenu, SaysWhenTheListIsCut) {
 }
 
 TEST_F(GroupBindings, AccessorOfTheOIDCMount) {
-  http_.answer(200,
-               R"({"data":{"oidc/":{"type":"oidc","accessor":"auth_oidc_42"}}})");
+  http_.answer(200, R"({"data":{"oidc/":{"type":"oidc","accessor":"auth_oidc_42"}}})");
   http_.answer(200, R"({"data":{"token/":{"accessor":"t"}}})");
   http_.answer(200, R"({"data":{"oidc/":{"type":"oidc"}}})");
   http_.answer(503, R"({"errors":["Vault is sealed"]})");
   EXPECT_EQ(getOIDCAccessor(ctx_, kServerAddr, "t").value(), "auth_oidc_42");
   EXPECT_EQ(getOIDCAccessor(ctx_, kServerAddr, "t").error().message(), "OIDC auth method not found");
   EXPECT_EQ(getOIDCAccessor(ctx_, kServerAddr, "t").error().message(), "could not read OIDC mount accessor");
-  EXPECT_EQ(getOIDCAccessor(ctx_, kServerAddr, "t").error().message(), "reading auth mounts: HTTP 503: [Vault is sealed]");
+  EXPECT_EQ(getOIDCAccessor(ctx_, kServerAddr, "t").error().message(),
+            "reading auth mounts: HTTP 503: [Vault is sealed]");
 }
 
 }  // namespace

@@ -34,7 +34,9 @@ class RedirectURIs : public ::testing::Test {
     auto stacks = scanStacks(c.stacksDir);
     return findSiteURLByAddr(addr, c, stacks ? *stacks : std::vector<StackInfo>{});
   }
-  std::vector<std::string> redirectURIs(std::string_view addr) { return buildRedirectURIs(addr, siteURL(addr, config())); }
+  std::vector<std::string> redirectURIs(std::string_view addr) {
+    return buildRedirectURIs(addr, siteURL(addr, config()));
+  }
 
   ConfigHome home_;
   std::string stacks_ = home_.path() + "/stacks";

@@ -116,21 +116,22 @@ TEST_P(RotateOIDCProviderReset, IsAskedFirstWithNoAsTheDefault) {
   EXPECT_EQ(result.error().message(), "not rotated: the provider settings stay as they are; nothing changed");
   EXPECT_NE(out.find("\n  The OIDC configuration has provider settings (provider_config, provider 'gsuite\\x1b[2J').\n"
                      "  The server never shows their sensitive values (a service account key, for one),\n"
-                     "  so this write cannot send them back: they would be reset.\n" + question),
+                     "  so this write cannot send them back: they would be reset.\n" +
+                     question),
             std::string::npos)
       << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RotateOIDCProviderReset,
-    ::testing::Values(
-        ProviderReset{"EnterKeepsThem", R"({"provider":"gsuite\u001b[2J","fetch_groups":true})", "\n", true, false},
-        ProviderReset{"NoKeepsThem", R"({"provider":"gsuite\u001b[2J"})", "n\n", true, false},
-        ProviderReset{"EndOfInput", R"({"provider":"gsuite"})", "\x04", true, false},
-        ProviderReset{"YesWrites", R"({"provider":"azure"})", "y\nok\n", true, true},
-        // The server reports an empty object when there are none.
-        ProviderReset{"NoneToLose", "{}", "ok\n", false, true},
-        ProviderReset{"NotAnObject", "null", "ok\n", false, true}),
+    ::testing::Values(ProviderReset{"EnterKeepsThem", R"({"provider":"gsuite\u001b[2J","fetch_groups":true})", "\n",
+                                    true, false},
+                      ProviderReset{"NoKeepsThem", R"({"provider":"gsuite\u001b[2J"})", "n\n", true, false},
+                      ProviderReset{"EndOfInput", R"({"provider":"gsuite"})", "\x04", true, false},
+                      ProviderReset{"YesWrites", R"({"provider":"azure"})", "y\nok\n", true, true},
+                      // The server reports an empty object when there are none.
+                      ProviderReset{"NoneToLose", "{}", "ok\n", false, true},
+                      ProviderReset{"NotAnObject", "null", "ok\n", false, true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 struct DoneAnswer {
@@ -154,17 +155,18 @@ TEST_P(RotateOIDCDone, ErasesOrWarns) {
     EXPECT_TRUE(out.ends_with(": " + erase + "  [secret cleared from terminal]\n")) << out;
   } else {
     EXPECT_EQ(out.find("\x1b[A"), std::string::npos) << out;
-    EXPECT_TRUE(out.ends_with("  Type 'done' after pasting the secret: \n"
-                              "  The secret is still in your terminal scrollback.\n"
-                              "  Clear it once it is in your identity provider!\n"))
+    EXPECT_TRUE(
+        out.ends_with("  Type 'done' after pasting the secret: \n"
+                      "  The secret is still in your terminal scrollback.\n"
+                      "  Clear it once it is in your identity provider!\n"))
         << out;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RotateOIDCDone,
                          ::testing::Values(DoneAnswer{"done", true}, DoneAnswer{"Done", true},
-                                           DoneAnswer{" DONE ", true}, DoneAnswer{"", false},
-                                           DoneAnswer{"yes", false}, DoneAnswer{"don", false}),
+                                           DoneAnswer{" DONE ", true}, DoneAnswer{"", false}, DoneAnswer{"yes", false},
+                                           DoneAnswer{"don", false}),
                          [](const auto& row) { return testing::numberedName(row.index, row.param.typed); });
 
 // End of input (Ctrl-D) at the done-question: the secret stays on the screen
@@ -179,9 +181,10 @@ TEST_F(RotateOIDC, NoAnswerToDoneErasesNothingAndFails) {
   const std::string out = pty_.out.str();
   EXPECT_EQ(out.find("\x1b[A"), std::string::npos) << out;
   EXPECT_EQ(out.find("cleared"), std::string::npos) << out;
-  EXPECT_TRUE(out.ends_with("  Type 'done' after pasting the secret: \n"
-                            "  The secret is still in your terminal scrollback.\n"
-                            "  Clear it once it is in your identity provider!\n"))
+  EXPECT_TRUE(
+      out.ends_with("  Type 'done' after pasting the secret: \n"
+                    "  The secret is still in your terminal scrollback.\n"
+                    "  Clear it once it is in your identity provider!\n"))
       << out;
 }
 
@@ -219,7 +222,8 @@ TEST_F(RotateOIDC, TakesBaoTokenInsteadOfAskingAndChecksItFirst) {
 
   // Refused: the run stops before reading or changing anything.
   ScriptedHttp refusing;
-  refusing.answer(std::string("GET ") + kServerAddr + "/v1/auth/token/lookup-self", 403, R"({"errors":["permission denied"]})");
+  refusing.answer(std::string("GET ") + kServerAddr + "/v1/auth/token/lookup-self", 403,
+                  R"({"errors":["permission denied"]})");
   Context ctx{pty_.console(), refusing};
   auto result = runRotateOIDC(ctx, RotateOIDCOptions{.addr = kServerAddr, .name = "", .clipboard = false});
   ASSERT_FALSE(result);
@@ -275,14 +279,14 @@ TEST_F(RotateOIDC, ALostUpdateAnswerSaysTheServerMayHoldAnUnseenSecret) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RotateOIDCFailure,
-    ::testing::Values(
-        RotateFailure{"Forbidden", 403, R"({"errors":["permission denied"]})", 204,
-                      "reading OIDC config: HTTP 403: [permission denied]", 1},
-        RotateFailure{"NotJSON", 200, "<html>", 204, "parsing OIDC config: invalid JSON", 1},
-        // Written back, nothing would reset every setting.
-        RotateFailure{"NoSettings", 200, R"({"data":null})", 204, "parsing OIDC config: no settings under data", 1},
-        RotateFailure{"UpdateRefused", 200, R"({"data":{}})", 400,
-                      "updating OIDC config: HTTP 400: [error checking oidc discovery URL]", 2}),
+    ::testing::Values(RotateFailure{"Forbidden", 403, R"({"errors":["permission denied"]})", 204,
+                                    "reading OIDC config: HTTP 403: [permission denied]", 1},
+                      RotateFailure{"NotJSON", 200, "<html>", 204, "parsing OIDC config: invalid JSON", 1},
+                      // Written back, nothing would reset every setting.
+                      RotateFailure{"NoSettings", 200, R"({"data":null})", 204,
+                                    "parsing OIDC config: no settings under data", 1},
+                      RotateFailure{"UpdateRefused", 200, R"({"data":{}})", 400,
+                                    "updating OIDC config: HTTP 400: [error checking oidc discovery URL]", 2}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

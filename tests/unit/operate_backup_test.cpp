@@ -16,17 +16,17 @@
 #include <string>
 #include <vector>
 
+#include "operate/backup.hpp"
+#include "operate_support.hpp"
 #include "server/openbao.hpp"
 #include "server/openbao_release.hpp"
 #include "server_support.hpp"
-#include "operate/backup.hpp"
-#include "workspace/stack_templates.hpp"
-#include "operate_support.hpp"
 #include "terminal_support.hpp"
 #include "util/file_io.hpp"
 #include "util/paths.hpp"
 #include "util/pinned_entry.hpp"
 #include "util/sealed_archive.hpp"
+#include "workspace/stack_templates.hpp"
 
 // A namespace of its own: the unit-test binaries are unity builds.
 namespace keepctl::backup_test {
@@ -137,8 +137,8 @@ TEST_F(Backup, SealsTheStackFilesAndTheSnapshotIntoOneNewFile) {
   auto members = openArchive(file, Secret(kPass));
   ASSERT_TRUE(members) << members.error().message();
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"stack-name", "dev"},          {"docker-compose.yml", compose}, {"config/bao.hcl", hcl},
-      {"stack.yaml", meta},           {"secrets/unseal.key", kUnsealKey}, {"raft.snap", kSnapshot}};
+      {"stack-name", "dev"}, {"docker-compose.yml", compose},    {"config/bao.hcl", hcl},
+      {"stack.yaml", meta},  {"secrets/unseal.key", kUnsealKey}, {"raft.snap", kSnapshot}};
   ASSERT_EQ(members->size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ((*members)[i].name, expected[i].first);
@@ -168,8 +168,8 @@ TEST_F(Backup, AStackWithoutItsRecordIsBackedUpWithoutIt) {
   ASSERT_TRUE(members);
   std::vector<std::string> held;
   for (const auto& m : *members) held.push_back(m.name);
-  EXPECT_EQ(held, (std::vector<std::string>{"stack-name", "docker-compose.yml", "config/bao.hcl",
-                                            "secrets/unseal.key", "raft.snap"}));
+  EXPECT_EQ(held, (std::vector<std::string>{"stack-name", "docker-compose.yml", "config/bao.hcl", "secrets/unseal.key",
+                                            "raft.snap"}));
 }
 
 // Files already there under the names the next seconds give are kept; the
@@ -237,7 +237,9 @@ TEST_F(Backup, EachFailureBeforeTheSnapshotSaysWhyAndWritesNothing) {
   const std::string twice = kPass + "\n" + kPass + "\n";
   const Case cases[] = {
       {"no stack at the address", [](Backup&, BackupOptions& o) { o.addr = "http://127.0.0.1:8300"; }, twice,
-       [](const Backup&) { return std::string("no stack on this host serves http://127.0.0.1:8300: a backup needs its folder"); }},
+       [](const Backup&) {
+         return std::string("no stack on this host serves http://127.0.0.1:8300: a backup needs its folder");
+       }},
       {"output folder missing", [](Backup& t, BackupOptions& o) { o.outDir = t.outDir / "missing"; }, twice,
        [](const Backup& t) { return t.outDir / "missing" + " is not a folder"; }},
       {"no server configuration", [](Backup& t, BackupOptions&) { fs::remove(t.dir + "/config/bao.hcl"); }, twice,
@@ -256,7 +258,8 @@ TEST_F(Backup, EachFailureBeforeTheSnapshotSaysWhyAndWritesNothing) {
          fs::remove(t.dir + "/secrets/unseal.key");
          fs::create_symlink(t.dir + "/elsewhere.key", t.dir + "/secrets/unseal.key");
        },
-       twice, [](const Backup& t) { return "reading " + t.dir + "/secrets/unseal.key: Too many levels of symbolic links"; }},
+       twice,
+       [](const Backup& t) { return "reading " + t.dir + "/secrets/unseal.key: Too many levels of symbolic links"; }},
       {"oversized stack record",
        [](Backup& t, BackupOptions&) {
          ASSERT_TRUE(writeFile(t.dir + "/stack.yaml", std::string(kMaxStackFileBytes + 1, '#'), 0644));
@@ -276,7 +279,9 @@ TEST_F(Backup, EachFailureBeforeTheSnapshotSaysWhyAndWritesNothing) {
       {"passphrases differ", [](Backup&, BackupOptions&) {}, kPass + "\n" + kPass + "!\n",
        [](const Backup&) { return std::string("the passphrases do not match"); }},
       {"input ends at the first", [](Backup&, BackupOptions&) {}, "\x04",
-       [](const Backup&) { return std::string(R"(reading passphrase: no answer to "Backup passphrase": end of input)"); },
+       [](const Backup&) {
+         return std::string(R"(reading passphrase: no answer to "Backup passphrase": end of input)");
+       },
        ErrorKind::NoAnswer},
       {"input ends at the repeat", [](Backup&, BackupOptions&) {}, kPass + "\n\x04",
        [](const Backup&) {

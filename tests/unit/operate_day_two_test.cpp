@@ -11,18 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "server/openbao_release.hpp"
-#include "server_support.hpp"
-#include "workspace/stack_templates.hpp"
 #include "operate/logs.hpp"
 #include "operate/remove.hpp"
 #include "operate/upgrade.hpp"
 #include "operate_support.hpp"
+#include "server/openbao_release.hpp"
+#include "server_support.hpp"
 #include "terminal_support.hpp"
 #include "util/file_io.hpp"
 #include "util/strings.hpp"
 #include "workspace/config.hpp"
 #include "workspace/resolve.hpp"
+#include "workspace/stack_templates.hpp"
 
 namespace keepctl {
 namespace {
@@ -46,8 +46,8 @@ TEST(ReleaseVersion, OnlyThreePlainNumbersPass) {
   for (const char* good : {"2.5.1", "0.0.0", "10.20.30", "999999.0.1"}) {
     EXPECT_TRUE(validateReleaseVersion(good)) << good;
   }
-  for (const char* bad : {"", "2.5", "2.5.1.4", "v2.5.1", "2.5.1-rc1", "02.5.1", "2..1", " 2.5.1", "2.5.1\n",
-                          "+1.2.3", "1234567.0.0", "latest", "2.5.1:evil"}) {
+  for (const char* bad : {"", "2.5", "2.5.1.4", "v2.5.1", "2.5.1-rc1", "02.5.1", "2..1", " 2.5.1", "2.5.1\n", "+1.2.3",
+                          "1234567.0.0", "latest", "2.5.1:evil"}) {
     auto checked = validateReleaseVersion(bad);
     ASSERT_FALSE(checked) << bad;
     EXPECT_EQ(checked.error().message(), "invalid version " + quoteText(bad) + ": use X.Y.Z, e.g. " + kPinned);
@@ -101,7 +101,9 @@ TEST(ReplaceImageTag, NoneOrTwoImageLinesAreRefused) {
 TEST(EscapedLines, EscapesEachLineWhateverThePiecesAre) {
   std::ostringstream out;
   EscapedLines lines(out);
-  const std::string text = "caf\xc3\xa9 \x1b[31mred\x1b[0m\r\nbell\x07\n\x9b" "2J and a last line";
+  const std::string text =
+      "caf\xc3\xa9 \x1b[31mred\x1b[0m\r\nbell\x07\n\x9b"
+      "2J and a last line";
   // One byte at a time: a character split between pieces stays whole.
   for (char c : text) lines.write(std::string_view(&c, 1));
   lines.finish();
@@ -142,8 +144,9 @@ class StackFolder : public ::testing::Test {
 // A removed stack keeps its Compose file, yet no scan counts it.
 TEST_F(StackFolder, RemovedStacksAreNotScanned) {
   addStack("dev", 8952);
-  const std::string removed = removedPath(stacks.path(), "openbao-qa",
-                                          std::chrono::sys_days{std::chrono::year{2026} / 12 / 16} + std::chrono::hours{3});
+  const std::string removed =
+      removedPath(stacks.path(), "openbao-qa",
+                  std::chrono::sys_days{std::chrono::year{2026} / 12 / 16} + std::chrono::hours{3});
   EXPECT_EQ(removed, stacks / ".removed/openbao-qa-20261216T030000Z");
   std::filesystem::create_directories(removed);
   std::ofstream(removed + "/docker-compose.yml") << "services:\n";
@@ -232,8 +235,8 @@ TEST_F(UpgradeOffer, AWrongVersionInTimeIsRolledBack) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "upgrade of stack 'dev' to " + kNext + " failed; rolled back to " + kPinned);
   EXPECT_EQ(compose(), original);
-  EXPECT_NE(out.find("OpenBao " + kNext + " did not come up: no healthy answer in time (it reports version " +
-                     kPinned + ")."),
+  EXPECT_NE(out.find("OpenBao " + kNext + " did not come up: no healthy answer in time (it reports version " + kPinned +
+                     ")."),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("runs OpenBao " + kPinned + " again."), std::string::npos) << out;

@@ -18,19 +18,19 @@
 #include <utility>
 #include <vector>
 
+#include "operate/restore.hpp"
+#include "operate/snapshot_restore.hpp"
+#include "operate_support.hpp"
 #include "server/openbao.hpp"
 #include "server/openbao_release.hpp"
 #include "server_support.hpp"
-#include "workspace/stack_templates.hpp"
-#include "operate/restore.hpp"
-#include "operate/snapshot_restore.hpp"
 #include "stackdir/transfer_progress.hpp"
-#include "operate_support.hpp"
 #include "terminal_support.hpp"
 #include "util/file_io.hpp"
 #include "util/paths.hpp"
 #include "util/pinned_entry.hpp"
 #include "util/sealed_archive.hpp"
+#include "workspace/stack_templates.hpp"
 
 // A namespace of its own: the unit-test binaries are unity builds.
 namespace keepctl::restore_test {
@@ -52,8 +52,8 @@ const std::string kKeyID = "key-20260101";
 const std::string kTempToken = "s.temporary-root";
 const std::string kUnsealKey = std::string("\x00\x01key\nbytes\r\n\xff", 14) + std::string(18, 'k');
 const std::string kSnapshot = testing::raftSnapshotOf(std::string(70'000, 's'));
-const char* const kMembers[] = {"stack-name", "docker-compose.yml", "config/bao.hcl", "stack.yaml",
-                                "secrets/unseal.key", "raft.snap"};
+const char* const kMembers[] = {"stack-name", "docker-compose.yml", "config/bao.hcl",
+                                "stack.yaml", "secrets/unseal.key", "raft.snap"};
 
 std::string route(std::string_view method, std::string_view path) {
   return std::string(method) + " " + kAddr + "/v1/" + std::string(path);
@@ -86,8 +86,8 @@ class RestoreServer : public ScriptedHttp {
  public:
   RestoreServer() {
     set(kInitStatus, {200, R"({"initialized":false})"});
-    set(kInit, {200, R"({"recovery_keys_base64":["K1==","K2==","K3==","K4==","K5=="],"root_token":")" +
-                         kTempToken + R"("})"});
+    set(kInit,
+        {200, R"({"recovery_keys_base64":["K1==","K2==","K3==","K4==","K5=="],"root_token":")" + kTempToken + R"("})"});
     set(kHealth, {200, R"({"initialized":true,"sealed":false,"standby":false})"});
     set(kForce, {204, ""});
     set(kLookup, kTokenAccepted);
@@ -157,10 +157,11 @@ TEST_F(SnapshotHandOver, SendsTheSnapshotWithATokenNobodySees) {
   EXPECT_EQ(out.find(kTempToken), std::string::npos) << out;
   EXPECT_EQ(out,
             "  Initializing the new server for the restore (its credentials are never shown)\n"
-            "  Restoring the snapshot (" + formatBytes(kSnapshot.size()) + ")... done\n");
+            "  Restoring the snapshot (" +
+                formatBytes(kSnapshot.size()) + ")... done\n");
   // The wait ends only with the token refused and the node unsealed.
-  EXPECT_EQ(server.routes(), (std::vector<std::string>{kInitStatus, kInit, kHealth, kForce, kLookup, kSealStatus,
-                                                       kLookup}));
+  EXPECT_EQ(server.routes(),
+            (std::vector<std::string>{kInitStatus, kInit, kHealth, kForce, kLookup, kSealStatus, kLookup}));
 }
 
 // What the server does once it has the snapshot, and how the wait ends: it
@@ -214,19 +215,30 @@ TEST_F(SnapshotHandOver, EachFailureBeforeTheHandOverSaysWhy) {
   };
   const Case cases[] = {
       {"no server", kInitStatus, {0, ""}, "connecting to OpenBao: Couldn't connect to server", 1},
-      {"already initialized", kInitStatus, {200, R"({"initialized":true})"},
-       "the new server is already initialized; its data folder was not empty", 1},
-      {"init refused", kInit, {400, R"({"errors":["Vault is already initialized"]})"},
-       R"(init failed (HTTP 400): {"errors":["Vault is already initialized"]})", 2},
+      {"already initialized",
+       kInitStatus,
+       {200, R"({"initialized":true})"},
+       "the new server is already initialized; its data folder was not empty",
+       1},
+      {"init refused",
+       kInit,
+       {400, R"({"errors":["Vault is already initialized"]})"},
+       R"(init failed (HTTP 400): {"errors":["Vault is already initialized"]})",
+       2},
       {"init unanswered", kInit, {0, ""}, "initializing: Couldn't connect to server", 2},
-      {"init without a token", kInit, {200, R"({"recovery_keys_base64":["K1=="]})"},
+      {"init without a token",
+       kInit,
+       {200, R"({"recovery_keys_base64":["K1=="]})"},
        "init answer incomplete: no root token in the answer; OpenBao may now be initialized, but its keys could not "
        "be read",
        2},
       {"stays a standby", kHealth, {429, R"({"standby":true})"}, "the new server did not become active in time", 0},
       {"snapshot unanswered", kForce, {0, ""}, "restoring the snapshot: Couldn't connect to server", 0},
-      {"snapshot refused", kForce, {400, R"({"errors":["unsupported snapshot"]})"},
-       "restoring the snapshot: HTTP 400: [unsupported snapshot]", 0},
+      {"snapshot refused",
+       kForce,
+       {400, R"({"errors":["unsupported snapshot"]})"},
+       "restoring the snapshot: HTTP 400: [unsupported snapshot]",
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -343,8 +355,8 @@ TEST_F(Restore, WritesTheStackBackStartsItAndHandsOverTheSnapshot) {
   ASSERT_GE(host.calls.size(), 2U);
   EXPECT_EQ(host.calls[0], (std::vector<std::string>{"docker", "compose", "up", "-d"}));
   EXPECT_EQ(host.workingDirs[0], dir);
-  EXPECT_EQ(host.calls[1], (std::vector<std::string>{"docker", "inspect", "--format", "{{.State.Status}}",
-                                                     "openbao-dev"}));
+  EXPECT_EQ(host.calls[1],
+            (std::vector<std::string>{"docker", "inspect", "--format", "{{.State.Status}}", "openbao-dev"}));
   const auto forced = server.to(kAddr + "/v1/sys/storage/raft/snapshot-force");
   ASSERT_EQ(forced.size(), 1U);
   EXPECT_TRUE(forced[0].body == kSnapshot);
@@ -535,7 +547,9 @@ TEST_F(Restore, EachFailureAfterTheFolderSaysHowToMoveItAside) {
       {"the container stops", [](Restore& t, RestoreOptions&) { t.host.state = "exited"; },
        "container openbao-dev stopped before OpenBao answered"},
       {"the server is not empty",
-       [](Restore& t, RestoreOptions&) { t.server.set(kInitStatus, {200, R"({"initialized":true})"}); },
+       [](Restore& t, RestoreOptions&) {
+         t.server.set(kInitStatus, {200, R"({"initialized":true})"});
+       },
        "the new server is already initialized; its data folder was not empty"},
       {"the server seals itself", [](Restore& t, RestoreOptions&) { t.server.after[kSealStatus] = {kSealed}; },
        "the restored server is sealed: the unseal key does not open the snapshot's data"},
@@ -550,9 +564,13 @@ TEST_F(Restore, EachFailureAfterTheFolderSaysHowToMoveItAside) {
     EXPECT_EQ(result.error().message(), c.message);
     const std::string left = stacks + "/" + c.folder;
     EXPECT_TRUE(fs::is_directory(left));
-    EXPECT_NE(out.find("  The stack folder " + left + " is left as it is. To try again, stop it and move it aside:\n"
-                       "    (cd " + left + " && docker compose down)\n"
-                       "    mv " + left + " " + left + ".failed\n"),
+    EXPECT_NE(out.find("  The stack folder " + left +
+                       " is left as it is. To try again, stop it and move it aside:\n"
+                       "    (cd " +
+                       left +
+                       " && docker compose down)\n"
+                       "    mv " +
+                       left + " " + left + ".failed\n"),
               std::string::npos)
         << out;
     EXPECT_EQ(out.find("restored."), std::string::npos) << out;

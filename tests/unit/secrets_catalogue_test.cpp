@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "util/env_file.hpp"
 #include "session/example_envs.hpp"
+#include "util/env_file.hpp"
 
 namespace keepctl {
 namespace {
@@ -42,11 +42,16 @@ std::string value(const std::map<std::string, Plain>& files, const std::string& 
 
 TEST(Catalogue, EveryFileParsesToItsVariableCount) {
   const std::map<std::string, std::size_t> counts = {
-      {".envs/examples/dev/docker-registry.env", 16}, {".envs/examples/dev/go-api.env", 25},
-      {".envs/examples/dev/laravel-app.env", 54},     {".envs/examples/dev/nextjs-app.env", 23},
-      {".envs/examples/dev/python-worker.env", 23},   {".envs/examples/prod/authentik.env", 34},
-      {".envs/examples/prod/grafana.env", 52},        {".envs/examples/prod/laravel-app.env", 56},
-      {".envs/examples/prod/n8n.env", 44},            {".envs/examples/prod/postgres.env", 9},
+      {".envs/examples/dev/docker-registry.env", 16},
+      {".envs/examples/dev/go-api.env", 25},
+      {".envs/examples/dev/laravel-app.env", 54},
+      {".envs/examples/dev/nextjs-app.env", 23},
+      {".envs/examples/dev/python-worker.env", 23},
+      {".envs/examples/prod/authentik.env", 34},
+      {".envs/examples/prod/grafana.env", 52},
+      {".envs/examples/prod/laravel-app.env", 56},
+      {".envs/examples/prod/n8n.env", 44},
+      {".envs/examples/prod/postgres.env", 9},
       {".envs/examples/shared/smtp.env", 7},
   };
   auto files = parseCatalogue();
@@ -94,11 +99,13 @@ TEST(Catalogue, SharedServicesCarryOneCredential) {
   for (const auto& group : groups) {
     std::string first = value(files, group.members.front().first, group.members.front().second);
     EXPECT_FALSE(first.empty()) << group.what;
-    for (const auto& [name, key] : group.members) EXPECT_EQ(value(files, name, key), first) << group.what << ": " << key;
+    for (const auto& [name, key] : group.members)
+      EXPECT_EQ(value(files, name, key), first) << group.what << ": " << key;
   }
 
   std::string smtpHost = value(files, "shared/smtp.env", "SMTP_HOST");
-  EXPECT_EQ(value(files, "prod/grafana.env", "GF_SMTP_HOST"), smtpHost + ":" + value(files, "shared/smtp.env", "SMTP_PORT"));
+  EXPECT_EQ(value(files, "prod/grafana.env", "GF_SMTP_HOST"),
+            smtpHost + ":" + value(files, "shared/smtp.env", "SMTP_PORT"));
   // The shared relay's own file holds a different password from the services.
   EXPECT_NE(value(files, "shared/smtp.env", "SMTP_PASSWORD"), value(files, "prod/n8n.env", "N8N_SMTP_PASS"));
 }
@@ -136,7 +143,6 @@ TEST(Catalogue, ValuesExerciseTheEnvSyntax) {
     }
   }
 }
-
 
 }  // namespace
 }  // namespace keepctl

@@ -52,12 +52,8 @@ TEST(ProjectName, SharedPatternMatchesWholeNamesOnly) {
 TEST(EnvironmentAnswer, SplitsLowerCasesAndDropsEmptyPieces) {
   using List = std::vector<std::string>;
   const std::pair<const char*, List> cases[] = {
-      {"", List{"prod", "dev"}},
-      {", Dev ,,prod", List{"dev", "prod"}},
-      {"staging", List{"staging"}},
-      {"b,a,b", List{"b", "a", "b"}},
-      {"PROD , QA", List{"prod", "qa"}},
-      {" , ,", List{}},
+      {"", List{"prod", "dev"}},      {", Dev ,,prod", List{"dev", "prod"}}, {"staging", List{"staging"}},
+      {"b,a,b", List{"b", "a", "b"}}, {"PROD , QA", List{"prod", "qa"}},     {" , ,", List{}},
   };
   for (const auto& [answer, expected] : cases) EXPECT_EQ(parseEnvironmentAnswer(answer), expected) << answer;
 }

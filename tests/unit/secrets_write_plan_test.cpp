@@ -14,8 +14,11 @@ using Names = std::vector<std::string>;
 
 TEST(WritePlan, SortsEveryKeyByWhatTheWriteDoesToIt) {
   VariableSet imported;
-  for (const auto& [name, value] : {std::pair{"STRIPE_KEY", "sk_new"}, {"DB_PASSWORD", "changed"},
-                                    {"API_URL", "https://api"}, {"PORT", "5432"}, {"EMPTY", ""}}) {
+  for (const auto& [name, value] : {std::pair{"STRIPE_KEY", "sk_new"},
+                                    {"DB_PASSWORD", "changed"},
+                                    {"API_URL", "https://api"},
+                                    {"PORT", "5432"},
+                                    {"EMPTY", ""}}) {
     imported.emplace(name, Secret(value));
   }
   StoredSecret stored{.version = 5, .values = {}};

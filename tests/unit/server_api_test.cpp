@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "server/api.hpp"
-#include "util/format.hpp"
 #include "server_support.hpp"
+#include "util/format.hpp"
 
 namespace keepctl {
 namespace {
@@ -29,9 +29,7 @@ TEST_P(ApiErrorTest, RendersOneMessage) {
 }
 
 // A JSON error body cut at 4096 bytes no longer parses and is shown as text.
-std::string longErrorBody() {
-  return R"({"errors":[")" + std::string(5000, 'e') + R"("]})";
-}
+std::string longErrorBody() { return R"({"errors":[")" + std::string(5000, 'e') + R"("]})"; }
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, ApiErrorTest,
@@ -56,8 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"PlainTextTrimmed", 502, "bad gateway\n", "HTTP 502: bad gateway"},
         ErrorCase{"EmptyBody", 500, "", "HTTP 500 (no response body)"},
         ErrorCase{"WhiteSpaceOnlyBodyIsEmptyText", 503, " \n", "HTTP 503: "},
-        ErrorCase{"LongJsonCutAndShownAsText", 400, longErrorBody(),
-                  "HTTP 400: " + longErrorBody().substr(0, 4096)}),
+        ErrorCase{"LongJsonCutAndShownAsText", 400, longErrorBody(), "HTTP 400: " + longErrorBody().substr(0, 4096)}),
     [](const ::testing::TestParamInfo<ErrorCase>& p) { return std::string(p.param.name); });
 
 struct EnvelopeCase {
@@ -79,15 +76,16 @@ using nlohmann::json;
 INSTANTIATE_TEST_SUITE_P(
     Bodies, EnvelopeTest,
     ::testing::Values(
-        EnvelopeCase{"DataObject", R"({"request_id":"r","data":{"ttl":60,"policies":["root"]}})",
+        EnvelopeCase{"DataObject",
+                     R"({"request_id":"r","data":{"ttl":60,"policies":["root"]}})",
                      {{"ttl", json(60)}, {"policies", json::array({"root"})}}},
-        EnvelopeCase{"EmptyDataGivesTopLevel", R"({"data":{},"secret/":{"type":"kv"}})",
+        EnvelopeCase{"EmptyDataGivesTopLevel",
+                     R"({"data":{},"secret/":{"type":"kv"}})",
                      {{"data", json::object()}, {"secret/", json{{"type", "kv"}}}}},
         EnvelopeCase{"NullDataGivesTopLevel", R"({"data":null,"a":1})", {{"data", json(nullptr)}, {"a", json(1)}}},
         EnvelopeCase{"ArrayDataGivesTopLevel", R"({"data":[1]})", {{"data", json::array({1})}}},
         EnvelopeCase{"NoData", R"({"initialized":true})", {{"initialized", json(true)}}},
-        EnvelopeCase{"NotJson", "<html>", {}},
-        EnvelopeCase{"JsonButNotObject", "[1,2]", {}},
+        EnvelopeCase{"NotJson", "<html>", {}}, EnvelopeCase{"JsonButNotObject", "[1,2]", {}},
         EnvelopeCase{"Empty", "", {}}),
     [](const ::testing::TestParamInfo<EnvelopeCase>& p) { return std::string(p.param.name); });
 
@@ -120,8 +118,8 @@ TEST(ApiRequest, SetsContentTypeAlwaysAndTokenOnlyWhenGiven) {
     const char* token;
     const char* body;
   };
-  for (const Case& c : std::initializer_list<Case>{{"GET", "", ""}, {"GET", "s.tok", ""}, {"POST", "s.tok", "{\"a\":1}"},
-                                                   {"DELETE", "", ""}}) {
+  for (const Case& c : std::initializer_list<Case>{
+           {"GET", "", ""}, {"GET", "s.tok", ""}, {"POST", "s.tok", "{\"a\":1}"}, {"DELETE", "", ""}}) {
     ScriptedHttp http;
     http.answer(204, "");
     auto response = apiRequest(http, c.method, "http://127.0.0.1:8200/v1/sys/mounts", c.token, c.body);

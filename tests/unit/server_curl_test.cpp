@@ -18,9 +18,9 @@ namespace keepctl {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::EnvGuard;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using testing::EnvGuard;
 
 // The fixture script, found next to this source file.
 std::string fixtureScript() {
@@ -178,7 +178,8 @@ TEST_F(CurlClientTest, GetFollowsEveryRedirectStatus) {
     int code;
     bool keepsBody;
   };
-  for (const Case& c : std::initializer_list<Case>{{301, false}, {302, false}, {303, false}, {307, true}, {308, true}}) {
+  for (const Case& c :
+       std::initializer_list<Case>{{301, false}, {302, false}, {303, false}, {307, true}, {308, true}}) {
     const std::string body = "{\"k\":\"v\"}";
     auto url = servers->url(0) + "/redirect?code=" + std::to_string(c.code) + "&to=/echo%3Fhop%3D1";
     auto echoed = echo(client->send(request("GET", url, {{"Content-Type", "application/json"}}, body)));
@@ -245,7 +246,9 @@ TEST_F(CurlClientTest, TokenStaysOnItsOrigin) {
        }) {
     // 302: a 307/308 with a token to another origin is not followed at all (see below).
     auto url = servers->url(0) + "/redirect?code=302&to=" + c.target;
-    Headers headers = {{"Content-Type", "application/json"}, {"X-Vault-Token", "s.secret"}, {"Authorization", "Bearer b"}};
+    Headers headers = {{"Content-Type", "application/json"},
+                       {"X-Vault-Token", "s.secret"},
+                       {"Authorization", "Bearer b"}};
     auto echoed = echo(client->send(request("GET", url, headers)));
     EXPECT_EQ(header(echoed, "X-Vault-Token").has_value(), c.tokenArrives) << c.name;
     EXPECT_EQ(header(echoed, "Authorization").has_value(), c.tokenArrives) << c.name;
@@ -281,8 +284,8 @@ TEST_F(CurlClientTest, NeverRepeatsABodyOrTokenToAnotherOrigin) {
     static int serial = 0;
     const std::string path = "/echo/cross-origin-" + std::to_string(++serial);
     const std::string target = c.targetBase + path;
-    auto response = client->send(request(c.method, here + "/redirect?code=" + std::to_string(c.code) + "&to=" + target,
-                                         c.headers, c.body));
+    auto response = client->send(
+        request(c.method, here + "/redirect?code=" + std::to_string(c.code) + "&to=" + target, c.headers, c.body));
     const int targetServer = c.targetBase == here ? 0 : 1;
     if (c.followed) {
       auto echoed = echo(response);
@@ -366,7 +369,8 @@ TEST_F(CurlClientTest, FetchesOnlyHttpAndHttps) {
   for (const Case& c : std::initializer_list<Case>{
            {"file:///etc/hostname", "unsupported protocol scheme \"file\""},
            {"ftp://127.0.0.1:1/x", "unsupported protocol scheme \"ftp\""},
-           {servers->url(0) + "/redirect?code=302&to=file:///etc/hostname", "redirect to \"file:///etc/hostname\" refused"},
+           {servers->url(0) + "/redirect?code=302&to=file:///etc/hostname",
+            "redirect to \"file:///etc/hostname\" refused"},
            {servers->url(0) + "/redirect?code=307&to=ftp://127.0.0.1/x", "redirect to \"ftp://127.0.0.1/x\" refused"},
        }) {
     auto response = client->send(request("GET", c.url));

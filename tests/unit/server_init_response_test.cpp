@@ -40,25 +40,44 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"RealServer",
                    R"({"keys":[],"keys_base64":[],"recovery_keys":["0a0b","0c0d"],)"
                    R"("recovery_keys_base64":["Cgs=","DA0="],"root_token":"s.abc"})",
-                   {"Cgs=", "DA0="}, 3, "s.abc"},
-        DecodeCase{"OlderKeyName", R"({"recovery_keys_b64":["k1","k2","k3"],"recovery_keys_shares":3,)"
-                                   R"("recovery_keys_threshold":2,"root_token":"t"})",
-                   {"k1", "k2", "k3"}, 2, "t"},
-        DecodeCase{"Base64WinsOverOlderName", R"({"recovery_keys_base64":["new"],"recovery_keys_b64":["old"],"root_token":"t"})",
-                   {"new"}, 3, "t"},
-        DecodeCase{"NullBase64FallsBack", R"({"recovery_keys_base64":null,"recovery_keys_b64":["old"],"root_token":"t"})",
-                   {"old"}, 3, "t"},
+                   {"Cgs=", "DA0="},
+                   3,
+                   "s.abc"},
+        DecodeCase{"OlderKeyName",
+                   R"({"recovery_keys_b64":["k1","k2","k3"],"recovery_keys_shares":3,)"
+                   R"("recovery_keys_threshold":2,"root_token":"t"})",
+                   {"k1", "k2", "k3"},
+                   2,
+                   "t"},
+        DecodeCase{"Base64WinsOverOlderName",
+                   R"({"recovery_keys_base64":["new"],"recovery_keys_b64":["old"],"root_token":"t"})",
+                   {"new"},
+                   3,
+                   "t"},
+        DecodeCase{"NullBase64FallsBack",
+                   R"({"recovery_keys_base64":null,"recovery_keys_b64":["old"],"root_token":"t"})",
+                   {"old"},
+                   3,
+                   "t"},
         DecodeCase{"EmptyKeyList", R"({"recovery_keys_base64":[],"root_token":"s.only"})", {}, 3, "s.only"},
         DecodeCase{"NoKeysAtAll", R"({"root_token":"s.only"})", {}, 3, "s.only"},
-        DecodeCase{"CountsOfWrongTypeUseDefaults",
-                   R"({"recovery_keys_base64":["a"],"recovery_keys_shares":"5","recovery_keys_threshold":null,"root_token":"t"})",
-                   {"a"}, 3, "t"},
+        DecodeCase{
+            "CountsOfWrongTypeUseDefaults",
+            R"({"recovery_keys_base64":["a"],"recovery_keys_shares":"5","recovery_keys_threshold":null,"root_token":"t"})",
+            {"a"},
+            3,
+            "t"},
         DecodeCase{"UnknownFieldsIgnored", R"({"x":{"y":[1,2]},"root_token":"t"})", {}, 3, "t"}),
     [](const auto& p) { return std::string(p.param.label); });
 
 TEST(DecodeInitResponse, RefusesWhatCannotBeShown) {
-  const char* bad[] = {"", "not json", "[1,2]", "\"text\"", R"({"recovery_keys_base64":"abc"})",
-                       R"({"recovery_keys_base64":[1]})", R"({"root_token":42})"};
+  const char* bad[] = {"",
+                       "not json",
+                       "[1,2]",
+                       "\"text\"",
+                       R"({"recovery_keys_base64":"abc"})",
+                       R"({"recovery_keys_base64":[1]})",
+                       R"({"root_token":42})"};
   for (const char* body : bad) EXPECT_FALSE(decodeInitResponse(body).has_value()) << body;
 }
 

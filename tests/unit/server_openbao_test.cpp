@@ -64,16 +64,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "/v1/sys/policies/acl/admin", R"({"policy":"p"})"},
         RequestCase{"LookupSelf", [](const OpenBao& b) { (void)lookupSelf(b); }, "GET", "/v1/auth/token/lookup-self",
                     ""},
-        RequestCase{"CreateRoot", [](const OpenBao& b) { (void)createRootToken(b); }, "POST",
-                    "/v1/auth/token/create", R"({"policies":["root"],"no_parent":true,"display_name":"root"})"},
+        RequestCase{"CreateRoot", [](const OpenBao& b) { (void)createRootToken(b); }, "POST", "/v1/auth/token/create",
+                    R"({"policies":["root"],"no_parent":true,"display_name":"root"})"},
         RequestCase{"Revoke", [](const OpenBao& b) { (void)revokeToken(b, Secret("s.\"old")); }, "POST",
                     "/v1/auth/token/revoke", R"({"token":"s.\"old"})"},
-        RequestCase{"RevokeSelf", [](const OpenBao& b) { (void)revokeSelf(b); }, "POST",
-                    "/v1/auth/token/revoke-self", ""},
-        RequestCase{"ReadOIDCConfig", [](const OpenBao& b) { (void)readOIDCConfig(b); }, "GET",
-                    "/v1/auth/oidc/config", ""},
-        RequestCase{"WriteOIDCConfig", [](const OpenBao& b) { (void)writeOIDCConfig(b, Secret(R"({"a":1})")); },
-                    "POST", "/v1/auth/oidc/config", R"({"a":1})"},
+        RequestCase{"RevokeSelf", [](const OpenBao& b) { (void)revokeSelf(b); }, "POST", "/v1/auth/token/revoke-self",
+                    ""},
+        RequestCase{"ReadOIDCConfig", [](const OpenBao& b) { (void)readOIDCConfig(b); }, "GET", "/v1/auth/oidc/config",
+                    ""},
+        RequestCase{"WriteOIDCConfig", [](const OpenBao& b) { (void)writeOIDCConfig(b, Secret(R"({"a":1})")); }, "POST",
+                    "/v1/auth/oidc/config", R"({"a":1})"},
         RequestCase{"OIDCRole", [](const OpenBao& b) { (void)writeOIDCRole(b, "default", "{}"); }, "POST",
                     "/v1/auth/oidc/role/default", "{}"},
         RequestCase{"ListGroups", [](const OpenBao& b) { (void)listGroupIDs(b); }, "GET",
@@ -82,8 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "/v1/identity/group/id/..%2Fx", ""},
         RequestCase{"GroupByNameEscaped", [](const OpenBao& b) { (void)readGroupByName(b, "a b/c"); }, "GET",
                     "/v1/identity/group/name/a%20b%2Fc", ""},
-        RequestCase{"LookupGroupByAlias", [](const OpenBao& b) { (void)lookupGroupByAlias(b, "Ops", "acc"); },
-                    "POST", "/v1/identity/lookup/group", R"({"alias_mount_accessor":"acc","alias_name":"Ops"})"},
+        RequestCase{"LookupGroupByAlias", [](const OpenBao& b) { (void)lookupGroupByAlias(b, "Ops", "acc"); }, "POST",
+                    "/v1/identity/lookup/group", R"({"alias_mount_accessor":"acc","alias_name":"Ops"})"},
         RequestCase{"CreateGroup", [](const OpenBao& b) { (void)createExternalGroup(b, "ops", {"admin"}); }, "POST",
                     "/v1/identity/group", R"({"name":"ops","policies":["admin"],"type":"external"})"},
         RequestCase{"DeleteGroup", [](const OpenBao& b) { (void)deleteGroup(b, "g/1"); }, "DELETE",
@@ -201,8 +201,9 @@ TEST(OpenBaoAnswers, InitStatus) {
 
 TEST(OpenBaoAnswers, MountTables) {
   // OpenBao lists the table both at the top level and under data.
-  MountTable both = decodeMountTable(HttpResponse(
-      200, R"({"secret/":{"type":"kv"},"data":{"oidc/":{"type":"oidc","accessor":"auth_oidc_1"},"x/":7}})"));
+  MountTable both = decodeMountTable(
+      HttpResponse(200,
+                   R"({"secret/":{"type":"kv"},"data":{"oidc/":{"type":"oidc","accessor":"auth_oidc_1"},"x/":7}})"));
   EXPECT_TRUE(both.readable);
   EXPECT_TRUE(both.listsSecret);
   ASSERT_EQ(both.entries.size(), 2u);
@@ -231,7 +232,7 @@ TEST(OpenBaoAnswers, MountTableVersions) {
       "number/":{"type":"kv","options":{"version":2}},
       "list/":{"type":"kv","options":["version"]},
       "scalar/":"kv"}})"));
-  const std::map<std::string, std::string> expected = {{"v2/", "2"},  {"v1/", "1"},   {"null/", ""},  {"empty/", ""},
+  const std::map<std::string, std::string> expected = {{"v2/", "2"},    {"v1/", "1"},  {"null/", ""},  {"empty/", ""},
                                                        {"number/", ""}, {"list/", ""}, {"scalar/", ""}};
   ASSERT_EQ(table.entries.size(), expected.size());
   for (const auto& [path, version] : expected) EXPECT_EQ(table.entries.at(path).version, version) << path;
@@ -274,16 +275,16 @@ TEST(OpenBaoAnswers, StoredOIDCConfigIsEverySettingButStatusSecretAndNulls) {
     const char* message;
   };
   // Deep enough to overflow any reader that recursed once per level.
-  const std::string deep = std::string(R"({"data":{"provider_config":)") + std::string(100'000, '[') +
-                           std::string(100'000, ']') + "}}";
+  const std::string deep =
+      std::string(R"({"data":{"provider_config":)") + std::string(100'000, '[') + std::string(100'000, ']') + "}}";
   std::string justTooDeep = R"({"data":{"p":)";
   for (int i = 0; i < kMaxOIDCConfigDepth; ++i) justTooDeep += R"({"k":)";
   justTooDeep += "1" + std::string(kMaxOIDCConfigDepth, '}') + "}}";
-  for (const Refused& c : {Refused{"{", "invalid JSON"}, Refused{"[]", "not a JSON object"},
-                           Refused{R"({"data":"x"})", "no settings under data"},
-                           Refused{R"({"errors":[]})", "no settings under data"},
-                           Refused{deep, "a setting nested deeper than 32 levels"},
-                           Refused{justTooDeep, "a setting nested deeper than 32 levels"}}) {
+  for (const Refused& c :
+       {Refused{"{", "invalid JSON"}, Refused{"[]", "not a JSON object"},
+        Refused{R"({"data":"x"})", "no settings under data"}, Refused{R"({"errors":[]})", "no settings under data"},
+        Refused{deep, "a setting nested deeper than 32 levels"},
+        Refused{justTooDeep, "a setting nested deeper than 32 levels"}}) {
     auto refused = storedOIDCConfig(c.body);
     ASSERT_FALSE(refused) << c.body.substr(0, 80);
     EXPECT_EQ(refused.error().message(), c.message);

@@ -12,9 +12,9 @@
 namespace keepctl {
 namespace {
 
+using testing::gzipOf;
 using testing::kServerAddr;
 using testing::ScriptedHttp;
-using testing::gzipOf;
 using testing::tarEntry;
 using testing::tarOf;
 using namespace std::chrono_literals;

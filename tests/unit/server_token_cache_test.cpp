@@ -14,18 +14,18 @@
 #include "server/cache_record.hpp"
 #include "server/rfc3339.hpp"
 #include "server/token_cache.hpp"
-#include "util/format.hpp"
 #include "server_support.hpp"
 #include "util/file_io.hpp"
+#include "util/format.hpp"
 
 namespace keepctl {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::ConfigHome;
 using testing::EnvGuard;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 namespace fs = std::filesystem;
 
@@ -176,8 +176,8 @@ TEST(CacheRecord, MissingMembersStayEmptyAndExpired) {
 }
 
 TEST(CacheRecord, RejectsWrongShapes) {
-  for (const char* text : {"", "{", "[]", "\"x\"", R"({"token":5})", R"({"addr":[]})", R"({"expires":17})",
-                           R"({"expires":"tomorrow"})"}) {
+  for (const char* text :
+       {"", "{", "[]", "\"x\"", R"({"token":5})", R"({"addr":[]})", R"({"expires":17})", R"({"expires":"tomorrow"})"}) {
     EXPECT_FALSE(decodeCachedToken(text).has_value()) << text;
   }
 }
@@ -205,8 +205,8 @@ TEST(TokenCachePaths, NameIsSha256PrefixOfTheAddressBytes) {
   EXPECT_EQ(tokenCacheFile(""), "/c/keepctl/tokens/e3b0c44298fc1c14.json");
   // Addresses are not normalised: each form has its own file.
   std::set<std::string> names;
-  for (const char* addr : {"http://localhost:8200", "http://127.0.0.1:8200", "http://localhost:8200/",
-                           "HTTP://localhost:8200"}) {
+  for (const char* addr :
+       {"http://localhost:8200", "http://127.0.0.1:8200", "http://localhost:8200/", "HTTP://localhost:8200"}) {
     names.insert(tokenCacheFile(addr));
   }
   EXPECT_EQ(names.size(), 4u);
@@ -304,7 +304,12 @@ TEST_F(TokenCacheTest, LoadTellsWhyNothingIsUsable) {
            {"trailing slash differs", [&] { save(addr + "/", now + 1h); }, "expired"},
            // Written by something else: no server hands out such a lifetime.
            {"expiry past the longest lifetime", [&] { save(addr, now + kMaxTokenLifetime + 1s); }, "expired"},
-           {"expiry in the year 9999", [&] { spit(tokenCacheFile(addr), R"({"token":"s","expires":"9999-12-31T23:59:59Z","addr":"http://localhost:8951"})"); }, "expired"},
+           {"expiry in the year 9999",
+            [&] {
+              spit(tokenCacheFile(addr),
+                   R"({"token":"s","expires":"9999-12-31T23:59:59Z","addr":"http://localhost:8951"})");
+            },
+            "expired"},
        }) {
     fs::remove_all(tokenCacheDir());
     makeCacheDir();
@@ -369,8 +374,7 @@ TEST_F(TokenCacheTest, IgnoresWhatOthersCouldReadOrPlant) {
          fs::permissions(elsewhere, perms(0700), fs::perm_options::replace);
          spit(elsewhere + "/" + fs::path(file).filename().string(),
               encodeCachedToken({token, kNoon + 1h, addr}).view());
-         fs::permissions(elsewhere + "/" + fs::path(file).filename().string(), perms(0600),
-                         fs::perm_options::replace);
+         fs::permissions(elsewhere + "/" + fs::path(file).filename().string(), perms(0600), fs::perm_options::replace);
          fs::remove_all(dir);
          fs::create_symlink(elsewhere, dir);
        },

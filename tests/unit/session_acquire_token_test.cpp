@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "server/cache_record.hpp"
-#include "session/acquire_token.hpp"
 #include "server_support.hpp"
+#include "session/acquire_token.hpp"
 #include "terminal_support.hpp"
 #include "util/file_io.hpp"
 
@@ -14,13 +14,13 @@ namespace keepctl {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ConfigHome;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
-using testing::ConfigHome;
 using testing::PlainConsole;
 using testing::PtyConsole;
 using testing::ScriptedHttp;
+using ::testing::StartsWith;
 
 const TimePoint kNow = std::chrono::sys_days(std::chrono::year(2025) / 6 / 1) + 12h + 250ms;
 const std::string kAddr = "http://localhost:8951";

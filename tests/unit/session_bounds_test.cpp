@@ -58,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
                       GoodCase{"clipboard=1ms", with(30s, 1ms, 3s, 2s)},
                       GoodCase{"clipboard=3600s", with(30s, 3600s, 3s, 2s)},
                       GoodCase{"discovery=3600000ms", with(3600s, 10s, 3s, 2s)},
-                      GoodCase{"signal-hold=1500ms", [] {
+                      GoodCase{"signal-hold=1500ms",
+                               [] {
                                  Bounds bounds;
                                  bounds.signalHold = 1500ms;
                                  return bounds;
@@ -88,33 +89,33 @@ const std::string kUnknown =
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BadBounds,
-    ::testing::Values(
-        BadCase{"discovery", "KEEPCTL_TIMEOUTS: entry \"discovery\" is not key=duration"},
-        BadCase{"discovery=2s,", "KEEPCTL_TIMEOUTS: entry \"\" is not key=duration"},
-        BadCase{"timeout=2s", "KEEPCTL_TIMEOUTS: unknown key \"timeout\"" + kUnknown},
-        BadCase{"Discovery=2s", "KEEPCTL_TIMEOUTS: unknown key \"Discovery\"" + kUnknown},
-        BadCase{"status_probe=2s", "KEEPCTL_TIMEOUTS: unknown key \"status_probe\"" + kUnknown},
-        BadCase{"=2s", "KEEPCTL_TIMEOUTS: unknown key \"\"" + kUnknown},
-        BadCase{"clipboard=1s,clipboard=2s", "KEEPCTL_TIMEOUTS: key clipboard given twice"},
-        BadCase{"server-ready=0s", badDuration("\"0s\"", "server-ready")},
-        BadCase{"discovery=abc", badDuration("\"abc\"", "discovery")},
-        BadCase{"discovery=", badDuration("\"\"", "discovery")},
-        BadCase{"discovery=300", badDuration("\"300\"", "discovery")},
-        BadCase{"discovery=s", badDuration("\"s\"", "discovery")},
-        BadCase{"menu-probe=2m", badDuration("\"2m\"", "menu-probe")},
-        BadCase{"menu-probe=0s", badDuration("\"0s\"", "menu-probe")},
-        BadCase{"menu-probe=0ms", badDuration("\"0ms\"", "menu-probe")},
-        BadCase{"menu-probe=-1s", badDuration("\"-1s\"", "menu-probe")},
-        BadCase{"menu-probe=+1s", badDuration("\"+1s\"", "menu-probe")},
-        BadCase{"menu-probe=1.5s", badDuration("\"1.5s\"", "menu-probe")},
-        BadCase{"menu-probe=1 s", badDuration("\"1 s\"", "menu-probe")},
-        BadCase{"clipboard=3601s", badDuration("\"3601s\"", "clipboard")},
-        BadCase{"clipboard=3600001ms", badDuration("\"3600001ms\"", "clipboard")},
-        BadCase{"clipboard=99999999999999999999999s", badDuration("\"99999999999999999999999s\"", "clipboard")},
-        // The value is quoted with its control characters escaped.
-        BadCase{"status-probe=1\x1b[2Js", badDuration("\"1\\x1b[2Js\"", "status-probe")},
-        // A later entry is read only after the earlier ones passed.
-        BadCase{"discovery=1s,bogus", "KEEPCTL_TIMEOUTS: entry \"bogus\" is not key=duration"}),
+    ::testing::Values(BadCase{"discovery", "KEEPCTL_TIMEOUTS: entry \"discovery\" is not key=duration"},
+                      BadCase{"discovery=2s,", "KEEPCTL_TIMEOUTS: entry \"\" is not key=duration"},
+                      BadCase{"timeout=2s", "KEEPCTL_TIMEOUTS: unknown key \"timeout\"" + kUnknown},
+                      BadCase{"Discovery=2s", "KEEPCTL_TIMEOUTS: unknown key \"Discovery\"" + kUnknown},
+                      BadCase{"status_probe=2s", "KEEPCTL_TIMEOUTS: unknown key \"status_probe\"" + kUnknown},
+                      BadCase{"=2s", "KEEPCTL_TIMEOUTS: unknown key \"\"" + kUnknown},
+                      BadCase{"clipboard=1s,clipboard=2s", "KEEPCTL_TIMEOUTS: key clipboard given twice"},
+                      BadCase{"server-ready=0s", badDuration("\"0s\"", "server-ready")},
+                      BadCase{"discovery=abc", badDuration("\"abc\"", "discovery")},
+                      BadCase{"discovery=", badDuration("\"\"", "discovery")},
+                      BadCase{"discovery=300", badDuration("\"300\"", "discovery")},
+                      BadCase{"discovery=s", badDuration("\"s\"", "discovery")},
+                      BadCase{"menu-probe=2m", badDuration("\"2m\"", "menu-probe")},
+                      BadCase{"menu-probe=0s", badDuration("\"0s\"", "menu-probe")},
+                      BadCase{"menu-probe=0ms", badDuration("\"0ms\"", "menu-probe")},
+                      BadCase{"menu-probe=-1s", badDuration("\"-1s\"", "menu-probe")},
+                      BadCase{"menu-probe=+1s", badDuration("\"+1s\"", "menu-probe")},
+                      BadCase{"menu-probe=1.5s", badDuration("\"1.5s\"", "menu-probe")},
+                      BadCase{"menu-probe=1 s", badDuration("\"1 s\"", "menu-probe")},
+                      BadCase{"clipboard=3601s", badDuration("\"3601s\"", "clipboard")},
+                      BadCase{"clipboard=3600001ms", badDuration("\"3600001ms\"", "clipboard")},
+                      BadCase{"clipboard=99999999999999999999999s",
+                              badDuration("\"99999999999999999999999s\"", "clipboard")},
+                      // The value is quoted with its control characters escaped.
+                      BadCase{"status-probe=1\x1b[2Js", badDuration("\"1\\x1b[2Js\"", "status-probe")},
+                      // A later entry is read only after the earlier ones passed.
+                      BadCase{"discovery=1s,bogus", "KEEPCTL_TIMEOUTS: entry \"bogus\" is not key=duration"}),
     [](const auto& row) { return testing::numberedName(row.index, row.param.text); });
 
 }  // namespace

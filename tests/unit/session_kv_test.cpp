@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "session/kv.hpp"
 #include "server/api.hpp"
 #include "server_support.hpp"
+#include "session/kv.hpp"
 
 namespace keepctl {
 namespace {
@@ -90,8 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         MountsCase{"only_inside_data", 200, R"({"data":{"secret/":{"type":"kv"}},"sys/":{}})", kNotMounted},
         MountsCase{"other_mounts", 200, R"({"sys/":{},"secrets/":{},"secret":{}})", kNotMounted},
         MountsCase{"not_an_object", 200, R"(["secret/"])", kNotMounted},
-        MountsCase{"not_json", 200, "secret/", kNotMounted},
-        MountsCase{"empty_body", 200, "", kNotMounted},
+        MountsCase{"not_json", 200, "secret/", kNotMounted}, MountsCase{"empty_body", 200, "", kNotMounted},
         MountsCase{"denied", 403, R"({"errors":["permission denied"]})", "HTTP"},
         MountsCase{"sealed", 503, R"({"errors":["Vault is sealed"]})", "HTTP"},
         MountsCase{"not_active", 500, R"({"errors":["local node not active but active cluster node not found"]})",
@@ -193,12 +192,13 @@ const std::string kServing = "  Waiting for secret/ to take requests...";
 INSTANTIATE_TEST_SUITE_P(
     Windows, EnableKVWindow,
     ::testing::Values(
-        WindowCase{"standby", {{429, kStandbyHealth}, {429, kStandbyHealth}, {200, "{}"}, {204, ""}, {200, "{}"}},
-                   kActive, 5},
+        WindowCase{
+            "standby", {{429, kStandbyHealth}, {429, kStandbyHealth}, {200, "{}"}, {204, ""}, {200, "{}"}}, kActive, 5},
         WindowCase{"still_sealed", {{503, "{}"}, {200, "{}"}, {204, ""}, {200, "{}"}}, kActive, 4},
-        WindowCase{"health_unanswered", {{0, "Couldn't connect to server"}, {200, "{}"}, {204, ""}, {200, "{}"}}, kActive, 4},
-        WindowCase{"upgrading", {{200, "{}"}, {204, ""}, {400, kUpgrading}, {400, kUpgrading}, {200, "{}"}},
-                   kServing, 5},
+        WindowCase{
+            "health_unanswered", {{0, "Couldn't connect to server"}, {200, "{}"}, {204, ""}, {200, "{}"}}, kActive, 4},
+        WindowCase{
+            "upgrading", {{200, "{}"}, {204, ""}, {400, kUpgrading}, {400, kUpgrading}, {200, "{}"}}, kServing, 5},
         WindowCase{"engine_on_a_standby", {{200, "{}"}, {204, ""}, {500, kNotActive}, {200, "{}"}}, kServing, 4}),
     [](const auto& row) { return std::string(row.param.label); });
 
@@ -338,8 +338,8 @@ TEST_P(KVWriteTest, PostsTheWholeSetUnderData) {
 
 INSTANTIATE_TEST_SUITE_P(Statuses, KVWriteTest,
                          ::testing::Values(WriteCase{200, true}, WriteCase{204, true}, WriteCase{201, false},
-                                         WriteCase{400, false}, WriteCase{403, false}, WriteCase{404, false},
-                                         WriteCase{503, false}),
+                                           WriteCase{400, false}, WriteCase{403, false}, WriteCase{404, false},
+                                           WriteCase{503, false}),
                          [](const ::testing::TestParamInfo<WriteCase>& row) {
                            return "status_" + std::to_string(row.param.status);
                          });
@@ -409,28 +409,57 @@ std::string deepValue(int levels) { return std::string(levels, '[') + std::strin
 INSTANTIATE_TEST_SUITE_P(
     Answers, KVReadTest,
     ::testing::Values(
-        ReadCase{"stored", 200,
+        ReadCase{"stored",
+                 200,
                  R"({"request_id":"r","data":{"data":{"DB_PASSWORD":"pw-1","PORT":5432,"TLS":{"on":true,"v":[1,"x"]},)"
                  R"("NOTHING":null},"metadata":{"version":3,"created_time":"t","deletion_time":"","destroyed":false,)"
                  R"("custom_metadata":null}}})",
-                 3, {{"DB_PASSWORD", "pw-1"}},
+                 3,
+                 {{"DB_PASSWORD", "pw-1"}},
                  {{"NOTHING", "null"}, {"PORT", "5432"}, {"TLS", R"({"on":true,"v":[1,"x"]})"}}},
         ReadCase{"never_written", 404, R"({"errors":[]})", 0, {}, {}},
         // The current version deleted: its number stays, so check-and-set needs it.
-        ReadCase{"deleted", 404,
+        ReadCase{"deleted",
+                 404,
                  R"({"data":{"data":null,"metadata":{"version":4,"deletion_time":"2025-01-01T00:00:00Z",)"
                  R"("destroyed":false}}})",
-                 4, {}, {}},
-        ReadCase{"deep_enough", 200, R"({"data":{"data":{"D":)" + deepValue(63) + R"(},"metadata":{"version":1}}})", 1,
-                 {}, {{"D", deepValue(63)}}},
-        ReadCase{"too_deep", 200, R"({"data":{"data":{"D":)" + deepValue(100000) + R"(},"metadata":{"version":1}}})", 0,
-                 {}, {}, "reading prod/shop: a stored value nests deeper than 64 levels"},
+                 4,
+                 {},
+                 {}},
+        ReadCase{"deep_enough",
+                 200,
+                 R"({"data":{"data":{"D":)" + deepValue(63) + R"(},"metadata":{"version":1}}})",
+                 1,
+                 {},
+                 {{"D", deepValue(63)}}},
+        ReadCase{"too_deep",
+                 200,
+                 R"({"data":{"data":{"D":)" + deepValue(100000) + R"(},"metadata":{"version":1}}})",
+                 0,
+                 {},
+                 {},
+                 "reading prod/shop: a stored value nests deeper than 64 levels"},
         // A version 1 engine answers without metadata: no check-and-set there.
-        ReadCase{"no_version", 200, R"({"data":{"data":{"A":"pw-1"}},"lease_duration":2764800})", 0, {}, {},
+        ReadCase{"no_version",
+                 200,
+                 R"({"data":{"data":{"A":"pw-1"}},"lease_duration":2764800})",
+                 0,
+                 {},
+                 {},
                  "reading prod/shop: the answer carries no version (is secret/ a KV version 2 engine?)"},
-        ReadCase{"denied", 403, R"({"errors":["1 error occurred:\n\t* permission denied\n\n"]})", 0, {}, {},
+        ReadCase{"denied",
+                 403,
+                 R"({"errors":["1 error occurred:\n\t* permission denied\n\n"]})",
+                 0,
+                 {},
+                 {},
                  "reading prod/shop: HTTP 403: [1 error occurred:\\x0a\t* permission denied\\x0a\\x0a]"},
-        ReadCase{"sealed", 503, R"({"errors":["Vault is sealed"]})", 0, {}, {},
+        ReadCase{"sealed",
+                 503,
+                 R"({"errors":["Vault is sealed"]})",
+                 0,
+                 {},
+                 {},
                  "reading prod/shop: HTTP 503: [Vault is sealed]"}),
     [](const ::testing::TestParamInfo<ReadCase>& row) { return std::string(row.param.label); });
 

@@ -101,8 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"addr_used_unchanged", "http://x:8200", "", "outside", std::nullopt, "", "http://x:8200"},
         ResolveCase{"name_gives_local_port", "", "dev", "outside", std::nullopt, "", "http://localhost:8952"},
         ResolveCase{"name_prefers_site_url", "", "prod", "outside", std::nullopt, "", "https://bao.prod.example"},
-        ResolveCase{"name_root_is_the_root_instance", "", "root", "outside", std::nullopt, "",
-                    "http://localhost:8951"},
+        ResolveCase{"name_root_is_the_root_instance", "", "root", "outside", std::nullopt, "", "http://localhost:8951"},
         ResolveCase{"name_beats_working_folder", "", "prod", "stacks/openbao-dev", std::nullopt, "",
                     "https://bao.prod.example"},
         // A name that gives no address is an error, never another server.
@@ -284,7 +283,8 @@ TEST_F(ResolveAddrTest, TheStackComesWithTheAddress) {
     CwdGuard cwd(root / c.cwd);
     auto target = resolveAfresh({.addr = c.addrFlag, .name = c.nameFlag, .probeSiteURL = false});
     ASSERT_TRUE(target) << c.name << ": " << target.error().message();
-    EXPECT_EQ(target->stack ? target->stack->dir : "none", c.expected == "none" ? c.expected : stacksDir() + "/" + c.expected)
+    EXPECT_EQ(target->stack ? target->stack->dir : "none",
+              c.expected == "none" ? c.expected : stacksDir() + "/" + c.expected)
         << c.name;
   }
 }
@@ -316,8 +316,7 @@ TEST_F(ResolveAddrTest, ASiteURLFromANameIsProbedFirst) {
   }
   // No probe: an address given, a name without a site URL, or the probe switched off.
   for (const TargetQuery& query : {TargetQuery{.addr = "https://bao.prod.example", .name = "prod"},
-                                   TargetQuery{.name = "dev"},
-                                   TargetQuery{.name = "prod", .probeSiteURL = false}}) {
+                                   TargetQuery{.name = "dev"}, TargetQuery{.name = "prod", .probeSiteURL = false}}) {
     ScriptedHttp http;
     EXPECT_TRUE(resolveAfresh(query, http)) << query.name;
     EXPECT_TRUE(http.sent.empty()) << query.name;

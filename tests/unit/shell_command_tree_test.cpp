@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "server_support.hpp"
 #include "shell/cli.hpp"
 #include "shell/command_tree.hpp"
 #include "shell/find.hpp"
-#include "server_support.hpp"
 #include "terminal_support.hpp"
 #include "test_support.hpp"
 
@@ -114,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(f.dir, "/srv");
                       EXPECT_TRUE(f.nameGiven);
                     }},
-        BindingCase{"deployDefaults", {"deploy"},
+        BindingCase{"deployDefaults",
+                    {"deploy"},
                     [](const Recorded& r) {
                       ASSERT_TRUE(r.deploy);
                       const DeployOptions& f = *r.deploy;
@@ -123,47 +124,53 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_FALSE(f.nameGiven);
                     }},
         // An empty name given on the command line still counts as given.
-        BindingCase{"deployEmptyName", {"deploy", "--name="},
+        BindingCase{"deployEmptyName",
+                    {"deploy", "--name="},
                     [](const Recorded& r) {
                       ASSERT_TRUE(r.deploy);
                       EXPECT_EQ(r.deploy->name, "");
                       EXPECT_TRUE(r.deploy->nameGiven);
                     }},
-        BindingCase{"backup", {"backup", "--addr", "http://a", "--name", "n", "--out", "/b"},
+        BindingCase{"backup",
+                    {"backup", "--addr", "http://a", "--name", "n", "--out", "/b"},
                     [](const Recorded& r) {
                       ASSERT_TRUE(r.backup);
                       EXPECT_EQ(V({r.backup->addr, r.backup->name, r.backup->outDir}), V({"http://a", "n", "/b"}));
                     }},
-        BindingCase{"restore", {"restore", "f.keepctl-backup", "--name=", "--dir", "/s"},
-                    [](const Recorded& r) {
-                      ASSERT_TRUE(r.restore);
-                      EXPECT_EQ(V({r.restore->file, r.restore->name, r.restore->dir}), V({"f.keepctl-backup", "", "/s"}));
-                      EXPECT_TRUE(r.restore->nameGiven);
-                    }},
-        BindingCase{"restoreDefaults", {"restore", "f"},
+        BindingCase{
+            "restore",
+            {"restore", "f.keepctl-backup", "--name=", "--dir", "/s"},
+            [](const Recorded& r) {
+              ASSERT_TRUE(r.restore);
+              EXPECT_EQ(V({r.restore->file, r.restore->name, r.restore->dir}), V({"f.keepctl-backup", "", "/s"}));
+              EXPECT_TRUE(r.restore->nameGiven);
+            }},
+        BindingCase{"restoreDefaults",
+                    {"restore", "f"},
                     [](const Recorded& r) {
                       ASSERT_TRUE(r.restore);
                       EXPECT_EQ(r.restore->file, "f");
                       EXPECT_FALSE(r.restore->nameGiven);
                     }},
-        BindingCase{"init", {"init", "--addr", "http://a", "--name", "n"},
+        BindingCase{"init",
+                    {"init", "--addr", "http://a", "--name", "n"},
                     [](const Recorded& r) {
                       ASSERT_TRUE(r.init);
                       EXPECT_EQ(r.init->addr, "http://a");
                       EXPECT_EQ(r.init->name, "n");
                     }},
-        BindingCase{"setupOIDC",
-                    {"bootstrap", "--admin-group", "g", "--discovery-url", "d", "--client-id", "c", "--addr", "a",
-                     "--name", "n"},
-                    [](const Recorded& r) {
-                      ASSERT_TRUE(r.setupOIDC);
-                      const SetupOIDCOptions& f = *r.setupOIDC;
-                      EXPECT_EQ(V({f.adminGroup, f.discoveryURL, f.clientID, f.addr, f.name}),
-                                V({"g", "d", "c", "a", "n"}));
-                    }},
+        BindingCase{
+            "setupOIDC",
+            {"bootstrap", "--admin-group", "g", "--discovery-url", "d", "--client-id", "c", "--addr", "a", "--name",
+             "n"},
+            [](const Recorded& r) {
+              ASSERT_TRUE(r.setupOIDC);
+              const SetupOIDCOptions& f = *r.setupOIDC;
+              EXPECT_EQ(V({f.adminGroup, f.discoveryURL, f.clientID, f.addr, f.name}), V({"g", "d", "c", "a", "n"}));
+            }},
         BindingCase{"secretsInit",
-                    {"secrets-init", "--addr", "a", "--name", "n", "--project", "p", "--env", "dev,prod", "--env",
-                     "qa", "--env-file", ".env", "--env-file=prod=.env.prod,v2", "--yes"},
+                    {"secrets-init", "--addr", "a", "--name", "n", "--project", "p", "--env", "dev,prod", "--env", "qa",
+                     "--env-file", ".env", "--env-file=prod=.env.prod,v2", "--yes"},
                     [](const Recorded& r) {
                       ASSERT_TRUE(r.secretsInit);
                       const SecretsInitOptions& f = *r.secretsInit;
@@ -182,14 +189,16 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_FALSE(r.secretsInit->yes);
                       EXPECT_TRUE(r.secretsInit->envFiles.empty());
                     }},
-        BindingCase{"status", {"list", "--json", "--addr", "a", "--name", "n"},
+        BindingCase{"status",
+                    {"list", "--json", "--addr", "a", "--name", "n"},
                     [](const Recorded& r) {
                       ASSERT_TRUE(r.status);
                       EXPECT_TRUE(r.status->json);
                       EXPECT_EQ(r.status->addr, "a");
                       EXPECT_EQ(r.status->name, "n");
                     }},
-        BindingCase{"rotateOIDC", {"rotate-oidc", "--addr", "a", "--name", "n", "--clipboard=false"},
+        BindingCase{"rotateOIDC",
+                    {"rotate-oidc", "--addr", "a", "--name", "n", "--clipboard=false"},
                     [](const Recorded& r) {
                       ASSERT_TRUE(r.rotateOIDC);
                       const RotateOIDCOptions& f = *r.rotateOIDC;
@@ -198,32 +207,37 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_FALSE(f.clipboard);
                     }},
         // upgrade's --version is a release to run, not the program's version.
-        BindingCase{"upgrade", {"upgrade", "--version", "2.6.0", "--name", "n"},
+        BindingCase{"upgrade",
+                    {"upgrade", "--version", "2.6.0", "--name", "n"},
                     [](const Recorded& r) {
                       ASSERT_TRUE(r.upgrade);
                       EXPECT_EQ(V({r.upgrade->version, r.upgrade->name}), V({"2.6.0", "n"}));
                       // The workflow offers its own backup first.
                       EXPECT_TRUE(r.upgrade->backUp);
                     }},
-        BindingCase{"remove", {"remove", "--name", "n"},
+        BindingCase{"remove",
+                    {"remove", "--name", "n"},
                     [](const Recorded& r) {
                       ASSERT_TRUE(r.remove);
                       EXPECT_EQ(r.remove->name, "n");
                     }},
-        BindingCase{"logs", {"logs", "-f", "--tail", "5", "--name", "n"},
+        BindingCase{"logs",
+                    {"logs", "-f", "--tail", "5", "--name", "n"},
                     [](const Recorded& r) {
                       ASSERT_TRUE(r.logs);
                       EXPECT_TRUE(r.logs->follow);
                       EXPECT_EQ(V({r.logs->tail, r.logs->name}), V({"5", "n"}));
                     }},
-        BindingCase{"logsDefault", {"logs"},
+        BindingCase{"logsDefault",
+                    {"logs"},
                     [](const Recorded& r) {
                       ASSERT_TRUE(r.logs);
                       EXPECT_FALSE(r.logs->follow);
                       EXPECT_EQ(r.logs->tail, "all");
                     }},
         // A boolean never takes the next word: "false" is a positional word.
-        BindingCase{"rotateOIDCDefault", {"rotate-oidc", "--clipboard", "false"},
+        BindingCase{"rotateOIDCDefault",
+                    {"rotate-oidc", "--clipboard", "false"},
                     [](const Recorded& r) {
                       ASSERT_TRUE(r.rotateOIDC);
                       EXPECT_TRUE(r.rotateOIDC->clipboard);
@@ -239,18 +253,23 @@ TEST_F(CommandTreeTest, ASecondRunStartsFromTheDefaults) {
     std::function<void(const Recorded&)> expectDefaults;
   };
   const Case cases[] = {
-      {{"status", "--json", "--addr", "a", "--name", "n"}, {"status"},
+      {{"status", "--json", "--addr", "a", "--name", "n"},
+       {"status"},
        [](const Recorded& r) { EXPECT_EQ(fields(*r.status), fields(StatusOptions{})); }},
-      {{"deploy", "--name", "web", "--port", "9000", "--site-url", "https://s", "--dir", "/srv"}, {"deploy"},
+      {{"deploy", "--name", "web", "--port", "9000", "--site-url", "https://s", "--dir", "/srv"},
+       {"deploy"},
        [](const Recorded& r) { EXPECT_EQ(fields(*r.deploy), fields(DeployOptions{})); }},
-      {{"init", "--addr", "http://a", "--name", "n"}, {"init"},
+      {{"init", "--addr", "http://a", "--name", "n"},
+       {"init"},
        [](const Recorded& r) { EXPECT_EQ(fields(*r.init), fields(InitOptions{})); }},
       {{"secrets-init", "--env", "dev", "--project", "p", "--yes", "--replace", "--env-file", "prod=x"},
        {"secrets-init"},
        [](const Recorded& r) { EXPECT_EQ(fields(*r.secretsInit), fields(SecretsInitOptions{})); }},
-      {{"rotate-oidc", "--clipboard=false", "--addr", "a"}, {"rotate-oidc"},
+      {{"rotate-oidc", "--clipboard=false", "--addr", "a"},
+       {"rotate-oidc"},
        [](const Recorded& r) { EXPECT_EQ(fields(*r.rotateOIDC), fields(RotateOIDCOptions{})); }},
-      {{"setup-oidc", "--admin-group", "g", "--client-id", "c"}, {"setup-oidc"},
+      {{"setup-oidc", "--admin-group", "g", "--client-id", "c"},
+       {"setup-oidc"},
        [](const Recorded& r) { EXPECT_EQ(fields(*r.setupOIDC), fields(SetupOIDCOptions{})); }},
   };
   for (const Case& c : cases) {

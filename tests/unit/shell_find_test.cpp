@@ -11,9 +11,9 @@ namespace {
 
 struct FindCase {
   std::vector<std::string> words;
-  std::string path;                // the command found
-  std::vector<std::string> rest;   // the words left for it
-  std::string error;               // empty when the lookup succeeds
+  std::string path;               // the command found
+  std::vector<std::string> rest;  // the words left for it
+  std::string error;              // empty when the lookup succeeds
 };
 
 class FindCommandTest : public ::testing::TestWithParam<FindCase> {};
@@ -35,8 +35,7 @@ TEST_P(FindCommandTest, FindsTheCommandAndTheWordsLeftForIt) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FindCommandTest,
     ::testing::Values(
-        FindCase{{}, "keepctl", {}, ""},
-        FindCase{{"--version"}, "keepctl", {"--version"}, ""},
+        FindCase{{}, "keepctl", {}, ""}, FindCase{{"--version"}, "keepctl", {"--version"}, ""},
         FindCase{{"deploy", "--name", "x"}, "keepctl deploy", {"--name", "x"}, ""},
         FindCase{{"list"}, "keepctl status", {}, ""},
         FindCase{{"bootstrap", "--addr", "a"}, "keepctl setup-oidc", {"--addr", "a"}, ""},
@@ -50,11 +49,14 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{{"stat"}, "keepctl", {}, "unknown command \"stat\" for \"keepctl\"\n\nDid you mean this?\n\tstatus\n"},
         // A prefix of a name is close enough, however far the rest is.
         FindCase{{"in"}, "keepctl", {}, "unknown command \"in\" for \"keepctl\"\n\nDid you mean this?\n\tinit\n"},
-        FindCase{{"s"}, "keepctl", {},
-                 "unknown command \"s\" for \"keepctl\"\n\nDid you mean this?\n\tsecrets-init\n\tsetup-oidc\n\tstatus\n"},
+        FindCase{
+            {"s"},
+            "keepctl",
+            {},
+            "unknown command \"s\" for \"keepctl\"\n\nDid you mean this?\n\tsecrets-init\n\tsetup-oidc\n\tstatus\n"},
         // Suggestions ignore case, and offer names only (no aliases, no help).
-        FindCase{{"DEPLOI"}, "keepctl", {},
-                 "unknown command \"DEPLOI\" for \"keepctl\"\n\nDid you mean this?\n\tdeploy\n"},
+        FindCase{
+            {"DEPLOI"}, "keepctl", {}, "unknown command \"DEPLOI\" for \"keepctl\"\n\nDid you mean this?\n\tdeploy\n"},
         FindCase{{"hlp"}, "keepctl", {}, "unknown command \"hlp\" for \"keepctl\""},
         FindCase{{"frobnicate", "status"}, "keepctl", {}, "unknown command \"frobnicate\" for \"keepctl\""}),
     [](const auto& p) { return keepctl::testing::numberedName(p.index, p.param.words); });

@@ -24,28 +24,25 @@ TEST_P(ParseFlagIntTest, ReadsPrefixesUnderscoresAndRange) {
     EXPECT_EQ(*parsed, c.value);
   } else {
     ASSERT_FALSE(parsed.has_value()) << *parsed;
-    EXPECT_EQ(parsed.error().message(),
-              std::string("strconv.ParseInt: parsing \"") + c.text + "\": " + c.reason);
+    EXPECT_EQ(parsed.error().message(), std::string("strconv.ParseInt: parsing \"") + c.text + "\": " + c.reason);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ParseFlagIntTest,
-                         ::testing::Values(IntCase{"8200", 8200, ""}, IntCase{"+8", 8, ""}, IntCase{"-8", -8, ""},
-                                           IntCase{"0", 0, ""}, IntCase{"0x1F", 31, ""}, IntCase{"0o17", 15, ""},
-                                           IntCase{"017", 15, ""}, IntCase{"0b101", 5, ""}, IntCase{"1_000", 1000, ""},
-                                           IntCase{"0x_1f", 31, ""}, IntCase{"2147483647", 2147483647, ""},
-                                           IntCase{"-2147483648", -2147483647 - 1, ""},
-                                           IntCase{"", 0, "invalid syntax"}, IntCase{"x", 0, "invalid syntax"},
-                                           IntCase{"12a", 0, "invalid syntax"}, IntCase{" 1", 0, "invalid syntax"},
-                                           IntCase{"+", 0, "invalid syntax"}, IntCase{"--1", 0, "invalid syntax"},
-                                           IntCase{"0x", 0, "invalid syntax"}, IntCase{"09", 0, "invalid syntax"},
-                                           IntCase{"1__0", 0, "invalid syntax"}, IntCase{"_1", 0, "invalid syntax"},
-                                           IntCase{"1_", 0, "invalid syntax"},
-                                           IntCase{"2147483648", 0, "value out of range"},
-                                           IntCase{"-2147483649", 0, "value out of range"},
-                                           IntCase{"99999999999999999999", 0, "value out of range"},
-                                           // Overflow is reported even when a bad digit follows.
-                                           IntCase{"99999999999999999999x", 0, "value out of range"}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseFlagIntTest,
+    ::testing::Values(IntCase{"8200", 8200, ""}, IntCase{"+8", 8, ""}, IntCase{"-8", -8, ""}, IntCase{"0", 0, ""},
+                      IntCase{"0x1F", 31, ""}, IntCase{"0o17", 15, ""}, IntCase{"017", 15, ""}, IntCase{"0b101", 5, ""},
+                      IntCase{"1_000", 1000, ""}, IntCase{"0x_1f", 31, ""}, IntCase{"2147483647", 2147483647, ""},
+                      IntCase{"-2147483648", -2147483647 - 1, ""}, IntCase{"", 0, "invalid syntax"},
+                      IntCase{"x", 0, "invalid syntax"}, IntCase{"12a", 0, "invalid syntax"},
+                      IntCase{" 1", 0, "invalid syntax"}, IntCase{"+", 0, "invalid syntax"},
+                      IntCase{"--1", 0, "invalid syntax"}, IntCase{"0x", 0, "invalid syntax"},
+                      IntCase{"09", 0, "invalid syntax"}, IntCase{"1__0", 0, "invalid syntax"},
+                      IntCase{"_1", 0, "invalid syntax"}, IntCase{"1_", 0, "invalid syntax"},
+                      IntCase{"2147483648", 0, "value out of range"}, IntCase{"-2147483649", 0, "value out of range"},
+                      IntCase{"99999999999999999999", 0, "value out of range"},
+                      // Overflow is reported even when a bad digit follows.
+                      IntCase{"99999999999999999999x", 0, "value out of range"}),
     [](const auto& p) { return keepctl::testing::numberedName(p.index, p.param.text); });
 
 TEST(ParseFlagBool, AcceptsTheSixSpellingsOfEachValueOnly) {

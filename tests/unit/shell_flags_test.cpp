@@ -55,25 +55,24 @@ using Words = std::vector<std::string>;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseFlagsTest,
-    ::testing::Values(
-        ParseCase{{}, "", 0, true, false, {}, {}},
-        ParseCase{{"--name", "web", "--port", "8951"}, "web", 8951, true, false, {}, {}},
-        ParseCase{{"--name=web", "--port=0x10"}, "web", 16, true, false, {}, {}},
-        ParseCase{{"--name=a=b"}, "a=b", 0, true, false, {}, {}},
-        // A value-taking flag takes the next word whatever it looks like.
-        ParseCase{{"--name", "--json"}, "--json", 0, true, false, {}, {}},
-        ParseCase{{"--name", "-x"}, "-x", 0, true, false, {}, {}},
-        ParseCase{{"--name", "a", "--name", "b"}, "b", 0, true, false, {}, {}},
-        ParseCase{{"--json", "--clipboard=false"}, "", 0, false, true, {}, {}},
-        ParseCase{{"--clipboard=F", "--clipboard=1"}, "", 0, true, false, {}, {}},
-        // A boolean never takes the next word: "false" is positional.
-        ParseCase{{"--clipboard", "false"}, "", 0, true, false, {}, {"false"}},
-        ParseCase{{"--env", "a,b", "--env", "c"}, "", 0, true, false, {"a", "b", "c"}, {}},
-        ParseCase{{"--env=dev"}, "", 0, true, false, {"dev"}, {}},
-        ParseCase{{"--env", ""}, "", 0, true, false, {}, {}},
-        ParseCase{{"one", "--json", "two", "-", ""}, "", 0, true, true, {}, {"one", "two", "-", ""}},
-        ParseCase{{"--json", "--", "--name", "x"}, "", 0, true, true, {}, {"--name", "x"}},
-        ParseCase{{"--port", "-7"}, "", -7, true, false, {}, {}}),
+    ::testing::Values(ParseCase{{}, "", 0, true, false, {}, {}},
+                      ParseCase{{"--name", "web", "--port", "8951"}, "web", 8951, true, false, {}, {}},
+                      ParseCase{{"--name=web", "--port=0x10"}, "web", 16, true, false, {}, {}},
+                      ParseCase{{"--name=a=b"}, "a=b", 0, true, false, {}, {}},
+                      // A value-taking flag takes the next word whatever it looks like.
+                      ParseCase{{"--name", "--json"}, "--json", 0, true, false, {}, {}},
+                      ParseCase{{"--name", "-x"}, "-x", 0, true, false, {}, {}},
+                      ParseCase{{"--name", "a", "--name", "b"}, "b", 0, true, false, {}, {}},
+                      ParseCase{{"--json", "--clipboard=false"}, "", 0, false, true, {}, {}},
+                      ParseCase{{"--clipboard=F", "--clipboard=1"}, "", 0, true, false, {}, {}},
+                      // A boolean never takes the next word: "false" is positional.
+                      ParseCase{{"--clipboard", "false"}, "", 0, true, false, {}, {"false"}},
+                      ParseCase{{"--env", "a,b", "--env", "c"}, "", 0, true, false, {"a", "b", "c"}, {}},
+                      ParseCase{{"--env=dev"}, "", 0, true, false, {"dev"}, {}},
+                      ParseCase{{"--env", ""}, "", 0, true, false, {}, {}},
+                      ParseCase{{"one", "--json", "two", "-", ""}, "", 0, true, true, {}, {"one", "two", "-", ""}},
+                      ParseCase{{"--json", "--", "--name", "x"}, "", 0, true, true, {}, {"--name", "x"}},
+                      ParseCase{{"--port", "-7"}, "", -7, true, false, {}, {}}),
     [](const auto& p) { return keepctl::testing::numberedName(p.index, p.param.words); });
 
 struct ErrorCase {
@@ -93,13 +92,10 @@ TEST_P(ParseFlagsErrorTest, ReportsTheFirstProblem) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseFlagsErrorTest,
     ::testing::Values(
-        ErrorCase{{"--bogus"}, "unknown flag: --bogus"},
-        ErrorCase{{"--bogus=1"}, "unknown flag: --bogus"},
+        ErrorCase{{"--bogus"}, "unknown flag: --bogus"}, ErrorCase{{"--bogus=1"}, "unknown flag: --bogus"},
         ErrorCase{{"-x"}, "unknown shorthand flag: 'x' in -x"},
-        ErrorCase{{"-hxy"}, "unknown shorthand flag: 'x' in -xy"},
-        ErrorCase{{"---name"}, "bad flag syntax: ---name"},
-        ErrorCase{{"--=x"}, "bad flag syntax: --=x"},
-        ErrorCase{{"--name"}, "flag needs an argument: --name"},
+        ErrorCase{{"-hxy"}, "unknown shorthand flag: 'x' in -xy"}, ErrorCase{{"---name"}, "bad flag syntax: ---name"},
+        ErrorCase{{"--=x"}, "bad flag syntax: --=x"}, ErrorCase{{"--name"}, "flag needs an argument: --name"},
         ErrorCase{{"--port", "x"},
                   "invalid argument \"x\" for \"--port\" flag: strconv.ParseInt: parsing \"x\": invalid syntax"},
         ErrorCase{{"--port", "99999999999"},

@@ -20,20 +20,19 @@ class RoffEscapeTest : public ::testing::TestWithParam<EscapeCase> {};
 
 TEST_P(RoffEscapeTest, EscapesWhatRoffWouldRead) { EXPECT_EQ(roffEscape(GetParam().text), GetParam().roff); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RoffEscapeTest,
-    ::testing::Values(EscapeCase{"Plain", "Output as JSON", "Output as JSON"},
-                      EscapeCase{"Flags", "--addr or -h", "\\-\\-addr or \\-h"},
-                      EscapeCase{"Backslash", "a\\fBb\\", "a\\efBb\\e"},
-                      EscapeCase{"DoubleQuote", "(default \"x\")", "(default \\(dqx\\(dq)"},
-                      EscapeCase{"LeadingDot", ".TH fake", "\\&.TH fake"},
-                      EscapeCase{"LeadingApostrophe", "'br", "\\&'br"},
-                      EscapeCase{"DotOnEveryLine", "a\n.b\n'c", "a\n\\&.b\n\\&'c"},
-                      EscapeCase{"DotInsideALine", "see a.b 'x'", "see a.b 'x'"},
-                      EscapeCase{"EmDash", "a \xE2\x80\x94 b", "a \\[u2014] b"},
-                      EscapeCase{"BrokenUtf8", "a\xC3", "a\\[uFFFD]"},
-                      EscapeCase{"ControlCharacters", "a\x1b[31mb\rc\td", "a[31mbc d"}),
-    [](const auto& p) { return p.param.label; });
+INSTANTIATE_TEST_SUITE_P(Cases, RoffEscapeTest,
+                         ::testing::Values(EscapeCase{"Plain", "Output as JSON", "Output as JSON"},
+                                           EscapeCase{"Flags", "--addr or -h", "\\-\\-addr or \\-h"},
+                                           EscapeCase{"Backslash", "a\\fBb\\", "a\\efBb\\e"},
+                                           EscapeCase{"DoubleQuote", "(default \"x\")", "(default \\(dqx\\(dq)"},
+                                           EscapeCase{"LeadingDot", ".TH fake", "\\&.TH fake"},
+                                           EscapeCase{"LeadingApostrophe", "'br", "\\&'br"},
+                                           EscapeCase{"DotOnEveryLine", "a\n.b\n'c", "a\n\\&.b\n\\&'c"},
+                                           EscapeCase{"DotInsideALine", "see a.b 'x'", "see a.b 'x'"},
+                                           EscapeCase{"EmDash", "a \xE2\x80\x94 b", "a \\[u2014] b"},
+                                           EscapeCase{"BrokenUtf8", "a\xC3", "a\\[uFFFD]"},
+                                           EscapeCase{"ControlCharacters", "a\x1b[31mb\rc\td", "a[31mbc d"}),
+                         [](const auto& p) { return p.param.label; });
 
 // A fixture whose texts would break the page if they reached roff raw.
 std::unique_ptr<Command> hostileTree() {
@@ -79,10 +78,10 @@ TEST(ManPageTest, ListsEveryListedCommandWithItsFlagsAndTheFixedSections) {
   EXPECT_TRUE(startsWith(page, ".\\\" ")) << page.substr(0, 200);
   EXPECT_NE(page.find(".TH KEEPCTL 1 \"\" \"keepctl 0.1.3\" \"User Commands\"\n"), std::string::npos);
   EXPECT_NE(page.find(".SH NAME\nkeepctl \\- Hardened OpenBao deployment and management CLI\n"), std::string::npos);
-  for (const char* section : {".SH SYNOPSIS\n", ".SH DESCRIPTION\n", ".SH OPTIONS\n", ".SH \"SETUP COMMANDS\"\n",
-                              ".SH \"MANAGEMENT COMMANDS\"\n", ".SH \"UTILITY COMMANDS\"\n",
-                              ".SH \"ADDITIONAL COMMANDS\"\n", ".SH FILES\n", ".SH ENVIRONMENT\n",
-                              ".SH \"EXIT STATUS\"\n"}) {
+  for (const char* section :
+       {".SH SYNOPSIS\n", ".SH DESCRIPTION\n", ".SH OPTIONS\n", ".SH \"SETUP COMMANDS\"\n",
+        ".SH \"MANAGEMENT COMMANDS\"\n", ".SH \"UTILITY COMMANDS\"\n", ".SH \"ADDITIONAL COMMANDS\"\n", ".SH FILES\n",
+        ".SH ENVIRONMENT\n", ".SH \"EXIT STATUS\"\n"}) {
     EXPECT_NE(page.find(section), std::string::npos) << section;
   }
   int listed = 0;
@@ -102,9 +101,8 @@ TEST(ManPageTest, ListsEveryListedCommandWithItsFlagsAndTheFixedSections) {
     EXPECT_NE(page.find("\\fI" + std::string(variable) + "\\fR\n"), std::string::npos) << variable;
   }
   // The time bounds are listed with the defaults a run uses.
-  for (const char* bound : {"discovery document (default 30s)", "clipboard program (10s)",
-                            "status summary (3s)", "guided menu (2s)", "shows what that gave (10s)",
-                            "takes requests (30s)"}) {
+  for (const char* bound : {"discovery document (default 30s)", "clipboard program (10s)", "status summary (3s)",
+                            "guided menu (2s)", "shows what that gave (10s)", "takes requests (30s)"}) {
     EXPECT_NE(page.find(roffEscape(bound)), std::string::npos) << bound;
   }
   // Nothing beyond ASCII reaches the page unescaped.

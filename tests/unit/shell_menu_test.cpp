@@ -6,8 +6,8 @@
 
 #include "server/api.hpp"
 #include "server/token_cache.hpp"
-#include "shell/menu.hpp"
 #include "server_support.hpp"
+#include "shell/menu.hpp"
 #include "terminal_support.hpp"
 #include "util/strings.hpp"
 
@@ -15,11 +15,11 @@ namespace keepctl {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-using ::testing::SizeIs;
 using testing::EnvGuard;
+using ::testing::IsEmpty;
 using testing::PipeInput;
 using testing::ScriptedHttp;
+using ::testing::SizeIs;
 using testing::TempDir;
 using testing::TestConsole;
 
@@ -44,25 +44,34 @@ const MenuOption kHelp{"Show help", "help"};
 
 INSTANTIATE_TEST_SUITE_P(
     States, MenuForStateTest,
-    ::testing::Values(
-        MenuCase{"NoStacks", {false, false, false, {}}, "  No stacks found. Let's get started!",
-                 {{"Deploy a new OpenBao stack", "deploy"}, kHelp}},
-        MenuCase{"NotInitialized", {true, false, false, {}}, "  Stack deployed but not initialized.",
-                 {{"Initialize the vault", "init"}, {"Deploy another stack", "deploy"}, kHelp}},
-        // OIDC counts only once a stack is initialized.
-        MenuCase{"OIDCWithoutInitialized", {true, false, true, {}}, "  Stack deployed but not initialized.",
-                 {{"Initialize the vault", "init"}, {"Deploy another stack", "deploy"}, kHelp}},
-        MenuCase{"Initialized", {true, true, false, {}}, "  Vault initialized. OIDC not yet configured.",
-                 {{"Configure OIDC authentication", "setup-oidc"},
-                  {"Set up project secrets", "secrets-init"},
-                  {"Deploy another stack", "deploy"},
-                  kHelp}},
-        MenuCase{"OIDCConfigured", {true, true, true, {}}, "  Vault is running with OIDC configured.",
-                 {{"Set up project secrets", "secrets-init"},
-                  {"View stack status", "status"},
-                  {"Rotate OIDC client secret", "rotate-oidc"},
-                  {"Deploy another stack", "deploy"},
-                  kHelp}}),
+    ::testing::Values(MenuCase{"NoStacks",
+                               {false, false, false, {}},
+                               "  No stacks found. Let's get started!",
+                               {{"Deploy a new OpenBao stack", "deploy"}, kHelp}},
+                      MenuCase{"NotInitialized",
+                               {true, false, false, {}},
+                               "  Stack deployed but not initialized.",
+                               {{"Initialize the vault", "init"}, {"Deploy another stack", "deploy"}, kHelp}},
+                      // OIDC counts only once a stack is initialized.
+                      MenuCase{"OIDCWithoutInitialized",
+                               {true, false, true, {}},
+                               "  Stack deployed but not initialized.",
+                               {{"Initialize the vault", "init"}, {"Deploy another stack", "deploy"}, kHelp}},
+                      MenuCase{"Initialized",
+                               {true, true, false, {}},
+                               "  Vault initialized. OIDC not yet configured.",
+                               {{"Configure OIDC authentication", "setup-oidc"},
+                                {"Set up project secrets", "secrets-init"},
+                                {"Deploy another stack", "deploy"},
+                                kHelp}},
+                      MenuCase{"OIDCConfigured",
+                               {true, true, true, {}},
+                               "  Vault is running with OIDC configured.",
+                               {{"Set up project secrets", "secrets-init"},
+                                {"View stack status", "status"},
+                                {"Rotate OIDC client secret", "rotate-oidc"},
+                                {"Deploy another stack", "deploy"},
+                                kHelp}}),
     [](const auto& p) { return p.param.title; });
 
 // ---- answers ---------------------------------------------------------------
@@ -74,9 +83,18 @@ TEST(ParseChoiceTest, AcceptsWholeNumbersWithinTheMenu) {
     std::optional<std::size_t> expected;
   };
   const Case cases[] = {
-      {"", 2, 1},        {"1", 2, 1},          {" 2 ", 4, 2},        {"4", 4, 4},
-      {"+3", 4, 3},      {"0", 4, std::nullopt}, {"9", 4, std::nullopt}, {"5", 4, std::nullopt},
-      {"-1", 4, std::nullopt}, {"abc", 4, std::nullopt}, {"2x", 4, std::nullopt}, {"1.0", 4, std::nullopt},
+      {"", 2, 1},
+      {"1", 2, 1},
+      {" 2 ", 4, 2},
+      {"4", 4, 4},
+      {"+3", 4, 3},
+      {"0", 4, std::nullopt},
+      {"9", 4, std::nullopt},
+      {"5", 4, std::nullopt},
+      {"-1", 4, std::nullopt},
+      {"abc", 4, std::nullopt},
+      {"2x", 4, std::nullopt},
+      {"1.0", 4, std::nullopt},
       {"99999999999999999999999", 4, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -123,8 +141,8 @@ class ProbeTest : public ::testing::Test {
 };
 
 TEST_F(ProbeTest, HealthAnswersOtherThan501CountAsInitialized) {
-  const std::vector<std::pair<std::optional<long>, bool>> cases = {
-      {200, true}, {429, true}, {503, true}, {473, true}, {501, false}, {std::nullopt, false}};
+  const std::vector<std::pair<std::optional<long>, bool>> cases = {{200, true}, {429, true},  {503, true},
+                                                                   {473, true}, {501, false}, {std::nullopt, false}};
   for (const auto& [status, initialized] : cases) {
     http = ScriptedHttp();
     if (status) http.answer("GET " + health(8951), *status, R"({"initialized":true})");
@@ -155,7 +173,7 @@ TEST_F(ProbeTest, NoStacksMeansNothingFoundAndNoRequests) {
 TEST_F(ProbeTest, OIDCNeedsACachedTokenThatReadsAConfiguration) {
   struct Case {
     std::string title;
-    std::optional<std::string> cachedFor;       // address of the cached token
+    std::optional<std::string> cachedFor;                // address of the cached token
     std::optional<std::pair<long, std::string>> config;  // nullopt: refused
     bool oidc;
     std::size_t configCalls;
@@ -366,7 +384,8 @@ TEST_F(GuidedMenuTest, AnswersPickTheStepOrFail) {
     EXPECT_THAT(output, ::testing::HasSubstr("\n\n" + retried + "Choose [1]: ")) << c.input;
     // The hint comes once for each answer asked again, never after the last.
     std::size_t hints = 0;
-    for (std::size_t at = output.find("Please enter"); at != std::string::npos; at = output.find("Please enter", at + 1)) {
+    for (std::size_t at = output.find("Please enter"); at != std::string::npos;
+         at = output.find("Please enter", at + 1)) {
       ++hints;
     }
     EXPECT_EQ(hints, c.retries) << c.input;

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "stackdir/plan.hpp"
 #include "stack/deploy_preflight.hpp"
+#include "stackdir/plan.hpp"
 #include "test_support.hpp"
 
 namespace keepctl {
@@ -52,8 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The pause puts the streams' arrival in a known order.
         QuoteCase{"StdoutThenStderr", std::string(kBanner) + "; sleep 0.2; " + kComplaint + "; exit 1", kDaemonDown},
         QuoteCase{"StderrThenStdout", std::string(kComplaint) + "; sleep 0.2; " + kBanner + "; exit 1", kDaemonDown},
-        QuoteCase{"StderrEndsInBlankLines", std::string(kBanner) + "; " + kComplaint + "; echo >&2; echo ' ' >&2; exit 1",
-                  kDaemonDown},
+        QuoteCase{"StderrEndsInBlankLines",
+                  std::string(kBanner) + "; " + kComplaint + "; echo >&2; echo ' ' >&2; exit 1", kDaemonDown},
         // Only when standard error is empty does standard output stand in.
         QuoteCase{"StdoutAlone", std::string(kBanner) + "; exit 1", "exit status 1: Version:           27.3.1"},
         QuoteCase{"Nothing", "exit 3", "exit status 3"}),

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "stack/init.hpp"
 #include "server_support.hpp"
+#include "stack/init.hpp"
 #include "util/file_io.hpp"
 
 namespace keepctl {
@@ -67,12 +67,13 @@ class InitWorkflow : public ::testing::Test {
     Console console(fds[0], out_, err_);
     Context ctx{console, server_};
     ctx.bounds.serverReady = kReadyBound;
-    auto result = runInit(ctx, InitOptions{.addr = kInitAddr,
-                                           .name = "",
-                                           .configureOIDC = [this](Context&, const Target& target, const Secret& token) {
-                                             handedOver_.emplace(target.addr, token.view());
-                                             return Result<>{};
-                                           }});
+    auto result =
+        runInit(ctx, InitOptions{.addr = kInitAddr,
+                                 .name = "",
+                                 .configureOIDC = [this](Context&, const Target& target, const Secret& token) {
+                                   handedOver_.emplace(target.addr, token.view());
+                                   return Result<>{};
+                                 }});
     ::close(fds[0]);
     return result;
   }
@@ -90,36 +91,37 @@ class InitWorkflow : public ::testing::Test {
 
 TEST_F(InitWorkflow, ShowsKeysOnceErasesThemAndEnablesKV) {
   ASSERT_TRUE(run("y\nn\n").has_value());
-  const std::string expected = std::string(
-      "Initializing OpenBao...\n"
-      "  Address: http://127.0.0.1:8951\n"
-      "\n"
-      "\n"
-      "  The root token grants full admin access during initial setup.\n"
-      "  Once OIDC is confirmed working, you may revoke it.\n"
-      "\n"
-      "  Recovery keys (3 of 5 required) are the ONLY way to generate\n"
-      "  a new root token if the current one is revoked or lost.\n"
-      "  They will never be shown again and are never written to disk.\n"
-      "\n"
-      "╔══════════════════════════════════════════════════════════════╗\n"
-      "║  SAVE THESE NOW — THEY WILL NEVER BE SHOWN AGAIN           ║\n"
-      "╠══════════════════════════════════════════════════════════════╣\n"
-      "║                                                              ║\n"
-      "║  Recovery Keys (need 3 of 5 to regenerate root token):     ║\n"
-      "║    Key 1: K1==\n"
-      "║    Key 2: K2==\n"
-      "║    Key 3: K3==\n"
-      "║    Key 4: K4==\n"
-      "║    Key 5: K5==\n"
-      "║                                                              ║\n"
-      "║  Root Token: s.rootTOKEN\n"
-      "║                                                              ║\n"
-      "╚══════════════════════════════════════════════════════════════╝\n"
-      "\n"
-      "Copy these to your password manager NOW.\n"
-      "\n"
-      "Have you saved the recovery keys and root token? [y/N] ") +
+  const std::string expected =
+      std::string(
+          "Initializing OpenBao...\n"
+          "  Address: http://127.0.0.1:8951\n"
+          "\n"
+          "\n"
+          "  The root token grants full admin access during initial setup.\n"
+          "  Once OIDC is confirmed working, you may revoke it.\n"
+          "\n"
+          "  Recovery keys (3 of 5 required) are the ONLY way to generate\n"
+          "  a new root token if the current one is revoked or lost.\n"
+          "  They will never be shown again and are never written to disk.\n"
+          "\n"
+          "╔══════════════════════════════════════════════════════════════╗\n"
+          "║  SAVE THESE NOW — THEY WILL NEVER BE SHOWN AGAIN           ║\n"
+          "╠══════════════════════════════════════════════════════════════╣\n"
+          "║                                                              ║\n"
+          "║  Recovery Keys (need 3 of 5 to regenerate root token):     ║\n"
+          "║    Key 1: K1==\n"
+          "║    Key 2: K2==\n"
+          "║    Key 3: K3==\n"
+          "║    Key 4: K4==\n"
+          "║    Key 5: K5==\n"
+          "║                                                              ║\n"
+          "║  Root Token: s.rootTOKEN\n"
+          "║                                                              ║\n"
+          "╚══════════════════════════════════════════════════════════════╝\n"
+          "\n"
+          "Copy these to your password manager NOW.\n"
+          "\n"
+          "Have you saved the recovery keys and root token? [y/N] ") +
       [] {
         std::string erase;
         for (int i = 0; i < 17; ++i) erase += kErase;
@@ -209,8 +211,9 @@ TEST_F(InitWorkflow, UnsavedCredentialsAbortWithoutEnablingKV) {
     out_.str("");
     ASSERT_TRUE(run(answers).has_value()) << answers;
     const std::string out = out_.str();
-    EXPECT_TRUE(out.ends_with("[y/N] \nAborting. The keys above are still in your terminal scrollback.\n"
-                              "Save them before closing this terminal!\n"))
+    EXPECT_TRUE(
+        out.ends_with("[y/N] \nAborting. The keys above are still in your terminal scrollback.\n"
+                      "Save them before closing this terminal!\n"))
         << out;
     EXPECT_EQ(count(out, kErase), 0u);
     ASSERT_EQ(server_.sent.size(), 2u) << answers;
@@ -226,8 +229,9 @@ TEST_F(InitWorkflow, NoAnswerToTheSavedQuestionErasesNothingAndFails) {
   EXPECT_EQ(result.error().message(),
             "no answer to \"Have you saved the recovery keys and root token?\": end of input");
   const std::string out = out_.str();
-  EXPECT_TRUE(out.ends_with("[y/N] \nAborting. The keys above are still in your terminal scrollback.\n"
-                            "Save them before closing this terminal!\n"))
+  EXPECT_TRUE(
+      out.ends_with("[y/N] \nAborting. The keys above are still in your terminal scrollback.\n"
+                    "Save them before closing this terminal!\n"))
       << out;
   EXPECT_EQ(count(out, kErase), 0u);
   EXPECT_EQ(out.find("cleared"), std::string::npos);
@@ -315,8 +319,9 @@ TEST_F(InitWorkflow, NodeThatStaysAStandbyEndsInitAfterTheBound) {
             "enabling KV v2: OpenBao did not become active within 400ms (sys/health: HTTP 429); once it is, "
             "'keepctl setup-oidc' enables secret/");
   const std::string out = out_.str();
-  EXPECT_TRUE(out.ends_with("  [credentials cleared from terminal]\n\n\nEnabling KV v2 secrets engine...\n"
-                            "  Waiting for OpenBao to become active...\n"))
+  EXPECT_TRUE(
+      out.ends_with("  [credentials cleared from terminal]\n\n\nEnabling KV v2 secrets engine...\n"
+                    "  Waiting for OpenBao to become active...\n"))
       << out;
   EXPECT_TRUE(server_.to(std::string(kInitAddr) + "/v1/sys/mounts/secret").empty());
   EXPECT_FALSE(handedOver_.has_value());

@@ -11,10 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/token_cache.hpp"
 #include "server/api.hpp"
-#include "stack/status.hpp"
+#include "server/token_cache.hpp"
 #include "server_support.hpp"
+#include "stack/status.hpp"
 #include "terminal_support.hpp"
 #include "util/strings.hpp"
 #include "workspace/config.hpp"
@@ -24,11 +24,11 @@ namespace keepctl {
 namespace {
 
 using ::testing::ElementsAreArray;
-using ::testing::IsEmpty;
-using ::testing::SizeIs;
 using testing::EnvGuard;
+using ::testing::IsEmpty;
 using testing::PipeInput;
 using testing::ScriptedHttp;
+using ::testing::SizeIs;
 using testing::TempDir;
 using testing::TestConsole;
 
@@ -93,15 +93,14 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"RootUnsealedWithSiteURL", stack("", 8951, "https://bao.example.org"), kUnsealed,
                 "  (root)               unsealed     v2.5.1    localhost:8951  https://bao.example.org",
                 "http://localhost:8951/v1/sys/seal-status"},
-        RowCase{"Sealed", stack("dev", 8952), kSealed,
-                "  dev                  SEALED       v2.5.1    localhost:8952",
+        RowCase{"Sealed", stack("dev", 8952), kSealed, "  dev                  SEALED       v2.5.1    localhost:8952",
                 "http://localhost:8952/v1/sys/seal-status"},
         // A value longer than its column pushes the rest of the line right.
         RowCase{"Uninitialized", stack("fresh", 8953), kUninitialized,
                 "  fresh                uninitialized v2.5.1    localhost:8953",
                 "http://localhost:8953/v1/sys/seal-status"},
-        RowCase{"Unreachable", stack("dev", 8952), std::nullopt,
-                "  dev                  port 8952   unreachable", "http://localhost:8952/v1/sys/seal-status"},
+        RowCase{"Unreachable", stack("dev", 8952), std::nullopt, "  dev                  port 8952   unreachable",
+                "http://localhost:8952/v1/sys/seal-status"},
         RowCase{"NoAddress", stack("lost", 0), std::nullopt, "  lost                  (no address configured)", ""},
         RowCase{"PortZeroProbesSiteURL", stack("remote", 0, "https://remote.example.org"), kUnsealed,
                 "  remote               unsealed     v2.5.1    localhost:0  https://remote.example.org",
@@ -141,9 +140,8 @@ const std::vector<std::string> kUnsealedHeader = {
     "  Cluster:      vault-cluster-1",
 };
 
-constexpr char kUnsealedFull[] =
-    R"({"type":"static","initialized":true,"sealed":false,"t":1,"n":1,"version":"2.5.1",)"
-    R"("cluster_name":"vault-cluster-1","cluster_id":"abc"})";
+constexpr char kUnsealedFull[] = R"({"type":"static","initialized":true,"sealed":false,"t":1,"n":1,"version":"2.5.1",)"
+                                 R"("cluster_name":"vault-cluster-1","cluster_id":"abc"})";
 
 // One view of kStatusAddr with an empty configuration folder (no cached token) and
 // BAO_TOKEN as given.
@@ -207,8 +205,8 @@ TEST_F(SingleStatusTest, JsonRefusesABodyThatIsNotJson) {
     Context ctx{console.console, fresh};
     auto result = showSingleStatus(ctx, kStatusAddr, true);
     ASSERT_FALSE(result) << body;
-    EXPECT_EQ(result.error().message(), std::string("status of ") + kStatusAddr +
-                                            ": the server's answer (HTTP 500) is not JSON");
+    EXPECT_EQ(result.error().message(),
+              std::string("status of ") + kStatusAddr + ": the server's answer (HTTP 500) is not JSON");
     EXPECT_EQ(console.out.str(), "");
   }
 }
@@ -299,7 +297,8 @@ INSTANTIATE_TEST_SUITE_P(
         // No policies: nothing after the label. Listings that fail are reported line by line.
         TokenCase{"NoPolicies",
                   std::pair<long, std::string>{200, R"({"data":{"policies":[],"ttl":90}})"},
-                  {"", "  Token TTL:    1m", "  Policies:     ", "", "  Auth methods: error: Couldn't connect to server",
+                  {"", "  Token TTL:    1m", "  Policies:     ", "",
+                   "  Auth methods: error: Couldn't connect to server",
                    "  Secret engines: error: Couldn't connect to server"},
                   true}),
     [](const auto& p) { return p.param.title; });
@@ -331,17 +330,23 @@ TEST_P(ListingOutcomeTest, ReportsEachListingOnItsOwn) {
   EXPECT_THAT(output(), ElementsAreArray(concat(expected, c.expected)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Listings, ListingOutcomeTest,
-    ::testing::Values(
-        ListingCase{"AuthDenied", 403, 200,
-                    {"  Auth methods: permission denied (HTTP 403)", "  Secret Engines:", "    secret/ (kv)"}},
-        ListingCase{"MountsDenied", 200, 403,
-                    {"  Auth Methods:", "    token/ (token)", "  Secret engines: permission denied (HTTP 403)"}},
-        ListingCase{"AuthRefusedMountsUnavailable", 0, 503,
-                    {"  Auth methods: error: Couldn't connect to server",
-                     "  Secret engines: permission denied (HTTP 503)"}}),
-    [](const auto& p) { return p.param.title; });
+INSTANTIATE_TEST_SUITE_P(Listings, ListingOutcomeTest,
+                         ::testing::Values(ListingCase{"AuthDenied",
+                                                       403,
+                                                       200,
+                                                       {"  Auth methods: permission denied (HTTP 403)",
+                                                        "  Secret Engines:", "    secret/ (kv)"}},
+                                           ListingCase{"MountsDenied",
+                                                       200,
+                                                       403,
+                                                       {"  Auth Methods:", "    token/ (token)",
+                                                        "  Secret engines: permission denied (HTTP 403)"}},
+                                           ListingCase{"AuthRefusedMountsUnavailable",
+                                                       0,
+                                                       503,
+                                                       {"  Auth methods: error: Couldn't connect to server",
+                                                        "  Secret engines: permission denied (HTTP 503)"}}),
+                         [](const auto& p) { return p.param.title; });
 
 class NoEnvTokenTest : public SingleStatusTest {
  protected:
@@ -351,10 +356,10 @@ class NoEnvTokenTest : public SingleStatusTest {
 TEST_F(NoEnvTokenTest, WithoutAnyTokenSaysHowToGetOne) {
   http.answer("GET " + url("/v1/sys/seal-status"), 200, kUnsealedFull);
   ASSERT_TRUE(show());
-  EXPECT_THAT(output(), ElementsAreArray(concat(
-                            kUnsealedHeader,
-                            {"", "  No token found. Set BAO_TOKEN or authenticate via 'keepctl secrets-init'",
-                             "  for details on auth methods, secret engines, and token info."})));
+  EXPECT_THAT(output(),
+              ElementsAreArray(concat(kUnsealedHeader,
+                                      {"", "  No token found. Set BAO_TOKEN or authenticate via 'keepctl secrets-init'",
+                                       "  for details on auth methods, secret engines, and token info."})));
   EXPECT_THAT(http.sent, SizeIs(1));
 }
 
@@ -364,15 +369,17 @@ TEST_F(NoEnvTokenTest, GarbledSealStatusShowsEmptyAndFalseValues) {
   auto lines = output();
   ASSERT_THAT(lines, SizeIs(11));
   EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + 8),
-              ElementsAreArray(std::vector<std::string>{
-                  "── OpenBao Status ──", "", "  Address:      http://bao.test:8200", "  Version:      ",
-                  "  Initialized:  false", "  Sealed:       false", "  Seal Type:    ", "  Cluster:      "}));
+              ElementsAreArray(
+                  std::vector<std::string>{"── OpenBao Status ──", "", "  Address:      http://bao.test:8200",
+                                           "  Version:      ", "  Initialized:  false", "  Sealed:       false",
+                                           "  Seal Type:    ", "  Cluster:      "}));
 }
 
 TEST_F(NoEnvTokenTest, CachedTokenForTheAddressIsUsed) {
   // An empty BAO_TOKEN counts as unset.
   EnvGuard emptyToken("BAO_TOKEN", "");
-  ASSERT_TRUE(saveCachedToken(kStatusAddr, Secret("s.cached"), std::chrono::system_clock::now() + std::chrono::hours(2)));
+  ASSERT_TRUE(
+      saveCachedToken(kStatusAddr, Secret("s.cached"), std::chrono::system_clock::now() + std::chrono::hours(2)));
   ASSERT_TRUE(saveCachedToken("http://other.test:8200", Secret("s.other"),
                               std::chrono::system_clock::now() + std::chrono::hours(2)));
   http.answer("GET " + url("/v1/sys/seal-status"), 200, kUnsealedFull);
@@ -423,7 +430,8 @@ TEST_F(RunStatusTest, NoStacksAndNoTargetExplainsWhatToDo) {
 TEST_F(RunStatusTest, SummaryProbesWithinTheRunsBound) {
   TempDir stacks;
   std::filesystem::create_directories(stacks.path() + "/openbao");
-  std::ofstream(stacks.path() + "/openbao/docker-compose.yml") << "services:\n  openbao:\n    ports:\n      - 8951:8200\n";
+  std::ofstream(stacks.path() + "/openbao/docker-compose.yml")
+      << "services:\n  openbao:\n    ports:\n      - 8951:8200\n";
   Config config;
   config.stacksDir = stacks.path();
   ASSERT_TRUE(saveConfig(config));
@@ -483,12 +491,30 @@ TEST_F(StatusSummaryTest, JsonListsEveryStackWithWhatItsProbeFound) {
   const std::string text = output();
   auto parsed = nlohmann::json::parse(text);
   const nlohmann::json expected = {
-      {{"name", ""}, {"folder", folder("openbao")}, {"port", 8951}, {"local_address", "http://localhost:8951"},
-       {"site_url", nullptr}, {"reachable", true}, {"initialized", true}, {"sealed", false}, {"version", "2.5.1"}},
-      {{"name", "dev"}, {"folder", folder("openbao-dev")}, {"port", 8952}, {"local_address", "http://localhost:8952"},
-       {"site_url", nullptr}, {"reachable", true}, {"initialized", true}, {"sealed", true}, {"version", "2.5.1"}},
-      {{"name", "down"}, {"folder", folder("openbao-down")}, {"port", 8953},
-       {"local_address", "http://localhost:8953"}, {"site_url", nullptr}, {"reachable", false},
+      {{"name", ""},
+       {"folder", folder("openbao")},
+       {"port", 8951},
+       {"local_address", "http://localhost:8951"},
+       {"site_url", nullptr},
+       {"reachable", true},
+       {"initialized", true},
+       {"sealed", false},
+       {"version", "2.5.1"}},
+      {{"name", "dev"},
+       {"folder", folder("openbao-dev")},
+       {"port", 8952},
+       {"local_address", "http://localhost:8952"},
+       {"site_url", nullptr},
+       {"reachable", true},
+       {"initialized", true},
+       {"sealed", true},
+       {"version", "2.5.1"}},
+      {{"name", "down"},
+       {"folder", folder("openbao-down")},
+       {"port", 8953},
+       {"local_address", "http://localhost:8953"},
+       {"site_url", nullptr},
+       {"reachable", false},
        {"error", "Couldn't connect to server"}},
   };
   EXPECT_EQ(parsed, expected) << text;

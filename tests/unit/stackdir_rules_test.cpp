@@ -36,7 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
         SiteURLCase{"NamedWithoutDefault", "", "dev", "https://dev-secrets.example.com"},
         SiteURLCase{"NamedPrefixesFirstLabel", "https://vault.acme.io", "dev", "https://dev-vault.acme.io"},
         // The scheme of the default is dropped; a port and path ride along.
-        SiteURLCase{"NamedFromHttpKeepsPortAndPath", "http://vault.acme.io:8200/ui", "qa", "https://qa-vault.acme.io:8200/ui"},
+        SiteURLCase{"NamedFromHttpKeepsPortAndPath", "http://vault.acme.io:8200/ui", "qa",
+                    "https://qa-vault.acme.io:8200/ui"},
         SiteURLCase{"OnlyFirstDotSplits", "https://a.b.c", "x", "https://x-a.b.c"},
         SiteURLCase{"DefaultWithoutDot", "https://localhost", "dev", "https://dev-secrets.example.com"},
         // Only one scheme prefix of each kind comes off, https first.
@@ -72,8 +73,8 @@ TEST(ValidateStackName, AcceptsDockerSafeNames) {
 }
 
 TEST(ValidateStackName, RefusesNamesThatEscapeOrBreakFiles) {
-  const char* bad[] = {"a/b", "../x", "..", "a..b", ".hidden", "-dash", "_under", "a b", "a\"b", "a:b",
-                       "a$b", "a\nb", "caf\xc3\xa9", ""};
+  const char* bad[] = {"a/b", "../x", "..",  "a..b", ".hidden", "-dash",       "_under",
+                       "a b", "a\"b", "a:b", "a$b",  "a\nb",    "caf\xc3\xa9", ""};
   for (const char* name : bad) {
     auto result = validateStackName(name);
     ASSERT_FALSE(result.has_value()) << name;
@@ -82,26 +83,22 @@ TEST(ValidateStackName, RefusesNamesThatEscapeOrBreakFiles) {
 }
 
 TEST(ValidateStackName, MessageQuotesTheName) {
-  EXPECT_EQ(validateStackName("a/b").error().message(), R"(invalid stack name "a/b": use letters, digits, '-', '_' and '.')");
+  EXPECT_EQ(validateStackName("a/b").error().message(),
+            R"(invalid stack name "a/b": use letters, digits, '-', '_' and '.')");
 }
 
 TEST(ValidateSiteURL, AcceptsOrdinaryURLs) {
-  for (const char* url : {"https://secrets.example.com", "http://10.0.0.5:8200/ui?x=1&y=%20", "https://h/$path",
-                          "https://h/%7Bx"}) {
+  for (const char* url :
+       {"https://secrets.example.com", "http://10.0.0.5:8200/ui?x=1&y=%20", "https://h/$path", "https://h/%7Bx"}) {
     EXPECT_TRUE(validateSiteURL(url).has_value()) << url;
   }
 }
 
 TEST(ValidateSiteURL, RefusesWhatBreaksTheQuotedHCLString) {
   const std::pair<const char*, const char*> cases[] = {
-      {"https://a\"b", "double quote"},
-      {"https://a\\b", "backslash"},
-      {"https://a\nb", "control"},
-      {"https://a\tb", "control"},
-      {"https://a\x7f", "control"},
-      {"https://a\xc2\x85", "control"},
-      {"https://${env}", "${"},
-      {"https://%{x}", "%{"},
+      {"https://a\"b", "double quote"}, {"https://a\\b", "backslash"}, {"https://a\nb", "control"},
+      {"https://a\tb", "control"},      {"https://a\x7f", "control"},  {"https://a\xc2\x85", "control"},
+      {"https://${env}", "${"},         {"https://%{x}", "%{"},
   };
   for (const auto& [url, why] : cases) {
     auto result = validateSiteURL(url);

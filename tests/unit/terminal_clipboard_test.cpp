@@ -47,14 +47,15 @@ TEST_P(ClipboardChoiceTest, FirstFoundGetsTheTextOnStdinOnly) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Order, ClipboardChoiceTest,
-    ::testing::Values(
-        ChoiceCase{"WlCopyBeforeXclip", {"xclip", "wl-copy"}, "wl-copy", {}},
-        ChoiceCase{"XclipBeforeXselAndPbcopy", {"pbcopy", "xsel", "xclip"}, "xclip", {"-selection", "clipboard"}},
-        ChoiceCase{"XselAlone", {"xsel"}, "xsel", {"--clipboard", "--input"}},
-        ChoiceCase{"PbcopyAlone", {"pbcopy"}, "pbcopy", {}}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Order, ClipboardChoiceTest,
+                         ::testing::Values(ChoiceCase{"WlCopyBeforeXclip", {"xclip", "wl-copy"}, "wl-copy", {}},
+                                           ChoiceCase{"XclipBeforeXselAndPbcopy",
+                                                      {"pbcopy", "xsel", "xclip"},
+                                                      "xclip",
+                                                      {"-selection", "clipboard"}},
+                                           ChoiceCase{"XselAlone", {"xsel"}, "xsel", {"--clipboard", "--input"}},
+                                           ChoiceCase{"PbcopyAlone", {"pbcopy"}, "pbcopy", {}}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ToClipboard, NoProgramOnPath) {
   FakeClipboards fakes;

@@ -24,8 +24,8 @@ namespace {
 
 using testing::FakeClipboards;
 using testing::FdStream;
-using testing::PtyTerminal;
 using testing::kBorder;
+using testing::PtyTerminal;
 using testing::repeat;
 
 constexpr std::string_view kErase = "\x1b[A\x1b[2K";
@@ -63,12 +63,12 @@ TEST_P(ClearLinesTest, WritesOneEraseSequencePerLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, ClearLinesTest,
-                         ::testing::Values(ClearCase{0, ""}, ClearCase{-3, ""},
-                                           ClearCase{1, "\x1b[A\x1b[2K"},
+                         ::testing::Values(ClearCase{0, ""}, ClearCase{-3, ""}, ClearCase{1, "\x1b[A\x1b[2K"},
                                            ClearCase{3, "\x1b[A\x1b[2K\x1b[A\x1b[2K\x1b[A\x1b[2K"}),
-    [](const auto& p) {
-      return p.param.count < 0 ? "minus_" + std::to_string(-p.param.count) : std::to_string(p.param.count);
-    });
+                         [](const auto& p) {
+                           return p.param.count < 0 ? "minus_" + std::to_string(-p.param.count)
+                                                    : std::to_string(p.param.count);
+                         });
 
 // ---- displaySecret ---------------------------------------------------------------
 
@@ -157,8 +157,8 @@ TEST_P(OnTheTerminalTest, ErasesEveryRowTheDisplayTook) {
   ASSERT_NE(afterPrompt, std::string::npos);
   // Exactly the rows taken, in one piece after the question, then the note.
   // (The echo of the answer typed ahead may land anywhere before it.)
-  const auto erased = seen.find(repeat(kErase, c.erased) +
-                                (c.clearsScrollback ? std::string(kClearScrollback) : "") + "CLEARED\r\n");
+  const auto erased =
+      seen.find(repeat(kErase, c.erased) + (c.clearsScrollback ? std::string(kClearScrollback) : "") + "CLEARED\r\n");
   ASSERT_NE(erased, std::string::npos) << seen;
   EXPECT_GT(erased, afterPrompt);
   EXPECT_EQ(count(seen, kErase), static_cast<std::size_t>(c.erased));
@@ -318,8 +318,7 @@ TEST(SignalDuringTheClipboardHandOver, WaitsUntilTheSecretIsShownAndTheWarningIs
   EXPECT_TRUE(seen.ends_with("Saved? [y/N] \r\nWARNING-ON-SIGNAL\r\n")) << seen;
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalAtTheQuestion, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         testing::signalName);
+INSTANTIATE_TEST_SUITE_P(Signals, SignalAtTheQuestion, ::testing::Values(SIGINT, SIGTERM, SIGHUP), testing::signalName);
 
 // ---- Signals while a change to a server is made ---------------------------------
 
@@ -384,15 +383,15 @@ TEST_P(SignalDuringAChange, PastTheBoundEndsWithTheCutText) {
   });
   ASSERT_TRUE(WIFSIGNALED(end.status)) << end.status << end.seen;
   EXPECT_EQ(WTERMSIG(end.status), sig);
-  EXPECT_TRUE(end.seen.ends_with("  Stopping once the server's answer is shown (within 300 ms).\r\n"
-                                 "\r\nCUT-AT-THE-BOUND\r\n"))
+  EXPECT_TRUE(
+      end.seen.ends_with("  Stopping once the server's answer is shown (within 300 ms).\r\n"
+                         "\r\nCUT-AT-THE-BOUND\r\n"))
       << end.seen;
   EXPECT_GE(end.took, std::chrono::milliseconds(300));
   EXPECT_LT(end.took, std::chrono::seconds(5));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringAChange, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         testing::signalName);
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringAChange, ::testing::Values(SIGINT, SIGTERM, SIGHUP), testing::signalName);
 
 // Without a signal the hold leaves nothing behind: no note, and the earlier
 // handlers back once the question is answered.
@@ -412,7 +411,8 @@ TEST(SignalDuringAChange, NoneComesNothingChanges) {
       ::usleep(300'000);  // past the bound: no signal came, so nothing fires
       (void)display.ask("Saved? [y/N] ", "\nWARNING-ON-SIGNAL\n");
     }
-    struct sigaction hup {}, term {}, alarm {};
+    struct sigaction hup {
+    }, term{}, alarm{};
     ::sigaction(SIGHUP, nullptr, &hup);
     ::sigaction(SIGTERM, nullptr, &term);
     ::sigaction(SIGALRM, nullptr, &alarm);

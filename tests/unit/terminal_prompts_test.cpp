@@ -38,28 +38,30 @@ TEST_P(DecideAnswerTest, Decides) {
   EXPECT_EQ(decideAnswer(c.text, c.defaultAnswer), c.expected) << '"' << c.text << '"';
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, DecideAnswerTest,
-    ::testing::Values(
-        // Yes words in any case, and spaces around them.
-        AnswerCase{"y", Answer::No, Answer::Yes}, AnswerCase{"YES", Answer::No, Answer::Yes},
-        AnswerCase{"  yes  ", Answer::No, Answer::Yes}, AnswerCase{"True", Answer::No, Answer::Yes},
-        AnswerCase{"1", Answer::No, Answer::Yes}, AnswerCase{"\u00a0Y\u3000", Answer::No, Answer::Yes},
-        // No words.
-        AnswerCase{"N", Answer::Yes, Answer::No}, AnswerCase{"0", Answer::Yes, Answer::No},
-        AnswerCase{"no", Answer::Yes, Answer::No}, AnswerCase{"FALSE", Answer::Yes, Answer::No},
-        // Empty gives the default.
-        AnswerCase{"", Answer::Yes, Answer::Yes}, AnswerCase{"", Answer::No, Answer::No},
-        AnswerCase{" \t", Answer::No, Answer::No},
-        // Anything else gives the default, whichever it is; words are compared whole.
-        AnswerCase{"ok", Answer::Yes, Answer::Yes}, AnswerCase{"ok", Answer::No, Answer::No},
-        AnswerCase{"yep", Answer::No, Answer::No}, AnswerCase{"yse", Answer::No, Answer::No},
-        AnswerCase{"nope", Answer::Yes, Answer::Yes}, AnswerCase{"y es", Answer::No, Answer::No},
-        AnswerCase{"01", Answer::Yes, Answer::Yes}, AnswerCase{"yes!", Answer::No, Answer::No}),
-    [](const auto& p) {
-      const AnswerCase& c = p.param;
-      return testing::numberedName(p.index, std::string(c.text) + (c.defaultAnswer == Answer::Yes ? "_default_yes" : "_default_no"));
-    });
+INSTANTIATE_TEST_SUITE_P(Table, DecideAnswerTest,
+                         ::testing::Values(
+                             // Yes words in any case, and spaces around them.
+                             AnswerCase{"y", Answer::No, Answer::Yes}, AnswerCase{"YES", Answer::No, Answer::Yes},
+                             AnswerCase{"  yes  ", Answer::No, Answer::Yes},
+                             AnswerCase{"True", Answer::No, Answer::Yes}, AnswerCase{"1", Answer::No, Answer::Yes},
+                             AnswerCase{"\u00a0Y\u3000", Answer::No, Answer::Yes},
+                             // No words.
+                             AnswerCase{"N", Answer::Yes, Answer::No}, AnswerCase{"0", Answer::Yes, Answer::No},
+                             AnswerCase{"no", Answer::Yes, Answer::No}, AnswerCase{"FALSE", Answer::Yes, Answer::No},
+                             // Empty gives the default.
+                             AnswerCase{"", Answer::Yes, Answer::Yes}, AnswerCase{"", Answer::No, Answer::No},
+                             AnswerCase{" \t", Answer::No, Answer::No},
+                             // Anything else gives the default, whichever it is; words are compared whole.
+                             AnswerCase{"ok", Answer::Yes, Answer::Yes}, AnswerCase{"ok", Answer::No, Answer::No},
+                             AnswerCase{"yep", Answer::No, Answer::No}, AnswerCase{"yse", Answer::No, Answer::No},
+                             AnswerCase{"nope", Answer::Yes, Answer::Yes}, AnswerCase{"y es", Answer::No, Answer::No},
+                             AnswerCase{"01", Answer::Yes, Answer::Yes}, AnswerCase{"yes!", Answer::No, Answer::No}),
+                         [](const auto& p) {
+                           const AnswerCase& c = p.param;
+                           return testing::numberedName(p.index, std::string(c.text) + (c.defaultAnswer == Answer::Yes
+                                                                                            ? "_default_yes"
+                                                                                            : "_default_no"));
+                         });
 
 // ---- readLine and confirmPrompt over a pipe ------------------------------
 
@@ -167,15 +169,16 @@ TEST(QuestionOf, StripsTheDecorationOnly) {
 // A stray word or a pasted URL is asked again, so the answers after it stay
 // with their own questions; a third unclear answer takes the default.
 TEST(ConfirmPrompt, AnUnclearAnswerIsAskedAgain) {
-  testing::PipeInput input("maybe\nhttps://id.example/realms/main\nn\nkeycloak\n"
-                           "what\n?\nhuh\n");
+  testing::PipeInput input(
+      "maybe\nhttps://id.example/realms/main\nn\nkeycloak\n"
+      "what\n?\nhuh\n");
   testing::TestConsole t(input.fd());
   EXPECT_EQ(said(confirmPrompt(t.console, "Reuse? [Y/n] ", Answer::Yes)), "no");
   EXPECT_EQ(said(readLine(t.console, "Name: ")), "keycloak");
   EXPECT_EQ(said(confirmPrompt(t.console, "Go? [y/N] ", Answer::No)), "no");
   const std::string again = "  Please answer y or n (Enter takes the default).\n";
-  EXPECT_EQ(t.out.str(), "Reuse? [Y/n] " + again + "Reuse? [Y/n] " + again + "Reuse? [Y/n] Name: " +
-                             "Go? [y/N] " + again + "Go? [y/N] " + again + "Go? [y/N] ");
+  EXPECT_EQ(t.out.str(), "Reuse? [Y/n] " + again + "Reuse? [Y/n] " + again + "Reuse? [Y/n] Name: " + "Go? [y/N] " +
+                             again + "Go? [y/N] " + again + "Go? [y/N] ");
 }
 
 // ---- readHidden ------------------------------------------------------------
@@ -255,15 +258,14 @@ TEST_P(ReadHiddenPtyTest, ReadsAndRestoresTheMode) {
   EXPECT_EQ((after.c_lflag & ECHO) != 0, c.echoBefore);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ReadHiddenPtyTest,
-    ::testing::Values(
-        HiddenCase{"SpacesAroundStay", "  two words \n", true, true, "  two words "},
-        HiddenCase{"EchoAlreadyOffStaysOff", "s3cret\n", false, true, "s3cret"},
-        HiddenCase{"EmptyLineIsAnEmptyAnswer", "\n", true, true, ""},
-        HiddenCase{"EndOfInputFirstFails", "\x04", true, false, "no answer to \"Secret\": end of input"},
-        HiddenCase{"EndOfInputAfterCharacters", "abc\x04\x04", true, true, "abc"}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ReadHiddenPtyTest,
+                         ::testing::Values(HiddenCase{"SpacesAroundStay", "  two words \n", true, true, "  two words "},
+                                           HiddenCase{"EchoAlreadyOffStaysOff", "s3cret\n", false, true, "s3cret"},
+                                           HiddenCase{"EmptyLineIsAnEmptyAnswer", "\n", true, true, ""},
+                                           HiddenCase{"EndOfInputFirstFails", "\x04", true, false,
+                                                      "no answer to \"Secret\": end of input"},
+                                           HiddenCase{"EndOfInputAfterCharacters", "abc\x04\x04", true, true, "abc"}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ReadHidden, LaterPromptsStillReadTheTerminal) {
   Pty pty;

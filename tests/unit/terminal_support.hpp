@@ -3,13 +3,13 @@
 // console around it, a pseudo-terminal, a console with no input, and
 // clipboard programs that record what they were given.
 
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/ioctl.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <cstdlib>
 #include <fstream>
@@ -210,14 +210,10 @@ class PtyTerminal {
 // "HangUp" or "Quit".
 inline std::string signalName(const ::testing::TestParamInfo<int>& info) {
   switch (info.param) {
-    case SIGINT:
-      return "Interrupt";
-    case SIGTERM:
-      return "Terminate";
-    case SIGHUP:
-      return "HangUp";
-    default:
-      return "Quit";
+    case SIGINT: return "Interrupt";
+    case SIGTERM: return "Terminate";
+    case SIGHUP: return "HangUp";
+    default: return "Quit";
   }
 }
 

@@ -110,9 +110,10 @@ inline std::string testName(std::string_view text) {
     while (!name.empty() && name.back() == '_') name.pop_back();
     return name;
   }
-  constexpr std::pair<char, const char*> kWords[] = {
-      {'.', "dot"},    {'/', "slash"}, {'-', "dash"},   {' ', "space"},  {'\t', "tab"},   {'\n', "lf"},
-      {'\r', "cr"},    {'_', "underscore"}, {'+', "plus"}, {'~', "tilde"}, {'[', "bracket"}, {',', "comma"}};
+  constexpr std::pair<char, const char*> kWords[] = {{'.', "dot"},   {'/', "slash"},      {'-', "dash"},
+                                                     {' ', "space"}, {'\t', "tab"},       {'\n', "lf"},
+                                                     {'\r', "cr"},   {'_', "underscore"}, {'+', "plus"},
+                                                     {'~', "tilde"}, {'[', "bracket"},    {',', "comma"}};
   for (unsigned char c : text) {
     if (!name.empty()) name += '_';
     auto word = std::find_if(std::begin(kWords), std::end(kWords), [c](const auto& w) { return w.first == c; });

@@ -36,10 +36,20 @@ INSTANTIATE_TEST_SUITE_P(
                       EscapeCase{"EscapeSequence", "x\x1b[2Jy", "x\\x1b[2Jy"},
                       EscapeCase{"CarriageReturnBellNul", std::string("\r\a\0", 3), "\\x0d\\x07\\x00"},
                       EscapeCase{"Delete", "a\x7f", "a\\x7f"},
-                      EscapeCase{"C1AsUTF8", "a\xc2\x9b" "31m", "a\\x9b31m"},
-                      EscapeCase{"C1RawByte", "a\x9b" "31m", "a\\x9b31m"},
+                      EscapeCase{"C1AsUTF8",
+                                 "a\xc2\x9b"
+                                 "31m",
+                                 "a\\x9b31m"},
+                      EscapeCase{"C1RawByte",
+                                 "a\x9b"
+                                 "31m",
+                                 "a\\x9b31m"},
                       EscapeCase{"UTF8Kept", "Gruppe → Größe é \xe2\x80\x9b", "Gruppe → Größe é \xe2\x80\x9b"},
-                      EscapeCase{"NoBreakSpaceKept", "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
+                      EscapeCase{"NoBreakSpaceKept",
+                                 "a\xc2\xa0"
+                                 "b",
+                                 "a\xc2\xa0"
+                                 "b"},
                       EscapeCase{"StrayHighByteEscaped", "a\xff", "a\\xff"},
                       // What a hostile server, file or flag sends to take over the terminal.
                       EscapeCase{"ClipboardWriteOSC52", "v\x1b]52;c;cm0gLXJmIH4=\x07", "v\\x1b]52;c;cm0gLXJmIH4=\\x07"},
@@ -57,8 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EscapeCase{"Surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
                       EscapeCase{"PastUnicode", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
                       EscapeCase{"FourByteKept", "key \xf0\x9f\x94\x91", "key \xf0\x9f\x94\x91"},
-                      EscapeCase{"BackslashKept", "C:\\x1b", "C:\\x1b"},
-                      EscapeCase{"Empty", "", ""}),
+                      EscapeCase{"BackslashKept", "C:\\x1b", "C:\\x1b"}, EscapeCase{"Empty", "", ""}),
     [](const auto& row) { return std::string(row.param.name); });
 
 struct SegmentCase {
@@ -71,19 +80,17 @@ class PathSegment : public ::testing::TestWithParam<SegmentCase> {};
 
 TEST_P(PathSegment, StaysOneSegment) { EXPECT_EQ(escapePathSegment(GetParam().input), GetParam().encoded); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PathSegment,
-    ::testing::Values(SegmentCase{"Uuid", "6f1d2a9b-1111-2222-3333-444455556666", "6f1d2a9b-1111-2222-3333-444455556666"},
-                      SegmentCase{"Blank", "platform admins", "platform%20admins"},
-                      SegmentCase{"Slash", "../sys/seal", "..%2Fsys%2Fseal"},
-                      SegmentCase{"DotDot", "..", "%2E%2E"},
-                      SegmentCase{"Dot", ".", "%2E"},
-                      SegmentCase{"DotInside", "team.ops", "team.ops"},
-                      SegmentCase{"QueryAndFragment", "a?list=true#x", "a%3Flist%3Dtrue%23x"},
-                      SegmentCase{"Percent", "100%", "100%25"},
-                      SegmentCase{"UTF8", "é", "%C3%A9"},
-                      SegmentCase{"Empty", "", ""}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, PathSegment,
+                         ::testing::Values(SegmentCase{"Uuid", "6f1d2a9b-1111-2222-3333-444455556666",
+                                                       "6f1d2a9b-1111-2222-3333-444455556666"},
+                                           SegmentCase{"Blank", "platform admins", "platform%20admins"},
+                                           SegmentCase{"Slash", "../sys/seal", "..%2Fsys%2Fseal"},
+                                           SegmentCase{"DotDot", "..", "%2E%2E"}, SegmentCase{"Dot", ".", "%2E"},
+                                           SegmentCase{"DotInside", "team.ops", "team.ops"},
+                                           SegmentCase{"QueryAndFragment", "a?list=true#x", "a%3Flist%3Dtrue%23x"},
+                                           SegmentCase{"Percent", "100%", "100%25"}, SegmentCase{"UTF8", "é", "%C3%A9"},
+                                           SegmentCase{"Empty", "", ""}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace keepctl

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "util/env_file.hpp"
 #include "test_support.hpp"
+#include "util/env_file.hpp"
 
 namespace keepctl {
 namespace {
@@ -63,40 +63,49 @@ INSTANTIATE_TEST_SUITE_P(
         EnvTextCase{"export_is_a_name_on_its_own", "export=1\nexportFOO=2\n",
                     EnvVars{{"export", "1"}, {"exportFOO", "2"}}},
         EnvTextCase{"pem_in_double_quotes", "KEY=\"-----BEGIN KEY-----\nMIIBOgIBAAJBAK\n-----END KEY-----\"\nNEXT=1\n",
-                 EnvVars{{"KEY", "-----BEGIN KEY-----\nMIIBOgIBAAJBAK\n-----END KEY-----"}, {"NEXT", "1"}}},
-        EnvTextCase{"unclosed_double_quote", "A=1\nKEY=\"secret-abc\nB=2\n", {},
-                 "line 2: the value of KEY has no closing double quote"},
+                    EnvVars{{"KEY", "-----BEGIN KEY-----\nMIIBOgIBAAJBAK\n-----END KEY-----"}, {"NEXT", "1"}}},
+        EnvTextCase{"unclosed_double_quote",
+                    "A=1\nKEY=\"secret-abc\nB=2\n",
+                    {},
+                    "line 2: the value of KEY has no closing double quote"},
         EnvTextCase{"trailing_quote_is_part_of_a_plain_value", "KEY=abc\"\n", EnvVars{{"KEY", "abc\""}}},
-        EnvTextCase{"unclosed_single_quote", "KEY='secret-abc\n", {},
-                    "line 1: the value of KEY has no closing single quote"},
-        EnvTextCase{"byte_order_mark", "\xEF\xBB\xBF" "A=1\nB=2\n", EnvVars{{"A", "1"}, {"B", "2"}}},
+        EnvTextCase{
+            "unclosed_single_quote", "KEY='secret-abc\n", {}, "line 1: the value of KEY has no closing single quote"},
+        EnvTextCase{"byte_order_mark",
+                    "\xEF\xBB\xBF"
+                    "A=1\nB=2\n",
+                    EnvVars{{"A", "1"}, {"B", "2"}}},
         EnvTextCase{"line_without_equals", "A=1\nJUSTAKEY\n", {}, "line 2: not a NAME=value line (no \"=\")"},
         EnvTextCase{"inline_comment", "WITH_COMMENT=value # note\n", EnvVars{{"WITH_COMMENT", "value"}}},
         EnvTextCase{"quoted_values_keep_hash", "A=\"value # kept\"\nB='x # y'\n",
-                 EnvVars{{"A", "value # kept"}, {"B", "x # y"}}},
+                    EnvVars{{"A", "value # kept"}, {"B", "x # y"}}},
         // Double quotes: escapes, line feeds kept.
         EnvTextCase{"double_quote_escapes", "A=\"l1\\nl2\\tt \\\"q\\\" back\\\\slash \\$HOME cr\\r\"\n",
-                 EnvVars{{"A", "l1\nl2\tt \"q\" back\\slash $HOME cr\r"}}},
+                    EnvVars{{"A", "l1\nl2\tt \"q\" back\\slash $HOME cr\r"}}},
         EnvTextCase{"other_backslashes_stay", "A=\"C:\\dir\\x\\\"\"\n", EnvVars{{"A", "C:\\dir\\x\""}}},
         EnvTextCase{"blank_lines_inside_quotes", "A=\"one\n\n  three  \"\n", EnvVars{{"A", "one\n\n  three  "}}},
         // Single quotes: literal, may span lines.
         EnvTextCase{"single_quotes_are_literal", "A='no \\n escape, $HOME, \"x\"'\n",
-                 EnvVars{{"A", "no \\n escape, $HOME, \"x\""}}},
+                    EnvVars{{"A", "no \\n escape, $HOME, \"x\""}}},
         EnvTextCase{"single_quotes_span_lines", "A='line one\nline two'\n", EnvVars{{"A", "line one\nline two"}}},
         EnvTextCase{"single_quote_escaped", "A='it\\'s'\nB='end\\\\'\n", EnvVars{{"A", "it's"}, {"B", "end\\\\"}}},
         // After a closing quote: a comment or nothing.
         EnvTextCase{"comment_after_closing_quote", "A=\"v\" # note\nB='w'#x\nC=\"u\"   \n",
-                 EnvVars{{"A", "v"}, {"B", "w"}, {"C", "u"}}},
-        EnvTextCase{"text_after_closing_quote", "A=1\nQUOTED='it'\"\n", {},
-                 "line 2: only a comment may follow the closing quote of QUOTED"},
-        EnvTextCase{"text_after_multiline_value", "A=\"x\nsecret\"junk\n", {},
-                 "line 2: only a comment may follow the closing quote of A"},
+                    EnvVars{{"A", "v"}, {"B", "w"}, {"C", "u"}}},
+        EnvTextCase{"text_after_closing_quote",
+                    "A=1\nQUOTED='it'\"\n",
+                    {},
+                    "line 2: only a comment may follow the closing quote of QUOTED"},
+        EnvTextCase{"text_after_multiline_value",
+                    "A=\"x\nsecret\"junk\n",
+                    {},
+                    "line 2: only a comment may follow the closing quote of A"},
         // Plain values.
         EnvTextCase{"hash_without_blank_is_text", "A=abc#def\n", EnvVars{{"A", "abc#def"}}},
         EnvTextCase{"value_starting_with_hash", "A= # note\n", EnvVars{{"A", "# note"}}},
         EnvTextCase{"empty_values", "A=\nB=\"\"\nC=''\nD=   \n", EnvVars{{"A", ""}, {"B", ""}, {"C", ""}, {"D", ""}}},
         EnvTextCase{"blanks_around_equals", "NAME = \" spaced \"\nOTHER =  plain text  \n",
-                 EnvVars{{"NAME", " spaced "}, {"OTHER", "plain text"}}},
+                    EnvVars{{"NAME", " spaced "}, {"OTHER", "plain text"}}},
         EnvTextCase{"further_equals", "NAME=a=b\n", EnvVars{{"NAME", "a=b"}}},
         EnvTextCase{"inner_quotes_stay", "NAME=a\"b'c\n", EnvVars{{"NAME", "a\"b'c"}}},
         EnvTextCase{"no_expansion", "A=${OTHER}\nB=\"$OTHER\"\n", EnvVars{{"A", "${OTHER}"}, {"B", "$OTHER"}}},
@@ -109,14 +118,22 @@ INSTANTIATE_TEST_SUITE_P(
         EnvTextCase{"last_line_without_line_end", "A=1\nB=2", EnvVars{{"A", "1"}, {"B", "2"}}},
         // Names that cannot be read; line numbers count lines inside values.
         EnvTextCase{"empty_name", "=secret\n", {}, "line 1: no variable name before \"=\""},
-        EnvTextCase{"name_with_a_blank", "MY KEY=secret\n", {},
-                 "line 1: a variable name may hold only ASCII letters, digits and _ . - [ ]"},
-        EnvTextCase{"name_with_controls", "# c\n\nK\x1b[2J=secret\n", {},
-                 "line 3: a variable name may hold only ASCII letters, digits and _ . - [ ]"},
-        EnvTextCase{"name_in_quotes", "\"KEY\"=secret\n", {},
-                 "line 1: a variable name may hold only ASCII letters, digits and _ . - [ ]"},
-        EnvTextCase{"line_after_a_multiline_value", "A=\"x\ny\"\nB='open secret\n\n", {},
-                 "line 3: the value of B has no closing single quote"}),
+        EnvTextCase{"name_with_a_blank",
+                    "MY KEY=secret\n",
+                    {},
+                    "line 1: a variable name may hold only ASCII letters, digits and _ . - [ ]"},
+        EnvTextCase{"name_with_controls",
+                    "# c\n\nK\x1b[2J=secret\n",
+                    {},
+                    "line 3: a variable name may hold only ASCII letters, digits and _ . - [ ]"},
+        EnvTextCase{"name_in_quotes",
+                    "\"KEY\"=secret\n",
+                    {},
+                    "line 1: a variable name may hold only ASCII letters, digits and _ . - [ ]"},
+        EnvTextCase{"line_after_a_multiline_value",
+                    "A=\"x\ny\"\nB='open secret\n\n",
+                    {},
+                    "line 3: the value of B has no closing single quote"}),
     [](const ::testing::TestParamInfo<EnvTextCase>& row) { return std::string(row.param.label); });
 
 TEST(EnvLines, TextWithoutVariablesFails) {
@@ -137,10 +154,10 @@ TEST(EnvLines, InvalidUtf8IsRefusedNamingTheVariableNotTheValue) {
   const std::string hint = " is not valid UTF-8 (encode binary values, e.g. as base64)";
   const Case cases[] = {
       {"OK=1\nKEY=\xff\xfe-secret\n", "line 2: the value of KEY" + hint},
-      {"KEY=\"ab\xc3\"\n", "line 1: the value of KEY" + hint},  // cut-off sequence before a quote
-      {"KEY=\xc0\xafsecret\n", "line 1: the value of KEY" + hint},  // overlong "/"
-      {"KEY=\xed\xa0\x80secret\n", "line 1: the value of KEY" + hint},  // surrogate
-      {"KEY=secret\xf4\x90\x80\x80\n", "line 1: the value of KEY" + hint},  // past U+10FFFF
+      {"KEY=\"ab\xc3\"\n", "line 1: the value of KEY" + hint},                    // cut-off sequence before a quote
+      {"KEY=\xc0\xafsecret\n", "line 1: the value of KEY" + hint},                // overlong "/"
+      {"KEY=\xed\xa0\x80secret\n", "line 1: the value of KEY" + hint},            // surrogate
+      {"KEY=secret\xf4\x90\x80\x80\n", "line 1: the value of KEY" + hint},        // past U+10FFFF
       {"# c\n\nK=\"two\nlines \x80secret\"\n", "line 3: the value of K" + hint},  // named by its first line
       {"K\xffY=fine\n", "line 1: a variable name may hold only ASCII letters, digits and _ . - [ ]"},
   };
@@ -155,7 +172,6 @@ TEST(EnvLines, InvalidUtf8IsRefusedNamingTheVariableNotTheValue) {
   ASSERT_TRUE(parsed) << parsed.error().message();
   EXPECT_EQ(plain(*parsed).at("KEY"), "gr\xc3\xbc\xc3\x9f \xf0\x9f\x94\x91");
 }
-
 
 // Pasted lines show each variable's name as its line arrives, and an empty
 // line inside a quoted value does not end the paste.

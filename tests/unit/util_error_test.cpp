@@ -27,10 +27,10 @@ TEST(ErrorTest, SystemErrorsCarryTheirCodeAndKind) {
     int code;
     ErrorKind kind;
   };
-  for (const Case& c : {Case{ENOENT, ErrorKind::NotFound}, Case{EFBIG, ErrorKind::TooLarge},
-                        Case{EEXIST, ErrorKind::AlreadyExists}, Case{EISDIR, ErrorKind::IsDirectory},
-                        Case{EACCES, ErrorKind::PermissionDenied}, Case{EPERM, ErrorKind::PermissionDenied},
-                        Case{EIO, ErrorKind::Other}}) {
+  for (const Case& c :
+       {Case{ENOENT, ErrorKind::NotFound}, Case{EFBIG, ErrorKind::TooLarge}, Case{EEXIST, ErrorKind::AlreadyExists},
+        Case{EISDIR, ErrorKind::IsDirectory}, Case{EACCES, ErrorKind::PermissionDenied},
+        Case{EPERM, ErrorKind::PermissionDenied}, Case{EIO, ErrorKind::Other}}) {
     SCOPED_TRACE(std::strerror(c.code));
     Error error = systemError(c.code);
     EXPECT_EQ(error.message(), std::strerror(c.code));

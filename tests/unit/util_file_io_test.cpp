@@ -17,12 +17,12 @@
 namespace keepctl {
 namespace {
 
-using testing::TempDir;
-using testing::UmaskGuard;
 using testing::modeOf;
 using testing::namesIn;
 using testing::openDescriptors;
 using testing::readText;
+using testing::TempDir;
+using testing::UmaskGuard;
 using testing::writeText;
 
 class WriteFileAtomicTest : public ::testing::Test {

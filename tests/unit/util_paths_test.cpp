@@ -32,7 +32,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CleanPathTest,
                                            PathCase{"../../x", "../../x"}, PathCase{"/../x", "/x"},
                                            PathCase{"/a/../../b", "/b"}, PathCase{"a/..", "."},
                                            PathCase{"./.config", ".config"}, PathCase{"a/...", "a/..."}),
-    [](const auto& p) { return testing::numberedName(p.index, p.param.input); });
+                         [](const auto& p) { return testing::numberedName(p.index, p.param.input); });
 
 struct JoinCase {
   std::string a;
@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, JoinPathTest,
                                            JoinCase{"", ".config", ".config"}, JoinCase{"a", "", "a"},
                                            JoinCase{"a", "/b", "a/b"}, JoinCase{"a/b", "../c", "a/c"},
                                            JoinCase{"stacks", "keepctl/config.yaml", "stacks/keepctl/config.yaml"}),
-    [](const auto& p) { return testing::numberedName(p.index, p.param.a + "_" + p.param.b); });
+                         [](const auto& p) { return testing::numberedName(p.index, p.param.a + "_" + p.param.b); });
 
 TEST(CurrentDirTest, PrefersPwdWhenItNamesTheSameFolder) {
   TempDir dir;

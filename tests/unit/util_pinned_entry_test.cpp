@@ -15,9 +15,9 @@
 namespace keepctl {
 namespace {
 
-using testing::TempDir;
 using testing::modeOf;
 using testing::readText;
+using testing::TempDir;
 using testing::writeText;
 
 struct EntryCase {

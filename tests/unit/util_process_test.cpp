@@ -55,7 +55,7 @@ TEST_P(ExitCodeTest, ReportsTheExitStatusWithoutFailing) {
 INSTANTIATE_TEST_SUITE_P(Cases, ExitCodeTest,
                          ::testing::Values(ExitCase{"exit 0", 0}, ExitCase{"exit 1", 1}, ExitCase{"exit 3", 3},
                                            ExitCase{"exit 255", 255}),
-    [](const auto& p) { return testing::testName(p.param.script); });
+                         [](const auto& p) { return testing::testName(p.param.script); });
 
 TEST(RunProcessTest, FeedsInputAndCapturesOutput) {
   ProcessOptions proc = shell("tr a-z A-Z; echo done");
@@ -137,14 +137,14 @@ TEST_P(StreamOrderTest, KeepsTheStreamsApart) {
   EXPECT_EQ(ran->errorOutput, "Cannot connect to the Docker daemon\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Orders, StreamOrderTest,
-    ::testing::Values(
-        "head -c 99985 /dev/zero | tr '\\0' x; echo 'Version: 27.3.1'; sleep 0.2; "
-        "echo 'Cannot connect to the Docker daemon' >&2; exit 1",
-        "echo 'Cannot connect to the Docker daemon' >&2; sleep 0.2; "
-        "head -c 99985 /dev/zero | tr '\\0' x; echo 'Version: 27.3.1'; exit 1"),
-    [](const auto& p) { return p.index == 0 ? std::string("StdoutFirst") : std::string("StderrFirst"); });
+INSTANTIATE_TEST_SUITE_P(Orders, StreamOrderTest,
+                         ::testing::Values("head -c 99985 /dev/zero | tr '\\0' x; echo 'Version: 27.3.1'; sleep 0.2; "
+                                           "echo 'Cannot connect to the Docker daemon' >&2; exit 1",
+                                           "echo 'Cannot connect to the Docker daemon' >&2; sleep 0.2; "
+                                           "head -c 99985 /dev/zero | tr '\\0' x; echo 'Version: 27.3.1'; exit 1"),
+                         [](const auto& p) {
+                           return p.index == 0 ? std::string("StdoutFirst") : std::string("StderrFirst");
+                         });
 
 TEST(RunProcessTest, RunsInTheWorkingFolder) {
   TempDir dir;
@@ -221,7 +221,9 @@ TEST(RunProcessTest, UnknownProgramIsReportedByName) {
 TEST(RunProcessTest, ProgramThatCannotBeExecutedIsAnError) {
   TempDir dir;
   std::string program = dir / "not-a-program";
-  writeText(program, std::string("\x7f" "ELF garbage", 12));
+  writeText(program, std::string("\x7f"
+                                 "ELF garbage",
+                                 12));
   ::chmod(program.c_str(), 0755);
   ProcessOptions proc;
   proc.argv = {program};
@@ -235,7 +237,9 @@ TEST(RunProcessTest, ProgramThatCannotBeExecutedIsAnError) {
 TEST(RunProcessTest, LeavesNoDescriptorsOpen) {
   TempDir dir;
   std::string garbage = dir / "garbage";
-  writeText(garbage, "\x7f" "ELF");
+  writeText(garbage,
+            "\x7f"
+            "ELF");
   ::chmod(garbage.c_str(), 0755);
   ProcessOptions fed = shell("cat");
   fed.input = "in";
@@ -264,8 +268,8 @@ TEST(RunProcessTest, LeavesNoDescriptorsOpen) {
 TEST(RunProcessTest, ChildGetsOnlyTheStandardDescriptors) {
   const int ours = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC on purpose
   ASSERT_GE(ours, 3);
-  auto ran = runChecked(shell("for fd in 0 1 2 " + std::to_string(ours) +
-                              "; do [ -e /proc/$$/fd/$fd ] && echo \"$fd\"; done; true"));
+  auto ran = runChecked(
+      shell("for fd in 0 1 2 " + std::to_string(ours) + "; do [ -e /proc/$$/fd/$fd ] && echo \"$fd\"; done; true"));
   ::close(ours);
   ASSERT_TRUE(ran) << ran.error().message();
   EXPECT_EQ(ran->output, "0\n1\n2\n");

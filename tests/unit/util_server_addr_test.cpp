@@ -36,7 +36,8 @@ TEST(ServerAddr, RefusesUserInformationWithoutEchoingIt) {
     }
     ASSERT_FALSE(checked.has_value()) << c.addr;
     EXPECT_EQ(redactAddrCredentials(c.addr), c.shown) << c.addr;
-    EXPECT_THAT(checked.error().message(), HasSubstr(std::string("address \"") + c.shown + "\" carries a user name or password"))
+    EXPECT_THAT(checked.error().message(),
+                HasSubstr(std::string("address \"") + c.shown + "\" carries a user name or password"))
         << c.addr;
     EXPECT_THAT(checked.error().message(), Not(HasSubstr("ter2"))) << c.addr;
     EXPECT_THAT(checked.error().message(), Not(HasSubstr("admin"))) << c.addr;

@@ -118,7 +118,8 @@ void interrupted(int) {}
 // stops short or fails with EINTR is taken up again, and the reader gets the
 // text whole and in order.
 TEST(WriteAllTest, WritesOnAfterPartialWritesAndInterruptions) {
-  struct sigaction action {}, saved {};
+  struct sigaction action {
+  }, saved{};
   action.sa_handler = interrupted;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;

@@ -20,32 +20,34 @@ TEST(DecodeUtf8Test, DecodesWellFormedSequencesAndStepsOverOneBadByte) {
       {"A", U'A', 1},
       {std::string(1, '\0'), 0, 1},
       {"\x7f", 0x7F, 1},
-      {"\xc2\x80", 0x80, 2},              // lowest two-byte
-      {"\xc3\xa9x", U'é', 2},             // only the first character is read
+      {"\xc2\x80", 0x80, 2},   // lowest two-byte
+      {"\xc3\xa9x", U'é', 2},  // only the first character is read
       {"\xdf\xbf", 0x7FF, 2},
-      {"\xe0\xa0\x80", 0x800, 3},         // lowest three-byte
+      {"\xe0\xa0\x80", 0x800, 3},  // lowest three-byte
       {"\xe2\x82\xac", U'€', 3},
-      {"\xed\x9f\xbf", 0xD7FF, 3},        // just below the surrogates
-      {"\xee\x80\x80", 0xE000, 3},        // just above them
+      {"\xed\x9f\xbf", 0xD7FF, 3},  // just below the surrogates
+      {"\xee\x80\x80", 0xE000, 3},  // just above them
       {"\xef\xbf\xbf", 0xFFFF, 3},
-      {"\xf0\x90\x80\x80", 0x10000, 4},   // lowest four-byte
+      {"\xf0\x90\x80\x80", 0x10000, 4},  // lowest four-byte
       {"\xf0\x9f\x98\x80", U'😀', 4},
       {"\xf4\x8f\xbf\xbf", 0x10FFFF, 4},  // the last code point
       {"\x80", kBad, 1},                  // stray continuation byte
       {"\xbf\x80", kBad, 1},
-      {"\xc0\x80", kBad, 1},              // overlong NUL
-      {"\xc1\xbf", kBad, 1},              // overlong DEL
-      {"\xe0\x80\x80", kBad, 1},          // overlong three-byte
-      {"\xf0\x80\x80\x80", kBad, 1},      // overlong four-byte
-      {"\xed\xa0\x80", kBad, 1},          // surrogate D800
-      {"\xed\xbf\xbf", kBad, 1},          // surrogate DFFF
-      {"\xf4\x90\x80\x80", kBad, 1},      // past U+10FFFF
-      {"\xf5\x80\x80\x80", kBad, 1},      // lead byte that never starts one
+      {"\xc0\x80", kBad, 1},          // overlong NUL
+      {"\xc1\xbf", kBad, 1},          // overlong DEL
+      {"\xe0\x80\x80", kBad, 1},      // overlong three-byte
+      {"\xf0\x80\x80\x80", kBad, 1},  // overlong four-byte
+      {"\xed\xa0\x80", kBad, 1},      // surrogate D800
+      {"\xed\xbf\xbf", kBad, 1},      // surrogate DFFF
+      {"\xf4\x90\x80\x80", kBad, 1},  // past U+10FFFF
+      {"\xf5\x80\x80\x80", kBad, 1},  // lead byte that never starts one
       {"\xff", kBad, 1},
-      {"\xe2\x82", kBad, 1},              // cut off by the end of the text
+      {"\xe2\x82", kBad, 1},  // cut off by the end of the text
       {"\xf0\x9f\x98", kBad, 1},
-      {"\xe2\x28\xa1", kBad, 1},          // ASCII where a continuation belongs
-      {"\xc3" "A", kBad, 1},
+      {"\xe2\x28\xa1", kBad, 1},  // ASCII where a continuation belongs
+      {"\xc3"
+       "A",
+       kBad, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(quoteText(c.bytes));
@@ -70,9 +72,14 @@ TEST(AppendUtf8Test, EncodesEveryLengthBoundaryAsTheDecoderReadsIt) {
     std::string bytes;
   };
   const Case cases[] = {
-      {0x00, std::string(1, '\0')}, {0x7F, "\x7f"},         {0x80, "\xc2\x80"},
-      {0x7FF, "\xdf\xbf"},          {0x800, "\xe0\xa0\x80"}, {0xFFFF, "\xef\xbf\xbf"},
-      {0x10000, "\xf0\x90\x80\x80"}, {0x10FFFF, "\xf4\x8f\xbf\xbf"},
+      {0x00, std::string(1, '\0')},
+      {0x7F, "\x7f"},
+      {0x80, "\xc2\x80"},
+      {0x7FF, "\xdf\xbf"},
+      {0x800, "\xe0\xa0\x80"},
+      {0xFFFF, "\xef\xbf\xbf"},
+      {0x10000, "\xf0\x90\x80\x80"},
+      {0x10FFFF, "\xf4\x8f\xbf\xbf"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<unsigned>(c.code));

@@ -79,8 +79,9 @@ TEST_F(ConfigFileTest, OnlyNonEmptyFieldsAreWrittenInFieldOrder) {
   ASSERT_TRUE(saveConfig(configWith({{&Config::stacksDir, "/srv/stacks"}})));
   EXPECT_EQ(readText(configFile()), "stacks_dir: /srv/stacks\n");
 
-  Config full{"/srv/stacks", "bao.example.com", "https://bao.example.com", "env-first",
-              "https://id.example.com/realms/ops", "keepctl"};
+  Config full{
+      "/srv/stacks", "bao.example.com", "https://bao.example.com", "env-first", "https://id.example.com/realms/ops",
+      "keepctl"};
   ASSERT_TRUE(saveConfig(full));
   EXPECT_EQ(readText(configFile()),
             "stacks_dir: /srv/stacks\n"
@@ -119,11 +120,11 @@ TEST_P(ConfigRoundTripTest, EveryTextComesBackUnchanged) {
 
 INSTANTIATE_TEST_SUITE_P(Values, ConfigRoundTripTest,
                          ::testing::Values("true", "False", "yes", "off", "y", "8200", "-1", "+1", "0x1F", "0o17",
-                                           "1e3", ".5", ".inf", "-.Inf", ".NaN", "12:30", "2024-01-01", "null",
-                                           "~", "<<", "=", "a: b", "#x", "x #y", " lead", "trail ", "-", "- x",
-                                           "?", "? x", ":", "x:", "{x}", "[y]", "'q'", "\"dq\"", "&a", "*a", "!t",
-                                           "%x", "@x", "`x", "|", ">", "line\nbreak", "tab\there", "back\\slash",
-                                           "ünïcode ☃", "\u00a0nbsp\u2028", "ctrl\x01x", "bad\xff\xfe",
+                                           "1e3", ".5", ".inf", "-.Inf", ".NaN", "12:30", "2024-01-01", "null", "~",
+                                           "<<", "=", "a: b", "#x", "x #y", " lead", "trail ", "-", "- x", "?", "? x",
+                                           ":", "x:", "{x}", "[y]", "'q'", "\"dq\"", "&a", "*a", "!t", "%x", "@x", "`x",
+                                           "|", ">", "line\nbreak", "tab\there", "back\\slash", "ünïcode ☃",
+                                           "\u00a0nbsp\u2028", "ctrl\x01x", "bad\xff\xfe",
                                            "http://bao.example.com:8200/ui?x=1#f"),
                          [](const auto& p) { return "v" + std::to_string(p.index); });
 
@@ -142,8 +143,7 @@ TEST_F(ConfigFileTest, AValueThatWouldNotReadBackIsRefusedAndTheFileKept) {
   writeConfig("stacks_dir: /srv/stacks\n");
   auto saved = saveConfig(configWith({{&Config::stacksDir, "/srv/caf\xe9 "}}));
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().message(),
-            "marshaling config: stacks_dir cannot be written so that it reads back unchanged");
+  EXPECT_EQ(saved.error().message(), "marshaling config: stacks_dir cannot be written so that it reads back unchanged");
   EXPECT_EQ(readText(configFile()), "stacks_dir: /srv/stacks\n");
 }
 
@@ -220,26 +220,26 @@ TEST_P(ConfigRejectedTest, FailsAsAParseErrorAndLeavesTheFile) {
   EXPECT_EQ(readText(configFile()), GetParam().content);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ConfigRejectedTest,
-    ::testing::Values(RejectedCase{"list_document", "- stacks_dir\n- /srv\n"},
-                      RejectedCase{"scalar_document", "just some text\n"},
-                      RejectedCase{"unclosed_flow", "stacks_dir: [unclosed\n"},
-                      RejectedCase{"bad_indentation", "stacks_dir: /a\n  oidc_client_id: b\n"},
-                      RejectedCase{"list_for_known_key", "stacks_dir:\n  - /a\n  - /b\n"},
-                      RejectedCase{"mapping_for_known_key", "oidc_client_id: {a: b}\n"},
-                      RejectedCase{"alias_to_list_for_known_key", "x: &l [1]\nstacks_dir: *l\n"},
-                      RejectedCase{"known_key_twice", "stacks_dir: /a\nstacks_dir: /b\n"},
-                      RejectedCase{"undefined_alias", "stacks_dir: *nowhere\n"},
-                      RejectedCase{"deep_nesting", std::string(100000, '[')},
-                      RejectedCase{"binary_noise", noise(4096)},
-                      RejectedCase{"ten_megabytes_of_text", std::string(10 << 20, 'a')},
-                      RejectedCase{"ten_megabytes_of_list", [] {
-                                     std::string text;
-                                     while (text.size() < (10u << 20)) text += "- item\n";
-                                     return text;
-                                   }()}),
-    [](const auto& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, ConfigRejectedTest,
+                         ::testing::Values(RejectedCase{"list_document", "- stacks_dir\n- /srv\n"},
+                                           RejectedCase{"scalar_document", "just some text\n"},
+                                           RejectedCase{"unclosed_flow", "stacks_dir: [unclosed\n"},
+                                           RejectedCase{"bad_indentation", "stacks_dir: /a\n  oidc_client_id: b\n"},
+                                           RejectedCase{"list_for_known_key", "stacks_dir:\n  - /a\n  - /b\n"},
+                                           RejectedCase{"mapping_for_known_key", "oidc_client_id: {a: b}\n"},
+                                           RejectedCase{"alias_to_list_for_known_key", "x: &l [1]\nstacks_dir: *l\n"},
+                                           RejectedCase{"known_key_twice", "stacks_dir: /a\nstacks_dir: /b\n"},
+                                           RejectedCase{"undefined_alias", "stacks_dir: *nowhere\n"},
+                                           RejectedCase{"deep_nesting", std::string(100000, '[')},
+                                           RejectedCase{"binary_noise", noise(4096)},
+                                           RejectedCase{"ten_megabytes_of_text", std::string(10 << 20, 'a')},
+                                           RejectedCase{"ten_megabytes_of_list",
+                                                        [] {
+                                                          std::string text;
+                                                          while (text.size() < (10u << 20)) text += "- item\n";
+                                                          return text;
+                                                        }()}),
+                         [](const auto& p) { return p.param.name; });
 
 TEST_F(ConfigFileTest, UnreadableFileIsAReadError) {
   std::filesystem::create_directories(configFile());  // a folder where the file should be
@@ -271,10 +271,8 @@ TEST_F(ConfigFileTest, WriteFailureIsReturnedWithoutContext) {
 TEST_F(ConfigFileTest, RelativeStacksDirIsReadFromTheConfigFolder) {
   const std::string configDir = root / "config/keepctl";
   const std::pair<std::string, std::string> cases[] = {
-      {"stacks", configDir + "/stacks"},
-      {"./a/../stacks/", configDir + "/stacks"},
-      {"../../stacks", root / "stacks"},
-      {"0755", configDir + "/0755"},
+      {"stacks", configDir + "/stacks"}, {"./a/../stacks/", configDir + "/stacks"},
+      {"../../stacks", root / "stacks"}, {"0755", configDir + "/0755"},
       {"/srv/stacks", "/srv/stacks"},
   };
   std::filesystem::create_directories(root / "elsewhere");

@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sys/stat.h>
+#include <regex>
 
 #include <cstdlib>
 
-#include "workspace/stack_templates.hpp"
 #include "test_support.hpp"
 #include "util/file_io.hpp"
 #include "util/paths.hpp"
+#include "workspace/stack_templates.hpp"
 
 namespace keepctl {
 namespace {

@@ -198,8 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
         SiteCase{"other_keys", "cluster_addr = \"https://node:8201\"\n", ""},
         SiteCase{"commented_out", "# api_addr = \"https://z\"\n", ""},
         SiteCase{"equals_in_value", "api_addr = \"https://d/?a=b\"\n", "https://d/?a=b"},
-        SiteCase{"crlf", "api_addr = \"https://e\"\r\n", "https://e"},
-        SiteCase{"binary_noise", noise(65536, 4), ""}),
+        SiteCase{"crlf", "api_addr = \"https://e\"\r\n", "https://e"}, SiteCase{"binary_noise", noise(65536, 4), ""}),
     [](const auto& p) { return p.param.name; });
 
 TEST(HclSiteURLTest, UnreadableFileGivesEmptyText) {
@@ -228,32 +227,22 @@ TEST_P(FindStackDirByAddrTest, MatchesTheExactHostAndPort) {
   EXPECT_EQ(findStackDirByAddrAfresh(GetParam().addr), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FindStackDirByAddrTest,
-                         ::testing::Values(AddrCase{"http://localhost:8952", "openbao-dev"},
-                                           AddrCase{"http://127.0.0.1:8951", "openbao"},
-                                           AddrCase{"http://localhost:895", "openbao-a"},
-                                           AddrCase{"http://localhost:8952/v1/sys/health", "openbao-dev"},
-                                           AddrCase{"http://LocalHost:8952", "openbao-dev"},
-                                           AddrCase{"http://[::1]:8951", "openbao"},
-                                           AddrCase{"http://127.0.1.1:8951", "openbao"},
-                                           AddrCase{"localhost:8952", "openbao-dev"},
-                                           AddrCase{"https://bao.prod.example", "openbao-prod"},
-                                           AddrCase{"https://bao.prod.example/ui/", "openbao-prod"},
-                                           AddrCase{"https://bao.prod.example:443", "openbao-prod"},
-                                           AddrCase{"HTTPS://BAO.Prod.Example", "openbao-prod"},
-                                           AddrCase{"http://localhost:89521", ""},
-                                           AddrCase{"http://localhost:18952", ""},
-                                           AddrCase{"http://localhost:9999", ""},
-                                           AddrCase{"http://localhost", ""},
-                                           AddrCase{"http://localhost:+8952", ""},
-                                           // The port alone names a stack only on this host's loopback.
-                                           AddrCase{"http://bao.lan:8952", ""},
-                                           AddrCase{"http://localhost:8952@bao.lan", ""},
-                                           AddrCase{"https://bao.prod.example.org", ""},
-                                           AddrCase{"https://bao.prod.example:8443", ""},
-                                           AddrCase{"http://bao.prod.example", ""},
-                                           AddrCase{"https://x.example/?next=https://bao.prod.example", ""},
-                                           AddrCase{"https://prod.example", ""}, AddrCase{"", ""}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FindStackDirByAddrTest,
+    ::testing::Values(
+        AddrCase{"http://localhost:8952", "openbao-dev"}, AddrCase{"http://127.0.0.1:8951", "openbao"},
+        AddrCase{"http://localhost:895", "openbao-a"}, AddrCase{"http://localhost:8952/v1/sys/health", "openbao-dev"},
+        AddrCase{"http://LocalHost:8952", "openbao-dev"}, AddrCase{"http://[::1]:8951", "openbao"},
+        AddrCase{"http://127.0.1.1:8951", "openbao"}, AddrCase{"localhost:8952", "openbao-dev"},
+        AddrCase{"https://bao.prod.example", "openbao-prod"}, AddrCase{"https://bao.prod.example/ui/", "openbao-prod"},
+        AddrCase{"https://bao.prod.example:443", "openbao-prod"}, AddrCase{"HTTPS://BAO.Prod.Example", "openbao-prod"},
+        AddrCase{"http://localhost:89521", ""}, AddrCase{"http://localhost:18952", ""},
+        AddrCase{"http://localhost:9999", ""}, AddrCase{"http://localhost", ""}, AddrCase{"http://localhost:+8952", ""},
+        // The port alone names a stack only on this host's loopback.
+        AddrCase{"http://bao.lan:8952", ""}, AddrCase{"http://localhost:8952@bao.lan", ""},
+        AddrCase{"https://bao.prod.example.org", ""}, AddrCase{"https://bao.prod.example:8443", ""},
+        AddrCase{"http://bao.prod.example", ""}, AddrCase{"https://x.example/?next=https://bao.prod.example", ""},
+        AddrCase{"https://prod.example", ""}, AddrCase{"", ""}),
     [](const auto& p) { return testing::numberedName(p.index, p.param.addr); });
 
 TEST_F(ScanStacksTest, FindStackDirByAddrNeedsAConfiguredStacksFolder) {
@@ -326,17 +315,15 @@ TEST_P(StackMetaContentTest, ReadsTheFlagOrFails) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StackMetaContentTest,
-    ::testing::Values(MetaCase{"has_recovery_keys: true\n", true}, MetaCase{"has_recovery_keys: True\n", true},
-                      MetaCase{"has_recovery_keys: yes\n", true}, MetaCase{"has_recovery_keys: false\n", false},
-                      MetaCase{"has_recovery_keys: off\n", false}, MetaCase{"has_recovery_keys:\n", false},
-                      MetaCase{"", false}, MetaCase{"other: true\n", false},
-                      MetaCase{"other: [1]\nhas_recovery_keys: true\n", true},
-                      MetaCase{"has_recovery_keys: maybe\n", std::nullopt},
-                      MetaCase{"has_recovery_keys: 1\n", std::nullopt},
-                      MetaCase{"has_recovery_keys: [true]\n", std::nullopt},
-                      MetaCase{"- has_recovery_keys\n", std::nullopt}, MetaCase{"true\n", std::nullopt},
-                      MetaCase{"has_recovery_keys: {\n", std::nullopt},
-                      MetaCase{"has_recovery_keys: true\nhas_recovery_keys: false\n", std::nullopt}),
+    ::testing::Values(
+        MetaCase{"has_recovery_keys: true\n", true}, MetaCase{"has_recovery_keys: True\n", true},
+        MetaCase{"has_recovery_keys: yes\n", true}, MetaCase{"has_recovery_keys: false\n", false},
+        MetaCase{"has_recovery_keys: off\n", false}, MetaCase{"has_recovery_keys:\n", false}, MetaCase{"", false},
+        MetaCase{"other: true\n", false}, MetaCase{"other: [1]\nhas_recovery_keys: true\n", true},
+        MetaCase{"has_recovery_keys: maybe\n", std::nullopt}, MetaCase{"has_recovery_keys: 1\n", std::nullopt},
+        MetaCase{"has_recovery_keys: [true]\n", std::nullopt}, MetaCase{"- has_recovery_keys\n", std::nullopt},
+        MetaCase{"true\n", std::nullopt}, MetaCase{"has_recovery_keys: {\n", std::nullopt},
+        MetaCase{"has_recovery_keys: true\nhas_recovery_keys: false\n", std::nullopt}),
     [](const auto& p) { return testing::numberedName(p.index, p.param.content); });
 
 TEST_F(StackMetaTest, UnreadableFileIsAnError) {

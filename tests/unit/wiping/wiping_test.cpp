@@ -20,14 +20,14 @@
 #include <gtest/gtest.h>
 
 #include "secrets/import.hpp"
-#include "session/kv.hpp"
-#include "util/env_file.hpp"
 #include "server/api.hpp"
 #include "server/cache_record.hpp"
 #include "server/curl_client.hpp"
 #include "server/http.hpp"
+#include "session/kv.hpp"
 #include "terminal/console.hpp"
 #include "terminal/prompts.hpp"
+#include "util/env_file.hpp"
 #include "util/secret.hpp"
 #include "util/secret_json.hpp"
 
@@ -39,8 +39,8 @@ struct Watch {
   std::atomic<bool> active{false};
   const char* pattern = nullptr;
   std::size_t length = 0;
-  std::atomic<int> freed{0};     // blocks looked at
-  std::atomic<int> holding{0};   // of those, blocks that still held the pattern
+  std::atomic<int> freed{0};    // blocks looked at
+  std::atomic<int> holding{0};  // of those, blocks that still held the pattern
 };
 Watch watch;
 
@@ -209,15 +209,15 @@ TEST(WipingSecret, CopiesMovesAndAssignmentsLeaveNoCopy) {
   Watching watching;
   {
     Secret original(kSecret);
-    Secret copy = original;              // copy construction
+    Secret copy = original;  // copy construction
     Secret assigned;
-    assigned = copy;                     // copy assignment
-    Secret moved = std::move(copy);      // move construction
+    assigned = copy;                 // copy assignment
+    Secret moved = std::move(copy);  // move construction
     Secret target("something else entirely, long enough to be on the heap");
-    target = std::move(moved);           // move assignment over a live buffer
-    assigned.assign("short");            // assigning over the secret
+    target = std::move(moved);  // move assignment over a live buffer
+    assigned.assign("short");   // assigning over the secret
     Secret reused = std::move(target);
-    target.append(kSecret);              // a moved-from secret written again
+    target.append(kSecret);  // a moved-from secret written again
     target.append(std::string(200, 'z'));
     kept = original == kSecret && reused == kSecret && assigned == "short" && target.view().starts_with(kSecret);
   }
@@ -257,8 +257,8 @@ TEST(WipingRequest, ApiRequestLeavesNoCopyOfTheToken) {
       Secret body(R"({"token":")");
       body.append(kSecret);
       body.append(R"("})");
-      auto response = apiRequest(http, "POST", "http://127.0.0.1:8200/v1/auth/token/lookup", token.view(),
-                                 body.view(), std::chrono::seconds(5));
+      auto response = apiRequest(http, "POST", "http://127.0.0.1:8200/v1/auth/token/lookup", token.view(), body.view(),
+                                 std::chrono::seconds(5));
       delivered = response && response->body.view().find(kSecret) != std::string_view::npos;
       Result<HttpResponse> handedOn = std::move(response);  // as a workflow passes it up
     }
@@ -333,8 +333,7 @@ TEST(WipingEnv, QuotedValuesParsedLeaveNoCopy) {
     auto variables = parseEnvLines(text.view());
     parsed = variables && variables->at("PLAIN") == kSecret &&
              variables->at("QUOTED").view().find(kSecret) != std::string_view::npos &&
-             variables->at("QUOTED").view().ends_with("\" ") &&
-             variables->at("SINGLE").view().starts_with(kSecret);
+             variables->at("QUOTED").view().ends_with("\" ") && variables->at("SINGLE").view().starts_with(kSecret);
   }
   expectNoCopyLeft(watching.stop(), ".env text");
   EXPECT_TRUE(parsed);
