@@ -208,7 +208,8 @@ std::string restoreOldRelease(Context& ctx, RollBack& back) {
   const RestoreLabels labels{.init =
                                  "  Initializing the empty server for the roll-back (its credentials are never shown)",
                              .send = "  Restoring the snapshot taken before the upgrade"};
-  if (auto restored = restoreIntoEmptyServer(ctx, addr, back.stack.containerName, back.snapshot->view(), labels);
+  if (auto restored =
+          restoreIntoEmptyServer(ctx, addr, back.stack.containerName, back.stack.dir, back.snapshot->view(), labels);
       !restored) {
     return restored.error().message();
   }

@@ -1,6 +1,7 @@
 #pragma once
 // Laying out a planned stack on disk and starting it under Docker Compose.
 
+#include <sys/types.h>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,10 @@
 #include "util/unique_fd.hpp"
 
 namespace keepctl {
+
+// The server runs as this user and group inside the container.
+inline constexpr uid_t kOpenBaoUser = 100;
+inline constexpr gid_t kOpenBaoGroup = 1000;
 
 // Success when the stack folder holds nothing the server's user could use to
 // redirect deploy: data/ and secrets/ are real folders (or missing) and

@@ -65,6 +65,18 @@ std::optional<std::string> hclKeyID(std::string_view hcl) {
   return std::nullopt;
 }
 
+// The file audit device's file_path: the first one after the device's two
+// labels. An empty path still declares the device.
+std::optional<std::string> hclAuditLogPath(std::string_view hcl) {
+  static const std::regex kDevice(R"re((^|\n)\s*audit\s+"file"\s+"[^"]*"\s*\{)re");
+  static const std::regex kFilePath(R"re(file_path\s*=\s*"([^"]*)")re");
+  std::match_results<std::string_view::const_iterator> found;
+  if (!std::regex_search(hcl.begin(), hcl.end(), found, kDevice)) return std::nullopt;
+  std::match_results<std::string_view::const_iterator> path;
+  if (std::regex_search(found[0].second, hcl.end(), path, kFilePath)) return path[1].str();
+  return std::string();
+}
+
 // A scalar given as the value of an `image` key, where the parser found it.
 struct ImageScalar {
   YAML::Mark mark;
@@ -126,7 +138,7 @@ std::string lineOf(const YAML::Mark& mark) {
 ComposeFile readComposeFile(std::string_view text) { return ComposeFile{.port = composePort(text)}; }
 
 ServerConfig readServerConfig(std::string_view text) {
-  return ServerConfig{.siteURL = hclSiteURL(text), .keyID = hclKeyID(text)};
+  return ServerConfig{.siteURL = hclSiteURL(text), .keyID = hclKeyID(text), .auditLogPath = hclAuditLogPath(text)};
 }
 
 Result<std::string> setImageTag(std::string_view compose, std::string_view repository, std::string_view tag,

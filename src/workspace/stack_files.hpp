@@ -24,6 +24,9 @@ struct ComposeFile {
 struct ServerConfig {
   std::string siteURL;               // the first api_addr's value, quotes removed; empty when none
   std::optional<std::string> keyID;  // the static seal's current_key_id; none when not there
+  // The file_path of the first `audit "file" "<path>"` device; none when the
+  // configuration declares no file audit device.
+  std::optional<std::string> auditLogPath;
 };
 
 // The Compose file's text read. Never fails: what is not there stays empty.
