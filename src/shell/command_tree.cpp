@@ -341,18 +341,26 @@ std::vector<CommandEntry> commandTable(Workflows workflows) {
            "Show the server container's logs through docker compose. On a terminal,",
            "control characters from the container are shown escaped.",
            "",
+           "--audit shows the stack's audit log (audit/audit.log: every request and",
+           "response, secrets HMAC'd) instead, through sudo when you may not read it;",
+           "--tail and --follow work on it too, and --follow keeps going when the log",
+           "is rotated.",
+           "",
            "Without --name: the stack holding the working folder, else the root",
            "instance, else the only stack.",
        }),
        .flags = {{FlagKind::String, "name", "", "Stack name to target", '\0', ValueHint::StackNames},
                  {FlagKind::Bool, "follow", "false", "Keep showing new lines until interrupted", 'f'},
                  {FlagKind::String, "tail", "all", "Lines to show from the end of the logs, or all", '\0',
-                  ValueHint::Typed}},
-       .action =
-           runs(std::move(workflows.logs),
-                [](const FlagValues& f) {
-                  return LogsOptions{.name = f.text("name"), .follow = f.boolean("follow"), .tail = f.text("tail")};
-                })},
+                  ValueHint::Typed},
+                 {FlagKind::Bool, "audit", "false", "Show the stack's audit log instead of the container's"}},
+       .action = runs(std::move(workflows.logs),
+                      [](const FlagValues& f) {
+                        return LogsOptions{.name = f.text("name"),
+                                           .follow = f.boolean("follow"),
+                                           .tail = f.text("tail"),
+                                           .audit = f.boolean("audit")};
+                      })},
       {.use = "backup",
        .group = "manage",
        .shortHelp = "Back up a stack into one encrypted file",

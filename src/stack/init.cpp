@@ -10,6 +10,7 @@
 #include "session/kv.hpp"
 #include "session/target.hpp"
 #include "stack/init.hpp"
+#include "stackdir/audit_log.hpp"
 #include "stackdir/server_init.hpp"
 #include "terminal/banner.hpp"
 #include "terminal/one_time_display.hpp"

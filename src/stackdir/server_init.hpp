@@ -17,20 +17,9 @@ struct InitFailure {
   bool keysLost = false;  // the server may be initialized with keys nobody saw
 };
 
-// Success unless the stack folder stackDir (empty: none known) declares a file
-// audit device in its server configuration whose audit folder the server's
-// user (100:1000) cannot write: missing, not a folder, another owner, no
-// owner write, or an audit log there that is not the server's. The server
-// would then take the init request, fail to open its audit log, answer 400
-// and stay initialized with credentials it never returned. An unreadable
-// configuration, or a log outside the audit folder's mount, is not checked.
-// Sends nothing. Fails with "the audit folder <path> <what is wrong>: OpenBao
-// could not write its audit log, and init would leave it initialized with its
-// root token and recovery keys lost; fix it first: <command>".
-Result<> checkAuditFolder(const std::string& stackDir);
-
 // The credentials from the initialization request (kRecoveryShares shares,
-// kRecoveryThreshold needed), sent once checkAuditFolder(stackDir) passes
+// kRecoveryThreshold needed), sent once checkAuditFolder(stackDir)
+// (stackdir/audit_log.hpp) passes
 // (its error, keysLost unset). Fails with "initializing: <cause>", "init
 // failed (HTTP <status>): <body>", "parsing init response: <cause>" or "init
 // answer incomplete: <cause>; OpenBao may now be initialized, but its keys

@@ -88,6 +88,7 @@ def test_a_new_stack_audits_keepctls_requests_with_secrets_hmacd(sandbox, host):
         assert clear not in text
 
     # `logs --audit` shows the file; --tail its last lines.
+    text = log.read_text()
     shown = sandbox.run("logs", "--audit", "--name", stack.name)
     assert (shown.returncode, shown.stdout) == (0, text), shown.stderr
     last = sandbox.run("logs", "--audit", "--tail", "2", "--name", stack.name)
