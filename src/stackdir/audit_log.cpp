@@ -33,7 +33,8 @@ std::unexpected<Error> auditRefusal(const std::string& path, std::string_view wh
 
 Result<AuditLogPlace> findAuditLog(const std::string& stackDir) {
   const std::string hclPath = joinPath(stackDir, kServerConfigFile);
-  auto text = TRY_WRAP(fmt::format("reading {}", escapeControl(hclPath)), readFileLimited(hclPath, kMaxServerConfigBytes));
+  auto text =
+      TRY_WRAP(fmt::format("reading {}", escapeControl(hclPath)), readFileLimited(hclPath, kMaxServerConfigBytes));
   const auto logPath = readServerConfig(text).auditLogPath;
   if (!logPath) return AuditLogPlace{};
   if (!logPath->starts_with(auditMount())) {
@@ -53,7 +54,12 @@ Result<> checkAuditFolder(const std::string& stackDir) {
   const std::string folder = joinPath(stackDir, kAuditFolder);
   const std::string makeFolder =
       fmt::format("sudo install -d -o {} -g {} -m 0700 {}", kOpenBaoUser, kOpenBaoGroup, escapeControl(folder));
+  // The server's user is whoever deploy handed data/ to (100 unless the
+  // stack runs another); data/ is the server's as much as audit/ is.
+  uid_t server = kOpenBaoUser;
   struct stat info {};
+  const std::string data = joinPath(stackDir, kDataFolder);
+  if (::lstat(data.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) server = info.st_uid;
   if (::lstat(folder.c_str(), &info) != 0) {
     if (errno == ENOENT) return auditRefusal(folder, "is missing", makeFolder);
     return auditRefusal(folder, fmt::format("cannot be looked at ({})", systemError(errno).message()), makeFolder);
@@ -61,9 +67,10 @@ Result<> checkAuditFolder(const std::string& stackDir) {
   if (!S_ISDIR(info.st_mode)) {
     return auditRefusal(folder, "is not a folder", fmt::format("sudo rm {} && {}", escapeControl(folder), makeFolder));
   }
-  if (info.st_uid != kOpenBaoUser) {
+  if (info.st_uid != server) {
     return auditRefusal(folder,
-                        fmt::format("belongs to uid {}, not to the server's user ({})", info.st_uid, kOpenBaoUser),
+                        fmt::format("belongs to uid {}, not to the server's user (uid {}, the owner of {}/)",
+                                    info.st_uid, server, kDataFolder),
                         makeFolder);
   }
   if ((info.st_mode & (S_IWUSR | S_IXUSR)) != (S_IWUSR | S_IXUSR)) {
@@ -79,13 +86,12 @@ Result<> checkAuditFolder(const std::string& stackDir) {
     return auditRefusal(folder, fmt::format("holds {}, which is not a regular file", quoted),
                         fmt::format("sudo rm {}", quoted));
   }
-  if (info.st_uid != kOpenBaoUser || (info.st_mode & S_IWUSR) == 0) {
+  if (info.st_uid != server || (info.st_mode & S_IWUSR) == 0) {
     return auditRefusal(folder, fmt::format("holds {}, which the server's user cannot write", quoted),
                         fmt::format("sudo chown {}:{} {} && sudo chmod 0600 {}", kOpenBaoUser, kOpenBaoGroup, quoted,
                                     quoted));
   }
   return {};
 }
-
 
 }  // namespace keepctl

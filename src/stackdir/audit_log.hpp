@@ -21,8 +21,9 @@ Result<AuditLogPlace> findAuditLog(const std::string& stackDir);
 
 // Success unless the stack folder stackDir (empty: none known) declares a file
 // audit device in its server configuration whose audit folder the server's
-// user (100:1000) cannot write: missing, not a folder, another owner, no
-// owner write, or an audit log there that is not the server's. The server
+// user (the owner of data/, else 100) cannot write: missing, not a folder,
+// another owner, no owner write, or an audit log there that is not the
+// server's. The server
 // would then take the init request, fail to open its audit log, answer 400
 // and stay initialized with credentials it never returned. An unreadable
 // configuration, or a log outside the audit folder's mount, is not checked.

@@ -206,8 +206,8 @@ Result<> provisionFolder(Context& ctx, const StackPlan& plan, const ProvisionSte
   }
   const std::pair<const UniqueFd*, const std::string*> owned[] = {{&folders.data, &dataDir},
                                                                   {&folders.secrets, &secretsDir},
-                                                                  {&folders.audit, &auditDir},
-                                                                  {&key, &keyPath}};
+                                                                  {&key, &keyPath},
+                                                                  {&folders.audit, &auditDir}};
   for (const auto& [entry, path] : owned) {
     if (auto done = chownToOpenBao(ctx.host, *entry, *path); !done) {
       if (steps.notHandedOver) steps.notHandedOver();

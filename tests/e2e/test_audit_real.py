@@ -104,7 +104,7 @@ def server_user_cannot_write(stack, sandbox, how):
         shutil.rmtree(folder)
         assert docker(sandbox, stack.dir, "compose", "up", "-d").returncode == 0
         wait_until(lambda: uninitialized(stack), 30, "the restarted server")
-        return "belongs to uid 0, not to the server's user (100)"
+        return "belongs to uid 0, not to the server's user (uid 100, the owner of data/)"
     folder.chmod(0o500)
     return "is not writable by the server's user (mode 0500)"
 
