@@ -47,4 +47,14 @@ ServerConfig readServerConfig(std::string_view text);
 Result<std::string> setImageTag(std::string_view compose, std::string_view repository, std::string_view tag,
                                 std::string& old);
 
+// The Compose text with volume ("<host>:<container>") added as the last item
+// of the volumes list of the one service whose image is
+// "<repository>:<tag>", written as the list's first item is (its indentation
+// and dash), every other byte as it was; unchanged when the list holds it
+// already. The list is found in the parsed YAML. Fails with "yaml: line <n>:
+// <what>", "no OpenBao service (image: <repository>:<tag>)", "more than one
+// OpenBao service", "the OpenBao service has no volumes list", or "line <n>:
+// the OpenBao service's volumes are not a block list of one-line entries".
+Result<std::string> addServiceVolume(std::string_view compose, std::string_view repository, std::string_view volume);
+
 }  // namespace keepctl
