@@ -174,6 +174,16 @@ Result<> openConfigToServer(const std::string& dir) {
   return {};
 }
 
+Result<> provisionAuditFolder(Host& host, const std::string& dir) {
+  const std::string auditDir = joinPath(dir, kAuditFolder);
+  TRY_WRAP(fmt::format("creating {}", escapeControl(auditDir)), makeDirs(auditDir, kAuditFolderMode));
+  auto stack = TRY_WRAP(fmt::format("opening {}", escapeControl(dir)), openFolder(dir));
+  auto audit = TRY(openStackEntry(stack.get(), auditDir, kAuditFolder, EntryKind::Folder));
+  TRY_WRAP(fmt::format("setting the mode of {}", escapeControl(auditDir)), setModeIfNot(audit, kAuditFolderMode));
+  TRY_WRAP(fmt::format("chowning {}", escapeControl(auditDir)), chownToOpenBao(host, audit, auditDir));
+  return {};
+}
+
 Result<> provisionFolder(Context& ctx, const StackPlan& plan, const ProvisionSteps& steps) {
   const std::string configDir = joinPath(plan.dir, kConfigFolder);
   const std::string dataDir = joinPath(plan.dir, kDataFolder);

@@ -36,6 +36,13 @@ Result<> chownToOpenBao(Host& host, const UniqueFd& entry, const std::string& pa
 // "setting the mode of <path>: <cause>".
 Result<> openConfigToServer(const std::string& dir);
 
+// Makes the stack folder dir's audit folder (0700) unless it is there, gives
+// it mode 0700 and hands it to the server's user (chownToOpenBao), never
+// following a link. Fails with "creating <path>: <cause>", "unsafe stack
+// folder: ...", "opening <path>: <cause>", "setting the mode of <path>:
+// <cause>" or "chowning <path>: <cause>".
+Result<> provisionAuditFolder(Host& host, const std::string& dir);
+
 // What sets one laying-out of a stack folder apart (deploy's, restore's): where
 // the unseal key and the files come from, the lines it prints, and what it
 // says when it stops half-way.

@@ -13,8 +13,9 @@ import subprocess
 import pytest
 
 from deploy_helpers import finish
-from realbao import have_mount_namespaces, request, wait_until
-from test_stack_real import REAL_BOUNDS, deploy, docker
+import prompts as ask
+from realbao import CURRENT, OLDEST, have_mount_namespaces, request, wait_until
+from test_stack_real import REAL_BOUNDS, SECRET, assert_serves_its_data, deploy, docker, initialize
 
 pytestmark = pytest.mark.skipif(not have_mount_namespaces(),
                                 reason="the image's user is taken on only as root, in a mount namespace")
@@ -145,3 +146,71 @@ def test_the_command_init_names_makes_the_folder_usable(sandbox, host):
     assert os.stat(audit_log(stack)).st_uid == 100
     status, _, _ = request(stack.addr, "GET", "sys/audit", token)
     assert status == 200
+
+
+# ---- a stack made before new stacks had an audit log ---------------------------------
+
+AUDIT_QUESTION = "This stack keeps no audit log. Add one (audit/audit.log)? [Y/n] "
+STANZA_START = "\n# Every request and response, secrets HMAC'd."
+VOLUME = "      - ./audit:/openbao/audit\n"
+
+
+def older_stack(sandbox, name):
+    """A stack as keepctl wrote them before the audit log, on the oldest pin,
+    initialized, holding a secret."""
+    stack, result = deploy(sandbox, name)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert docker(sandbox, stack.dir, "compose", "down").returncode == 0
+    for entry in (stack.dir / "data").iterdir():
+        subprocess.run(["rm", "-rf", "--", str(entry)], check=True)
+    shutil.rmtree(stack.dir / "audit")
+    hcl = stack.dir / "config" / "bao.hcl"
+    hcl.write_text(hcl.read_text().split(STANZA_START)[0])
+    compose = stack.compose.read_text()
+    assert VOLUME in compose
+    stack.compose.write_text(compose.replace(VOLUME, "").replace(f"openbao/openbao:{CURRENT}",
+                                                                   f"openbao/openbao:{OLDEST}"))
+    assert docker(sandbox, stack.dir, "compose", "up", "-d").returncode == 0
+    wait_until(lambda: uninitialized(stack), 30, f"OpenBao {OLDEST}")
+    return initialize(stack)
+
+
+def test_upgrade_adds_the_audit_log_when_the_operator_says_yes(sandbox, host):
+    stack = older_stack(sandbox, "older")
+    hcl = (stack.dir / "config" / "bao.hcl").read_text()
+    compose = stack.compose.read_text()
+    child = sandbox.spawn("upgrade", "--name", stack.name, "--version", CURRENT, env={"BAO_TOKEN": stack.token},
+                          timeout=120)
+    child.expect_exact(AUDIT_QUESTION)
+    child.sendline("y")
+    child.expect_exact(ask.BACK_UP_FIRST)
+    child.sendline("n")
+    child.expect_exact("        Audit log added: config/bao.hcl declares it, written into audit/")
+    child.expect_exact(f"Stack 'older' upgraded: OpenBao {CURRENT} is running (was {OLDEST}).")
+    assert finish(child) == 0
+    # The server configuration: the audit device appended, the rest as it was.
+    new_hcl = (stack.dir / "config" / "bao.hcl").read_text()
+    assert new_hcl.startswith(hcl) and new_hcl[len(hcl):].startswith(STANZA_START)
+    assert 'audit "file" "file" {\n  options {\n    file_path = "/openbao/audit/audit.log"\n  }\n}\n' in new_hcl
+    # The Compose file: the new tag and the audit folder's mount after the others, nothing else.
+    assert stack.compose.read_text() == compose.replace(f"openbao:{OLDEST}", f"openbao:{CURRENT}").replace(
+        "      - ./secrets:/openbao/secrets\n", "      - ./secrets:/openbao/secrets\n" + VOLUME)
+    info = (stack.dir / "audit").lstat()
+    assert (stat.S_IMODE(info.st_mode), info.st_uid, info.st_gid) == (0o700, 100, 1000)
+    assert_serves_its_data(stack, CURRENT)
+    text = audit_log(stack).read_text()
+    assert '"path":"secret/data/app"' in text and stack.token not in text
+    assert SECRET["password"] not in text
+
+
+def test_upgrade_without_a_terminal_adds_no_audit_log(sandbox, host):
+    stack = older_stack(sandbox, "script")
+    hcl = (stack.dir / "config" / "bao.hcl").read_bytes()
+    result = sandbox.run("upgrade", "--name", stack.name, "--version", CURRENT, input="n\n", timeout=180,
+                         env={"BAO_TOKEN": stack.token})
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert ("This stack keeps no audit log; without a terminal none is added (run upgrade on one to be asked).\n"
+            in result.stdout)
+    assert (stack.dir / "config" / "bao.hcl").read_bytes() == hcl
+    assert "audit" not in stack.compose.read_text() and not (stack.dir / "audit").exists()
+    assert_serves_its_data(stack, CURRENT)
