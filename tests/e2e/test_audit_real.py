@@ -7,6 +7,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import stat
 import subprocess
 
@@ -214,3 +215,22 @@ def test_upgrade_without_a_terminal_adds_no_audit_log(sandbox, host):
     assert (stack.dir / "config" / "bao.hcl").read_bytes() == hcl
     assert "audit" not in stack.compose.read_text() and not (stack.dir / "audit").exists()
     assert_serves_its_data(stack, CURRENT)
+
+
+def test_the_log_moved_aside_is_reopened_on_sighup(sandbox, host):
+    """The rotation the README gives: move the file, signal the server (what
+    `docker compose kill -s HUP` delivers), and the next request starts a new log."""
+    stack, result = deploy(sandbox, "rotated")
+    assert result.returncode == 0, result.stdout + result.stderr
+    token, _, _ = init(sandbox, stack)
+    log = audit_log(stack)
+    rotated = log.with_name("audit.log.1")
+    log.rename(rotated)
+    os.killpg(host.containers()["openbao-rotated"]["pid"], signal.SIGHUP)
+    wait_until(lambda: "reloading file audit backend" in "".join(host.server_log("openbao-rotated")), 30,
+               "the audit log reopened")
+    assert request(stack.addr, "GET", "auth/token/lookup-self", token)[0] == 200
+    info = log.stat()
+    assert (stat.S_IMODE(info.st_mode), info.st_uid) == (0o600, 100)
+    assert '"path":"auth/token/lookup-self"' in log.read_text()
+    assert '"path":"auth/token/lookup-self"' not in rotated.read_text()
