@@ -1,6 +1,7 @@
 // The logs workflow: the container's own words reach a terminal only escaped.
 
 #include <unistd.h>
+#include <cerrno>
 
 #include <ostream>
 
@@ -8,8 +9,12 @@
 
 #include "operate/logs.hpp"
 #include "session/target.hpp"
+#include "stackdir/audit_log.hpp"
 #include "util/control_chars.hpp"
+#include "util/paths.hpp"
 #include "util/strings.hpp"
+#include "workspace/resolve.hpp"
+#include "workspace/stack_layout.hpp"
 
 namespace keepctl {
 namespace {
@@ -18,6 +23,54 @@ constexpr std::size_t kMaxTailDigits = 9;
 
 // The service name every stack's Compose file gives the server.
 constexpr std::string_view kServerService = "openbao";
+
+// Runs the program that prints the log. A program reading our output gets
+// the log as it is; a terminal gets it escaped, streamed rather than
+// captured, as a followed log never ends.
+Result<> showOutput(Context& ctx, ProcessOptions& shown) {
+  shown.stdinMode = Stream::Discard;
+  shown.stderrMode = Stream::Inherit;
+  const int fd = ctx.console.terminal().outputFd;
+  const bool terminal = fd < 0 || ::isatty(fd) != 0;
+  EscapedLines escaped(ctx.console.out());
+  if (terminal) {
+    shown.stdoutMode = Stream::Capture;
+    shown.outputSink = [&escaped](std::string_view piece) { escaped.write(piece); };
+  } else {
+    shown.stdoutMode = Stream::Inherit;
+  }
+  ctx.console.flush();  // sudo may ask for a password
+  auto ran = ctx.host.runChecked(shown);
+  escaped.finish();
+  if (!ran) return std::unexpected(ran.error());
+  return {};
+}
+
+// The audit log: the server's own file (uid 100, owner-only in an
+// owner-only folder), so an operator who is not root reads it through sudo.
+Result<> showAuditLog(Context& ctx, const StackInfo& stack, const LogsOptions& options) {
+  const AuditLogPlace log = TRY(findAuditLog(stack.dir));
+  if (!log.declared) {
+    return failf("stack '{}' writes no audit log: its {} declares no audit device",
+                 escapeControl(displayName(stack.name)), kServerConfigFile);
+  }
+  ProcessOptions tail;
+  if (::access(log.path.c_str(), R_OK) != 0) {
+    const int code = errno;
+    if (code == ENOENT && !options.follow) {
+      return failf("no audit log yet: {} (the server writes it from init on)", escapeControl(log.path));
+    }
+    if (code != EACCES && code != ENOENT) {
+      return wrap(fmt::format("reading {}", escapeControl(log.path)), systemError(code));
+    }
+    if (code == EACCES) tail.argv.emplace_back("sudo");
+  }
+  tail.argv.insert(tail.argv.end(), {"tail", "-n", options.tail == "all" ? std::string("+1") : options.tail});
+  if (options.follow) tail.argv.emplace_back("-F");
+  tail.argv.insert(tail.argv.end(), {"--", log.path});
+  TRY_WRAP(fmt::format("reading {}", escapeControl(log.path)), showOutput(ctx, tail));
+  return {};
+}
 
 }  // namespace
 
@@ -54,29 +107,14 @@ void EscapedLines::finish() {
 Result<> runLogs(Context& ctx, const LogsOptions& options) {
   TRY(validateTail(options.tail));
   const auto target = TRY(resolveTarget(ctx, {.name = options.name, .stackFolder = true}));
+  if (options.audit) return showAuditLog(ctx, *target.stack, options);
 
   ProcessOptions logs;
   logs.argv = {"docker", "compose", "logs"};
   if (options.follow) logs.argv.emplace_back("--follow");
   logs.argv.insert(logs.argv.end(), {"--tail", options.tail, std::string(kServerService)});
   logs.workingDir = target.stack->dir;
-  logs.stdinMode = Stream::Discard;
-  logs.stderrMode = Stream::Inherit;
-  // A program reading our output gets the log as it is; a terminal gets it
-  // escaped, streamed rather than captured, as a followed log never ends.
-  const int fd = ctx.console.terminal().outputFd;
-  const bool terminal = fd < 0 || ::isatty(fd) != 0;
-  EscapedLines escaped(ctx.console.out());
-  if (terminal) {
-    logs.stdoutMode = Stream::Capture;
-    logs.outputSink = [&escaped](std::string_view piece) { escaped.write(piece); };
-  } else {
-    logs.stdoutMode = Stream::Inherit;
-  }
-  ctx.console.flush();
-  auto ran = ctx.host.runChecked(logs);
-  escaped.finish();
-  if (!ran) return wrap("docker compose logs", ran.error());
+  TRY_WRAP("docker compose logs", showOutput(ctx, logs));
   return {};
 }
 

@@ -13,6 +13,7 @@ struct LogsOptions {
   std::string name;  // --name; empty: resolveTarget's rules for a stack folder
   bool follow = false;
   std::string tail = "all";  // --tail: a number of lines or "all"
+  bool audit = false;        // --audit: the stack's audit log instead
 };
 
 // Success for "all" or a whole number of lines (at most 9 digits). Fails with
@@ -37,9 +38,14 @@ class EscapedLines {
 };
 
 // Runs `docker compose logs [--follow] --tail <n> openbao` in the stack's
-// folder: escaped line by line when standard output is a terminal, passed on
-// as it is otherwise; with follow until it is interrupted. Fails with
-// validateTail's error, resolveTarget's, or "docker compose logs: <cause>".
+// folder, or with audit `tail -n <n|+1> [-F] -- <audit log>` (through sudo
+// when the log is not ours to read; -F follows it across a rotation):
+// escaped line by line when standard output is a terminal, passed on as it is
+// otherwise; with follow until it is interrupted. Fails with validateTail's
+// error, resolveTarget's, "docker compose logs: <cause>", findAuditLog's,
+// "stack '<name>' writes no audit log: its config/bao.hcl declares no audit
+// device", "no audit log yet: <path> (the server writes it from init on)" or
+// "reading <path>: <cause>".
 Result<> runLogs(Context& ctx, const LogsOptions& options);
 
 }  // namespace keepctl

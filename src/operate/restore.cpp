@@ -205,7 +205,7 @@ Result<> runRestore(Context& ctx, const RestoreOptions& options) {
   const RestoreLabels labels{
       .init = "  [4/5] Initializing the new server for the restore (its credentials are never shown)",
       .send = "  [5/5] Restoring the snapshot"};
-  if (auto restored = restoreIntoEmptyServer(ctx, addr, containerName(plan.name),
+  if (auto restored = restoreIntoEmptyServer(ctx, addr, containerName(plan.name), plan.dir,
                                              member(*members, kMemberSnapshot)->content.view(), labels);
       !restored) {
     return leftAsIs(restored.error());

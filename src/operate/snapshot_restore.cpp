@@ -49,12 +49,12 @@ bool waitWithDots(Context& ctx, std::chrono::milliseconds bound, const std::func
 }
 
 Result<> restoreIntoEmptyServer(Context& ctx, const std::string& addr, const std::string& container,
-                                std::string_view snapshot, const RestoreLabels& labels) {
+                                const std::string& stackDir, std::string_view snapshot, const RestoreLabels& labels) {
   const OpenBao open{.http = ctx.http, .addr = addr, .timeout = kSetupRequestTimeout};
   auto status = TRY_WRAP("connecting to OpenBao", readInitStatus(open));
   if (status.initialized) return fail("the new server is already initialized; its data folder was not empty");
   ctx.console.line(labels.init);
-  auto token = TRY(temporaryInit(open));
+  auto token = TRY(temporaryInit(open, stackDir));
   const auto probe = ctx.bounds.statusProbe;
   const OpenBao quick{.http = ctx.http, .addr = addr, .token = token.view(), .timeout = probe};
   if (!waitWithDots(ctx, ctx.bounds.serverReady, [&] {

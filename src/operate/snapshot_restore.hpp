@@ -34,7 +34,8 @@ Result<Secret> takeRaftSnapshot(Context& ctx, const std::string& addr, const Sec
 // terminal; whether it did. Never fails.
 bool waitWithDots(Context& ctx, std::chrono::milliseconds bound, const std::function<bool()>& ready);
 
-// Initializes the uninitialized server at addr with a token nobody sees,
+// Initializes the uninitialized server at addr (of the stack folder stackDir,
+// whose audit folder temporaryInit checks) with a token nobody sees,
 // forces snapshot in and waits (each wait bounded by ctx.bounds.serverReady)
 // until that token is refused and the server answers initialized and
 // unsealed: then it serves the snapshot's data. Fails with "connecting to
@@ -45,6 +46,7 @@ bool waitWithDots(Context& ctx, std::chrono::milliseconds bound, const std::func
 // or "the restored server is sealed: the unseal key does not open the
 // snapshot's data".
 Result<> restoreIntoEmptyServer(Context& ctx, const std::string& addr, const std::string& container,
-                                std::string_view snapshot, const RestoreLabels& labels = {});
+                                const std::string& stackDir, std::string_view snapshot,
+                                const RestoreLabels& labels = {});
 
 }  // namespace keepctl

@@ -19,6 +19,7 @@
 #include "server/openbao_release.hpp"
 #include "server/raft_snapshot.hpp"
 #include "session/acquire_token.hpp"
+#include "stackdir/audit_log.hpp"
 #include "stackdir/compose.hpp"
 #include "stackdir/provision.hpp"
 #include "stackdir/transfer_progress.hpp"
@@ -33,6 +34,7 @@
 #include "workspace/resolve.hpp"
 #include "workspace/stack_files.hpp"
 #include "workspace/stack_layout.hpp"
+#include "workspace/stack_templates.hpp"
 
 namespace keepctl {
 namespace {
@@ -137,6 +139,52 @@ std::string startAndWait(Context& ctx, const StackInfo& stack, std::string_view 
   return fmt::format("no healthy answer in time ({})", seen);
 }
 
+// The audit log an upgrade adds to a stack made before new stacks had one:
+// the server configuration with the file audit device appended, and the
+// Compose file (already set to the new release) mounting the audit folder.
+struct AuditAddition {
+  std::string hclPath;
+  std::string originalHcl;
+  std::string hcl;
+  std::string compose;
+};
+
+// Asks, on a terminal, whether to add the audit log to a stack whose
+// configuration declares none; without a terminal it says none is added.
+// Nothing when declined, not asked, declared already, or the configuration
+// cannot be read (said in a line). Fails with "reading <file>: <cause>", the
+// Compose edit's error, or the question's.
+Result<std::optional<AuditAddition>> offerAuditLog(Context& ctx, const StackInfo& stack, const std::string& compose) {
+  auto place = findAuditLog(stack.dir);
+  if (!place) {
+    // A configuration only its server may read (or one keepctl did not
+    // write) is left as it is: the upgrade does not depend on it.
+    ctx.console.print("No audit log is offered: {}\n", place.error().message());
+    return std::nullopt;
+  }
+  if (place->declared) return std::nullopt;
+  if (!ctx.prompter.interactive()) {
+    ctx.console.line(
+        "This stack keeps no audit log; without a terminal none is added (run upgrade on one to be asked).");
+    return std::nullopt;
+  }
+  auto add = TRY(ctx.prompter.confirm("This stack keeps no audit log. Add one (audit/audit.log)? [Y/n] ", Answer::Yes));
+  if (add == Answer::No) return std::nullopt;
+  AuditAddition addition{.hclPath = joinPath(stack.dir, kServerConfigFile),
+                         .originalHcl = {},
+                         .hcl = {},
+                         .compose = {}};
+  addition.originalHcl = TRY_WRAP(fmt::format("reading {}", escapeControl(addition.hclPath)),
+                                  readFileLimited(addition.hclPath, kMaxComposeBytes));
+  addition.hcl = addition.originalHcl;
+  if (!addition.hcl.empty() && !addition.hcl.ends_with('\n')) addition.hcl += '\n';
+  addition.hcl += kAuditDeviceStanza;
+  addition.compose = TRY_WRAP(escapeControl(joinPath(stack.dir, kComposeFile)),
+                              addServiceVolume(compose, imageRepository(),
+                                               fmt::format("./{}:/openbao/{}", kAuditFolder, kAuditFolder)));
+  return addition;
+}
+
 // What a roll-back works with: the stack, the Compose file to put back, the
 // release it names and, when the stack held data, the snapshot taken before
 // the image changed (and the operator's token, to check it is that data).
@@ -147,6 +195,7 @@ struct RollBack {
   std::string release;
   std::string snapshotPath;  // empty: the stack held no data
   std::optional<Secret> snapshot;
+  std::optional<AuditAddition> audit;  // the server configuration to put back, if this upgrade changed it
   const Secret* token = nullptr;
   WaitSettings wait;
 };
@@ -184,6 +233,11 @@ std::string restoreOldRelease(Context& ctx, RollBack& back) {
   if (auto restored = writeFileAtomic(back.composePath, back.compose, 0644); !restored) {
     return fmt::format("the old Compose file could not be put back ({})", restored.error().message());
   }
+  if (back.audit) {
+    if (auto restored = writeFileAtomic(back.audit->hclPath, back.audit->originalHcl, 0644); !restored) {
+      return fmt::format("the old server configuration could not be put back ({})", restored.error().message());
+    }
+  }
   ctx.console.print("  Rolling back: the previous Compose file ({}) is back in place.\n",
                     escapeControl(imageWithTag(back.release)));
   if (back.snapshotPath.empty()) return startAndWait(ctx, back.stack, back.release, back.wait);
@@ -208,7 +262,8 @@ std::string restoreOldRelease(Context& ctx, RollBack& back) {
   const RestoreLabels labels{.init =
                                  "  Initializing the empty server for the roll-back (its credentials are never shown)",
                              .send = "  Restoring the snapshot taken before the upgrade"};
-  if (auto restored = restoreIntoEmptyServer(ctx, addr, back.stack.containerName, back.snapshot->view(), labels);
+  if (auto restored =
+          restoreIntoEmptyServer(ctx, addr, back.stack.containerName, back.stack.dir, back.snapshot->view(), labels);
       !restored) {
     return restored.error().message();
   }
@@ -340,6 +395,7 @@ Result<> runUpgrade(Context& ctx, const UpgradeOptions& options) {
                   .release = options.version,
                   .snapshotPath = joinPath(stack.dir, snapshotName(*pending)),
                   .snapshot = {},
+                  .audit = {},
                   .token = nullptr,
                   .wait = options.wait};
     if (*pending == options.version) return finishRollBack(ctx, back, oldTag);
@@ -373,6 +429,11 @@ Result<> runUpgrade(Context& ctx, const UpgradeOptions& options) {
     return failf("stack '{}' is sealed: its data can be saved before the upgrade only once it is unsealed", name);
   }
 
+  // Stacks made before new ones had an audit log are offered one; it
+  // starts with the new release.
+  auto audit = TRY(offerAuditLog(ctx, stack, changed));
+  if (audit) changed = audit->compose;
+
   if (options.backUp) {
     auto backUpFirst = TRY(ctx.prompter.confirm("Back up the stack first? [Y/n] ", Answer::Yes));
     if (backUpFirst == Answer::Yes) {
@@ -386,6 +447,7 @@ Result<> runUpgrade(Context& ctx, const UpgradeOptions& options) {
                 .release = oldTag,
                 .snapshotPath = {},
                 .snapshot = {},
+                .audit = {},
                 .token = nullptr,
                 .wait = options.wait};
   std::optional<Secret> token;
@@ -432,15 +494,33 @@ Result<> runUpgrade(Context& ctx, const UpgradeOptions& options) {
   std::optional<SignalWarning> warning;
   warning.emplace(outFd, interrupted(false));
 
+  if (audit) {
+    // The folder first: a device the server cannot write keeps it from serving.
+    ctx.console.flush();  // sudo may ask for a password
+    auto added = provisionAuditFolder(ctx.host, stack.dir);
+    if (added) {
+      added = writeFileAtomic(audit->hclPath, audit->hcl, 0644);
+      if (added) back.audit = audit;
+    }
+    if (!added) {
+      if (hadData) ::unlink(back.snapshotPath.c_str());
+      return wrap("adding the audit log (nothing else was changed)", added.error());
+    }
+  }
   if (auto written = writeFileAtomic(composePath, changed, 0644); !written) {
+    if (back.audit) (void)writeFileAtomic(audit->hclPath, audit->originalHcl, 0644);
     if (hadData) ::unlink(back.snapshotPath.c_str());
     return wrap(fmt::format("writing {}", escapeControl(composePath)), written.error());
   }
   ctx.console.line("  [2/4] Compose file updated");
+  if (audit) {
+    ctx.console.print("        Audit log added: {} declares it, written into {}/\n", kServerConfigFile, kAuditFolder);
+  }
   ctx.console.print("  [3/4] Pulling {}...\n", imageWithTag(options.version));
   ctx.console.flush();
   if (auto pulled = runCompose(ctx, stack.dir, {"pull"}); !pulled) {
-    // Nothing was restarted: putting the file back is all it takes.
+    // Nothing was restarted: putting the files back is all it takes.
+    if (back.audit) (void)writeFileAtomic(audit->hclPath, audit->originalHcl, 0644);
     if (auto restored = writeFileAtomic(composePath, original, 0644); !restored) {
       ctx.console.print("  The old Compose file could not be put back: set the image in {} to {} again.\n",
                         escapeControl(composePath), escapeControl(imageWithTag(oldTag)));

@@ -40,7 +40,11 @@ Result<> validateReleaseVersion(std::string_view version);
 // scalar".
 Result<std::string> replaceImageTag(std::string_view compose, std::string_view version, std::string& old);
 
-// Runs the upgrade. A stack that holds data is saved first: its raw Raft
+// Runs the upgrade. A stack whose configuration declares no audit device is
+// offered one first, on a terminal only (said in a line otherwise): a yes
+// appends kAuditDeviceStanza to bao.hcl and mounts audit/ in the new Compose
+// file once the folder is the server's (provisionAuditFolder); a roll-back
+// puts the old bao.hcl back. A stack that holds data is saved first: its raw Raft
 // snapshot, taken with the operator's token (acquireToken), written
 // owner-only into the stack folder as before-upgrade-<old>.snap and removed
 // once the new release runs on the data. A new release that stops, never

@@ -142,6 +142,11 @@ std::string filesSection() {
                "The generated unseal key (mode 0600, owned by the server's user 100, group 1000). "
                "It is never shown and never replaced; backup puts it, encrypted, into the backup file.") +
          entry(fmt::format("STACKS_DIR/*/{}/", kDataFolder), "The server's storage (owned by the server's user).") +
+         entry(fmt::format("STACKS_DIR/*/{}", kAuditLogFile),
+               "The server's audit log (folder mode 0700, file mode 0600, both the server's user's), declared in "
+               "bao.hcl of stacks deployed with it: a JSON line per request and per response, secrets and tokens as "
+               "hmac-sha256 values. logs --audit shows it. The server reopens it on SIGHUP (docker compose kill -s "
+               "HUP), so it can be moved aside to rotate it. Not part of a backup.") +
          entry(fmt::format("STACKS_DIR/{}/", kRemovedFolder),
                "Stacks that remove moved aside, each as FOLDER-YYYYMMDDTHHMMSSZ (UTC), data and unseal key "
                "included. Not scanned as stacks; nothing in it is ever deleted by keepctl.") +

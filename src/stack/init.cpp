@@ -10,6 +10,7 @@
 #include "session/kv.hpp"
 #include "session/target.hpp"
 #include "stack/init.hpp"
+#include "stackdir/audit_log.hpp"
 #include "stackdir/server_init.hpp"
 #include "terminal/banner.hpp"
 #include "terminal/one_time_display.hpp"
@@ -100,6 +101,10 @@ std::string keysLostAdvice(const Target& target) {
 Result<> runInit(Context& ctx, const InitOptions& options) {
   const auto target = TRY(resolveTarget(ctx, {.addr = options.addr, .name = options.name}));
   const std::string& addr = target.addr;
+  const std::string stackDir = target.stack ? target.stack->dir : std::string();
+  // Refused before the server is asked anything: an audit log it cannot
+  // open would cost the credentials (requestCredentials checks again).
+  TRY(checkAuditFolder(stackDir));
   if (options.credentialsToStdout) ctx.console.sendOneTimeToStandardOutput();
   ctx.console.line("Initializing OpenBao...");
   ctx.console.print("  Address: {}\n\n", escapeControl(addr));
@@ -123,7 +128,7 @@ Result<> runInit(Context& ctx, const InitOptions& options) {
     TRY(checkOneTimeDisplay(ctx.console, "credentials"));
     const std::string lost = keysLostAdvice(target);
     display.holdSignals(lost, ctx.bounds.signalHold);
-    auto received = requestCredentials(bao);
+    auto received = requestCredentials(bao, stackDir);
     if (!received) {
       if (received.error().keysLost) ctx.console.print("{}", lost);
       return std::unexpected(received.error().error);

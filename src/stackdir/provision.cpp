@@ -23,14 +23,13 @@
 namespace keepctl {
 namespace {
 
-// The server runs as this user and group inside the container.
-constexpr uid_t kOpenBaoUser = 100;
-constexpr gid_t kOpenBaoGroup = 1000;
-
 // The server reads its configuration as that user, whatever the operator's
 // umask was; the operator and stack discovery read it too.
 constexpr mode_t kConfigFolderMode = 0755;
 constexpr mode_t kServerConfigMode = 0644;
+
+// The audit log is the server's alone: it records who asked for what.
+constexpr mode_t kAuditFolderMode = 0700;
 
 constexpr std::size_t kUnsealKeyBytes = 32;
 
@@ -72,20 +71,34 @@ Result<UniqueFd> ensureUnsealKey(Context& ctx, const UniqueFd& secrets, const st
   return openStackEntry(secrets.get(), keyPath, kKeyName, EntryKind::RegularFile);
 }
 
-// The stack's data and secrets folders, opened without following links.
+// The stack's data, secrets and audit folders, opened without following links.
 struct OwnedFolders {
   UniqueFd data;
   UniqueFd secrets;
+  UniqueFd audit;
 };
 
 Result<OwnedFolders> openOwnedFolders(const std::string& dir) {
   auto stack = TRY_WRAP(fmt::format("opening {}", escapeControl(dir)), openFolder(dir));
   OwnedFolders folders;
-  for (auto [name, fd] : {std::pair{kDataFolder, &folders.data}, std::pair{kSecretsFolder, &folders.secrets}}) {
+  for (auto [name, fd] : {std::pair{kDataFolder, &folders.data}, std::pair{kSecretsFolder, &folders.secrets},
+                          std::pair{kAuditFolder, &folders.audit}}) {
     auto opened = TRY(openStackEntry(stack.get(), joinPath(dir, name), name, EntryKind::Folder));
     *fd = std::move(opened);
   }
   return folders;
+}
+
+// Gives the pinned entry mode unless it has it already (then it may belong to
+// the server's user, and only its owner could change it).
+Result<> setModeIfNot(const UniqueFd& entry, mode_t mode) {
+  struct stat info {};
+  if (::fstat(entry.get(), &info) != 0) return std::unexpected(systemError(errno));
+  if ((info.st_mode & 07777) == mode) return {};
+  // An O_PATH descriptor takes no fchmod; its /proc name reaches the same file.
+  const std::string pinned = fmt::format("/proc/self/fd/{}", entry.get());
+  if (::chmod(pinned.c_str(), mode) != 0) return std::unexpected(systemError(errno));
+  return {};
 }
 
 // Nothing runs yet when the owners cannot be set (sudo refused or failed).
@@ -112,7 +125,7 @@ Result<> checkStackFolder(const std::string& dir) {
   auto stack = openFolder(dir);
   // Nothing there yet (or nothing we may look into): step 1 creates or reports it.
   if (!stack) return {};
-  for (std::string_view name : {kDataFolder, kSecretsFolder}) {
+  for (std::string_view name : {kDataFolder, kSecretsFolder, kAuditFolder}) {
     const std::string path = joinPath(dir, name);
     auto folder = openStackEntry(stack->get(), path, name, EntryKind::Folder);
     if (!folder) {
@@ -161,11 +174,22 @@ Result<> openConfigToServer(const std::string& dir) {
   return {};
 }
 
+Result<> provisionAuditFolder(Host& host, const std::string& dir) {
+  const std::string auditDir = joinPath(dir, kAuditFolder);
+  TRY_WRAP(fmt::format("creating {}", escapeControl(auditDir)), makeDirs(auditDir, kAuditFolderMode));
+  auto stack = TRY_WRAP(fmt::format("opening {}", escapeControl(dir)), openFolder(dir));
+  auto audit = TRY(openStackEntry(stack.get(), auditDir, kAuditFolder, EntryKind::Folder));
+  TRY_WRAP(fmt::format("setting the mode of {}", escapeControl(auditDir)), setModeIfNot(audit, kAuditFolderMode));
+  TRY_WRAP(fmt::format("chowning {}", escapeControl(auditDir)), chownToOpenBao(host, audit, auditDir));
+  return {};
+}
+
 Result<> provisionFolder(Context& ctx, const StackPlan& plan, const ProvisionSteps& steps) {
   const std::string configDir = joinPath(plan.dir, kConfigFolder);
   const std::string dataDir = joinPath(plan.dir, kDataFolder);
   const std::string secretsDir = joinPath(plan.dir, kSecretsFolder);
   const std::string keyPath = joinPath(secretsDir, kUnsealKeyName);
+  const std::string auditDir = joinPath(plan.dir, kAuditFolder);
 
   // A link planted in a half-made stack stops us before anything changes.
   TRY(checkStackFolder(plan.dir));
@@ -173,6 +197,7 @@ Result<> provisionFolder(Context& ctx, const StackPlan& plan, const ProvisionSte
   for (const std::string& dir : {configDir, dataDir, secretsDir}) {
     TRY_WRAP(fmt::format("creating {}", escapeControl(dir)), makeDirs(dir, 0755));
   }
+  TRY_WRAP(fmt::format("creating {}", escapeControl(auditDir)), makeDirs(auditDir, kAuditFolderMode));
   if (!steps.foldersMade.empty()) ctx.console.line(steps.foldersMade);
 
   // From here on the two folders and the key are reached only through these
@@ -183,9 +208,16 @@ Result<> provisionFolder(Context& ctx, const StackPlan& plan, const ProvisionSte
 
   ctx.console.line(steps.settingOwners);
   ctx.console.flush();  // sudo may ask for a password
+  // Owner-only before it is handed over: a folder left by an earlier run may
+  // have been made under another mode.
+  if (auto mode = setModeIfNot(folders.audit, kAuditFolderMode); !mode) {
+    if (steps.notHandedOver) steps.notHandedOver();
+    return wrap(fmt::format("setting the mode of {}", escapeControl(auditDir)), mode.error());
+  }
   const std::pair<const UniqueFd*, const std::string*> owned[] = {{&folders.data, &dataDir},
                                                                   {&folders.secrets, &secretsDir},
-                                                                  {&key, &keyPath}};
+                                                                  {&key, &keyPath},
+                                                                  {&folders.audit, &auditDir}};
   for (const auto& [entry, path] : owned) {
     if (auto done = chownToOpenBao(ctx.host, *entry, *path); !done) {
       if (steps.notHandedOver) steps.notHandedOver();

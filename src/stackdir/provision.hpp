@@ -1,6 +1,7 @@
 #pragma once
 // Laying out a planned stack on disk and starting it under Docker Compose.
 
+#include <sys/types.h>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -12,8 +13,12 @@
 
 namespace keepctl {
 
+// The server runs as this user and group inside the container.
+inline constexpr uid_t kOpenBaoUser = 100;
+inline constexpr gid_t kOpenBaoGroup = 1000;
+
 // Success when the stack folder holds nothing the server's user could use to
-// redirect deploy: data/ and secrets/ are real folders (or missing) and
+// redirect deploy: data/, secrets/ and audit/ are real folders (or missing) and
 // secrets/unseal.key a regular file with one link (or missing). Touches
 // nothing. Fails with "unsafe stack folder: <path>: <what is there>", or
 // "opening <path>: <cause>" when an entry cannot be looked at.
@@ -30,6 +35,13 @@ Result<> chownToOpenBao(Host& host, const UniqueFd& entry, const std::string& pa
 // is. Fails with "unsafe stack folder: ...", "opening <path>: <cause>" or
 // "setting the mode of <path>: <cause>".
 Result<> openConfigToServer(const std::string& dir);
+
+// Makes the stack folder dir's audit folder (0700) unless it is there, gives
+// it mode 0700 and hands it to the server's user (chownToOpenBao), never
+// following a link. Fails with "creating <path>: <cause>", "unsafe stack
+// folder: ...", "opening <path>: <cause>", "setting the mode of <path>:
+// <cause>" or "chowning <path>: <cause>".
+Result<> provisionAuditFolder(Host& host, const std::string& dir);
 
 // What sets one laying-out of a stack folder apart (deploy's, restore's): where
 // the unseal key and the files come from, the lines it prints, and what it
@@ -48,13 +60,15 @@ struct ProvisionSteps {
 };
 
 // Lays out the stack folder plan.dir and starts it: checkStackFolder, the
-// config/, data/ and secrets/ folders (0755), steps.unsealKey, then
-// steps.writeFiles, hands data/, secrets/ and the key to the server's user
+// config/, data/ and secrets/ folders (0755) and audit/ (0700),
+// steps.unsealKey, then steps.writeFiles, hands data/, secrets/, the key and
+// audit/ (given 0700 first) to the server's user
 // (chownToOpenBao), makes the configuration readable by it
 // (openConfigToServer) and runs `docker compose up -d`. Fails with
 // checkStackFolder's error, "creating <folder>: <cause>", "opening <dir>:
-// <cause>", "unsafe stack folder: ...", the steps' errors, "chowning <path>:
-// <cause>", openConfigToServer's or "starting stack: <cause>".
+// <cause>", "unsafe stack folder: ...", the steps' errors, "setting the mode
+// of <path>: <cause>", "chowning <path>: <cause>", openConfigToServer's or
+// "starting stack: <cause>".
 Result<> provisionFolder(Context& ctx, const StackPlan& plan, const ProvisionSteps& steps);
 
 // Deploy's laying-out (provisionFolder): a new unseal key unless one is

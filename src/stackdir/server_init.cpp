@@ -2,11 +2,15 @@
 
 #include "stackdir/server_init.hpp"
 
+#include "stackdir/audit_log.hpp"
 #include "util/control_chars.hpp"
 
 namespace keepctl {
 
-std::expected<InitResponse, InitFailure> requestCredentials(const OpenBao& bao) {
+std::expected<InitResponse, InitFailure> requestCredentials(const OpenBao& bao, const std::string& stackDir) {
+  if (auto writable = checkAuditFolder(stackDir); !writable) {
+    return std::unexpected(InitFailure{writable.error(), false});
+  }
   auto answer = initialize(bao, kRecoveryShares, kRecoveryThreshold);
   if (!answer) return std::unexpected(InitFailure{wrap("initializing", answer.error()).error(), true});
   if (answer->status != 200) {
@@ -29,8 +33,8 @@ std::expected<InitResponse, InitFailure> requestCredentials(const OpenBao& bao) 
   return std::move(*decoded);
 }
 
-Result<Secret> temporaryInit(const OpenBao& bao) {
-  auto received = requestCredentials(bao);
+Result<Secret> temporaryInit(const OpenBao& bao, const std::string& stackDir) {
+  auto received = requestCredentials(bao, stackDir);
   if (!received) return std::unexpected(received.error().error);
   Secret token = std::move(received->rootToken);
   received->clear();

@@ -24,6 +24,9 @@ struct ComposeFile {
 struct ServerConfig {
   std::string siteURL;               // the first api_addr's value, quotes removed; empty when none
   std::optional<std::string> keyID;  // the static seal's current_key_id; none when not there
+  // The file_path of the first `audit "file" "<path>"` device; none when the
+  // configuration declares no file audit device.
+  std::optional<std::string> auditLogPath;
 };
 
 // The Compose file's text read. Never fails: what is not there stays empty.
@@ -43,5 +46,15 @@ ServerConfig readServerConfig(std::string_view text);
 // scalar" (escapes, a folded line).
 Result<std::string> setImageTag(std::string_view compose, std::string_view repository, std::string_view tag,
                                 std::string& old);
+
+// The Compose text with volume ("<host>:<container>") added as the last item
+// of the volumes list of the one service whose image is
+// "<repository>:<tag>", written as the list's first item is (its indentation
+// and dash), every other byte as it was; unchanged when the list holds it
+// already. The list is found in the parsed YAML. Fails with "yaml: line <n>:
+// <what>", "no OpenBao service (image: <repository>:<tag>)", "more than one
+// OpenBao service", "the OpenBao service has no volumes list", or "line <n>:
+// the OpenBao service's volumes are not a block list of one-line entries".
+Result<std::string> addServiceVolume(std::string_view compose, std::string_view repository, std::string_view volume);
 
 }  // namespace keepctl

@@ -26,6 +26,12 @@ inline constexpr std::string_view kSecretsFolder = "secrets";
 inline constexpr std::string_view kUnsealKeyName = "unseal.key";          // inside kSecretsFolder
 inline constexpr std::string_view kUnsealKeyFile = "secrets/unseal.key";  // from the stack folder
 
+// The audit log, owned by the server's user and owner-only: the server
+// writes kAuditLogName into kAuditFolder.
+inline constexpr std::string_view kAuditFolder = "audit";
+inline constexpr std::string_view kAuditLogName = "audit.log";        // inside kAuditFolder
+inline constexpr std::string_view kAuditLogFile = "audit/audit.log";  // from the stack folder
+
 // The stack's own record (workspace/stack_meta.hpp).
 inline constexpr std::string_view kStackMetaFile = "stack.yaml";
 

@@ -13,6 +13,16 @@
 
 namespace keepctl {
 
+const std::string_view kAuditDeviceStanza = R"(
+# Every request and response, secrets HMAC'd. The server reopens the file
+# on SIGHUP, so it can be moved aside and rotated.
+audit "file" "file" {
+  options {
+    file_path = "/openbao/audit/audit.log"
+  }
+}
+)";
+
 const std::string_view kServerConfigTemplate = R"(ui = true
 
 listener "tcp" {{
@@ -35,7 +45,7 @@ seal "static" {{
   current_key_id = "{keyID}"
   current_key    = "file:///openbao/secrets/unseal.key"
 }}
-)";
+{auditDevice})";
 
 const std::string_view kComposeTemplate = R"(services:
   openbao:
@@ -50,6 +60,7 @@ const std::string_view kComposeTemplate = R"(services:
       - ./config:/openbao/config
       - ./data:/openbao/data
       - ./secrets:/openbao/secrets
+      - ./audit:/openbao/audit
     environment:
       BAO_ADDR: "http://127.0.0.1:8200"
     command: server
@@ -88,7 +99,7 @@ Result<std::string> renderTemplate(std::string_view templateText, const DeployCo
     return fmt::format(fmt::runtime(templateText), fmt::arg("port", cfg.port), fmt::arg("siteURL", cfg.siteURL),
                        fmt::arg("keyID", cfg.keyID), fmt::arg("containerName", cfg.containerName),
                        fmt::arg("nodeID", cfg.nodeID), fmt::arg("networkName", cfg.networkName),
-                       fmt::arg("image", cfg.image));
+                       fmt::arg("image", cfg.image), fmt::arg("auditDevice", kAuditDeviceStanza));
   } catch (const fmt::format_error& e) {
     return failf("template: {}", e.what());
   }

@@ -20,6 +20,11 @@ struct DeployConfig {
   std::string image;  // "<repository>:<tag>" the Compose file runs
 };
 
+// The file audit device every new stack declares at the end of its server
+// configuration (a blank line first), writing into the audit folder's mount;
+// upgrade appends the same text to an older stack's configuration.
+extern const std::string_view kAuditDeviceStanza;
+
 // The server configuration and Compose templates; placeholders are the
 // DeployConfig field names in braces, literal braces are doubled.
 extern const std::string_view kServerConfigTemplate;

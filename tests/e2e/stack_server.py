@@ -26,6 +26,8 @@ from pathlib import Path
 CONTAINER_ROOT = "/openbao"
 MOUNT_ROOT = "/mnt/openbao"
 PARTS = ("config", "data", "secrets")
+# Mounted only where the Compose file names it (stacks made before it was).
+AUDIT = "audit"
 
 
 def free_port():
@@ -63,7 +65,14 @@ def main(stack_dir, run_dir, port, owner, bao):
         # ran `docker compose up` has; only the bind-mounted ones are his.
         os.umask(0o022)
         subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=755", "keepctl-stub", "/mnt"], check=True)
-        for part in PARTS:
+        parts = list(PARTS)
+        compose = stack_dir / "docker-compose.yml"
+        if compose.exists() and f"./{AUDIT}:{CONTAINER_ROOT}/{AUDIT}" in compose.read_text():
+            parts.append(AUDIT)
+            # Docker makes a missing bind-mount source itself, as root, 0755.
+            if not (stack_dir / AUDIT).exists():
+                os.mkdir(stack_dir / AUDIT, 0o755)
+        for part in parts:
             target = f"{MOUNT_ROOT}/{part}"
             os.makedirs(target)
             subprocess.run(["mount", "--bind", str(stack_dir / part), target], check=True)

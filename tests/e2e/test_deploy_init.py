@@ -135,8 +135,10 @@ def test_first_deploy_initializes_and_erases_credentials(sandbox, host):
     # The server's user reads its configuration whatever the umask.
     assert stat.S_IMODE((stack / "config").stat().st_mode) == 0o755
     assert stat.S_IMODE((stack / "config" / "bao.hcl").stat().st_mode) == 0o644
+    # The audit log is the server's alone.
+    assert stat.S_IMODE((stack / "audit").stat().st_mode) == 0o700
     if os.geteuid() == 0:
-        for owned in (stack / "data", stack / "secrets", key):
+        for owned in (stack / "data", stack / "secrets", key, stack / "audit"):
             assert (owned.stat().st_uid, owned.stat().st_gid) == (100, 1000)
         for kept in (stack / "config", stack / "config" / "bao.hcl", stack / "docker-compose.yml"):
             assert kept.stat().st_uid == 0
@@ -649,7 +651,7 @@ def test_sudo_chown_fallback(sandbox, host, keepctl_bin, sudo_exit):
     assert "SUDO-SAYS-HI" not in result.stdout + result.stderr
     if sudo_exit == 0:
         assert [c["argv"] for c in calls] == [["chown", "-h", "100:1000", str(stack / p)]
-                                             for p in ("data", "secrets", "secrets/unseal.key")]
+                                             for p in ("data", "secrets", "secrets/unseal.key", "audit")]
         assert all(c["stdin"] == "" for c in calls)
         assert "Error: starting stack" in result.stderr
     else:

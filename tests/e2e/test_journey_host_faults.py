@@ -496,7 +496,8 @@ def sudo_fault_then_the_menu_finishes(sandbox, host, unshare, provider, cause):
     assert again.finish() == 0, again.terminal.transcript()
     assert (stack / "secrets" / "unseal.key").read_bytes() == key
     assert [c["argv"][-1] for c in host.sudo_calls()[len(calls):]] == [str(stack / p) for p in
-                                                                      ("data", "secrets", "secrets/unseal.key")]
+                                                                      ("data", "secrets", "secrets/unseal.key",
+                                                                       "audit")]
     assert_not_on_screen(again, root, operator, CLIENT_SECRET)
     assert key.hex() not in json.dumps(host.sudo_calls())
 

@@ -57,6 +57,10 @@ def plant_secrets_link(stack, outside):
     (stack / "secrets").symlink_to(outside, target_is_directory=True)
 
 
+def plant_audit_link(stack, outside):
+    (stack / "audit").symlink_to(outside, target_is_directory=True)
+
+
 def plant_data_link(stack, outside):
     (stack / "data").rmdir()
     (stack / "data").symlink_to(outside, target_is_directory=True)
@@ -71,6 +75,7 @@ PLANTED = {
     "key-is-a-folder": (plant_folder_for_key, "secrets/unseal.key", "not a regular file: it is a folder"),
     "secrets-links-elsewhere": (plant_secrets_link, "secrets", "not a real folder: it is a symbolic link"),
     "data-links-elsewhere": (plant_data_link, "data", "not a real folder: it is a symbolic link"),
+    "audit-links-elsewhere": (plant_audit_link, "audit", "not a real folder: it is a symbolic link"),
 }
 
 
@@ -106,7 +111,7 @@ def test_key_swapped_for_a_link_between_runs_never_changes_owner_of_its_target(s
     stack = stacks / "openbao"
     assert deploy(sandbox, stacks).returncode == 1  # Compose fails: a half-made stack stays
     if ROOT:
-        for entry in ("data", "secrets", "secrets/unseal.key"):
+        for entry in ("data", "secrets", "secrets/unseal.key", "audit"):
             st = os.lstat(stack / entry)
             assert (st.st_uid, st.st_gid) == (100, 1000), entry
     victim = sandbox.root / "victim"
@@ -170,7 +175,7 @@ def test_sudo_never_sees_the_operators_tokens(sandbox, host, keepctl_bin):
                 str(free_port()), *SITE, env=TOKENS, program=unshare)
     stack = stacks / "openbao"
     assert [c["argv"] for c in host.sudo_calls()] == [["chown", "-h", "100:1000", str(stack / p)]
-                                                      for p in ("data", "secrets", "secrets/unseal.key")]
+                                                      for p in ("data", "secrets", "secrets/unseal.key", "audit")]
     assert_no_tokens(sandbox.stub_envs("sudo"))
 
 

@@ -140,7 +140,7 @@ def test_failed_upgrade_of_a_stack_without_data_puts_the_old_compose_file_back(s
     assert screen.shows(f"OpenBao {NEW} did not come up: the container stopped.")
     assert screen.shows(f"The upgrade was rolled back: stack 'dev' runs OpenBao {OLD} again.")
     assert screen.shows(f"Error: upgrade of stack 'dev' to {NEW} failed; rolled back to {OLD}")
-    assert sorted(p.name for p in stack.dir.iterdir()) == ["config", "data", "docker-compose.yml", "secrets"]
+    assert sorted(p.name for p in stack.dir.iterdir()) == ["audit", "config", "data", "docker-compose.yml", "secrets"]
 
 
 def test_failed_pull_changes_nothing_that_runs(sandbox, host, stack):

@@ -130,7 +130,7 @@ def upgrade(sandbox, stack, version, env=None):
 def leftovers(stack):
     """What an upgrade left in the stack folder besides the stack's own files."""
     return sorted(p.name for p in stack.dir.iterdir()
-                  if p.name not in ("config", "data", "secrets", "docker-compose.yml", "stack.yaml"))
+                  if p.name not in ("config", "data", "secrets", "audit", "docker-compose.yml", "stack.yaml"))
 
 
 # ---- the configuration the server reads -------------------------------------------

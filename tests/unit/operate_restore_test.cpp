@@ -135,7 +135,7 @@ class SnapshotHandOver : public ::testing::Test {
     testing::TestConsole console(input.fd());
     Context ctx{console.console, server, {}, ContextParts{.host = &host}};
     ctx.bounds.serverReady = 300ms;
-    auto result = restoreIntoEmptyServer(ctx, kAddr, "openbao-dev", kSnapshot);
+    auto result = restoreIntoEmptyServer(ctx, kAddr, "openbao-dev", "", kSnapshot);
     out = console.out.str();
     return result;
   }

@@ -84,5 +84,69 @@ TEST(ReadServerConfig, TakesSiteURLAndKeyID) {
   }
 }
 
+TEST(ReadServerConfig, FindsTheFileAuditDevice) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"audit \"file\" \"file\" {\n  options {\n    file_path = \"/openbao/audit/audit.log\"\n  }\n}\n",
+       "/openbao/audit/audit.log"},
+      {"ui = true\n  audit \"file\" \"to-disk\" {\n options { file_path=\"/x\" }\n}\n", "/x"},
+      {"audit \"file\" \"file\" {\n}\n", ""},
+      // A comment that names a device, and one label only, declare none.
+      {"# audit \"file\" \"file\" {\n", std::nullopt},
+      {"audit \"file\" {\n  file_path = \"/y\"\n}\n", std::nullopt},
+      {"api_addr = \"https://s\"\n", std::nullopt},
+  };
+  for (const auto& [hcl, path] : cases) EXPECT_EQ(readServerConfig(hcl).auditLogPath, path) << hcl;
+}
+
+// ---- a volume added to the OpenBao service ------------------------------------------
+
+constexpr std::string_view kAudit = "./audit:/openbao/audit";
+
+TEST(AddServiceVolume, AppendsToTheOpenBaoServicesListInItsOwnStyle) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"services:\n  openbao:\n    image: openbao/openbao:2.6.1\n    volumes:\n      - ./config:/openbao/config\n"
+       "      - ./data:/openbao/data\n    command: server\n",
+       "services:\n  openbao:\n    image: openbao/openbao:2.6.1\n    volumes:\n      - ./config:/openbao/config\n"
+       "      - ./data:/openbao/data\n      - ./audit:/openbao/audit\n    command: server\n"},
+      // Another indentation, quotes and a comment; volumes before the image;
+      // another service's list is left alone.
+      {"services:\n proxy:\n  image: nginx:1\n  volumes:\n  - ./www:/www\n bao:\n  volumes:\n  -   \"./data:/d\" # "
+       "raft\n"
+       "  image: \"openbao/openbao:2.7.2\"\n",
+       "services:\n proxy:\n  image: nginx:1\n  volumes:\n  - ./www:/www\n bao:\n  volumes:\n  -   \"./data:/d\" # "
+       "raft\n"
+       "  -   ./audit:/openbao/audit\n  image: \"openbao/openbao:2.7.2\"\n"},
+  };
+  for (const auto& [compose, expected] : cases) {
+    auto changed = addServiceVolume(compose, kRepository, kAudit);
+    ASSERT_TRUE(changed) << changed.error().message();
+    EXPECT_EQ(*changed, expected);
+    // Once there, it is not added again.
+    auto again = addServiceVolume(*changed, kRepository, kAudit);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, expected);
+  }
+}
+
+TEST(AddServiceVolume, FilesItCannotEditAreRefusedWithTheReason) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"services: [", "yaml: line 1: "},
+      {"services:\n  web:\n    image: nginx:1\n    volumes:\n      - ./a:/a\n", "no OpenBao service"},
+      {"services:\n  a:\n    image: openbao/openbao:1.0.0\n  b:\n    image: openbao/openbao:2.0.0\n",
+       "more than one OpenBao service"},
+      {"services:\n  bao:\n    image: openbao/openbao:2.7.2\n", "the OpenBao service has no volumes list"},
+      {"services:\n  bao:\n    image: openbao/openbao:2.7.2\n    volumes: [./a:/a]\n",
+       "line 0: the OpenBao service's volumes are not a block list"},
+      {"services:\n  bao:\n    image: openbao/openbao:2.7.2\n    volumes:\n      - type: bind\n        source: ./a\n",
+       "line 0: the OpenBao service's volumes are not a block list"},
+      {"services:\n  bao:\n    image: openbao/openbao:2.7.2\n    volumes:\n      - ./a:/a", "line 5: "},
+  };
+  for (const auto& [compose, message] : cases) {
+    auto changed = addServiceVolume(compose, kRepository, kAudit);
+    ASSERT_FALSE(changed) << compose;
+    EXPECT_TRUE(changed.error().message().starts_with(message)) << changed.error().message();
+  }
+}
+
 }  // namespace
 }  // namespace keepctl

@@ -40,6 +40,14 @@ seal "static" {
   current_key_id = "2026-03-16-1"
   current_key    = "file:///openbao/secrets/unseal.key"
 }
+
+# Every request and response, secrets HMAC'd. The server reopens the file
+# on SIGHUP, so it can be moved aside and rotated.
+audit "file" "file" {
+  options {
+    file_path = "/openbao/audit/audit.log"
+  }
+}
 )";
 
 constexpr std::string_view kDevCompose = R"(services:
@@ -55,6 +63,7 @@ constexpr std::string_view kDevCompose = R"(services:
       - ./config:/openbao/config
       - ./data:/openbao/data
       - ./secrets:/openbao/secrets
+      - ./audit:/openbao/audit
     environment:
       BAO_ADDR: "http://127.0.0.1:8200"
     command: server
