@@ -121,17 +121,9 @@ std::string lineOf(const YAML::Mark& mark) {
   return mark.is_null() ? std::string() : fmt::format("line {}: ", mark.line + 1);
 }
 
-}  // namespace
-
-ComposeFile readComposeFile(std::string_view text) { return ComposeFile{.port = composePort(text)}; }
-
-ServerConfig readServerConfig(std::string_view text) {
-  return ServerConfig{.siteURL = hclSiteURL(text), .keyID = hclKeyID(text)};
-}
-
-Result<std::string> setImageTag(std::string_view compose, std::string_view repository, std::string_view tag,
-                                std::string& old) {
-  ImageCollector collector;
+// The one image "<repository>:<tag>" among the `image` values of the
+// parsed Compose text, as collector keeps them.
+Result<const ImageScalar*> findImage(std::string_view compose, std::string_view repository, ImageCollector& collector) {
   try {
     std::istringstream stream{std::string(compose)};
     YAML::Parser parser(stream);
@@ -148,6 +140,28 @@ Result<std::string> setImageTag(std::string_view compose, std::string_view repos
     found = &image;
   }
   if (found == nullptr) return failf("no OpenBao image line (image: {}:<tag>)", repository);
+  return found;
+}
+
+}  // namespace
+
+ComposeFile readComposeFile(std::string_view text) { return ComposeFile{.port = composePort(text)}; }
+
+ServerConfig readServerConfig(std::string_view text) {
+  return ServerConfig{.siteURL = hclSiteURL(text), .keyID = hclKeyID(text)};
+}
+
+Result<std::string> imageTag(std::string_view compose, std::string_view repository) {
+  ImageCollector collector;
+  const ImageScalar* found = TRY(findImage(compose, repository, collector));
+  return found->value.substr(repository.size() + 1);
+}
+
+Result<std::string> setImageTag(std::string_view compose, std::string_view repository, std::string_view tag,
+                                std::string& old) {
+  ImageCollector collector;
+  const ImageScalar* found = TRY(findImage(compose, repository, collector));
+  const std::string prefix = fmt::format("{}:", repository);
 
   // Only the scalar's own text is replaced, and only where the text at the
   // parser's mark is that scalar as written: plain, or in one pair of quotes.

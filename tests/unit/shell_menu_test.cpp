@@ -279,7 +279,8 @@ class GuidedMenuTest : public ::testing::Test {
       ++helpCalls;
       console.console.out() << "<root help>\n";
     };
-    hooks.runCommand = [&](std::string_view command, std::string_view addr) -> std::optional<Result<>> {
+    hooks.runCommand = [&](std::string_view command, std::string_view addr,
+                           std::string_view /*name*/) -> std::optional<Result<>> {
       commands.emplace_back(command);
       addrs.emplace_back(addr);
       if (action) return action(command);
