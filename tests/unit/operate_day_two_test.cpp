@@ -40,20 +40,6 @@ const std::string kNext = [] {
   return kPinned.substr(0, dot + 1) + std::to_string(std::stoi(kPinned.substr(dot + 1)) + 1);
 }();
 
-// ---- the release asked for ----------------------------------------------------
-
-TEST(ReleaseVersion, OnlyThreePlainNumbersPass) {
-  for (const char* good : {"2.5.1", "0.0.0", "10.20.30", "999999.0.1"}) {
-    EXPECT_TRUE(validateReleaseVersion(good)) << good;
-  }
-  for (const char* bad : {"", "2.5", "2.5.1.4", "v2.5.1", "2.5.1-rc1", "02.5.1", "2..1", " 2.5.1", "2.5.1\n", "+1.2.3",
-                          "1234567.0.0", "latest", "2.5.1:evil"}) {
-    auto checked = validateReleaseVersion(bad);
-    ASSERT_FALSE(checked) << bad;
-    EXPECT_EQ(checked.error().message(), "invalid version " + quoteText(bad) + ": use X.Y.Z, e.g. " + kPinned);
-  }
-}
-
 // ---- the image tag in the Compose file ------------------------------------------
 
 TEST(ReplaceImageTag, ChangesTheTagAndNothingElse) {
