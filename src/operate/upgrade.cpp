@@ -286,7 +286,7 @@ Result<std::string> replaceImageTag(std::string_view compose, std::string_view v
 Result<> runUpgrade(Context& ctx, const UpgradeOptions& given) {
   // Without --version: the release keepctl deploys.
   UpgradeOptions options = given;
-  if (options.version.empty()) options.version = std::string(kDefaultRelease);
+  if (options.version.empty() && !options.versionGiven) options.version = std::string(kDefaultRelease);
   TRY(validateReleaseVersion(options.version));
   const auto target = TRY(resolveTarget(ctx, {.name = options.name, .stackFolder = true}));
   const StackInfo& stack = *target.stack;

@@ -17,8 +17,9 @@
 namespace keepctl {
 
 struct UpgradeOptions {
-  std::string name;     // --name; empty: resolveTarget's rules for a stack folder
-  std::string version;  // --version, X.Y.Z; empty: the release keepctl deploys (kDefaultRelease)
+  std::string name;           // --name; empty: resolveTarget's rules for a stack folder
+  std::string version;        // --version, X.Y.Z; not given: the release keepctl deploys (kDefaultRelease)
+  bool versionGiven = false;  // --version given, even empty (then refused as no release)
   // The backup offered before anything changes (default yes), of the stack
   // at its local address; none offered when empty. A failed backup stops
   // the upgrade.

@@ -203,6 +203,7 @@ std::vector<CommandEntry> commandTable(Workflows workflows) {
                                              .siteURL = f.text("site-url"),
                                              .dir = f.text("dir"),
                                              .version = f.text("version"),
+                                             .versionGiven = f.given("version"),
                                              .configureOIDC = continueToOIDC,
                                              .credentialsToStdout = f.boolean("credentials-to-stdout")};
                       })},
@@ -340,7 +341,9 @@ std::vector<CommandEntry> commandTable(Workflows workflows) {
                   ValueHint::Typed}},
        .action = runs(std::move(workflows.upgrade),
                       [](const FlagValues& f) {
-                        return UpgradeOptions{.name = f.text("name"), .version = f.text("version")};
+                        return UpgradeOptions{.name = f.text("name"),
+                                              .version = f.text("version"),
+                                              .versionGiven = f.given("version")};
                       })},
       {.use = "remove",
        .group = "manage",

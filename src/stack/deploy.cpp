@@ -162,7 +162,7 @@ Result<std::optional<StackPlan>> planStack(Context& ctx, const DeployOptions& op
     TRY(validateSiteURL(options.siteURL));
   }
   TRY(validatePortFlag(options.port));
-  if (!options.version.empty()) {
+  if (options.versionGiven || !options.version.empty()) {
     TRY(checkSupportedRelease(options.version));
   }
 
@@ -179,7 +179,8 @@ Result<std::optional<StackPlan>> planStack(Context& ctx, const DeployOptions& op
   auto rawName = TRY(chooseName(ctx, options, stacks));
   if (!rawName) return std::nullopt;
   StackPlan plan;
-  if (!options.version.empty()) plan.image = fmt::format("{}:{}", kOpenBaoRepository, options.version);
+  if (options.versionGiven || !options.version.empty())
+    plan.image = fmt::format("{}:{}", kOpenBaoRepository, options.version);
   plan.name = normalizeName(*rawName);
   TRY(checkName(plan.name));
 

@@ -18,7 +18,8 @@ struct DeployOptions {
   int port = 0;
   std::string siteURL;
   std::string dir;
-  std::string version;               // --version X.Y.Z; empty: the release keepctl deploys (kOpenBaoImage)
+  std::string version;               // --version X.Y.Z; not given: the release keepctl deploys (kOpenBaoImage)
+  bool versionGiven = false;         // --version given, even empty (then refused as no release)
   RootTokenStep configureOIDC;       // handed on to init
   bool credentialsToStdout = false;  // --credentials-to-stdout, handed on to init
 };

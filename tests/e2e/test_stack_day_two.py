@@ -165,7 +165,8 @@ def test_failed_pull_changes_nothing_that_runs(sandbox, host, stack):
     ("2.6.0-rc1", f'invalid version "2.6.0-rc1": use X.Y.Z, e.g. {CURRENT}'),
     ("02.6.0", f'invalid version "02.6.0": use X.Y.Z, e.g. {CURRENT}'),
     ("2.6.0\nimage: evil", f'invalid version "2.6.0\\nimage: evil": use X.Y.Z, e.g. {CURRENT}'),
-    ("", f"--version is required: the OpenBao release to run, e.g. {CURRENT}"),
+    # Given but empty (an unset variable in a script) is no release, not the default.
+    ("", f'invalid version "": use X.Y.Z, e.g. {CURRENT}'),
     (OLDER, f"{OLDER} is older than {OLD}, the release stack 'dev' runs: OpenBao does not support downgrades"),
 ])
 def test_bad_version_is_refused_before_anything_changes(sandbox, host, stack, version, message):
