@@ -283,10 +283,10 @@ Result<std::string> replaceImageTag(std::string_view compose, std::string_view v
   return setImageTag(compose, kOpenBaoRepository, version, old);
 }
 
-Result<> runUpgrade(Context& ctx, const UpgradeOptions& given) {
-  // Without --version: the release keepctl deploys.
-  UpgradeOptions options = given;
-  if (options.version.empty() && !options.versionGiven) options.version = std::string(kDefaultRelease);
+namespace {
+
+// The upgrade to options.version, a release named.
+Result<> upgradeStack(Context& ctx, const UpgradeOptions& options) {
   TRY(validateReleaseVersion(options.version));
   const auto target = TRY(resolveTarget(ctx, {.name = options.name, .stackFolder = true}));
   const StackInfo& stack = *target.stack;
@@ -448,6 +448,16 @@ Result<> runUpgrade(Context& ctx, const UpgradeOptions& given) {
   ctx.console.print("Stack '{}' upgraded: OpenBao {} is running (was {}).\n", name, options.version,
                     escapeControl(oldTag));
   return {};
+}
+
+}  // namespace
+
+Result<> runUpgrade(Context& ctx, const UpgradeOptions& options) {
+  if (!options.version.empty() || options.versionGiven) return upgradeStack(ctx, options);
+  // Without --version: the release keepctl deploys.
+  UpgradeOptions toDefault = options;
+  toDefault.version = std::string(kDefaultRelease);
+  return upgradeStack(ctx, toDefault);
 }
 
 }  // namespace keepctl

@@ -71,6 +71,8 @@ std::string dateText(std::chrono::year_month_day date);
 struct LineEnd {
   std::string line;   // "2.5"
   std::string since;  // "2026-07-14"
+
+  friend bool operator==(const LineEnd&, const LineEnd&) = default;
 };
 
 // The end of version's line when that day is on or before today; nothing
