@@ -13,6 +13,7 @@
 #include "oidc/root_token.hpp"
 #include "server/openbao.hpp"
 #include "session/kv.hpp"
+#include "session/stack_release.hpp"
 #include "session/target.hpp"
 #include "terminal/banner.hpp"
 #include "terminal/prompts.hpp"
@@ -211,6 +212,7 @@ Result<> runSetupOIDC(Context& ctx, const SetupOIDCOptions& options) {
   if (options.credentialsToStdout) ctx.console.sendOneTimeToStandardOutput();
   printBanner(ctx.console, {"   OpenBao OIDC Setup                     "});
   ctx.console.line();
+  if (warnIfLineEnded(ctx, target)) ctx.console.line();
   auto rootToken = TRY_WRAP("reading root token", ctx.prompter.hidden("Root token: "));
   return runSetupOIDCCore(ctx, target, rootToken, options);
 }

@@ -22,7 +22,8 @@ struct SetupOIDCOptions {
   bool credentialsToStdout = false;  // --credentials-to-stdout: a new root token may go to standard output
 };
 
-// The action of `setup-oidc`: resolves the target, shows the banner, reads the
+// The action of `setup-oidc`: resolves the target, shows the banner (and
+// warnIfLineEnded's line for a release whose line has ended), reads the
 // root token at a hidden prompt and runs the setup. Fails with "reading root
 // token: <cause>" or runSetupOIDCCore's error.
 Result<> runSetupOIDC(Context& ctx, const SetupOIDCOptions& options);

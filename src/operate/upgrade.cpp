@@ -20,6 +20,7 @@
 #include "server/raft_snapshot.hpp"
 #include "session/acquire_token.hpp"
 #include "stackdir/audit_log.hpp"
+#include "session/stack_release.hpp"
 #include "stackdir/compose.hpp"
 #include "stackdir/provision.hpp"
 #include "stackdir/transfer_progress.hpp"
@@ -40,28 +41,9 @@ namespace keepctl {
 namespace {
 
 constexpr std::size_t kMaxComposeBytes = 1 << 20;
-constexpr std::size_t kMaxVersionPartDigits = 6;
 constexpr std::size_t kMaxTagSize = 128;  // as the registry allows
 
-// The repository of the image every new stack runs, without its tag.
-std::string_view imageRepository() { return kOpenBaoImage.substr(0, kOpenBaoImage.rfind(':')); }
-
-std::string imageWithTag(std::string_view tag) { return fmt::format("{}:{}", imageRepository(), tag); }
-
-// The three numbers of an X.Y.Z version; nothing for any other text.
-std::optional<std::array<long, 3>> releaseNumbers(std::string_view version) {
-  std::array<long, 3> numbers{};
-  std::vector<std::string> parts = split(version, '.');
-  if (parts.size() != numbers.size()) return std::nullopt;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const std::string& part = parts[i];
-    if (part.empty() || part.size() > kMaxVersionPartDigits) return std::nullopt;
-    if (part.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-    if (part.size() > 1 && part.front() == '0') return std::nullopt;
-    numbers[i] = std::stol(part);
-  }
-  return numbers;
-}
+std::string imageWithTag(std::string_view tag) { return fmt::format("{}:{}", kOpenBaoRepository, tag); }
 
 // The snapshot an upgrade takes before it changes the image: in the stack
 // folder, owner-only, named after the release whose data it holds. It is
@@ -94,7 +76,7 @@ std::optional<std::string> pendingRollBack(const std::string& dir) {
 // else why not.
 std::string startAndWait(Context& ctx, const StackInfo& stack, std::string_view version, const WaitSettings& settings,
                          bool hadData = false) {
-  const bool anyVersion = !releaseNumbers(version);
+  const bool anyVersion = !parseRelease(version);
   if (auto started = runCompose(ctx, stack.dir, {"up", "-d"}); !started) {
     return fmt::format("docker compose up -d: {}", started.error().message());
   }
@@ -180,7 +162,7 @@ Result<std::optional<AuditAddition>> offerAuditLog(Context& ctx, const StackInfo
   if (!addition.hcl.empty() && !addition.hcl.ends_with('\n')) addition.hcl += '\n';
   addition.hcl += kAuditDeviceStanza;
   addition.compose = TRY_WRAP(escapeControl(joinPath(stack.dir, kComposeFile)),
-                              addServiceVolume(compose, imageRepository(),
+                              addServiceVolume(compose, kOpenBaoRepository,
                                                fmt::format("./{}:/openbao/{}", kAuditFolder, kAuditFolder)));
   return addition;
 }
@@ -269,7 +251,7 @@ std::string restoreOldRelease(Context& ctx, RollBack& back) {
   }
   auto status = readSealStatus({.http = ctx.http, .addr = addr, .timeout = back.wait.healthTimeout});
   if (!status) return fmt::format("no answer after the restore: {}", status.error().message());
-  if (releaseNumbers(back.release) && status->seal.version != back.release) {
+  if (parseRelease(back.release) && status->seal.version != back.release) {
     return fmt::format("after the restore it reports version {}", escapeControl(status->seal.version));
   }
   if (back.token != nullptr) {
@@ -352,21 +334,14 @@ Result<Secret> saveSnapshot(Context& ctx, const std::string& addr, const Secret&
 
 }  // namespace
 
-Result<> validateReleaseVersion(std::string_view version) {
-  if (releaseNumbers(version)) return {};
-  return failf("invalid version {}: use X.Y.Z, e.g. {}", quoteText(version),
-               kOpenBaoImage.substr(kOpenBaoImage.rfind(':') + 1));
-}
-
 Result<std::string> replaceImageTag(std::string_view compose, std::string_view version, std::string& old) {
-  return setImageTag(compose, imageRepository(), version, old);
+  return setImageTag(compose, kOpenBaoRepository, version, old);
 }
 
-Result<> runUpgrade(Context& ctx, const UpgradeOptions& options) {
-  if (options.version.empty()) {
-    return failf("--version is required: the OpenBao release to run, e.g. {}",
-                 kOpenBaoImage.substr(kOpenBaoImage.rfind(':') + 1));
-  }
+namespace {
+
+// The upgrade to options.version, a release named.
+Result<> upgradeStack(Context& ctx, const UpgradeOptions& options) {
   TRY(validateReleaseVersion(options.version));
   const auto target = TRY(resolveTarget(ctx, {.name = options.name, .stackFolder = true}));
   const StackInfo& stack = *target.stack;
@@ -410,7 +385,7 @@ Result<> runUpgrade(Context& ctx, const UpgradeOptions& options) {
     return {};
   }
   // Raft data written by a newer release is not meant to be read by an older one.
-  if (auto from = releaseNumbers(oldTag); from && *releaseNumbers(options.version) < *from) {
+  if (auto from = parseRelease(oldTag); from && *parseRelease(options.version) < *from) {
     return failf("{} is older than {}, the release stack '{}' runs: OpenBao does not support downgrades",
                  options.version, escapeControl(oldTag), name);
   }
@@ -428,6 +403,17 @@ Result<> runUpgrade(Context& ctx, const UpgradeOptions& options) {
   if (hadData && before->seal.sealed) {
     return failf("stack '{}' is sealed: its data can be saved before the upgrade only once it is unsealed", name);
   }
+
+  // Said before anything changes, the backup included: which release goes,
+  // and whether its line is still maintained.
+  std::string oldLine;
+  if (parseRelease(oldTag)) {
+    auto end = releaseLineEnd(oldTag, ctx.today());
+    const auto number = *parseRelease(oldTag);
+    oldLine = end ? fmt::format(" ({})", lineEndedText(*end))
+                  : fmt::format(" (the {}.{} line is maintained)", number.major, number.minor);
+  }
+  ctx.console.print("Upgrading stack '{}' from {} to {}{}.\n", name, escapeControl(oldTag), options.version, oldLine);
 
   // Stacks made before new ones had an audit log are offered one; it
   // starts with the new release.
@@ -542,6 +528,16 @@ Result<> runUpgrade(Context& ctx, const UpgradeOptions& options) {
   ctx.console.print("Stack '{}' upgraded: OpenBao {} is running (was {}).\n", name, options.version,
                     escapeControl(oldTag));
   return {};
+}
+
+}  // namespace
+
+Result<> runUpgrade(Context& ctx, const UpgradeOptions& options) {
+  if (!options.version.empty() || options.versionGiven) return upgradeStack(ctx, options);
+  // Without --version: the release keepctl deploys.
+  UpgradeOptions toDefault = options;
+  toDefault.version = std::string(kDefaultRelease);
+  return upgradeStack(ctx, toDefault);
 }
 
 }  // namespace keepctl

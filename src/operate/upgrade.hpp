@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "operate/backup.hpp"
+#include "server/openbao_release.hpp"
 #include "session/context.hpp"
 #include "session/target.hpp"
 #include "stackdir/wait.hpp"
@@ -16,8 +17,9 @@
 namespace keepctl {
 
 struct UpgradeOptions {
-  std::string name;     // --name; empty: resolveTarget's rules for a stack folder
-  std::string version;  // --version, X.Y.Z
+  std::string name;           // --name; empty: resolveTarget's rules for a stack folder
+  std::string version;        // --version, X.Y.Z; not given: the release keepctl deploys (kDefaultRelease)
+  bool versionGiven = false;  // --version given, even empty (then refused as no release)
   // The backup offered before anything changes (default yes), of the stack
   // at its local address; none offered when empty. A failed backup stops
   // the upgrade.
@@ -25,11 +27,6 @@ struct UpgradeOptions {
   // The waits for the new release and, after a failure, for the old one.
   WaitSettings wait = {};
 };
-
-// Success for "X.Y.Z": three dot-separated decimal numbers without a sign
-// or leading zeros, each at most 6 digits. Fails with `invalid version
-// "<text>": use X.Y.Z, e.g. 2.5.1`.
-Result<> validateReleaseVersion(std::string_view version);
 
 // The Compose file text with the tag of its one OpenBao image (an `image`
 // key's value, openbao/openbao:<tag>) set to version, everything else byte
@@ -40,11 +37,15 @@ Result<> validateReleaseVersion(std::string_view version);
 // scalar".
 Result<std::string> replaceImageTag(std::string_view compose, std::string_view version, std::string& old);
 
-// Runs the upgrade. A stack whose configuration declares no audit device is
-// offered one first, on a terminal only (said in a line otherwise): a yes
-// appends kAuditDeviceStanza to bao.hcl and mounts audit/ in the new Compose
-// file once the folder is the server's (provisionAuditFolder); a roll-back
-// puts the old bao.hcl back. A stack that holds data is saved first: its raw Raft
+// Runs the upgrade. Once the checks pass and before the backup question it
+// says "Upgrading stack '<name>' from <old> to <version> (<the old line's
+// state>).", the state being lineEndedText's or "the X.Y line is
+// maintained" (none for an old tag that is no release). validateReleaseVersion
+// is in server/openbao_release.hpp. A stack whose configuration declares no
+// audit device is then offered one, on a terminal only (said in a line
+// otherwise): a yes appends kAuditDeviceStanza to bao.hcl and mounts audit/ in
+// the new Compose file once the folder is the server's (provisionAuditFolder);
+// a roll-back puts the old bao.hcl back. A stack that holds data is saved first: its raw Raft
 // snapshot, taken with the operator's token (acquireToken), written
 // owner-only into the stack folder as before-upgrade-<old>.snap and removed
 // once the new release runs on the data. A new release that stops, never

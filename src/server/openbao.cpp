@@ -117,12 +117,19 @@ std::string healthURL(std::string_view addr) { return fmt::format("{}/v1/sys/hea
 
 Result<Reply> readHealth(const OpenBao& bao) { return plain(call(bao, "GET", "sys/health")); }
 
-std::vector<Result<Reply>> readHealthEach(HttpClient& http, std::span<const std::string> addrs,
-                                          std::chrono::milliseconds timeout) {
-  std::vector<Result<Reply>> replies;
+std::vector<Result<HealthReply>> readHealthEach(HttpClient& http, std::span<const std::string> addrs,
+                                                std::chrono::milliseconds timeout) {
+  std::vector<Result<HealthReply>> replies;
   replies.reserve(addrs.size());
   for (Result<HttpResponse>& response : getEach(http, addrs, "sys/health", timeout)) {
-    replies.push_back(plain(std::move(response)));
+    if (!response) {
+      replies.emplace_back(std::unexpected(response.error()));
+      continue;
+    }
+    auto reply = replyAs<HealthReply>(*response);
+    // The health answer names the release in the same member seal-status does.
+    reply.version = decodeSealStatus(response->body.view()).version;
+    replies.emplace_back(std::move(reply));
   }
   return replies;
 }

@@ -61,10 +61,13 @@ inline constexpr std::string_view kOIDCCallbackPath = "/v1/auth/oidc/callback";
 
 // GET sys/health (no token needed): only the status counts.
 Result<Reply> readHealth(const OpenBao& bao);
+struct HealthReply : Reply {
+  std::string version;  // the release the server reports; empty when none
+};
 // GET sys/health of every address at once, without a token, each within
 // timeout; the replies in the order of addrs.
-std::vector<Result<Reply>> readHealthEach(HttpClient& http, std::span<const std::string> addrs,
-                                          std::chrono::milliseconds timeout);
+std::vector<Result<HealthReply>> readHealthEach(HttpClient& http, std::span<const std::string> addrs,
+                                                std::chrono::milliseconds timeout);
 
 struct SealStatusReply : Reply {
   SealStatus seal;   // decoded whatever the status

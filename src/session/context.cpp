@@ -13,6 +13,8 @@ Part& partOr(Part* given, std::unique_ptr<Part>& owned, Args&... args) {
 
 }  // namespace
 
+std::chrono::sys_days systemToday() { return std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()); }
+
 Context::Context(Console& io, HttpClient& client, std::span<const ExampleEnvFile> catalogue, ContextParts parts)
     : console(io),
       http(client),

@@ -2,6 +2,8 @@
 // What a workflow needs from the outside world, passed in so tests can drive
 // it: the console, the HTTP client, the workspace, the host and the prompter.
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -16,6 +18,9 @@
 namespace keepctl {
 
 // The parts a caller may hand in; any left out is the real one.
+// Today's date by the system clock (UTC). Never fails.
+std::chrono::sys_days systemToday();
+
 struct ContextParts {
   Workspace* workspace = nullptr;
   Host* host = nullptr;
@@ -44,6 +49,8 @@ class Context {
   std::span<const ExampleEnvFile> examples;
   // How long the run waits on a provider, a clipboard program or a probe.
   Bounds bounds = {};
+  // Today, as the end of a release line's support is judged; tests set a day of their own.
+  std::function<std::chrono::sys_days()> today = systemToday;
 };
 
 }  // namespace keepctl

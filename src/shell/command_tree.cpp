@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <ostream>
 
+#include "server/openbao_release.hpp"
 #include "shell/completion.hpp"
 #include "shell/completion_scripts.hpp"
 #include "shell/find.hpp"
@@ -33,6 +34,9 @@ std::unique_ptr<Command> newCommand(std::string use, std::string group, std::str
   cmd->longHelp = std::move(longHelp);
   return cmd;
 }
+
+// "2.6" for a release line.
+std::string lineName(const ReleaseLine& line) { return std::to_string(line.major) + "." + std::to_string(line.minor); }
 
 FlagSpec helpFlag(const Command& cmd) { return {FlagKind::Bool, "help", "false", "help for " + cmd.name(), 'h'}; }
 
@@ -179,11 +183,17 @@ std::vector<CommandEntry> commandTable(Workflows workflows) {
            "container names, ports, and subdomains.",
            "",
            "When run without flags, guides you through the setup interactively.",
+           "",
+           "The stack runs OpenBao " + std::string(kDefaultRelease) + ", the release keepctl is tested with;",
+           "--version X.Y.Z runs another (" + lineName(kOldestSupportedLine) + ".0 or later).",
        }),
        .flags = {{FlagKind::String, "name", "", "Stack name (empty for root instance)"},
                  {FlagKind::Int, "port", "0", "Host port to expose OpenBao on"},
                  {FlagKind::String, "site-url", "", "Public URL for the OpenBao instance"},
                  {FlagKind::String, "dir", "", "Target stacks directory", '\0', ValueHint::Folders},
+                 {FlagKind::String, "version", "",
+                  "OpenBao release to run (X.Y.Z; default " + std::string(kDefaultRelease) + ")", '\0',
+                  ValueHint::Typed},
                  kCredentialsToStdout},
        .action = runs(std::move(workflows.deploy),
                       [](const FlagValues& f) {
@@ -192,6 +202,8 @@ std::vector<CommandEntry> commandTable(Workflows workflows) {
                                              .port = f.number("port"),
                                              .siteURL = f.text("site-url"),
                                              .dir = f.text("dir"),
+                                             .version = f.text("version"),
+                                             .versionGiven = f.given("version"),
                                              .configureOIDC = continueToOIDC,
                                              .credentialsToStdout = f.boolean("credentials-to-stdout")};
                       })},
@@ -289,7 +301,10 @@ std::vector<CommandEntry> commandTable(Workflows workflows) {
            "When run without --addr or --name, shows a summary of all discovered stacks,",
            "probed at once; with --json, one JSON array of the stacks: name, folder,",
            "port, local address, site URL and what the probe found (reachable,",
-           "initialized, sealed, version, or the error).",
+           "initialized, sealed, version, or the error), and its release with",
+           "release_line_end: null while its line is maintained, else the day it ended.",
+           "A stack on an ended line is marked with the command that upgrades it.",
+           "With --addr or --name, --json prints the server's seal status unchanged.",
        }),
        .flags = {{FlagKind::Bool, "json", "false", "Output as JSON"},
                  {FlagKind::String, "addr", "", "OpenBao address"},
@@ -313,6 +328,10 @@ std::vector<CommandEntry> commandTable(Workflows workflows) {
            "release. Interrupted, it says where the stack stands and the command",
            "that finishes the roll-back.",
            "",
+           "Without --version: to " + std::string(kDefaultRelease) + ", the release keepctl deploys. Before",
+           "anything changes it says from which release to which, and whether the",
+           "older release's line has ended.",
+           "",
            "On a terminal, a stack without an audit log is offered one first: the",
            "audit device appended to config/bao.hcl and audit/ mounted in the",
            "Compose file, in use from the new release's start.",
@@ -321,10 +340,14 @@ std::vector<CommandEntry> commandTable(Workflows workflows) {
            "instance, else the only stack.",
        }),
        .flags = {{FlagKind::String, "name", "", "Stack name to target", '\0', ValueHint::StackNames},
-                 {FlagKind::String, "version", "", "OpenBao release to run (X.Y.Z)", '\0', ValueHint::Typed}},
+                 {FlagKind::String, "version", "",
+                  "OpenBao release to run (X.Y.Z; default " + std::string(kDefaultRelease) + ")", '\0',
+                  ValueHint::Typed}},
        .action = runs(std::move(workflows.upgrade),
                       [](const FlagValues& f) {
-                        return UpgradeOptions{.name = f.text("name"), .version = f.text("version")};
+                        return UpgradeOptions{.name = f.text("name"),
+                                              .version = f.text("version"),
+                                              .versionGiven = f.given("version")};
                       })},
       {.use = "remove",
        .group = "manage",
@@ -482,14 +505,17 @@ void bindGuidedMenu(Command& root) {
   root.action = [](Context& ctx, Command& self, const FlagValues&, const std::vector<std::string>&) {
     MenuHooks hooks;
     hooks.printHelp = [&ctx, &self] { ctx.console.out() << helpText(self); };
-    hooks.runCommand = [&ctx, &self](std::string_view name, std::string_view addr) -> std::optional<Result<>> {
+    hooks.runCommand = [&ctx, &self](std::string_view name, std::string_view addr,
+                                     std::string_view stack) -> std::optional<Result<>> {
       for (const auto& child : self.children) {
         if (child->visibility != Visibility::Listed || child->name() != name) continue;
         FlagValues values = FlagValues::defaults(child->flags);
-        // As if the operator had typed --addr: the stack the menu showed.
-        if (FlagValues::Value* slot = values.slot("addr"); slot != nullptr && !addr.empty()) {
-          *slot = std::string(addr);
-          values.markGiven("addr");
+        // As if the operator had typed --addr or --name: the stack the menu showed.
+        for (auto [flag, value] : {std::pair{"addr", addr}, std::pair{"name", stack}}) {
+          if (FlagValues::Value* slot = values.slot(flag); slot != nullptr && !value.empty()) {
+            *slot = std::string(value);
+            values.markGiven(flag);
+          }
         }
         return child->action(ctx, *child, values, {});
       }

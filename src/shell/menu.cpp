@@ -4,10 +4,13 @@
 
 #include "server/openbao.hpp"
 #include "server/token_cache.hpp"
+#include "session/stack_release.hpp"
 #include "terminal/banner.hpp"
 #include "terminal/prompts.hpp"
+#include "util/control_chars.hpp"
 #include "util/strings.hpp"
 #include "workspace/config.hpp"
+#include "workspace/resolve.hpp"
 
 namespace keepctl {
 namespace {
@@ -29,14 +32,25 @@ SetupState probeStacks(Context& ctx, const std::vector<StackInfo>& stacks) {
   std::string withPort, answered, initialized, configured;
   // The local port, not the site URL: the menu looks at what runs on this host.
   std::vector<std::string> addrs;
+  std::vector<const StackInfo*> probed;
   for (const StackInfo& stack : stacks) {
-    if (stack.port != 0) addrs.push_back(ctx.host.localAddress(stack.port));
+    if (stack.port == 0) continue;
+    addrs.push_back(ctx.host.localAddress(stack.port));
+    probed.push_back(&stack);
   }
   // Every stack at once: a silent one costs one bound, not one each.
   const auto health = readHealthEach(ctx.http, addrs, ctx.bounds.menuProbe);
+  const auto today = ctx.today();
   for (std::size_t i = 0; i < addrs.size(); ++i) {
     const std::string& addr = addrs[i];
     if (withPort.empty()) withPort = addr;
+    // The release the server reports, else the one its Compose file names.
+    std::optional<std::string_view> reported;
+    if (health[i]) reported = health[i]->version;
+    const StackRelease release = stackRelease(reported, probed[i]);
+    if (auto end = releaseLineEnd(release.version, today)) {
+      state.ended.push_back({.stack = *probed[i], .release = release.version, .end = std::move(*end)});
+    }
     if (!health[i]) continue;
     if (answered.empty()) answered = addr;
     // Sealed and standby servers are initialized too: only 501 says not.
@@ -83,6 +97,14 @@ std::vector<MenuOption> menuOptions(const SetupState& state) {
                {"View stack status", "status"},
                {"Rotate OIDC client secret", "rotate-oidc"},
                {"Deploy another stack", "deploy"}};
+  }
+  // A stack on a line whose support has ended: its upgrade is a next step too.
+  for (const EndedStack& ended : state.ended) {
+    options.push_back({.label = fmt::format("Upgrade stack '{}' from OpenBao {} to {} (end of life since {})",
+                                            escapeControl(displayName(ended.stack.name)), escapeControl(ended.release),
+                                            kDefaultRelease, ended.end.since),
+                       .command = "upgrade",
+                       .name = nameFlagValue(ended.stack)});
   }
   options.push_back({"Show help", "help"});
   return options;
@@ -145,7 +167,8 @@ Result<> runGuidedMenu(Context& ctx, const MenuHooks& hooks) {
   // BAO_ADDR or the configured site URL name. Status and deploy look at every stack.
   const bool oneServer = chosen.command == "init" || chosen.command == "setup-oidc" ||
                          chosen.command == "secrets-init" || chosen.command == "rotate-oidc";
-  auto result = hooks.runCommand(chosen.command, oneServer ? std::string_view(state.target) : std::string_view());
+  auto result =
+      hooks.runCommand(chosen.command, oneServer ? std::string_view(state.target) : std::string_view(), chosen.name);
   if (!result) return failf("unknown command: {}", chosen.command);
   return *result;
 }

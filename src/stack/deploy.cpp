@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <optional>
 
+#include <fmt/format.h>
+
+#include "session/stack_release.hpp"
 #include "stack/deploy.hpp"
 #include "stack/deploy_preflight.hpp"
 #include "stack/init.hpp"
@@ -159,6 +162,9 @@ Result<std::optional<StackPlan>> planStack(Context& ctx, const DeployOptions& op
     TRY(validateSiteURL(options.siteURL));
   }
   TRY(validatePortFlag(options.port));
+  if (options.versionGiven || !options.version.empty()) {
+    TRY(checkSupportedRelease(options.version));
+  }
 
   Config config = TRY_WRAP("loading config", ctx.workspace.config());
 
@@ -173,6 +179,8 @@ Result<std::optional<StackPlan>> planStack(Context& ctx, const DeployOptions& op
   auto rawName = TRY(chooseName(ctx, options, stacks));
   if (!rawName) return std::nullopt;
   StackPlan plan;
+  if (options.versionGiven || !options.version.empty())
+    plan.image = fmt::format("{}:{}", kOpenBaoRepository, options.version);
   plan.name = normalizeName(*rawName);
   TRY(checkName(plan.name));
 
@@ -197,6 +205,11 @@ Result<std::optional<StackPlan>> planStack(Context& ctx, const DeployOptions& op
   ctx.console.print("  Directory: {}\n", escapeControl(plan.dir));
   ctx.console.print("  Container: {}\n", containerName(plan.name));
   ctx.console.print("  Port:      {}\n", plan.port);
+  // The release is named before anything is written, and so is a line
+  // whose support has ended.
+  const std::string_view release = std::string_view(plan.image).substr(plan.image.rfind(':') + 1);
+  const auto ended = releaseLineEnd(release, ctx.today());
+  ctx.console.print("  Image:     {}{}\n", plan.image, ended ? fmt::format(" ({})", lineEndedText(*ended)) : "");
   ctx.console.print("  Site URL:  {}\n", escapeControl(plan.siteURL));
   ctx.console.line();
   return plan;

@@ -18,12 +18,15 @@ struct DeployOptions {
   int port = 0;
   std::string siteURL;
   std::string dir;
+  std::string version;               // --version X.Y.Z; not given: the release keepctl deploys (kOpenBaoImage)
+  bool versionGiven = false;         // --version given, even empty (then refused as no release)
   RootTokenStep configureOIDC;       // handed on to init
   bool credentialsToStdout = false;  // --credentials-to-stdout, handed on to init
 };
 
 // Runs the deploy workflow; guidance ends where the stack already exists
-// succeed. Fails with the planning or provisioning error, "container <name>
+// succeed. Fails with checkSupportedRelease's error for --version (before
+// anything is written), the planning or provisioning error, "container <name>
 // stopped before OpenBao answered", "OpenBao did not answer in time; the stack
 // may still be starting" (each after its guidance), or init's.
 Result<> runDeploy(Context& ctx, const DeployOptions& options);

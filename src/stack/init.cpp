@@ -8,6 +8,7 @@
 #include "server/init_response.hpp"
 #include "server/openbao.hpp"
 #include "session/kv.hpp"
+#include "session/stack_release.hpp"
 #include "session/target.hpp"
 #include "stack/init.hpp"
 #include "stackdir/audit_log.hpp"
@@ -107,7 +108,9 @@ Result<> runInit(Context& ctx, const InitOptions& options) {
   TRY(checkAuditFolder(stackDir));
   if (options.credentialsToStdout) ctx.console.sendOneTimeToStandardOutput();
   ctx.console.line("Initializing OpenBao...");
-  ctx.console.print("  Address: {}\n\n", escapeControl(addr));
+  ctx.console.print("  Address: {}\n", escapeControl(addr));
+  warnIfLineEnded(ctx, target);
+  ctx.console.line();
 
   const OpenBao bao{.http = ctx.http, .addr = addr, .timeout = kSetupRequestTimeout};
   {

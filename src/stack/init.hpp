@@ -19,7 +19,8 @@ struct InitOptions {
   bool credentialsToStdout = false;  // --credentials-to-stdout
 };
 
-// Runs the init workflow. Fails with "connecting to OpenBao: <cause>", "OpenBao
+// Runs the init workflow; under the address it prints warnIfLineEnded's line
+// for a release whose line has ended, and goes on. Fails with "connecting to OpenBao: <cause>", "OpenBao
 // is already initialized", "initializing: <cause>", "init failed (HTTP
 // <status>): <body>" (at most the first kErrorBodyBytes of the body), "parsing
 // init response: <cause>", "init answer incomplete: <cause>; OpenBao may now

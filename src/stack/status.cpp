@@ -10,6 +10,7 @@
 #include "server/openbao.hpp"
 #include "server/token_cache.hpp"
 #include "session/acquire_token.hpp"
+#include "session/stack_release.hpp"
 #include "session/target.hpp"
 #include "util/control_chars.hpp"
 #include "util/format.hpp"
@@ -28,6 +29,13 @@ std::string probeAddress(const Host& host, const StackInfo& stack) {
 }
 
 bool hasAddress(const StackInfo& stack) { return stack.port > 0 || !stack.siteURL.empty(); }
+
+// The stack's release: what its server reports, else its Compose file's tag.
+StackRelease releaseOf(const StackInfo& stack, const Result<SealStatusReply>& probe) {
+  std::optional<std::string_view> reported;
+  if (probe) reported = probe->seal.version;
+  return stackRelease(reported, &stack);
+}
 
 // The operator token for addr: BAO_TOKEN when set, else the cached one.
 std::optional<Secret> findToken(std::string_view addr) {
@@ -99,7 +107,7 @@ void printTokenDetails(Context& ctx, std::string_view addr) {
 Result<> runStatus(Context& ctx, const StatusOptions& options) {
   if (!options.addr.empty() || !options.name.empty()) {
     auto target = TRY(resolveTarget(ctx, {.addr = options.addr, .name = options.name}));
-    return showSingleStatus(ctx, target.addr, options.json);
+    return showSingleStatus(ctx, target.addr, options.json, target.stack ? &*target.stack : nullptr);
   }
   // Otherwise stacks that exist would be reported as none.
   TRY(ctx.workspace.config());
@@ -146,8 +154,17 @@ std::string summaryRow(const StackInfo& stack, const Result<SealStatusReply>& pr
   return fmt::format("  {} {} {}  {}", label, padRight(state, 12), padRight(version, 8), location);
 }
 
+std::optional<std::string> endOfLifeRow(const StackInfo& stack, const Result<SealStatusReply>& probe,
+                                        std::chrono::sys_days today) {
+  const StackRelease release = releaseOf(stack, probe);
+  auto end = releaseLineEnd(release.version, today);
+  if (!end) return std::nullopt;
+  // Under the state column, the row above left as it always was.
+  return fmt::format("  {} {}", std::string(20, ' '), markedRelease(release.version, end, &stack));
+}
+
 std::string stacksJSON(const Host& host, std::span<const StackInfo> stacks,
-                       std::span<const Result<SealStatusReply>> probes) {
+                       std::span<const Result<SealStatusReply>> probes, std::chrono::sys_days today) {
   nlohmann::json list = nlohmann::json::array();
   for (std::size_t i = 0; i < stacks.size(); ++i) {
     const StackInfo& stack = stacks[i];
@@ -167,6 +184,12 @@ std::string stacksJSON(const Host& host, std::span<const StackInfo> stacks,
     } else {
       entry["error"] = probe.error().message();
     }
+    const StackRelease release = releaseOf(stack, probe);
+    const auto end = releaseLineEnd(release.version, today);
+    entry["release"] = release.version.empty() ? nlohmann::json() : nlohmann::json(release.version);
+    entry["release_source"] =
+        release.version.empty() ? nlohmann::json() : nlohmann::json(releaseSourceName(release.source));
+    entry["release_line_end"] = end ? nlohmann::json(end->since) : nlohmann::json();
     list.push_back(std::move(entry));
   }
   // Names, folders and answers are outside text: invalid UTF-8 is replaced,
@@ -181,18 +204,22 @@ bool showAllStacks(Context& ctx, bool json) {
   // Every stack at once: a silent one costs one bound, not one each.
   const auto probes = probeStacks(ctx.host, ctx.http, stacks, ctx.bounds.statusProbe);
   if (json) {
-    ctx.console.out() << stacksJSON(ctx.host, stacks, probes) << '\n';
+    ctx.console.out() << stacksJSON(ctx.host, stacks, probes, ctx.today()) << '\n';
     return true;
   }
   ctx.console.line("── OpenBao Stacks ──");
   ctx.console.line();
-  for (std::size_t i = 0; i < stacks.size(); ++i) ctx.console.line(summaryRow(stacks[i], probes[i]));
+  const auto today = ctx.today();
+  for (std::size_t i = 0; i < stacks.size(); ++i) {
+    ctx.console.line(summaryRow(stacks[i], probes[i]));
+    if (auto ended = endOfLifeRow(stacks[i], probes[i], today)) ctx.console.line(*ended);
+  }
   ctx.console.line();
   ctx.console.line("  Use --name <stack> for detailed status.");
   return true;
 }
 
-Result<> showSingleStatus(Context& ctx, std::string_view addr, bool json) {
+Result<> showSingleStatus(Context& ctx, std::string_view addr, bool json, const StackInfo* stack) {
   auto response = TRY_WRAP(fmt::format("connecting to {}", addr), readSealStatus({.http = ctx.http, .addr = addr}));
 
   if (json) {
@@ -209,7 +236,8 @@ Result<> showSingleStatus(Context& ctx, std::string_view addr, bool json) {
   ctx.console.line("── OpenBao Status ──");
   ctx.console.line();
   ctx.console.line(fmt::format("  Address:      {}", escapeControl(addr)));
-  ctx.console.line(fmt::format("  Version:      {}", escapeControl(seal.version)));
+  ctx.console.line(
+      fmt::format("  Version:      {}", markedRelease(seal.version, releaseLineEnd(seal.version, ctx.today()), stack)));
   ctx.console.line(fmt::format("  Initialized:  {}", seal.initialized));
   ctx.console.line(fmt::format("  Sealed:       {}", seal.sealed));
   ctx.console.line(fmt::format("  Seal Type:    {}", escapeControl(seal.type)));

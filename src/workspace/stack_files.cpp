@@ -211,6 +211,28 @@ std::string lineOf(const YAML::Mark& mark) {
   return mark.is_null() ? std::string() : fmt::format("line {}: ", mark.line + 1);
 }
 
+// The one image "<repository>:<tag>" among the `image` values of the
+// parsed Compose text, as collector keeps them.
+Result<const ImageScalar*> findImage(std::string_view compose, std::string_view repository, ImageCollector& collector) {
+  try {
+    std::istringstream stream{std::string(compose)};
+    YAML::Parser parser(stream);
+    while (parser.HandleNextDocument(collector)) {
+    }
+  } catch (const YAML::Exception& e) {
+    return failf("yaml: {}{}", lineOf(e.mark), e.msg);
+  }
+  const std::string prefix = fmt::format("{}:", repository);
+  const ImageScalar* found = nullptr;
+  for (const ImageScalar& image : collector.images) {
+    if (!image.value.starts_with(prefix) || image.value.size() == prefix.size()) continue;
+    if (found != nullptr) return fail("more than one OpenBao image line");
+    found = &image;
+  }
+  if (found == nullptr) return failf("no OpenBao image line (image: {}:<tag>)", repository);
+  return found;
+}
+
 }  // namespace
 
 ComposeFile readComposeFile(std::string_view text) { return ComposeFile{.port = composePort(text)}; }
@@ -270,25 +292,17 @@ Result<std::string> addServiceVolume(std::string_view compose, std::string_view 
   return changed;
 }
 
+Result<std::string> imageTag(std::string_view compose, std::string_view repository) {
+  ImageCollector collector;
+  const ImageScalar* found = TRY(findImage(compose, repository, collector));
+  return found->value.substr(repository.size() + 1);
+}
+
 Result<std::string> setImageTag(std::string_view compose, std::string_view repository, std::string_view tag,
                                 std::string& old) {
   ImageCollector collector;
-  try {
-    std::istringstream stream{std::string(compose)};
-    YAML::Parser parser(stream);
-    while (parser.HandleNextDocument(collector)) {
-    }
-  } catch (const YAML::Exception& e) {
-    return failf("yaml: {}{}", lineOf(e.mark), e.msg);
-  }
+  const ImageScalar* found = TRY(findImage(compose, repository, collector));
   const std::string prefix = fmt::format("{}:", repository);
-  const ImageScalar* found = nullptr;
-  for (const ImageScalar& image : collector.images) {
-    if (!image.value.starts_with(prefix) || image.value.size() == prefix.size()) continue;
-    if (found != nullptr) return fail("more than one OpenBao image line");
-    found = &image;
-  }
-  if (found == nullptr) return failf("no OpenBao image line (image: {}:<tag>)", repository);
 
   // Only the scalar's own text is replaced, and only where the text at the
   // parser's mark is that scalar as written: plain, or in one pair of quotes.

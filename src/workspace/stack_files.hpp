@@ -36,6 +36,12 @@ ComposeFile readComposeFile(std::string_view text);
 // empty.
 ServerConfig readServerConfig(std::string_view text);
 
+// The tag of the one image "<repository>:<tag>" in the Compose text, found
+// as setImageTag finds it. Fails as setImageTag does before it edits: "yaml:
+// line <n>: <what>", "no OpenBao image line (image: <repository>:<tag>)" or
+// "more than one OpenBao image line".
+Result<std::string> imageTag(std::string_view compose, std::string_view repository);
+
 // The Compose text with the tag of the one image "<repository>:<tag>" set to
 // tag, every other byte as it was; `old` receives the tag it had. The image
 // is an `image` key's scalar value in the parsed YAML (a line inside a block

@@ -195,11 +195,12 @@ class Sandbox:
             result[key.strip()] = value
         return result
 
-    def make_stack(self, stacks_dir, name, port, site_url=None):
+    def make_stack(self, stacks_dir, name, port, site_url=None, image=None):
         folder = Path(stacks_dir) / ("openbao" if not name else f"openbao-{name}")
         (folder / "config").mkdir(parents=True, exist_ok=True)
         (folder / "docker-compose.yml").write_text(
-            "services:\n  openbao:\n    ports:\n" + (f"      - {port}:8200\n" if port else ""))
+            "services:\n  openbao:\n" + (f"    image: {image}\n" if image else "") + "    ports:\n"
+            + (f"      - {port}:8200\n" if port else ""))
         if site_url is not None:
             (folder / "config" / "bao.hcl").write_text(f'api_addr     = "{site_url}"\n')
         return folder

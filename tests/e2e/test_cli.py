@@ -60,7 +60,10 @@ engines and auth methods. No secrets are ever displayed.
 When run without --addr or --name, shows a summary of all discovered stacks,
 probed at once; with --json, one JSON array of the stacks: name, folder,
 port, local address, site URL and what the probe found (reachable,
-initialized, sealed, version, or the error).
+initialized, sealed, version, or the error), and its release with
+release_line_end: null while its line is maintained, else the day it ended.
+A stack on an ended line is marked with the command that upgrades it.
+With --addr or --name, --json prints the server's seal status unchanged.
 
 Usage:
   keepctl status [flags]
@@ -98,6 +101,9 @@ container names, ports, and subdomains.
 
 When run without flags, guides you through the setup interactively.
 
+The stack runs OpenBao 2.7.2, the release keepctl is tested with;
+--version X.Y.Z runs another (2.6.0 or later).
+
 Usage:
   keepctl deploy [flags]
 
@@ -108,6 +114,7 @@ Flags:
       --name string             Stack name (empty for root instance)
       --port int                Host port to expose OpenBao on
       --site-url string         Public URL for the OpenBao instance
+      --version string          OpenBao release to run (X.Y.Z; default 2.7.2)
 """,
     "secrets-init": """\
 Walk through setting up a KV v2 secrets structure for a project.

@@ -108,7 +108,7 @@ REQUESTS = [
     (["upgrade", "--version", ""], [], 4),
     (["logs", "--tail", ""], [], 4),
     (["upgrade", "--"], ["--help\thelp for upgrade", "--name\tStack name to target",
-                         "--version\tOpenBao release to run (X.Y.Z)"], 4),
+                         "--version\tOpenBao release to run (X.Y.Z; default 2.7.2)"], 4),
     # upgrade's --version names a release: the flags after it are still offered.
     (["upgrade", "--version", "2.6.0", "--"], ["--help\thelp for upgrade", "--name\tStack name to target"], 4),
     (["bogus", ""], [], 0),

@@ -14,6 +14,7 @@ import pytest
 
 from deploy_helpers import COLS, PREFLIGHT, ROWS, attach_screen, finish, free_port
 import prompts as ask
+from realbao import CURRENT, OLDEST
 
 TOP_BORDER = "╔" + "═" * 62 + "╗"
 
@@ -97,6 +98,7 @@ def test_first_deploy_initializes_and_erases_credentials(sandbox, host):
         f"  Directory: {stack}\n"
         "  Container: openbao\n"
         f"  Port:      {port}\n"
+        f"  Image:     openbao/openbao:{CURRENT}\n"
         "  Site URL:  https://secrets.example.com\n"
         "\n"
         "  [1/6] Directory structure created\n"
@@ -158,9 +160,10 @@ def test_first_deploy_initializes_and_erases_credentials(sandbox, host):
     assert {json.dumps(c["argv"]) for c in calls[1:]} == {json.dumps(["inspect", "--format", "{{.State.Status}}", "openbao"])}
 
     requests = host.requests()
+    # init reads the seal status first for its release check.
     assert [p for p in paths_of(requests) if p[1] != "/v1/sys/health"] == [
-        ("GET", "/v1/sys/init"), ("POST", "/v1/sys/init"), ("POST", "/v1/sys/mounts/secret"),
-        ("GET", "/v1/secret/config")]
+        ("GET", "/v1/sys/seal-status"), ("GET", "/v1/sys/init"), ("POST", "/v1/sys/init"),
+        ("POST", "/v1/sys/mounts/secret"), ("GET", "/v1/secret/config")]
     assert paths_of(requests)[0] == ("GET", "/v1/sys/health")
     # secret/ is enabled once the node says it is active, and ready once the engine answers.
     assert paths_of(requests)[-3:] == [("GET", "/v1/sys/health"), ("POST", "/v1/sys/mounts/secret"),
@@ -489,6 +492,39 @@ def test_wait_takes_any_answer_and_bounds_each_probe(host, wait_driver, fakebao_
 
 def run_deploy(sandbox, *args, answers=""):
     return sandbox.run("deploy", *args, input=answers)
+
+
+# ---- the release a stack runs ------------------------------------------------------
+
+def test_version_deploys_another_release_and_names_an_ended_line(sandbox, host):
+    stacks, port = sandbox.root / "stacks", free_port()
+    result = run_deploy(sandbox, "--name", "old", "--port", str(port), "--site-url", "https://s", "--dir",
+                        str(stacks), "--version", OLDEST, answers="n\n")
+    assert result.returncode == 0, result.stdout + result.stderr
+    line = ".".join(OLDEST.split(".")[:2])
+    ended = {"2.6": "2026-09-23"}[line]
+    assert (f"  Image:     openbao/openbao:{OLDEST} (the {line} line reached its end of life on {ended})\n"
+            in result.stdout)
+    assert f"    image: openbao/openbao:{OLDEST}\n" in (stacks / "openbao-old" / "docker-compose.yml").read_text()
+    # The stand-in docker started the release the Compose file names.
+    assert host.containers()["openbao-old"]["version"] == OLDEST
+
+
+@pytest.mark.parametrize("version, message", [
+    ("2.5.5", f"OpenBao 2.5.5 is older than the 2.6 line, the oldest keepctl supports: choose 2.6.0 or later, "
+              f"e.g. {CURRENT}"),
+    ("2.7", f'invalid version "2.7": use X.Y.Z, e.g. {CURRENT}'),
+    ("", f'invalid version "": use X.Y.Z, e.g. {CURRENT}'),
+])
+def test_a_release_keepctl_cannot_run_is_refused_before_anything_is_written(sandbox, host, version, message):
+    stacks = sandbox.root / "stacks"
+    result = run_deploy(sandbox, "--port", str(free_port()), "--site-url", "https://s", "--dir", str(stacks),
+                        "--version", version)
+    assert result.returncode == 1
+    assert result.stderr.startswith(f"Error: {message}\nUsage:\n  keepctl deploy [flags]\n"), result.stderr
+    assert result.stdout == ""
+    assert not stacks.exists()
+    assert host.docker_calls() == []
 
 
 def test_root_present_and_no_name_given(sandbox, host):

@@ -269,7 +269,9 @@ def provider_fault_then_a_plain_rerun(attempt, real_provider, fault):
                 time.sleep(0.05)
             assert len(provider.held) == 1 and bound - 0.5 <= provider.held[0] < bound + ROUGHLY, provider.held
         assert ask.CLIENT_ID not in out and ask.CLIENT_SECRET not in out
-        assert [r.path for r in bao.requests] == ["/v1/auth/token/lookup-self", "/v1/auth/oidc/config"]
+        # The release check, the token check, the configuration: nothing changed.
+        assert [r.path for r in bao.requests] == ["/v1/sys/seal-status", "/v1/auth/token/lookup-self",
+                                                  "/v1/auth/oidc/config"]
         assert not sandbox.config_path.exists()
         # The provider's right address, typed in the same run, finishes the setup.
         finish_setup_oidc(run, real_provider)

@@ -318,18 +318,11 @@ def test_the_rotated_root_token_works_and_the_old_one_is_refused(stage):
     """A stack on the older pin, initialized without recovery keys (as keepctl's
     init never does): the root token is rotated instead."""
     j = stage
-    done = j.run("deploy", "--name", "legacy", "--dir", str(j.stacks), "--port", str(j.legacy_port), "--site-url",
-                 f"http://localhost:{j.legacy_port}", input="n\n")
-    assert done.returncode == 0, done.stdout + done.stderr
-    folder = j.stacks / "openbao-legacy"
-    # Put on the older release before its first start, as a stack made by an
+    # On the older release from its first start, as a stack made by an
     # older keepctl is.
-    j.docker(folder, "compose", "down")
-    for entry in (folder / "data").iterdir():
-        shutil.rmtree(entry) if entry.is_dir() else entry.unlink()
-    compose = folder / "docker-compose.yml"
-    compose.write_text(compose.read_text().replace(f"openbao/openbao:{CURRENT}", f"openbao/openbao:{OLDEST}"))
-    j.docker(folder, "compose", "up", "-d")
+    done = j.run("deploy", "--name", "legacy", "--dir", str(j.stacks), "--port", str(j.legacy_port), "--site-url",
+                 f"http://localhost:{j.legacy_port}", "--version", OLDEST, input="n\n")
+    assert done.returncode == 0, done.stdout + done.stderr
     legacy = f"http://127.0.0.1:{j.legacy_port}"
     wait_until(lambda: request(legacy, "GET", "sys/health")[0] == 501, 30, "the legacy server")
     assert request(legacy, "GET", "sys/health")[1]["version"] == OLDEST
@@ -353,6 +346,9 @@ def test_the_rotated_root_token_works_and_the_old_one_is_refused(stage):
     run.answer(ask.SECRETS_NOW, "n")
     assert run.finish() == 0, run.terminal.transcript()
     out = run.terminal.transcript()
+    # The older pin's line has ended: one warning, and the setup went on.
+    assert out.count(f"  Warning: this server runs OpenBao {OLDEST}; the 2.6 line reached its end of life on "
+                     "2026-09-23. Upgrade it: keepctl upgrade --name legacy") == 1, out
     assert ask.REVOKE_ROOT not in out
     assert "  Old root token revoked. New token is active." in out, out
     assert new_root != old_root and new_root not in run.terminal.text()
@@ -462,9 +458,15 @@ def test_status_and_the_menu_report_sealed_and_running_servers(stage):
     seal = json.loads(j.run("status", "--addr", j.addr, "--json").stdout)
     assert (seal["sealed"], seal["version"], seal["type"]) == (False, CURRENT, "static")
 
-    # The token secrets-init cached lets the menu see the OIDC method.
-    menu = j.sandbox.run_typed(cwd=j.work, input="5\n")
+    # The token secrets-init cached lets the menu see the OIDC method; the
+    # legacy stack's line (the older pin's, 2.6) has ended, so its upgrade is
+    # a step too, before help.
+    menu = j.sandbox.run_typed(cwd=j.work, input="6\n")
     assert "  Vault is running with OIDC configured." in menu.stdout, menu.stdout + menu.terminal
+    assert (f"  5) Upgrade stack 'legacy' from OpenBao {OLDEST} to {CURRENT} (end of life since 2026-09-23)\n"
+            "  6) Show help\n") in menu.stdout, menu.stdout
+    assert (f"{rows['legacy']}\n  {'':<20} {OLDEST} (end of life since 2026-09-23: keepctl upgrade --name legacy)\n"
+            in status.stdout), status.stdout
 
 
 def test_status_reports_a_standby_node_as_the_server_it_answers_for(stage, tmp_path):

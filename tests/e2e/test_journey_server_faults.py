@@ -215,7 +215,8 @@ SETUP_STEPS = [
          notice={fault: "  Warning: 1 of 11 example secrets could not be removed; they stay under secret/examples/."
                  for fault in ("500", "drop")}),
     # Unreadable: counts as no recovery keys, so rotation is offered instead.
-    Step("seal-status", "GET", "/v1/sys/seal-status",
+    # (The first seal-status request is the release check at the start.)
+    Step("seal-status", "GET", "/v1/sys/seal-status", skip=1,
          notice={"500": "  Warning: could not read the seal status: " + SHOWN_ERROR,
                  "drop": "  Warning: could not read the seal status: " + request("GET", "/v1/sys/seal-status")}),
     Step("revoke-root", "POST", "/v1/auth/token/revoke-self",

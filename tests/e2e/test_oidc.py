@@ -18,6 +18,9 @@ EXAMPLES = sorted(["dev/docker-registry", "dev/go-api", "dev/laravel-app", "dev/
                    "prod/authentik", "prod/grafana", "prod/laravel-app", "prod/n8n", "prod/postgres", "shared/smtp"])
 CLOSING = "║   OIDC is configured and verified.       ║"
 
+# setup-oidc first reads the seal status, to warn of a release whose line has ended.
+RELEASE_CHECK = ["/v1/sys/seal-status"]
+
 
 def setup_with_flags(sandbox, bao, idp, *extra):
     return Run(sandbox, "setup-oidc", "--addr", bao.addr, "--discovery-url", idp.issuer, "--client-id", "keepctl",
@@ -192,7 +195,8 @@ def test_options_menu_cancel_changes_nothing(sandbox, fakebao, choice):
     assert (f"  OIDC auth is already configured on this instance.\n\n  Options:\n"
             "    1) Reconfigure OIDC (update provider, client secret)\n    2) Manage group → policy bindings\n"
             f"    3) Cancel\n\n  Choose [3]: {choice}\n  No changes made.\n") in run.output
-    assert [r.method for r in fakebao.requests] == ["GET", "GET"]
+    # Reads only: the release check, the token check and the configuration.
+    assert [r.method for r in fakebao.requests] == ["GET", "GET", "GET"]
 
 
 def test_binding_menu_lists_adds_and_removes(sandbox, fakebao):
@@ -367,7 +371,7 @@ def test_wrong_root_token_and_unreachable_provider(sandbox, fakebao):
     assert ("Error: validating discovery URL: fetching discovery document at "
             "http://127.0.0.1:9/.well-known/openid-configuration: ") in run.output
     assert "OIDC client secret" not in run.output
-    assert [r.path for r in fakebao.requests] == ["/v1/auth/token/lookup-self", "/v1/auth/oidc/config"]
+    assert [r.path for r in fakebao.requests] == [*RELEASE_CHECK, "/v1/auth/token/lookup-self", "/v1/auth/oidc/config"]
     assert not sandbox.config_path.exists()
 
 
@@ -381,7 +385,7 @@ def test_a_valid_token_without_the_root_policy_stops_before_any_change(sandbox, 
     assert ("Error: not a root token (policies: admin, default); setup-oidc needs the root token that init showed"
             in run.output)
     assert "Root token verified" not in run.output
-    assert [r.path for r in fakebao.requests] == ["/v1/auth/token/lookup-self"]
+    assert [r.path for r in fakebao.requests] == [*RELEASE_CHECK, "/v1/auth/token/lookup-self"]
     assert "s.admin" in fakebao.tokens and fakebao.oidc_config is None
 
 
@@ -506,7 +510,7 @@ def test_an_issuer_on_another_host_is_used_only_once_confirmed(sandbox, fakebao,
         assert (f"Error: validating discovery URL: issuer {provider.issuer} is on another host than {typed}; "
                 "not used") in out
         assert ask.CLIENT_SECRET not in out
-        assert [r.path for r in fakebao.requests] == ["/v1/auth/token/lookup-self", "/v1/auth/oidc/config"]
+        assert [r.path for r in fakebao.requests] == [*RELEASE_CHECK, "/v1/auth/token/lookup-self", "/v1/auth/oidc/config"]
         assert not sandbox.config_path.exists()
 
 

@@ -289,7 +289,9 @@ def test_without_any_terminal_init_refuses_before_changing_the_server(sandbox, u
     assert result.returncode == 1
     assert result.stderr.startswith(f"Error: no terminal to show the credentials on: {WAY_OUT}\n"), result.stderr
     assert "Root Token" not in result.stdout
-    assert [(r.method, r.path) for r in uninitialized.requests] == [("GET", "/v1/sys/init")]
+    # Only reads: the release check's seal status, then init's own check.
+    assert [(r.method, r.path) for r in uninitialized.requests] == [("GET", "/v1/sys/seal-status"),
+                                                                     ("GET", "/v1/sys/init")]
 
 
 def test_without_any_terminal_the_flag_sends_credentials_out_with_a_warning(sandbox, uninitialized):

@@ -119,6 +119,69 @@ def docker(sandbox, folder, *args):
                           capture_output=True, text=True, timeout=60)
 
 
+# ---- a stack on a release line that has ended ---------------------------------------
+# No 2.5 release can run here: the stand-in docker starts a fake reporting
+# the Compose file's tag, as a 2.5.1 stack deployed before keepctl moved on.
+
+ENDED = "2.5.1"
+ENDED_MARK = f"{ENDED} (end of life since 2026-07-14: keepctl upgrade --name dev)"
+
+
+@pytest.fixture
+def ended(sandbox, host, stack):
+    compose = stack.dir / "docker-compose.yml"
+    compose.write_text(compose.read_text().replace(f"openbao/openbao:{OLD}", f"openbao/openbao:{ENDED}"))
+    assert docker(sandbox, stack.dir, "compose", "up", "-d").returncode == 0
+    assert reported_version(stack.port) == ENDED
+    return stack
+
+
+def test_status_marks_a_stack_on_an_ended_line_with_its_upgrade(sandbox, host, ended):
+    summary = sandbox.run("status")
+    assert f"\n  {'dev':<20} unsealed     v{ENDED:<7}  localhost:{ended.port}  http://127.0.0.1:{ended.port}\n" \
+           f"  {'':<20} {ENDED_MARK}\n" in summary.stdout, summary.stdout
+    assert f"  Version:      {ENDED_MARK}\n" in sandbox.run("status", "--name", "dev").stdout
+    [entry] = json.loads(sandbox.run("status", "--json").stdout)
+    assert (entry["release"], entry["release_source"], entry["release_line_end"]) == (ENDED, "server", "2026-07-14")
+    # The server stopped: the Compose file's tag still tells the release.
+    assert docker(sandbox, ended.dir, "compose", "down").returncode == 0
+    summary = sandbox.run("status")
+    assert f"  {'dev':<20} port {ended.port:<5}  unreachable\n  {'':<20} {ENDED_MARK}\n" in summary.stdout
+    [entry] = json.loads(sandbox.run("status", "--json").stdout)
+    assert (entry["release"], entry["release_source"], entry["release_line_end"]) == \
+        (ENDED, "compose_file", "2026-07-14")
+
+
+# The commands that go on with the server warn once, naming the upgrade.
+@pytest.mark.parametrize("command", [["init", "--name", "dev"], ["setup-oidc", "--name", "dev"]])
+def test_init_and_setup_oidc_warn_of_an_ended_line_and_go_on(sandbox, host, ended, command):
+    result = sandbox.run_typed(*command, input="\n")
+    warning = ("  Warning: this server runs OpenBao 2.5.1; the 2.5 line reached its end of life on 2026-07-14. "
+               "Upgrade it: keepctl upgrade --name dev\n")
+    assert result.stdout.count(warning) == 1, result.stdout + result.stderr
+    # It went on: init to the server's answer, setup-oidc to the root token question.
+    if command[0] == "init":
+        assert "Error: OpenBao is already initialized" in result.stderr
+    else:
+        assert ask.ROOT_TOKEN in result.terminal
+
+
+def test_the_menu_offers_the_upgrade_and_upgrade_goes_to_keepctls_release(sandbox, host, ended):
+    option = f"Upgrade stack 'dev' from OpenBao {ENDED} to {CURRENT} (end of life since 2026-07-14)"
+    # Initialized, OIDC not seen: three steps, the upgrade, then help.
+    menu = sandbox.run_typed(input="4\nn\n", timeout=60)
+    assert f"  4) {option}\n  5) Show help\n" in menu.stdout, menu.stdout + menu.stderr
+    assert menu.returncode == 0, menu.stdout + menu.stderr
+    assert (f"Upgrading stack 'dev' from {ENDED} to {CURRENT} (the 2.5 line reached its end of life on "
+            f"2026-07-14).\n") in menu.stdout
+    assert f"Stack 'dev' upgraded: OpenBao {CURRENT} is running (was {ENDED}).\n" in menu.stdout
+    assert reported_version(ended.port) == CURRENT
+    assert f"image: openbao/openbao:{CURRENT}\n" in (ended.dir / "docker-compose.yml").read_text()
+    # On a maintained line the menu offers no upgrade.
+    again = sandbox.run_typed(input="4\n")
+    assert "Upgrade stack" not in again.stdout and "  4) Show help\n" in again.stdout, again.stdout
+
+
 # A stack that holds no data yet has nothing to save or restore: the old
 # Compose file back is the whole roll-back. (With data: test_stack_real.py.)
 def test_failed_upgrade_of_a_stack_without_data_puts_the_old_compose_file_back(sandbox, host, stack):
@@ -165,7 +228,8 @@ def test_failed_pull_changes_nothing_that_runs(sandbox, host, stack):
     ("2.6.0-rc1", f'invalid version "2.6.0-rc1": use X.Y.Z, e.g. {CURRENT}'),
     ("02.6.0", f'invalid version "02.6.0": use X.Y.Z, e.g. {CURRENT}'),
     ("2.6.0\nimage: evil", f'invalid version "2.6.0\\nimage: evil": use X.Y.Z, e.g. {CURRENT}'),
-    ("", f"--version is required: the OpenBao release to run, e.g. {CURRENT}"),
+    # Given but empty (an unset variable in a script) is no release, not the default.
+    ("", f'invalid version "": use X.Y.Z, e.g. {CURRENT}'),
     (OLDER, f"{OLDER} is older than {OLD}, the release stack 'dev' runs: OpenBao does not support downgrades"),
 ])
 def test_bad_version_is_refused_before_anything_changes(sandbox, host, stack, version, message):

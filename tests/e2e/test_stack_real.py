@@ -73,11 +73,12 @@ def docker(sandbox, folder, *args):
                           capture_output=True, text=True, timeout=60)
 
 
-def deploy(sandbox, name, mask=0o022):
+def deploy(sandbox, name, mask=0o022, version=None):
     stacks, port = sandbox.root / "stacks", free_port()
+    release = ["--version", version] if version else []
     with umask(mask):
         result = sandbox.run("deploy", "--name", name, "--port", str(port), "--site-url", f"http://127.0.0.1:{port}",
-                             "--dir", str(stacks), input="n\n", timeout=120)
+                             "--dir", str(stacks), *release, input="n\n", timeout=120)
     return Stack(stacks / f"openbao-{name}", port, name), result
 
 
@@ -98,20 +99,10 @@ def initialize(stack):
 
 
 def stack_on(sandbox, host, name, version):
-    """A stack deployed by keepctl, then moved by hand to `version` before it
-    held any data (deploy has no choice of release), initialized, holding a
-    secret."""
-    stack, result = deploy(sandbox, name)
+    """A stack deployed by keepctl on `version`, initialized, holding a secret."""
+    stack, result = deploy(sandbox, name, version=version)
     assert result.returncode == 0, result.stdout + result.stderr
-    assert docker(sandbox, stack.dir, "compose", "down").returncode == 0
-    for entry in (stack.dir / "data").iterdir():
-        subprocess.run(["rm", "-rf", "--", str(entry)], check=True)
-    text = stack.compose.read_text()
-    assert f"image: openbao/openbao:{CURRENT}\n" in text
-    stack.compose.write_text(text.replace(f"openbao/openbao:{CURRENT}", f"openbao/openbao:{version}"))
-    up = docker(sandbox, stack.dir, "compose", "up", "-d")
-    assert up.returncode == 0, up.stderr
-    wait_until(lambda: request(stack.addr, "GET", "sys/health", timeout=5)[0] == 501, 30, f"OpenBao {version}")
+    assert f"image: openbao/openbao:{version}\n" in stack.compose.read_text()
     assert stack.seal()["version"] == version
     return initialize(stack)
 
@@ -123,8 +114,16 @@ def assert_serves_its_data(stack, version):
 
 
 def upgrade(sandbox, stack, version, env=None):
-    return sandbox.run("upgrade", "--name", stack.name, "--version", version, input="n\n", timeout=180,
+    """`upgrade`, to `version`, or without --version when it is None."""
+    release = ["--version", version] if version else []
+    return sandbox.run("upgrade", "--name", stack.name, *release, input="n\n", timeout=180,
                        env={"BAO_TOKEN": stack.token, **(env or {})})
+
+
+def status_json(sandbox):
+    result = sandbox.run("status", "--json", timeout=30)
+    assert result.returncode == 0, result.stderr
+    return {entry["name"]: entry for entry in json.loads(result.stdout)}
 
 
 def leftovers(stack):
@@ -141,6 +140,8 @@ def test_the_server_reads_its_config_whatever_the_umask(sandbox, host, mask):
     stack, result = deploy(sandbox, "tight", mask)
     assert result.returncode == 0, result.stdout + result.stderr + "".join(host.server_log("openbao-tight"))
     assert "OpenBao deployed successfully!" in result.stdout
+    # Without --version the stack runs the release keepctl is tested with.
+    assert f"  Image:     openbao/openbao:{CURRENT}\n" in result.stdout
     status, health, _ = request(stack.addr, "GET", "sys/health", timeout=5)
     assert (status, health["version"]) == (501, CURRENT)
     # Readable by the server's user through the modes; the operator keeps
@@ -228,12 +229,36 @@ def test_backup_reads_a_config_only_its_server_may_read_through_sudo(sandbox, ho
 # ---- upgrade -------------------------------------------------------------------------
 
 
+# The older pin's line (2.6) reached its end of life on 2026-09-23: status
+# marks the stack with the command that upgrades it, and that command,
+# without --version, moves it to keepctl's release with its data.
+OLDEST_LINE = ".".join(OLDEST.split(".")[:2])
+OLDEST_END = {"2.6": "2026-09-23"}[OLDEST_LINE]
+
+
 def test_upgrade_from_the_oldest_pin_keeps_the_data(sandbox, host):
     stack = stack_on(sandbox, host, "old", OLDEST)
     compose = stack.compose.read_text()
-    result = upgrade(sandbox, stack, CURRENT)
+    marked = f"{OLDEST} (end of life since {OLDEST_END}: keepctl upgrade --name old)"
+    summary = sandbox.run("status", timeout=30)
+    assert f"\n  {'old':<20} unsealed     {'v' + OLDEST:<8}  localhost:{stack.port}  {stack.addr}\n  {'':20} {marked}\n" \
+        in summary.stdout, summary.stdout
+    assert f"  Version:      {marked}\n" in sandbox.run("status", "--name", "old", timeout=30).stdout
+    entry = status_json(sandbox)["old"]
+    assert (entry["release"], entry["release_source"], entry["release_line_end"]) == (OLDEST, "server", OLDEST_END)
+    # The seal status as the server sends it: its own member names.
+    raw = json.loads(sandbox.run("status", "--name", "old", "--json", timeout=30).stdout)
+    assert raw["version"] == OLDEST and "commit_date" in raw and "build_date" not in raw
+
+    result = upgrade(sandbox, stack, None)
     assert result.returncode == 0, result.stdout + result.stderr
+    assert (f"Upgrading stack 'old' from {OLDEST} to {CURRENT} (the {OLDEST_LINE} line reached its end of life on "
+            f"{OLDEST_END}).\n") in result.stdout
+    # Said before anything changed: before the snapshot step.
+    assert result.stdout.index("Upgrading stack 'old'") < result.stdout.index("[1/4]")
     assert f"Stack 'old' upgraded: OpenBao {CURRENT} is running (was {OLDEST}).\n" in result.stdout
+    entry = status_json(sandbox)["old"]
+    assert (entry["release"], entry["release_line_end"]) == (CURRENT, None)
     assert stack.compose.read_text() == compose.replace(f"openbao:{OLDEST}", f"openbao:{CURRENT}")
     assert_serves_its_data(stack, CURRENT)
     # The snapshot taken first went once the new release ran on the data.

@@ -114,11 +114,12 @@ def test_summary_reports_every_stack_on_one_line(sandbox, fakebao_factory, args,
     slow = fakebao_factory()
     slow.hang("GET", "/v1/sys/seal-status")
     remote = fakebao_factory()
-    remote.version = "2.4.0"
+    remote.version = "2.5.1"
     stopped = free_port()
 
     sandbox.make_stack(stacks_dir, "", running.port, site_url="https://bao.example.org")
-    sandbox.make_stack(stacks_dir, "dev", stopped)
+    # Not answering: its release is the one its Compose file names.
+    sandbox.make_stack(stacks_dir, "dev", stopped, image="openbao/openbao:2.4.0")
     sandbox.make_stack(stacks_dir, "fresh", fresh.port)
     sandbox.make_stack(stacks_dir, "locked", sealed.port)
     sandbox.make_stack(stacks_dir, "lost", 0)
@@ -140,17 +141,21 @@ def test_summary_reports_every_stack_on_one_line(sandbox, fakebao_factory, args,
             folder = str(stacks_dir / ("openbao-" + name if name else "openbao"))
             return {"name": name, "folder": folder, "port": port or None,
                     "local_address": f"http://localhost:{port}" if port else None, "site_url": site_url, **probe}
-        up = {"reachable": True, "initialized": True, "sealed": False, "version": CURRENT}
+        maintained = {"release": CURRENT, "release_source": "server", "release_line_end": None}
+        unknown = {"release": None, "release_source": None, "release_line_end": None}
+        up = {"reachable": True, "initialized": True, "sealed": False, "version": CURRENT, **maintained}
         assert json.loads(result.stdout) == [
             entry("", running.port, "https://bao.example.org", **up),
             entry("dev", stopped, reachable=False,
-                  error=f"GET http://localhost:{stopped}/v1/sys/seal-status: Couldn't connect to server"),
+                  error=f"GET http://localhost:{stopped}/v1/sys/seal-status: Couldn't connect to server",
+                  release="2.4.0", release_source="compose_file", release_line_end="before 2026-07-14"),
             entry("fresh", fresh.port, **{**up, "initialized": False, "sealed": True}),
             entry("locked", sealed.port, **{**up, "sealed": True}),
-            entry("lost", 0, reachable=False, error="no address configured"),
-            entry("remote", 0, remote.addr, **{**up, "version": "2.4.0"}),
+            entry("lost", 0, reachable=False, error="no address configured", **unknown),
+            entry("remote", 0, remote.addr, **{**up, "version": "2.5.1", "release": "2.5.1",
+                                               "release_line_end": "2026-07-14"}),
             entry("slow", slow.port, reachable=False,
-                  error=f"GET http://localhost:{slow.port}/v1/sys/seal-status: Timeout was reached"),
+                  error=f"GET http://localhost:{slow.port}/v1/sys/seal-status: Timeout was reached", **unknown),
         ]
         assert result.stdout.count("\n") == 1
         return
@@ -159,11 +164,14 @@ def test_summary_reports_every_stack_on_one_line(sandbox, fakebao_factory, args,
         "",
         summary_row("(root)", "unsealed", f"v{CURRENT}", f"localhost:{running.port}  https://bao.example.org"),
         f"  {'dev':<20} port {stopped:<5}  unreachable",
+        # A stack on a line whose support has ended gets a line more.
+        f"  {'':<20} 2.4.0 (end of life since before 2026-07-14: keepctl upgrade --name dev)",
         summary_row("fresh", "uninitialized", f"v{CURRENT}", f"localhost:{fresh.port}"),
         summary_row("locked", "SEALED", f"v{CURRENT}", f"localhost:{sealed.port}"),
         f"  {'lost':<20}  (no address configured)",
         # Without a port the stack is probed at its site URL.
-        summary_row("remote", "unsealed", "v2.4.0", f"localhost:0  {remote.addr}"),
+        summary_row("remote", "unsealed", "v2.5.1", f"localhost:0  {remote.addr}"),
+        f"  {'':<20} 2.5.1 (end of life since 2026-07-14: keepctl upgrade --name remote)",
         f"  {'slow':<20} port {slow.port:<5}  unreachable",
         "",
         "  Use --name <stack> for detailed status.",

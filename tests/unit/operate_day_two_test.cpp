@@ -40,20 +40,6 @@ const std::string kNext = [] {
   return kPinned.substr(0, dot + 1) + std::to_string(std::stoi(kPinned.substr(dot + 1)) + 1);
 }();
 
-// ---- the release asked for ----------------------------------------------------
-
-TEST(ReleaseVersion, OnlyThreePlainNumbersPass) {
-  for (const char* good : {"2.5.1", "0.0.0", "10.20.30", "999999.0.1"}) {
-    EXPECT_TRUE(validateReleaseVersion(good)) << good;
-  }
-  for (const char* bad : {"", "2.5", "2.5.1.4", "v2.5.1", "2.5.1-rc1", "02.5.1", "2..1", " 2.5.1", "2.5.1\n", "+1.2.3",
-                          "1234567.0.0", "latest", "2.5.1:evil"}) {
-    auto checked = validateReleaseVersion(bad);
-    ASSERT_FALSE(checked) << bad;
-    EXPECT_EQ(checked.error().message(), "invalid version " + quoteText(bad) + ": use X.Y.Z, e.g. " + kPinned);
-  }
-}
-
 // ---- the image tag in the Compose file ------------------------------------------
 
 TEST(ReplaceImageTag, ChangesTheTagAndNothingElse) {
@@ -177,7 +163,8 @@ class UpgradeOffer : public StackFolder {
     PipeInput input(answers);
     testing::TestConsole console(input.fd());
     Context ctx{console.console, http, {}, ContextParts{.host = &host}};
-    UpgradeOptions options{.name = "dev", .version = kNext};
+    ctx.today = [] { return std::chrono::sys_days{std::chrono::year{2027} / 1 / 4}; };
+    UpgradeOptions options{.name = "dev", .version = asked, .versionGiven = !asked.empty()};
     options.backUp = [this, backupResult](Context&, const Target& target) {
       backedUp.emplace_back(nameFlagValue(*target.stack));
       backedUpAt.push_back(target.addr);
@@ -191,6 +178,7 @@ class UpgradeOffer : public StackFolder {
   }
   std::string compose() { return *readFile(dir + "/docker-compose.yml"); }
 
+  std::string asked = kNext;  // --version; empty: not given
   ScriptedHttp http;
   FakeDockerHost host;
   std::string dir;
@@ -217,6 +205,28 @@ TEST_F(UpgradeOffer, NoSkipsTheBackup) {
   EXPECT_NE(out.find("Stack 'dev' upgraded: OpenBao " + kNext + " is running (was " + kPinned + ")."),
             std::string::npos)
       << out;
+}
+
+// Before the backup question: from which release to which, and whether the
+// older one's line has ended. Without --version: to keepctl's release.
+TEST_F(UpgradeOffer, SaysFromWhichReleaseToWhichFirst) {
+  ASSERT_TRUE(run("n\n")) << out;
+  const std::string maintained = "Upgrading stack 'dev' from " + kPinned + " to " + kNext + " (the " +
+                                 kPinned.substr(0, kPinned.rfind('.')) + " line is maintained).\n";
+  EXPECT_TRUE(out.starts_with(maintained + "Back up the stack first? [Y/n] ")) << out;
+
+  const std::string from = "2.6.1";
+  std::string older = original;
+  older.replace(older.find(":" + kPinned) + 1, kPinned.size(), from);
+  ASSERT_TRUE(writeFileAtomic(dir + "/docker-compose.yml", older, 0644));
+  http.answer(200, R"({"initialized":false,"sealed":true,"version":")" + from + R"("})");
+  reports(kDefaultRelease);
+  asked.clear();
+  ASSERT_TRUE(run("n\n")) << out;
+  EXPECT_TRUE(out.starts_with("Upgrading stack 'dev' from 2.6.1 to " + std::string(kDefaultRelease) +
+                              " (the 2.6 line reached its end of life on 2026-09-23).\n"))
+      << out;
+  EXPECT_NE(compose().find("image: openbao/openbao:" + std::string(kDefaultRelease) + "\n"), std::string::npos);
 }
 
 TEST_F(UpgradeOffer, AFailedBackupStopsTheUpgradeUnchanged) {

@@ -104,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, FlagBindingTest,
     ::testing::Values(
         BindingCase{"deploy",
-                    {"deploy", "--name", "web", "--port", "8951", "--site-url", "https://s", "--dir", "/srv"},
+                    {"deploy", "--name", "web", "--port", "8951", "--site-url", "https://s", "--dir", "/srv",
+                     "--version", "2.6.1"},
                     [](const Recorded& r) {
                       ASSERT_TRUE(r.deploy);
                       const DeployOptions& f = *r.deploy;
@@ -113,6 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(f.siteURL, "https://s");
                       EXPECT_EQ(f.dir, "/srv");
                       EXPECT_TRUE(f.nameGiven);
+                      EXPECT_EQ(f.version, "2.6.1");
+                      EXPECT_TRUE(f.versionGiven);
                     }},
         BindingCase{"deployDefaults",
                     {"deploy"},
@@ -122,6 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(f.name, "");
                       EXPECT_EQ(f.port, 0);
                       EXPECT_FALSE(f.nameGiven);
+                      EXPECT_EQ(f.version, "");
+                      EXPECT_FALSE(f.versionGiven);
                     }},
         // An empty name given on the command line still counts as given.
         BindingCase{"deployEmptyName",
@@ -212,6 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const Recorded& r) {
                       ASSERT_TRUE(r.upgrade);
                       EXPECT_EQ(V({r.upgrade->version, r.upgrade->name}), V({"2.6.0", "n"}));
+                      EXPECT_TRUE(r.upgrade->versionGiven);
                       // The workflow offers its own backup first.
                       EXPECT_TRUE(r.upgrade->backUp);
                     }},

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "server/api.hpp"
 #include "server/token_cache.hpp"
 #include "server_support.hpp"
@@ -122,6 +124,7 @@ class ProbeTest : public ::testing::Test {
   SetupState probe(const std::vector<StackInfo>& stacks) {
     Context ctx{console_.console, http};
     ctx.bounds.menuProbe = kProbeBound;
+    ctx.today = [] { return std::chrono::sys_days{std::chrono::year{2027} / 1 / 4}; };
     return probeStacks(ctx, stacks);
   }
   // Not the default, so the probe is seen to take the run's bound.
@@ -139,6 +142,36 @@ class ProbeTest : public ::testing::Test {
   PipeInput input_{""};
   TestConsole console_{input_.fd()};
 };
+
+// A release on an ended line, from the health answer or, for a stack that
+// does not answer, its Compose file, puts the stack's upgrade in the menu.
+TEST_F(ProbeTest, StacksOnAnEndedLineAreOfferedTheirUpgrade) {
+  TempDir silent;
+  std::ofstream(silent.path() + "/docker-compose.yml") << "services:\n  openbao:\n    image: openbao/openbao:2.6.1\n";
+  http.answer("GET " + health(8951), 200, R"({"initialized":true,"version":"2.5.1"})");
+  http.answer("GET " + health(8952), 200, R"({"initialized":true,"version":"2.7.2"})");
+  StackInfo root = stackOn(8951);
+  root.name = "";
+  StackInfo down = stackOn(8953);
+  down.dir = silent.path();
+  const SetupState state = probe({root, stackOn(8952), down});
+  ASSERT_THAT(state.ended, SizeIs(2));
+  EXPECT_EQ(state.ended[0].stack, root);
+  EXPECT_EQ(state.ended[0].release, "2.5.1");
+  EXPECT_EQ(state.ended[1].release, "2.6.1");
+  EXPECT_EQ(state.ended[1].end.since, "2026-09-23");
+
+  const std::vector<MenuOption> options = menuOptions(state);
+  ASSERT_GE(options.size(), 3U);
+  const std::string to = std::string(kDefaultRelease);
+  EXPECT_EQ(options[options.size() - 3],
+            (MenuOption{"Upgrade stack '(root)' from OpenBao 2.5.1 to " + to + " (end of life since 2026-07-14)",
+                        "upgrade", "root"}));
+  EXPECT_EQ(options[options.size() - 2],
+            (MenuOption{"Upgrade stack 's8953' from OpenBao 2.6.1 to " + to + " (end of life since 2026-09-23)",
+                        "upgrade", "s8953"}));
+  EXPECT_EQ(options.back(), kHelp);
+}
 
 TEST_F(ProbeTest, HealthAnswersOtherThan501CountAsInitialized) {
   const std::vector<std::pair<std::optional<long>, bool>> cases = {{200, true}, {429, true},  {503, true},
@@ -279,7 +312,8 @@ class GuidedMenuTest : public ::testing::Test {
       ++helpCalls;
       console.console.out() << "<root help>\n";
     };
-    hooks.runCommand = [&](std::string_view command, std::string_view addr) -> std::optional<Result<>> {
+    hooks.runCommand = [&](std::string_view command, std::string_view addr,
+                           std::string_view /*name*/) -> std::optional<Result<>> {
       commands.emplace_back(command);
       addrs.emplace_back(addr);
       if (action) return action(command);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "server/openbao_release.hpp"
 #include "server_support.hpp"
 #include "stack/init.hpp"
 #include "util/file_io.hpp"
@@ -61,12 +62,14 @@ class InitWorkflow : public ::testing::Test {
   // Runs init with the answers typed in; the output lands in out_.
   Result<> run(const std::string& answers) {
     int fds[2];
+    sentBefore_ = server_.sent.size();
     EXPECT_EQ(::pipe(fds), 0);
     EXPECT_EQ(::write(fds[1], answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
     ::close(fds[1]);
     Console console(fds[0], out_, err_);
     Context ctx{console, server_};
     ctx.bounds.serverReady = kReadyBound;
+    ctx.today = [] { return std::chrono::sys_days{std::chrono::year{2027} / 1 / 4}; };
     auto result =
         runInit(ctx, InitOptions{.addr = kInitAddr,
                                  .name = "",
@@ -75,8 +78,17 @@ class InitWorkflow : public ::testing::Test {
                                    return Result<>{};
                                  }});
     ::close(fds[0]);
+    // The release check asks for the seal status before anything else; the
+    // rest is init's own, counted by the cases below.
+    const std::size_t before = sentBefore_;
+    EXPECT_GT(server_.sent.size(), before);
+    if (server_.sent.size() > before) {
+      EXPECT_EQ(server_.sent[before].url, std::string(kInitAddr) + "/v1/sys/seal-status");
+      server_.sent.erase(server_.sent.begin() + static_cast<std::ptrdiff_t>(before));
+    }
     return result;
   }
+  std::size_t sentBefore_ = 0;
 
   // The address and root token the OIDC step was given, once it ran.
   std::optional<std::pair<std::string, std::string>> handedOver_;
@@ -245,6 +257,33 @@ TEST_F(InitWorkflow, YesContinuesIntoOIDCSetupWithTheToken) {
   ASSERT_TRUE(handedOver_.has_value());
   EXPECT_EQ(handedOver_->first, kInitAddr);
   EXPECT_EQ(handedOver_->second, "s.rootTOKEN");
+}
+
+// A release on a line that has ended gets one warning line, and init goes
+// on; a maintained one, or no answer to the probe, gets none.
+TEST_F(InitWorkflow, AnEndedReleaseLineWarnsOnceAndInitGoesOn) {
+  const std::string warning =
+      "  Warning: this server runs OpenBao 2.6.1; the 2.6 line reached its end of life on 2026-09-23. Upgrade it "
+      "to a maintained release, such as " +
+      std::string(kDefaultRelease) + ".\n";
+  for (auto [version, warned] : {std::pair{"2.6.1", true}, {"2.7.2", false}, {"", false}}) {
+    SetUp();
+    if (*version != '\0') {
+      server_.answer(route("GET /v1/sys/seal-status"), 200,
+                     std::string(R"({"initialized":false,"sealed":true,"version":")") + version + "\"}");
+    } else {
+      server_.refuse(route("GET /v1/sys/seal-status"));
+    }
+    out_.str("");
+    server_.sent.clear();
+    ASSERT_TRUE(run("y\nn\n").has_value()) << version;
+    const std::string out = out_.str();
+    EXPECT_EQ(out.starts_with("Initializing OpenBao...\n  Address: http://127.0.0.1:8951\n" +
+                              (warned ? warning : std::string()) + "\n\n  The root token"),
+              true)
+        << out;
+    EXPECT_EQ(server_.sent.size(), 5u) << version;
+  }
 }
 
 TEST_F(InitWorkflow, KVRefusalOnlyWarns) {

@@ -43,6 +43,9 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
   return a;
 }
 
+// The day the runs below take as today: the 2.5 line (2.5.1 below) ended on 2026-07-14.
+constexpr std::chrono::sys_days kToday{std::chrono::year{2027} / 1 / 4};
+
 // ---- summary rows ----------------------------------------------------------
 
 constexpr char kUnsealed[] = R"({"type":"static","initialized":true,"sealed":false,"version":"2.5.1"})";
@@ -133,7 +136,8 @@ const std::vector<std::string> kUnsealedHeader = {
     "── OpenBao Status ──",
     "",
     "  Address:      http://bao.test:8200",
-    "  Version:      2.5.1",
+    // No stack on this host serves the address, so no upgrade command.
+    "  Version:      2.5.1 (end of life since 2026-07-14)",
     "  Initialized:  true",
     "  Sealed:       false",
     "  Seal Type:    static",
@@ -152,6 +156,7 @@ class SingleStatusTest : public ::testing::Test {
 
   Result<> show(bool json = false) {
     Context ctx{console_.console, http};
+    ctx.today = [] { return kToday; };
     return showSingleStatus(ctx, kStatusAddr, json);
   }
   std::vector<std::string> output() const { return linesOf(console_.out.str()); }
@@ -219,7 +224,7 @@ TEST_F(SingleStatusTest, SealedServerGetsTheHintAndNoTokenCall) {
                             "── OpenBao Status ──",
                             "",
                             "  Address:      http://bao.test:8200",
-                            "  Version:      2.5.1",
+                            "  Version:      2.5.1 (end of life since 2026-07-14)",
                             "  Initialized:  true",
                             "  Sealed:       true",
                             "  Seal Type:    static",
@@ -397,6 +402,7 @@ class RunStatusTest : public ::testing::Test {
   Result<> run(StatusOptions options, Bounds bounds = {}) {
     Context ctx{console_.console, http};
     ctx.bounds = bounds;
+    ctx.today = [] { return kToday; };
     return runStatus(ctx, options);
   }
   std::string output() const { return console_.out.str(); }
@@ -478,7 +484,9 @@ TEST_F(StatusSummaryTest, ProbesAllStacksInOneBatch) {
   EXPECT_EQ(output(),
             "── OpenBao Stacks ──\n\n"
             "  (root)               unsealed     v2.5.1    localhost:8951\n"
+            "                       2.5.1 (end of life since 2026-07-14: keepctl upgrade --name root)\n"
             "  dev                  SEALED       v2.5.1    localhost:8952\n"
+            "                       2.5.1 (end of life since 2026-07-14: keepctl upgrade --name dev)\n"
             "  down                 port 8953   unreachable\n"
             "\n  Use --name <stack> for detailed status.\n");
 }
@@ -499,7 +507,10 @@ TEST_F(StatusSummaryTest, JsonListsEveryStackWithWhatItsProbeFound) {
        {"reachable", true},
        {"initialized", true},
        {"sealed", false},
-       {"version", "2.5.1"}},
+       {"version", "2.5.1"},
+       {"release", "2.5.1"},
+       {"release_source", "server"},
+       {"release_line_end", "2026-07-14"}},
       {{"name", "dev"},
        {"folder", folder("openbao-dev")},
        {"port", 8952},
@@ -508,14 +519,21 @@ TEST_F(StatusSummaryTest, JsonListsEveryStackWithWhatItsProbeFound) {
        {"reachable", true},
        {"initialized", true},
        {"sealed", true},
-       {"version", "2.5.1"}},
+       {"version", "2.5.1"},
+       {"release", "2.5.1"},
+       {"release_source", "server"},
+       {"release_line_end", "2026-07-14"}},
       {{"name", "down"},
        {"folder", folder("openbao-down")},
        {"port", 8953},
        {"local_address", "http://localhost:8953"},
        {"site_url", nullptr},
        {"reachable", false},
-       {"error", "Couldn't connect to server"}},
+       {"error", "Couldn't connect to server"},
+       // Its Compose file names no OpenBao image.
+       {"release", nullptr},
+       {"release_source", nullptr},
+       {"release_line_end", nullptr}},
   };
   EXPECT_EQ(parsed, expected) << text;
   EXPECT_EQ(std::ranges::count(text, '\n'), 1) << "one line for a program";
@@ -530,7 +548,7 @@ TEST(StacksJSONTest, EscapesOutsideText) {
   odd.siteURL = "https://x\n.example.org";
   std::vector<Result<SealStatusReply>> probes;
   probes.push_back(fail("boom\r\n"));
-  std::string text = stacksJSON(SystemHost{}, std::span(&odd, 1), probes);
+  std::string text = stacksJSON(SystemHost{}, std::span(&odd, 1), probes, kToday);
   EXPECT_EQ(text.find_first_of("\x1b\x07\n\r\xff"), std::string::npos) << text;
   auto parsed = nlohmann::json::parse(text);
   EXPECT_EQ(parsed[0]["name"], "a\x1b]0;title\x07\xef\xbf\xbd");

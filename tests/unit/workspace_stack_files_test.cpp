@@ -65,6 +65,31 @@ TEST(SetImageTag, FilesItCannotEditAreRefusedWithTheReason) {
 
 // ---- the server configuration ----------------------------------------------------
 
+// The tag is read where setImageTag would change it, and refused for the same reasons.
+TEST(ImageTag, ReadsTheOneOpenBaoImagesTag) {
+  const std::pair<std::string, std::string> found[] = {
+      {"services:\n  openbao:\n    image: openbao/openbao:2.6.1\n", "2.6.1"},
+      {"    # image: openbao/openbao:0.0.1\n    note: |\n      image: openbao/openbao:2.5.0\n"
+       "    image: \"openbao/openbao:latest\"\n  web:\n    image: nginx:1\n",
+       "latest"},
+  };
+  for (const auto& [compose, tag] : found) {
+    auto read = imageTag(compose, kRepository);
+    ASSERT_TRUE(read) << compose;
+    EXPECT_EQ(*read, tag);
+  }
+  const std::pair<std::string, std::string> refused[] = {
+      {"services:\n  web:\n    image: nginx:1\n", "no OpenBao image line (image: openbao/openbao:<tag>)"},
+      {"a:\n  image: openbao/openbao:2.5.1\nb:\n  image: openbao/openbao:2.6.1\n", "more than one OpenBao image line"},
+      {"services: [\n", "yaml: line 2: end of sequence flow not found"},
+  };
+  for (const auto& [compose, message] : refused) {
+    auto read = imageTag(compose, kRepository);
+    ASSERT_FALSE(read) << compose;
+    EXPECT_EQ(read.error().message(), message);
+  }
+}
+
 TEST(ReadServerConfig, TakesSiteURLAndKeyID) {
   struct Case {
     std::string hcl;
