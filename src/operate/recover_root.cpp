@@ -122,7 +122,9 @@ std::string putBack(Recovery& r) {
 
 // Says how a put-back that did not finish leaves the stack, and how to finish.
 void reportPutBack(const Recovery& r, const std::string& left) {
-  r.ctx.console.print("  {}.\n", left);
+  std::string line = left;
+  if (!line.empty() && line.front() >= 'a' && line.front() <= 'z') line.front() = static_cast<char>(line.front() - 'a' + 'A');
+  r.ctx.console.print("  {}.\n", line);
   if (::access(r.original.c_str(), F_OK) == 0) {
     r.ctx.console.print("  To put it back: {}\n", r.command());
   } else {
