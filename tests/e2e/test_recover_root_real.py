@@ -189,3 +189,11 @@ def test_a_run_cut_short_is_finished_by_the_next_one(sandbox, stack):
     out = screen.text().replace("\r\n", "\n")
     assert "config/bao.hcl.before-recover-root is left from an interrupted recover-root: putting it back first." in out
     assert_original_in_place(stack)
+
+
+def test_without_a_terminal_nothing_changes(sandbox, stack):
+    done = sandbox.run("recover-root", "--name", NAME, timeout=60)
+    assert done.returncode == 1
+    assert done.stderr.startswith("Error: no terminal to show the root token on: run this in a terminal, or pass "
+                                  "--credentials-to-stdout to write them to standard output\n"), done.stderr
+    assert_original_in_place(stack)
