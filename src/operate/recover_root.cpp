@@ -59,6 +59,7 @@ struct Recovery {
   std::string config;    // config/bao.hcl
   std::string original;  // the original kept beside it while the change is under way
   WaitSettings wait;
+  SignalCatch* signals = nullptr;  // while the change is under way
 
   OpenBao bao() const { return {.http = ctx.http, .addr = addr, .timeout = kDefaultRequestTimeout}; }
   std::string command() const {
@@ -99,6 +100,8 @@ Result<long> generateRootAnswer(const Recovery& r) {
   return status.status;
 }
 
+std::string closeAgain(Recovery& r);
+
 // Puts the original bao.hcl back (a rename: the very file, byte for byte),
 // restarts the stack and checks the endpoints are off again. Empty when all
 // of that is done, else what is left, said as the state the stack is in.
@@ -106,6 +109,18 @@ std::string putBack(Recovery& r) {
   if (::rename(r.original.c_str(), r.config.c_str()) != 0) {
     return fmt::format("the original configuration could not be put back ({}); it is still in {}",
                        systemError(errno).message(), escapeControl(r.original));
+  }
+  return closeAgain(r);
+}
+
+// Restarts the stack on the configuration file as it is, and checks the
+// endpoints answer 405 again. Empty when done, else the state left.
+std::string closeAgain(Recovery& r) {
+  if (r.signals != nullptr) {
+    r.signals->setCut(fmt::format(
+        "\n\n  Stopped: the original configuration is in {}, but stack '{}' may still run with root generation "
+        "on.\n  To finish: cd {} && docker compose restart\n",
+        escapeControl(r.config), r.name, escapeControl(r.stack.dir)));
   }
   if (std::string failed = restartAndWait(r); !failed.empty()) {
     return fmt::format("the original configuration is back, but the stack did not come up: {}", failed);
@@ -123,7 +138,8 @@ std::string putBack(Recovery& r) {
 // Says how a put-back that did not finish leaves the stack, and how to finish.
 void reportPutBack(const Recovery& r, const std::string& left) {
   std::string line = left;
-  if (!line.empty() && line.front() >= 'a' && line.front() <= 'z') line.front() = static_cast<char>(line.front() - 'a' + 'A');
+  if (!line.empty() && line.front() >= 'a' && line.front() <= 'z')
+    line.front() = static_cast<char>(line.front() - 'a' + 'A');
   r.ctx.console.print("  {}.\n", line);
   if (::access(r.original.c_str(), F_OK) == 0) {
     r.ctx.console.print("  To put it back: {}\n", r.command());
@@ -327,6 +343,12 @@ Result<> runRecoverRoot(Context& ctx, const RecoverRootOptions& options) {
     return failf("stack '{}': root generation answers HTTP {}", r.name, before);
   }
   const bool switchOn = before == 405;
+  auto text = TRY_WRAP(fmt::format("reading {}", escapeControl(r.config)), readFileLimited(r.config, kMaxConfigBytes));
+  auto edited = enableUnauthedGenerateRoot(text);
+  if (switchOn && !edited) return wrap(escapeControl(r.config), edited.error());
+  // On, though the file has it off: the server still runs a configuration a
+  // run cut short had put in place. It is restarted on the file afterwards.
+  const bool stale = !switchOn && edited && *edited != text;
 
   const int outFd = ctx.console.terminal().outputFd < 0 ? STDOUT_FILENO : ctx.console.terminal().outputFd;
   // A second signal ends the run at once; a first one is caught, and the run
@@ -337,19 +359,17 @@ Result<> runRecoverRoot(Context& ctx, const RecoverRootOptions& options) {
       r.name, escapeControl(r.original), r.command());
   std::optional<SignalCatch> signals;
   if (switchOn) {
-    auto text =
-        TRY_WRAP(fmt::format("reading {}", escapeControl(r.config)), readFileLimited(r.config, kMaxConfigBytes));
-    auto edited = TRY_WRAP(escapeControl(r.config), enableUnauthedGenerateRoot(text));
     ctx.console.line("  [1/3] Switching root generation on for the stack's listener and restarting...");
     signals.emplace(outFd,
                     "\n  Interrupted: the attempt is cancelled and the original configuration put back (press again to "
                     "stop at once).\n",
                     cut);
+    r.signals = &*signals;
     // The original stays the very same file, under a name of its own.
     if (::link(r.config.c_str(), r.original.c_str()) != 0) {
       return wrap(fmt::format("keeping the original {}", escapeControl(r.config)), systemError(errno));
     }
-    if (auto written = writeFileAtomic(r.config, edited, 0644); !written) {
+    if (auto written = writeFileAtomic(r.config, *edited, 0644); !written) {
       ::unlink(r.original.c_str());
       return wrap(fmt::format("writing {}", escapeControl(r.config)), written.error());
     }
@@ -370,6 +390,14 @@ Result<> runRecoverRoot(Context& ctx, const RecoverRootOptions& options) {
       }
       return failf("no root token: {}", failed);
     }
+  } else if (stale) {
+    ctx.console.print("  [1/3] The server serves root generation though {} has it off: it is restarted afterwards.\n",
+                      kServerConfigFile);
+    signals.emplace(outFd, "\n  Interrupted: the attempt is cancelled (press again to stop at once).\n",
+                    fmt::format("\n\n  Stopped: stack '{}' still runs with root generation on.\n  To finish: cd {} "
+                                "&& docker compose restart\n",
+                                r.name, escapeControl(stack.dir)));
+    r.signals = &*signals;
   } else {
     ctx.console.line("  [1/3] The stack's listener serves root generation already; its configuration stays.");
     signals.emplace(outFd, "\n  Interrupted: the attempt is cancelled (press again to stop at once).\n",
@@ -391,9 +419,14 @@ Result<> runRecoverRoot(Context& ctx, const RecoverRootOptions& options) {
     ctx.console.line("  [3/3] Putting the original configuration back and restarting...");
     left = putBack(r);
     if (!left.empty()) reportPutBack(r, left);
+  } else if (stale) {
+    ctx.console.line("  [3/3] Restarting the stack on its configuration file...");
+    left = closeAgain(r);
+    if (!left.empty()) reportPutBack(r, left);
   } else {
     ctx.console.line("  [3/3] Nothing to put back.");
   }
+  r.signals = nullptr;
   signals.reset();
   if (!token) {
     if (!left.empty()) return failf("no root token: {}; {}", token.error().error.message(), left);

@@ -172,22 +172,32 @@ def test_a_stack_whose_restart_fails_keeps_its_original_configuration(sandbox, s
     assert_original_in_place(stack)
 
 
-def test_a_run_cut_short_is_finished_by_the_next_one(sandbox, stack):
+# Killed outright at the first key (its change stays), or killed later, just
+# after it had put the original back but before the restart (the server still
+# serves root generation from the copy it read).
+@pytest.mark.parametrize("cut_at, said", [
+    ("key", "config/bao.hcl.before-recover-root is left from an interrupted recover-root: putting it back first."),
+    ("put-back", "[1/3] The server serves root generation though config/bao.hcl has it off: it is restarted "
+                 "afterwards."),
+])
+def test_a_run_cut_short_is_finished_by_the_next_one(sandbox, stack, cut_at, said):
     child, screen = recover(sandbox)
     key_prompt(child, 1)
-    # Killed outright: nothing of it runs any more, its change stays.
     os.kill(child.pid, signal.SIGKILL)
     child.expect(pexpect.EOF)
     child.close()
     assert stack.left.read_bytes() == stack.original
     assert stack.generate_root() == 200
+    if cut_at == "put-back":
+        stack.left.rename(stack.hcl)
     child, screen = recover(sandbox)
     key_prompt(child, 1)
     child.sendeof()
     child.expect(pexpect.EOF)
     child.close()
     out = screen.text().replace("\r\n", "\n")
-    assert "config/bao.hcl.before-recover-root is left from an interrupted recover-root: putting it back first." in out
+    assert child.exitstatus == 1, out
+    assert said in out
     assert_original_in_place(stack)
 
 
