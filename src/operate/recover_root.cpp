@@ -338,6 +338,19 @@ Result<> runRecoverRoot(Context& ctx, const RecoverRootOptions& options) {
   if (!seal->seal.recoverySeal || !seal->seal.shares || *seal->seal.shares <= 0) {
     return failf("stack '{}' has no recovery keys, so no root token can be made from them", r.name);
   }
+  // The endpoints go on for whatever reaches the published port: that must
+  // be the host's loopback only.
+  {
+    const std::string composePath = joinPath(stack.dir, kComposeFile);
+    auto compose =
+        TRY_WRAP(fmt::format("reading {}", escapeControl(composePath)), readFileLimited(composePath, kMaxConfigBytes));
+    if (compose.find(fmt::format("127.0.0.1:{}:{}", stack.port, kPublishedListenerPort)) == std::string::npos) {
+      return failf(
+          "stack '{}' does not publish port {} on 127.0.0.1 only ({}): root generation would be open to the "
+          "network",
+          r.name, stack.port, escapeControl(composePath));
+    }
+  }
   const long before = TRY_WRAP(fmt::format("stack '{}' does not answer at {}", r.name, r.addr), generateRootAnswer(r));
   if (before != 405 && before != 200) {
     return failf("stack '{}': root generation answers HTTP {}", r.name, before);

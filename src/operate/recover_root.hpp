@@ -33,6 +33,7 @@ struct RecoverRootOptions {
 // puts a left-behind original back first). Fails before any change with
 // resolveTarget's error, "stack '<name>' publishes no port ...", the one-time
 // display's refusal, "reading the recovery keys needs a terminal ...",
+// "stack '<name>' does not publish port <port> on 127.0.0.1 only ...",
 // "stack '<name>' does not answer at <addr> ...", "... is not initialized",
 // "... is sealed", "... has no recovery keys", "reading <file>: <cause>" or
 // "<file>: <cause>" (the listener edit's error); after it with "no root
