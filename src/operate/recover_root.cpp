@@ -81,7 +81,13 @@ std::string restartAndWait(Recovery& r) {
       return false;
     }
     seen = fmt::format("HTTP {}", health->status);
-    return health->status == 200;
+    if (health->status != 200) return false;
+    // A node that has just become active may still hand a request on for a
+    // moment; ready is when root generation answers for itself.
+    auto attempt = readGenerateRootStatus({.http = r.ctx.http, .addr = r.addr, .timeout = r.wait.healthTimeout});
+    if (!attempt) return false;
+    seen = fmt::format("root generation answers HTTP {}", attempt->status);
+    return attempt->status == 200 || attempt->status == 405;
   };
   r.ctx.console.print("  Waiting for the stack to answer unsealed");
   switch (pollServer(r.ctx, r.stack.containerName, r.wait, healthy, showsProgress(r.ctx))) {

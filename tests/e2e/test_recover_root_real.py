@@ -6,6 +6,7 @@ the listener option and each restart are the server's own."""
 import os
 import re
 import signal
+import subprocess
 
 import pexpect
 import pytest
@@ -13,7 +14,7 @@ import pytest
 import prompts as ask
 from conftest import DEFAULT_BOUNDS, SHORT_BOUNDS
 from deploy_helpers import COLS, ROWS, attach_screen
-from realbao import free_port, have_mount_namespaces, request, wait_until
+from realbao import CURRENT, OLDEST, free_port, have_mount_namespaces, request, wait_until
 
 pytestmark = pytest.mark.skipif(not have_mount_namespaces(),
                                 reason="the image's user is taken on only as root, in a mount namespace")
@@ -46,27 +47,51 @@ class Stack:
         return request(self.addr, "GET", "sys/generate-root/attempt", timeout=5)[0]
 
 
+def docker(sandbox, folder, *args):
+    done = subprocess.run([str(sandbox.bin / "docker"), *args], cwd=folder, env=sandbox.env, capture_output=True,
+                          text=True, timeout=60)
+    assert done.returncode == 0, done.stdout + done.stderr
+
+
 @pytest.fixture
-def stack(sandbox, host):
-    """A deployed stack, initialized by hand so the test holds the recovery
-    keys, its root token revoked."""
+def stack(sandbox, host, request_version):
+    """A deployed stack (moved to the release asked for before its first
+    data), initialized by hand so the test holds the recovery keys, its root
+    token revoked."""
     port = free_port()
     stacks = sandbox.root / "stacks"
     done = sandbox.run("deploy", "--name", NAME, "--port", str(port), "--site-url", f"http://127.0.0.1:{port}",
                        "--dir", str(stacks), input="n\n", timeout=120)
     assert done.returncode == 0, done.stdout + done.stderr
     s = Stack(stacks / f"openbao-{NAME}", port)
+    if request_version != CURRENT:
+        docker(sandbox, s.dir, "compose", "down")
+        for entry in (s.dir / "data").iterdir():
+            subprocess.run(["rm", "-rf", "--", str(entry)], check=True)
+        compose = s.dir / "docker-compose.yml"
+        compose.write_text(compose.read_text().replace(f"openbao/openbao:{CURRENT}", f"openbao/openbao:{request_version}"))
+        docker(sandbox, s.dir, "compose", "up", "-d")
+        wait_until(lambda: request(s.addr, "GET", "sys/health", timeout=5)[0] == 501, 30, request_version)
+    assert request(s.addr, "GET", "sys/seal-status")[1]["version"] == request_version
     status, body, _ = request(s.addr, "POST", "sys/init", body={"recovery_shares": 5, "recovery_threshold": 3})
     assert status == 200, body
     s.keys = body["recovery_keys_base64"]
     root = body["root_token"]
+    wait_until(lambda: request(s.addr, "GET", "sys/health", timeout=5)[0] == 200, 30, "the active node")
     wait_until(lambda: request(s.addr, "GET", "auth/token/lookup-self", root, timeout=5)[0] == 200, 30, "tokens")
-    assert request(s.addr, "POST", "auth/token/revoke-self", root)[0] == 204
+    revoked = request(s.addr, "POST", "auth/token/revoke-self", root)
+    assert revoked[0] == 204, revoked
     assert request(s.addr, "GET", "auth/token/lookup-self", root)[0] == 403
     s.original = s.hcl.read_bytes()
     assert s.generate_root() == 405
     yield s
     host.stop_servers()
+
+
+@pytest.fixture
+def request_version():
+    """The release the stack runs: keepctl's own unless a test asks for another."""
+    return CURRENT
 
 
 def recover(sandbox, env=None):
@@ -84,6 +109,8 @@ def assert_original_in_place(s):
     assert s.generate_root() == 405
 
 
+# Both pinned releases keep the endpoints off by default and serve them the same way.
+@pytest.mark.parametrize("request_version", [CURRENT, OLDEST])
 def test_three_of_five_keys_give_a_root_token_and_the_endpoints_close_again(sandbox, stack):
     child, screen = recover(sandbox)
     # A wrong key shows only at the threshold; the keys are then asked again.
