@@ -130,11 +130,11 @@ enum class Disposal { Revoked, RevokeFailed, Kept };
 
 Result<Disposal> offerRevocation(Context& ctx, std::string_view addr, const Secret& rootToken) {
   Console& out = ctx.console;
-  // The server keeps its unauthenticated root generation switched off, so
-  // recovery keys without a token of the server's cannot undo this.
+  // The server's own command line needs a token for root generation, so the
+  // way back names keepctl's, which needs only the recovery keys.
   out.line("  OIDC is your primary access method. The root token can be");
-  out.line("  permanently revoked. On this release the recovery keys alone do not");
-  out.line("  give a root token back; a later keepctl command will.");
+  out.line("  permanently revoked — if needed later, regenerate with:");
+  out.line("    keepctl recover-root  (requires 3 of 5 recovery keys)");
   out.line();
   auto revoke = TRY(ctx.prompter.confirm("  Revoke root token? [y/N] ", Answer::No));
   if (revoke == Answer::No) return Disposal::Kept;
@@ -186,8 +186,8 @@ Result<> disposeOfRootToken(Context& ctx, const Target& target, const Secret& ro
     if (result == Disposal::Revoked) {
       out.line();
       printBanner(out, {"   OIDC setup complete!                   ", "", "   All admin access is now via OIDC.      ",
-                        "   Root token revoked.                    ", "", "   The recovery keys alone cannot make    ",
-                        "   a new root token on this release;      ", "   a later keepctl command will.          "});
+                        "   Root token revoked.                    ", "", "   Emergency root token generation:       ",
+                        "     keepctl recover-root                 ", "     (requires 3 of 5 recovery keys)      "});
       return {};
     }
     if (result == Disposal::RevokeFailed) {

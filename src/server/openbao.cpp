@@ -172,6 +172,37 @@ Result<InitReply> initialize(const OpenBao& bao, int shares, int threshold) {
   return reply;
 }  // the answer's body, which holds the keys, is wiped here
 
+Result<GenerateRootReply> readGenerateRootStatus(const OpenBao& bao) {
+  return decodedOn200<GenerateRootReply>(call(bao, "GET", "sys/generate-root/attempt"),
+                                         [](GenerateRootReply& reply, const HttpResponse& response) {
+                                           reply.attempt = decodeGenerateRootStatus(response.body.view());
+                                         });
+}
+
+Result<GenerateRootReply> startGenerateRoot(const OpenBao& bao, const Secret& otp) {
+  Secret body("{\"otp\":");
+  appendJsonString(body, otp.view());
+  body.push_back('}');
+  return decodedOn200<GenerateRootReply>(call(bao, "PUT", "sys/generate-root/attempt", body.view()),
+                                         [](GenerateRootReply& reply, const HttpResponse& response) {
+                                           reply.attempt = decodeGenerateRootStatus(response.body.view());
+                                         });
+}
+
+Result<GenerateRootReply> updateGenerateRoot(const OpenBao& bao, const Secret& key, std::string_view nonce) {
+  Secret body("{\"key\":");
+  appendJsonString(body, key.view());
+  body.append(",\"nonce\":");
+  appendJsonString(body, nonce);
+  body.push_back('}');
+  return decodedOn200<GenerateRootReply>(call(bao, "PUT", "sys/generate-root/update", body.view()),
+                                         [](GenerateRootReply& reply, const HttpResponse& response) {
+                                           reply.attempt = decodeGenerateRootStatus(response.body.view());
+                                         });
+}  // the answer's body, which holds the encoded token, is wiped here
+
+Result<Reply> cancelGenerateRoot(const OpenBao& bao) { return plain(call(bao, "DELETE", "sys/generate-root/attempt")); }
+
 Result<SnapshotReply> readRaftSnapshot(const OpenBao& bao, const TransferProgress& progress) {
   auto response = TRY(transfer(bao, "GET", "sys/storage/raft/snapshot", {}, progress));
   auto reply = replyAs<SnapshotReply>(response);

@@ -19,6 +19,7 @@
 
 #include "server/answers.hpp"
 #include "server/api.hpp"
+#include "server/generate_root.hpp"
 #include "server/group_answers.hpp"
 #include "server/http.hpp"
 #include "server/init_response.hpp"
@@ -112,6 +113,25 @@ struct EnableReply : Reply {
 Result<EnableReply> enableOIDCAuth(const OpenBao& bao);
 // PUT sys/policies/acl/<name> with body ({"policy": ...}).
 Result<Reply> writePolicy(const OpenBao& bao, std::string_view name, std::string_view body);
+
+// --- sys/generate-root: a root token from the recovery keys --------------------
+// Served without a token, and only on a listener that switches these
+// endpoints on (disable_unauthed_generate_root_endpoints = false); elsewhere
+// every one of them answers 405.
+
+struct GenerateRootReply : Reply {
+  std::optional<Result<GenerateRootStatus>> attempt;  // decodeGenerateRootStatus of a 200
+};
+// GET sys/generate-root/attempt: the running attempt, if any.
+Result<GenerateRootReply> readGenerateRootStatus(const OpenBao& bao);
+// PUT sys/generate-root/attempt with the one-time password the new token is
+// encoded with; 200 with the attempt's nonce.
+Result<GenerateRootReply> startGenerateRoot(const OpenBao& bao, const Secret& otp);
+// PUT sys/generate-root/update with one recovery key for the attempt nonce;
+// 200 with the progress, and the encoded token once the threshold is reached.
+Result<GenerateRootReply> updateGenerateRoot(const OpenBao& bao, const Secret& key, std::string_view nonce);
+// DELETE sys/generate-root/attempt: 204, also when none runs.
+Result<Reply> cancelGenerateRoot(const OpenBao& bao);
 
 // --- sys/storage/raft: snapshots ------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include "oidc/setup.hpp"
 #include "operate/backup.hpp"
 #include "operate/logs.hpp"
+#include "operate/recover_root.hpp"
 #include "operate/remove.hpp"
 #include "operate/restore.hpp"
 #include "operate/upgrade.hpp"
@@ -38,6 +39,7 @@ struct Workflows {
   Workflow<LogsOptions> logs = runLogs;
   Workflow<BackupOptions> backup = runBackup;
   Workflow<RestoreOptions> restore = runRestore;
+  Workflow<RecoverRootOptions> recoverRoot = runRecoverRoot;
 };
 
 // The root command "keepctl" with its subcommands; version is what --version

@@ -6,6 +6,8 @@
 #include <csignal>
 #include <iterator>
 
+#include "terminal/signal_warning.hpp"
+
 namespace keepctl {
 namespace {
 
@@ -28,7 +30,8 @@ void restoreEchoOnSignal(int sig);
 void install(int sig) {
   struct sigaction action {};
   action.sa_handler = restoreEchoOnSignal;
-  action.sa_flags = SA_RESTART;
+  // Under a SignalCatch the read must return, so it is not restarted.
+  action.sa_flags = signalCatchActive() ? 0 : SA_RESTART;
   sigemptyset(&action.sa_mask);
   for (int other : kEchoSignals) sigaddset(&action.sa_mask, other);
   ::sigaction(sig, &action, nullptr);
@@ -60,6 +63,13 @@ void restoreEchoOnSignal(int sig) {
     return;
   }
   // The answer's line was never ended; give the shell a fresh line.
+  if (signalCatchActive()) {
+    // The run undoes its work first: echo stays back on, the read returns.
+    echoIsOff = 0;
+    catchSignal(sig);
+    errno = savedErrno;
+    return;
+  }
   [[maybe_unused]] ssize_t written = ::write(STDOUT_FILENO, "\n", 1);
   ::signal(sig, SIG_DFL);
   unblock(sig);

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "terminal/signal_warning.hpp"
+
 namespace keepctl {
 namespace {
 
@@ -18,7 +20,8 @@ long LineReader::fill() {
   ssize_t n;
   do {
     n = ::read(fd_, buffer_.data() + old, kChunk);
-  } while (n < 0 && errno == EINTR);
+    // A caught signal ends the wait for an answer (see SignalCatch).
+  } while (n < 0 && errno == EINTR && signalCaught() == 0);
   if (n < 0) error_ = errno;
   buffer_.resize(old + static_cast<std::size_t>(n > 0 ? n : 0));
   return static_cast<long>(n);

@@ -228,4 +228,71 @@ void SignalHold::release() {
   }
 }
 
+namespace {
+
+struct Catching {
+  int fd = -1;
+  HandlerText note;
+  HandlerText cut;
+  struct sigaction previous[kWarnedSignalCount]{};
+  bool installed[kWarnedSignalCount]{};
+  volatile sig_atomic_t active = 0;
+  volatile sig_atomic_t signal = 0;
+};
+Catching catching;
+
+void catchOnSignal(int sig) {
+  if (catching.signal != 0) {
+    writeText(catching.fd, catching.cut);
+    endBySignal(sig);
+  }
+  catching.signal = sig;
+  writeText(catching.fd, catching.note);
+}
+
+}  // namespace
+
+SignalCatch::SignalCatch(int fd, std::string_view note, std::string_view cut) {
+  const Blocked blocked;
+  catching.fd = fd;
+  catching.note.set(note);
+  catching.cut.set(cut);
+  catching.signal = 0;
+  struct sigaction action {};
+  action.sa_handler = catchOnSignal;
+  // No SA_RESTART: a read waiting for the operator returns with EINTR.
+  action.sa_flags = 0;
+  action.sa_mask = handledSignals(false);
+  for (std::size_t i = 0; i < kWarnedSignalCount; ++i) {
+    catching.installed[i] = false;
+    if (::sigaction(kWarnedSignals[i], nullptr, &catching.previous[i]) != 0) continue;
+    if (catching.previous[i].sa_handler == SIG_IGN) continue;
+    if (::sigaction(kWarnedSignals[i], &action, nullptr) == 0) catching.installed[i] = true;
+  }
+  catching.active = 1;
+}
+
+SignalCatch::~SignalCatch() {
+  const Blocked blocked;
+  for (std::size_t i = 0; i < kWarnedSignalCount; ++i) {
+    if (catching.installed[i]) ::sigaction(kWarnedSignals[i], &catching.previous[i], nullptr);
+    catching.installed[i] = false;
+  }
+  catching.active = 0;
+  catching.signal = 0;
+  catching.fd = -1;
+}
+
+int SignalCatch::caught() const { return catching.signal; }  // NOLINT(readability-convert-member-functions-to-static)
+
+// Not const: it changes what the signal handler prints.
+void SignalCatch::setCut(std::string_view cut) {  // NOLINT(readability-make-member-function-const)
+  const Blocked blocked;
+  catching.cut.set(cut);
+}
+
+int signalCaught() { return catching.active != 0 ? catching.signal : 0; }
+bool signalCatchActive() { return catching.active != 0; }
+void catchSignal(int sig) { catchOnSignal(sig); }
+
 }  // namespace keepctl

@@ -48,4 +48,31 @@ class SignalHold {
   bool held_ = false;
 };
 
+// While alive, the first SIGINT, SIGTERM, SIGHUP or SIGQUIT writes `note`
+// to fd and is caught instead of ending the process: a read waiting for an
+// answer then returns (readers check signalCaught()), so that the work under
+// way can be undone before the run ends. A second one writes `cut` and ends
+// the process by that signal. Signals the process ignores stay ignored; the
+// earlier handlers come back when it goes away. One at a time per process.
+class SignalCatch {
+ public:
+  SignalCatch(int fd, std::string_view note, std::string_view cut);
+  SignalCatch(const SignalCatch&) = delete;
+  SignalCatch& operator=(const SignalCatch&) = delete;
+  ~SignalCatch();
+  // The signal caught so far; 0 for none.
+  int caught() const;
+  // What a second signal writes, from now on.
+  void setCut(std::string_view cut);
+};
+
+// The signal a SignalCatch has caught; 0 when none is alive or none came.
+// Async-signal-safe.
+int signalCaught();
+// True while a SignalCatch is alive. Async-signal-safe.
+bool signalCatchActive();
+// What a handler that took over from a SignalCatch calls to hand the signal
+// on to it. Async-signal-safe.
+void catchSignal(int sig);
+
 }  // namespace keepctl

@@ -18,6 +18,13 @@ inline constexpr std::string_view kConfigFolder = "config";
 inline constexpr std::string_view kServerConfigName = "bao.hcl";         // inside kConfigFolder
 inline constexpr std::string_view kServerConfigFile = "config/bao.hcl";  // from the stack folder
 
+// The stack's bao.hcl as it was before recover-root switched the
+// unauthenticated root generation on; there only while that change is under
+// way. Its name must not end in .hcl or .json: the server loads every such
+// file in the configuration folder.
+inline constexpr std::string_view kServerConfigOriginalName = "bao.hcl.before-recover-root";  // inside kConfigFolder
+inline constexpr std::string_view kServerConfigOriginalFile = "config/bao.hcl.before-recover-root";
+
 // The server's Raft data, owned by the server's user.
 inline constexpr std::string_view kDataFolder = "data";
 

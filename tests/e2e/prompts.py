@@ -83,3 +83,8 @@ WRITE = "  Write secrets? [Y/n] "
 # backup and restore
 BACKUP_PASSPHRASE = "Backup passphrase: "
 REPEAT_PASSPHRASE = "Repeat the passphrase: "
+
+# recover-root
+RECOVERY_KEY = "Recovery key {} of {}: "
+KEYS_AGAIN = "Enter the recovery keys again? [Y/n] "
+SAVED_ROOT_TOKEN = "Have you saved the root token? [y/N] "

@@ -30,6 +30,7 @@ Setup Commands:
 Management Commands:
   backup       Back up a stack into one encrypted file
   logs         Show the OpenBao server's container logs
+  recover-root Make a new root token from the recovery keys
   remove       Stop a stack and move its folder aside
   restore      Rebuild a stack from a backup file
   rotate-oidc  Rotate the OIDC client secret

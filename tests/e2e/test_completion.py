@@ -21,6 +21,7 @@ ROOT_CANDIDATES = [
     "help\tHelp about any command",
     "init\tInitialize a fresh OpenBao instance",
     "logs\tShow the OpenBao server's container logs",
+    "recover-root\tMake a new root token from the recovery keys",
     "remove\tStop a stack and move its folder aside",
     "restore\tRebuild a stack from a backup file",
     "rotate-oidc\tRotate the OIDC client secret",
@@ -127,7 +128,7 @@ def test_complete_request(sandbox, words, candidates, directive):
 
 
 @pytest.mark.parametrize("command", ["status", "init", "setup-oidc", "bootstrap", "rotate-oidc", "secrets-init",
-                                     "upgrade", "remove", "logs"])
+                                     "upgrade", "remove", "logs", "recover-root"])
 def test_name_completes_the_stacks_in_the_stacks_folder(sandbox, command):
     stacks = sandbox.home / "stacks"
     sandbox.make_stack(stacks, "", 8300)

@@ -301,15 +301,15 @@ def test_the_revoked_root_token_is_refused(stage):
 
 # Since 2.5.3 the unauthenticated generate-root endpoints are off unless the
 # listener enables them, and from 2.6 `bao operator generate-root` uses the
-# authenticated endpoint: with the root token revoked, the command the banner
-# names is refused.
+# authenticated endpoint: with the root token revoked, that command is
+# refused, so the banner names keepctl's own.
 def test_the_emergency_advice_after_revocation_promises_only_what_this_release_does(stage):
     j = stage
     out = j.init_run.terminal.transcript()
-    # The recovery keys alone cannot make a root token here: the command that
-    # once did it is refused without a token.
+    # The way back is keepctl's own command: the server's, which the advice
+    # once named, is refused without a token.
     assert "bao operator generate-root" not in out
-    assert "The recovery keys alone cannot make" in out
+    assert "keepctl recover-root" in out
     done = j.bao(j.port, "operator", "generate-root", "-init", token="")
     assert done.returncode != 0 and "permission denied" in done.stderr, done.stdout + done.stderr
 

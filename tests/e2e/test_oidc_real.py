@@ -17,11 +17,11 @@ CLIENT = "keepctl"
 # The texts keepctl prints before it offers to revoke the root token, and in
 # the banner once it is revoked.
 REVOKE_ADVICE = ("  OIDC is your primary access method. The root token can be\n"
-                 "  permanently revoked. On this release the recovery keys alone do not\n"
-                 "  give a root token back; a later keepctl command will.\n")
-REVOKED_BANNER = ("║   The recovery keys alone cannot make    ║\n"
-                  "║   a new root token on this release;      ║\n"
-                  "║   a later keepctl command will.          ║\n")
+                 "  permanently revoked — if needed later, regenerate with:\n"
+                 "    keepctl recover-root  (requires 3 of 5 recovery keys)\n")
+REVOKED_BANNER = ("║   Emergency root token generation:       ║\n"
+                  "║     keepctl recover-root                 ║\n"
+                  "║     (requires 3 of 5 recovery keys)      ║\n")
 
 
 def ok(answer):
@@ -233,12 +233,13 @@ def test_revocation_advice_promises_nothing_the_recovery_keys_cannot_do(sandbox,
     out = run.output
     assert "── Root Token ──\n" + REVOKE_ADVICE + "\n" + ask.REVOKE_ROOT in out
     assert "║   Root token revoked.                    ║\n║                                          ║\n" + REVOKED_BANNER in out
-    assert "generate-root" not in out
+    assert "generate-root" not in out and "keepctl recover-root" in out
     assert real_bao.call("GET", "auth/token/lookup-self", "root")[0] == 403
 
-    # What the old advice promised: root generation with the recovery keys and
-    # no token. This release serves no unauthenticated endpoint for it, and
-    # its command line asks the authenticated one, which wants a token.
+    # Why the advice names keepctl's command and not the server's: this
+    # release serves no unauthenticated endpoint for root generation unless
+    # its listener is told to, and its command line asks the authenticated
+    # one, which wants a token.
     assert real_bao.call("POST", "sys/generate-root/attempt", body={})[0] == 405
     done = real_bao.cli("operator", "generate-root", "-init", token=None, check=False)
     assert done.returncode != 0 and "permission denied" in done.stdout + done.stderr

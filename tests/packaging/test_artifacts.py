@@ -199,7 +199,7 @@ def test_manpage_lists_what_help_lists():
     assert "keepctl - Hardened OpenBao deployment and management CLI" in text
     commands = listed_commands()
     assert {"deploy", "init", "setup-oidc", "secrets-init", "status", "rotate-oidc", "upgrade", "remove", "logs",
-            "backup", "restore", "completion", "help"} == set(commands)
+            "backup", "restore", "recover-root", "completion", "help"} == set(commands)
     for words in [[]] + [[name] for name in commands]:
         help_text = help_of(*words)
         usage = help_text.split("Usage:\n", 1)[1].splitlines()[0].strip()

@@ -96,7 +96,7 @@ TEST(ManPageTest, ListsEveryListedCommandWithItsFlagsAndTheFixedSections) {
       EXPECT_NE(page.find(roffEscape(flag.usage)), std::string::npos) << child->name() << " --" << flag.name;
     }
   }
-  EXPECT_EQ(listed, 13);  // eleven workflows, completion and help
+  EXPECT_EQ(listed, 14);  // twelve workflows, completion and help
   for (const char* variable : {"XDG_CONFIG_HOME", "HOME", "BAO_ADDR", "BAO_TOKEN", "KEEPCTL_TIMEOUTS", "PATH"}) {
     EXPECT_NE(page.find("\\fI" + std::string(variable) + "\\fR\n"), std::string::npos) << variable;
   }
