@@ -150,6 +150,13 @@ class UpgradeOffer : public StackFolder {
     useStacksFolder();
     dir = addStack("dev", 8200);
     original = *readFile(dir + "/docker-compose.yml");
+    // A stack of today's making: its configuration already declares the audit
+    // log, so no offer comes between the release line and the backup question.
+    std::filesystem::create_directories(dir + "/config");
+    ASSERT_TRUE(writeFileAtomic(dir + "/config/bao.hcl",
+                                *renderTemplate(kServerConfigTemplate,
+                                                makeDeployConfig("dev", 8200, "https://s", "k", kOpenBaoImage)),
+                                0644));
     // Before the upgrade: a stack that holds no data yet, so nothing is saved.
     http.answer(200, R"({"initialized":false,"sealed":true,"version":")" + kPinned + R"("})");
     reports(kNext);
