@@ -211,17 +211,30 @@ std::string lineOf(const YAML::Mark& mark) {
   return mark.is_null() ? std::string() : fmt::format("line {}: ", mark.line + 1);
 }
 
-// The one image "<repository>:<tag>" among the `image` values of the
-// parsed Compose text, as collector keeps them.
-Result<const ImageScalar*> findImage(std::string_view compose, std::string_view repository, ImageCollector& collector) {
+// A Compose file is one document, a few at most; the parser can also
+// report empty documents without end on some malformed text, so it is asked
+// for no more than this many.
+constexpr int kMaxDocuments = 64;
+
+// Feeds the documents of text to handler. Fails with "yaml: line <n>:
+// <what>" when the text does not parse, or "yaml: more than 64 documents".
+Result<> parseDocuments(std::string_view text, YAML::EventHandler& handler) {
   try {
-    std::istringstream stream{std::string(compose)};
+    std::istringstream stream{std::string(text)};
     YAML::Parser parser(stream);
-    while (parser.HandleNextDocument(collector)) {
+    for (int documents = 0; parser.HandleNextDocument(handler);) {
+      if (++documents > kMaxDocuments) return failf("yaml: more than {} documents", kMaxDocuments);
     }
   } catch (const YAML::Exception& e) {
     return failf("yaml: {}{}", lineOf(e.mark), e.msg);
   }
+  return {};
+}
+
+// The one image "<repository>:<tag>" among the `image` values of the
+// parsed Compose text, as collector keeps them.
+Result<const ImageScalar*> findImage(std::string_view compose, std::string_view repository, ImageCollector& collector) {
+  TRY(parseDocuments(compose, collector));
   const std::string prefix = fmt::format("{}:", repository);
   const ImageScalar* found = nullptr;
   for (const ImageScalar& image : collector.images) {
@@ -243,14 +256,7 @@ ServerConfig readServerConfig(std::string_view text) {
 
 Result<std::string> addServiceVolume(std::string_view compose, std::string_view repository, std::string_view volume) {
   ServiceCollector collector;
-  try {
-    std::istringstream stream{std::string(compose)};
-    YAML::Parser parser(stream);
-    while (parser.HandleNextDocument(collector)) {
-    }
-  } catch (const YAML::Exception& e) {
-    return failf("yaml: {}{}", lineOf(e.mark), e.msg);
-  }
+  TRY(parseDocuments(compose, collector));
   const std::string prefix = fmt::format("{}:", repository);
   const ServiceEntries* found = nullptr;
   for (const ServiceEntries& service : collector.services) {

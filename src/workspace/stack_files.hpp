@@ -38,7 +38,7 @@ ServerConfig readServerConfig(std::string_view text);
 
 // The tag of the one image "<repository>:<tag>" in the Compose text, found
 // as setImageTag finds it. Fails as setImageTag does before it edits: "yaml:
-// line <n>: <what>", "no OpenBao image line (image: <repository>:<tag>)" or
+// line <n>: <what>", "yaml: more than 64 documents", "no OpenBao image line (image: <repository>:<tag>)" or
 // "more than one OpenBao image line".
 Result<std::string> imageTag(std::string_view compose, std::string_view repository);
 
@@ -46,7 +46,8 @@ Result<std::string> imageTag(std::string_view compose, std::string_view reposito
 // tag, every other byte as it was; `old` receives the tag it had. The image
 // is an `image` key's scalar value in the parsed YAML (a line inside a block
 // scalar that reads "image: ..." is text, not a key). Fails with "yaml:
-// line <n>: <what>" when the text does not parse, "no OpenBao image line
+// line <n>: <what>" when the text does not parse, "yaml: more than 64
+// documents" (the parser can report empty ones without end), "no OpenBao image line
 // (image: <repository>:<tag>)", "more than one OpenBao image line", or
 // "line <n>: the OpenBao image is not written as one plain or quoted
 // scalar" (escapes, a folded line).
@@ -58,7 +59,7 @@ Result<std::string> setImageTag(std::string_view compose, std::string_view repos
 // "<repository>:<tag>", written as the list's first item is (its indentation
 // and dash), every other byte as it was; unchanged when the list holds it
 // already. The list is found in the parsed YAML. Fails with "yaml: line <n>:
-// <what>", "no OpenBao service (image: <repository>:<tag>)", "more than one
+// <what>", "yaml: more than 64 documents", "no OpenBao service (image: <repository>:<tag>)", "more than one
 // OpenBao service", "the OpenBao service has no volumes list", or "line <n>:
 // the OpenBao service's volumes are not a block list of one-line entries".
 Result<std::string> addServiceVolume(std::string_view compose, std::string_view repository, std::string_view volume);

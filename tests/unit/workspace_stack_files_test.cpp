@@ -82,6 +82,9 @@ TEST(ImageTag, ReadsTheOneOpenBaoImagesTag) {
       {"services:\n  web:\n    image: nginx:1\n", "no OpenBao image line (image: openbao/openbao:<tag>)"},
       {"a:\n  image: openbao/openbao:2.5.1\nb:\n  image: openbao/openbao:2.6.1\n", "more than one OpenBao image line"},
       {"services: [\n", "yaml: line 2: end of sequence flow not found"},
+      // An anchor before a stray comma: the parser reports empty documents
+      // without end, and the reading stops instead of hanging.
+      {"&a,\n", "yaml: more than 64 documents"},
   };
   for (const auto& [compose, message] : refused) {
     auto read = imageTag(compose, kRepository);
