@@ -103,6 +103,15 @@ def key_prompt(child, n):
     child.expect_exact(ask.RECOVERY_KEY.format(n, 3))
 
 
+def ended(child, screen, status):
+    """The screen once the run has ended with status."""
+    child.expect(pexpect.EOF)
+    child.close()
+    out = screen.text().replace("\r\n", "\n")
+    assert child.exitstatus == status, out
+    return out
+
+
 def assert_original_in_place(s):
     assert s.hcl.read_bytes() == s.original
     assert not s.left.exists()
@@ -135,10 +144,7 @@ def test_three_of_five_keys_give_a_root_token_and_the_endpoints_close_again(sand
     assert shown, screen.text()
     token = shown.group(1)
     child.sendline("y")
-    child.expect(pexpect.EOF)
-    child.close()
-    out = screen.text().replace("\r\n", "\n")
-    assert child.exitstatus == 0, out
+    out = ended(child, screen, 0)
     assert "A recovery key was wrong. The server does not say which; all of them must be entered again." in out
     assert "[root token cleared from terminal]" in out
     assert "The original config/bao.hcl is back and root generation is off again (HTTP 405)." in out
@@ -173,10 +179,7 @@ def test_an_attempt_without_a_token_leaves_the_original_configuration(sandbox, s
     else:
         key_prompt(child, 2)
         child.sendeof()
-    child.expect(pexpect.EOF)
-    child.close()
-    out = screen.text().replace("\r\n", "\n")
-    assert child.exitstatus == 1, out
+    out = ended(child, screen, 1)
     assert said in out
     assert "The attempt was cancelled on the server." in out
     assert_original_in_place(stack)
@@ -191,10 +194,7 @@ def test_an_attempt_without_a_token_leaves_the_original_configuration(sandbox, s
 
 def test_a_stack_whose_restart_fails_keeps_its_original_configuration(sandbox, stack):
     child, screen = recover(sandbox, env={"KEEPCTL_DOCKER_FAIL": "restart"})
-    child.expect(pexpect.EOF)
-    child.close()
-    out = screen.text().replace("\r\n", "\n")
-    assert child.exitstatus == 1, out
+    out = ended(child, screen, 1)
     assert "Error: no root token: docker compose restart: " in out
     assert_original_in_place(stack)
 
@@ -220,10 +220,7 @@ def test_a_run_cut_short_is_finished_by_the_next_one(sandbox, stack, cut_at, sai
     child, screen = recover(sandbox)
     key_prompt(child, 1)
     child.sendeof()
-    child.expect(pexpect.EOF)
-    child.close()
-    out = screen.text().replace("\r\n", "\n")
-    assert child.exitstatus == 1, out
+    out = ended(child, screen, 1)
     assert said in out
     assert_original_in_place(stack)
 
