@@ -16,25 +16,9 @@ OpenBao asToken(Context& ctx, std::string_view addr, const Secret& token) {
   return {.http = ctx.http, .addr = addr, .token = token.view(), .timeout = kSetupRequestTimeout};
 }
 
-constexpr std::string_view kTitle = "  SAVE THIS NOW — IT WILL NEVER BE SHOWN AGAIN              ";
-
 // The token is streamed straight out, never formatted into a temporary.
 void showToken(OneTimeDisplay& console, const Secret& token) {
-  console.line();
-  FramedBox box(console.out(), kCredentialsColumns);
-  box.top();
-  // The border stays; the rest goes once saved.
-  console.markErasable();
-  box.row(kTitle);
-  box.separator();
-  box.blank();
-  writeEscaped(box.openRow("  New Root Token: "), token.view());
-  console.out() << '\n';
-  box.blank();
-  box.bottom();
-  console.line();
-  console.line("Copy this to your password manager NOW.");
-  console.line();
+  showTokenFrame(console, "  New Root Token: ", token, "Copy this to your password manager NOW.");
 }
 
 void revokeOld(Context& ctx, std::string_view addr, const Secret& newToken, const Secret& oldToken) {

@@ -29,7 +29,6 @@
 #include "session/target.hpp"
 #include "stackdir/compose.hpp"
 #include "stackdir/transfer_progress.hpp"
-#include "terminal/banner.hpp"
 #include "terminal/one_time_display.hpp"
 #include "terminal/prompts.hpp"
 #include "terminal/signal_warning.hpp"
@@ -45,7 +44,6 @@ namespace keepctl {
 namespace {
 
 constexpr std::size_t kMaxConfigBytes = 1 << 20;
-constexpr std::string_view kTitle = "  SAVE THIS NOW — IT WILL NEVER BE SHOWN AGAIN              ";
 constexpr std::string_view kUnsaved =
     "\n  The token is still in your terminal scrollback.\n"
     "  Save it before closing this terminal!\n";
@@ -273,20 +271,7 @@ Result<> showToken(Context& ctx, const Secret& token) {
   OneTimeDisplay display(ctx.console, "root token");
   display.holdSignals(kUnsaved, ctx.bounds.signalHold);
   display.announce();
-  display.line();
-  FramedBox box(display.out(), kCredentialsColumns);
-  box.top();
-  display.markErasable();
-  box.row(kTitle);
-  box.separator();
-  box.blank();
-  writeEscaped(box.openRow("  Root Token: "), token.view());
-  display.out() << '\n';
-  box.blank();
-  box.bottom();
-  display.line();
-  display.line("Copy it to your password manager NOW.");
-  display.line();
+  showTokenFrame(display, "  Root Token: ", token, "Copy it to your password manager NOW.");
   auto saved = display.ask("Have you saved the root token? [y/N] ", kUnsaved);
   if (!saved || decideAnswer(*saved, Answer::No) == Answer::No) {
     display.out() << kUnsaved;

@@ -8,9 +8,11 @@
 #include <optional>
 #include <streambuf>
 
+#include "terminal/banner.hpp"
 #include "terminal/clipboard.hpp"
 #include "terminal/prompts.hpp"
 #include "terminal/signal_warning.hpp"
+#include "util/control_chars.hpp"
 #include "util/strings.hpp"
 #include "util/unique_fd.hpp"
 
@@ -301,6 +303,24 @@ void OneTimeDisplay::eraseAndSay(std::string_view cleared) {
     line("  [the screen could not be cleared: this terminal cannot move its cursor.");
     line("   Clear the screen and its scrollback yourself now.]");
   }
+}
+
+void showTokenFrame(OneTimeDisplay& display, std::string_view label, const Secret& token, std::string_view advice) {
+  display.line();
+  FramedBox box(display.out(), kCredentialsColumns);
+  box.top();
+  // The border stays; the rest goes once saved.
+  display.markErasable();
+  box.row(kOneTokenTitle);
+  box.separator();
+  box.blank();
+  writeEscaped(box.openRow(label), token.view());
+  display.out() << '\n';
+  box.blank();
+  box.bottom();
+  display.line();
+  display.line(advice);
+  display.line();
 }
 
 }  // namespace keepctl

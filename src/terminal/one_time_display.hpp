@@ -119,4 +119,13 @@ class OneTimeDisplay {
   std::optional<SignalHold> hold_;  // from holdSignals() or showSecret() to ask()
 };
 
+// The title row of a frame that shows one token.
+inline constexpr std::string_view kOneTokenTitle = "  SAVE THIS NOW — IT WILL NEVER BE SHOWN AGAIN              ";
+
+// Writes a blank line, then a credentials frame holding token after label
+// (streamed straight out, escaped, never formatted into a temporary); all but
+// the frame's top border is marked erasable. Then a blank line, advice and a
+// blank line. Never fails.
+void showTokenFrame(OneTimeDisplay& display, std::string_view label, const Secret& token, std::string_view advice);
+
 }  // namespace keepctl
